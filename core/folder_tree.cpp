@@ -1,0 +1,273 @@
+#include "core/folder_tree.h"
+
+#include <ctime>
+#include <new>
+
+#include "core/categories.h"
+#include "core/mbcs.h"
+
+namespace ambrel {
+
+PackedTime PackTime(int64_t unixSeconds) {
+  std::time_t t = static_cast<std::time_t>(unixSeconds);
+  std::tm tm{};
+#if defined(_WIN32)
+  if (localtime_s(&tm, &t) != 0) return 0;
+#else
+  if (localtime_r(&t, &tm) == nullptr) return 0;
+#endif
+  int year = tm.tm_year + 1900;
+  if (year < 1024 || year > 5119) return 0;
+  return PackFields(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+}
+
+FolderTree::FolderTree() : pages_(new uint8_t*[kPageCount]()) {}
+
+FolderTree::~FolderTree() { FreeTree(); }
+
+int64_t FolderTree::TakeBlock() {
+  if (nextPage_ + 1 > kPageCount) return -1;
+  constexpr std::size_t pages = 1, size = kNodeBlockSize;
+  std::unique_ptr<uint8_t[]> block(new (std::nothrow) uint8_t[size]);
+  if (!block) return -1;
+  NodeRef base = static_cast<NodeRef>(nextPage_ << kPageBits);
+  for (std::size_t k = 0; k < pages; ++k) pages_[nextPage_ + k] = block.get() + k * kPageSize;
+  nextPage_ += pages;
+  bytesHeld_ += size;
+  StoreField<uint32_t>(block.get(), blockChain);  // link to the block taken before
+  owned_.push_back(std::move(block));
+  // A block at page 0 has handle 0, which is also null: its link word is never a record,
+  // and blockChain being non-null is what says a tree exists, so page 0's block is
+  // recorded by its end instead.
+  blockChain = base == 0 ? static_cast<NodeRef>(1) : base;
+  blockEnd = static_cast<NodeRef>(base + size);
+  return base;
+}
+
+bool FolderTree::CreateRoot(std::string_view rootPath) {
+  FreeTree();
+  if (kNodeHeaderSize + rootPath.size() + 1 + 4 >= kNodeBlockSize) return false;
+  if (TakeBlock() < 0) return false;
+  root = 4;
+  FolderNode r = node(root);
+  std::memset(r.data(), 0, kNodeHeaderSize + 4);
+  std::memcpy(r.data() + kNodeHeaderSize, rootPath.data(), rootPath.size());
+  r.data()[kNodeHeaderSize + rootPath.size()] = 0;
+  r.setFlags(kAttrDirectory | kNodeUnlisted | kNodeIncomplete);
+  r.setNext(static_cast<NodeRef>(root + kNodeHeaderSize + rootPath.size() + 1));
+  lastNode = root;
+  nodeCount = 1;
+  currentFolder = root;
+  scanCursor = root;
+  return true;
+}
+
+NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, PackedTime created,
+                                 PackedTime modified) {
+  if (!HasTree()) return kNullNode;
+  FolderNode last = node(lastNode);
+  uint64_t p = last.next();
+  uint64_t need = kNodeHeaderSize + name.size() + 1;
+  if (need + 4 >= kNodeBlockSize) return kNullNode;
+  if (!(p + need < blockEnd)) {
+    int64_t base = TakeBlock();
+    if (base < 0) return kNullNode;
+    p = base + 4;
+    last.setNext(static_cast<NodeRef>(p));
+    for (NodeRef e : endLinks_) node(e).setNext(static_cast<NodeRef>(p));
+  }
+  endLinks_.clear();
+  NodeRef r = static_cast<NodeRef>(p);
+  FolderNode n = node(r);
+  std::memset(n.data(), 0, kNodeHeaderSize);
+  n.setNext(static_cast<NodeRef>(p + need));
+  n.setCreated(created);
+  n.setModified(modified);
+  n.setFlags((attributes & 0xFFFFu) | kNodeUnlisted | kNodeIncomplete);
+  std::memcpy(n.data() + kNodeHeaderSize, name.data(), name.size());
+  n.data()[kNodeHeaderSize + name.size()] = 0;
+  lastNode = r;
+  ++nodeCount;
+  return r;
+}
+
+char* FolderTree::BuildPath(NodeRef r, char* buf, std::size_t cap) const {
+  FolderNode n = node(r);
+  std::size_t len = n.nameLength();
+  if (n.parent() == kNullNode) {
+    if (len + 1 > cap || len == 0) return nullptr;
+    std::memcpy(buf, n.name(), len + 1);
+    char* slash = const_cast<char*>(MbStrRChr(buf, '/'));
+    return slash ? slash : buf + len;
+  }
+  char* end = BuildPath(n.parent(), buf, cap);
+  if (end == nullptr) return nullptr;
+  std::size_t used = static_cast<std::size_t>(end - buf);
+  if (used + 1 + len + 1 > cap) return nullptr;
+  *end = '/';
+  std::memcpy(end + 1, n.name(), len + 1);
+  return end + 1 + len;
+}
+
+std::string FolderTree::PathOf(NodeRef r) const {
+  std::vector<NodeRef> chain;
+  for (NodeRef p = r; p != kNullNode; p = node(p).parent()) chain.push_back(p);
+  std::string path = node(chain.back()).name();
+  if (chain.size() > 1 && !path.empty() && path.back() == '/') path.pop_back();
+  for (std::size_t i = chain.size() - 1; i-- > 0;) {
+    path += '/';
+    path += node(chain[i]).name();
+  }
+  return path;
+}
+
+NodeRef FolderTree::FindChild(NodeRef f, std::string_view name) const {
+  NodeRef found = kNullNode;
+  if (node(f).firstChild() == kNullNode) return kNullNode;
+  ForEachChild(f, [&](NodeRef c) {
+    if (found == kNullNode && EqualNoCase(node(c).name(), name)) found = c;
+  });
+  return found;
+}
+
+NodeRef FolderTree::FindPath(std::string_view path) {
+  currentFolder = root;
+  std::size_t skip = node(root).nameLength();
+  if (path.size() <= skip) return currentFolder;
+  std::string rest(path.substr(skip));
+  const char* s = rest.c_str();
+  for (;;) {
+    const char* slash = MbStrChr(s, '/');
+    std::string_view comp(s, slash ? static_cast<std::size_t>(slash - s) : std::strlen(s));
+    NodeRef c = FindChild(currentFolder, comp);
+    if (c == kNullNode) break;
+    currentFolder = c;
+    if (slash == nullptr) break;
+    s = slash + 1;
+  }
+  return currentFolder;
+}
+
+void FolderTree::FreeTree() {
+  owned_.clear();
+  for (std::size_t k = 0; k < nextPage_; ++k) pages_[k] = nullptr;
+  nextPage_ = 0;
+  bytesHeld_ = 0;
+  endLinks_.clear();
+  blockChain = blockEnd = kNullNode;
+  root = lastNode = currentFolder = scanCursor = kNullNode;
+  nodeCount = 0;
+}
+
+void FolderTree::MarkRemovedBelow(NodeRef f) {
+  // Iterative over an explicit stack: trees can be deeper than the thread's stack allows.
+  std::vector<NodeRef> stack{f};
+  while (!stack.empty()) {
+    NodeRef g = stack.back();
+    stack.pop_back();
+    NodeRef c = node(g).firstChild();
+    if (c == kNullNode) continue;
+    node(c).set(kNodeRemoved);
+    NodeRef q = c;
+    NodeRef after = kNullNode;
+    bool endsChain = false;
+    for (;;) {
+      FolderNode qn = node(q);
+      if (qn.firstChild() != kNullNode && (q == c || !qn.has(kNodeRemoved))) stack.push_back(q);
+      if (q == lastNode) {
+        endsChain = true;
+        after = qn.next();
+        break;
+      }
+      NodeRef nx = qn.next();
+      // A removed record inside the run (a child removed earlier) keeps its own next,
+      // which leads to its next sibling; a first-of-run record skips runs further down
+      // the chain, which are never F's siblings, so following next stays within the run.
+      if (node(nx).parent() != g) {
+        after = nx;
+        break;
+      }
+      q = nx;
+    }
+    node(c).setNext(after);
+    if (endsChain) endLinks_.push_back(c);
+  }
+}
+
+void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
+  FolderNode n = node(f);
+  MarkRemovedBelow(f);
+  int32_t k = n.totalFolders() + (withFolder ? 1 : 0);
+  int32_t files = n.totalFiles();
+  Size48 size = n.size(), occupied = n.occupied();
+  std::array<Size48, kCategoryCount> amounts = CategoryBytes(n);
+  nodeCount -= static_cast<uint32_t>(k);
+  NodeRef parent = n.parent();
+  if (parent == kNullNode) return;
+  if (withFolder) {
+    n.set(kNodeRemoved);
+    FolderNode p = node(parent);
+    p.setDirectFolders(p.directFolders() - 1);
+    if (p.directFolders() <= 0) {
+      p.setDirectFolders(0);
+      p.setFirstChild(kNullNode);
+    } else if (p.firstChild() == f) {
+      NodeRef q = kNullNode;
+      if (f != lastNode) {
+        q = n.next();
+        while (node(q).has(kNodeRemoved)) {
+          if (q == lastNode) {
+            q = kNullNode;
+            break;
+          }
+          q = node(q).next();
+        }
+      }
+      p.setFirstChild(q != kNullNode && node(q).parent() == parent ? q : kNullNode);
+    }
+  }
+  for (NodeRef a = parent; a != kNullNode; a = node(a).parent()) {
+    FolderNode an = node(a);
+    an.setTotalFolders(an.totalFolders() - k);
+    an.setTotalFiles(an.totalFiles() - files);
+    Size48 before = an.size();
+    Size48 s = before;
+    SubSize48(s, size);
+    an.setSize(s);
+    Size48 o = an.occupied();
+    SubSize48(o, occupied);
+    an.setOccupied(o);
+    RemoveCategoryBytes(an, amounts, before);
+  }
+}
+
+void FolderTree::ResetForRescan(NodeRef f) {
+  RemoveSubtree(f, false);
+  FolderNode n = node(f);
+  n.setFirstChild(kNullNode);
+  for (int i = 0; i < kCategoryCount; ++i) n.setShare(i, 0);
+  n.setDirectFolders(0);
+  n.setDirectFiles(0);
+  n.setTotalFolders(0);
+  n.setTotalFiles(0);
+  n.setSize(Size48{});
+  n.setOccupied(Size48{});
+  n.set(kNodeUnlisted);
+  for (NodeRef a = f; a != kNullNode; a = node(a).parent()) node(a).set(kNodeIncomplete);
+}
+
+bool FolderTree::AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size) {
+  FreeTree();
+  std::size_t pages = (size + kPageSize - 1) / kPageSize;
+  if (pages == 0 || pages > kPageCount) return false;
+  for (std::size_t k = 0; k < pages; ++k) pages_[k] = image.get() + k * kPageSize;
+  nextPage_ = pages;
+  bytesHeld_ = size;
+  StoreField<uint32_t>(image.get(), 0);
+  owned_.push_back(std::move(image));
+  blockChain = 1;  // the image block, at handle 0
+  blockEnd = static_cast<NodeRef>(size);
+  return true;
+}
+
+}  // namespace ambrel

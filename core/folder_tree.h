@@ -1,0 +1,260 @@
+// The in-memory tree of one volume: packed folder records in large pool blocks.
+//
+// Every folder is one record of a fixed 64-byte header followed by its NUL-terminated
+// name, with no padding; the same layout is the record of the scan data file. The three
+// references in a record (firstChild, next, parent) are 32-bit handles (NodeRef) into the
+// tree's handle space, so a folder costs exactly 65 bytes plus its name in memory and on
+// disk. Records are unaligned: every field is read and written through memcpy.
+//
+// Handle space: a handle is a byte position in a 4 GiB space divided into pages of 2^18
+// bytes. A pool block (NodeBlock, 262,140 bytes) takes one page; a loaded file image takes
+// as many consecutive pages as it needs, starting at page 0, so that a file offset is the
+// handle of the same record and a loaded image needs no reference conversion. Handle 0 is
+// the null reference (it is the link word of the first block, never a record).
+//
+// Threads: the scanner thread appends records and changes totals; the interface thread
+// reads them and changes the tree (removal, rescan reset, FindPath). Both take Mutex()
+// around every such step; see SearchDir.h for who holds it when. Handles and the records
+// they resolve to stay valid until FreeTree; blocks never move.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+// An unsigned 48-bit byte count: a 32-bit low word followed by a 16-bit high word.
+struct Size48 {
+  uint32_t low = 0;
+  uint16_t high = 0;
+
+  constexpr uint64_t value() const { return (static_cast<uint64_t>(high) << 32) | low; }
+  static constexpr Size48 From(uint64_t v) {
+    return Size48{static_cast<uint32_t>(v), static_cast<uint16_t>(v >> 32)};
+  }
+  constexpr bool IsZero() const { return low == 0 && high == 0; }
+  friend constexpr bool operator==(Size48 a, Size48 b) { return a.low == b.low && a.high == b.high; }
+};
+constexpr uint64_t kSize48Mask = (uint64_t{1} << 48) - 1;
+
+// a := a + b modulo 2^48.
+inline void AddSize48(Size48& a, Size48 b) {
+  a.high = static_cast<uint16_t>(a.high + b.high);
+  a.low += b.low;
+  if (a.low < b.low) a.high = static_cast<uint16_t>(a.high + 1);
+}
+// a := a - b modulo 2^48.
+inline void SubSize48(Size48& a, Size48 b) {
+  a.high = static_cast<uint16_t>(a.high - b.high);
+  if (a.low < b.low) a.high = static_cast<uint16_t>(a.high - 1);
+  a.low -= b.low;
+}
+
+// Local date and time: (year-1024)<<20 | month<<16 | day<<11 | hour<<6 | minute. 0 = no date.
+using PackedTime = uint32_t;
+// Packs a time given in seconds since 1970-01-01 UTC, converted to local time.
+// Times before year 1024 or after 5119 give 0. Any thread.
+PackedTime PackTime(int64_t unixSeconds);
+// Packs calendar fields as they are (no time-zone conversion).
+constexpr PackedTime PackFields(int year, int month, int day, int hour, int minute) {
+  return (static_cast<uint32_t>(year - 1024) << 20) | (static_cast<uint32_t>(month) << 16) |
+         (static_cast<uint32_t>(day) << 11) | (static_cast<uint32_t>(hour) << 6) |
+         static_cast<uint32_t>(minute);
+}
+
+using NodeRef = uint32_t;
+constexpr NodeRef kNullNode = 0;
+
+constexpr uint32_t kNodeUnlisted = 0x10000;
+constexpr uint32_t kNodeIncomplete = 0x20000;
+constexpr uint32_t kNodeRemoved = 0x40000;
+constexpr uint32_t kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrSystem = 0x4,
+                   kAttrDirectory = 0x10, kAttrArchive = 0x20, kAttrSparse = 0x200,
+                   kAttrSymlink = 0x400, kAttrCompressed = 0x800;
+
+constexpr std::size_t kNodeHeaderSize = 64;
+constexpr std::size_t kNodeBlockSize = 262140;
+constexpr int kCategoryCount = 6;
+
+// Field offsets of the record header.
+namespace node_off {
+constexpr std::size_t firstChild = 0, next = 4, shares = 8, directFolders = 20, directFiles = 24,
+                      totalFolders = 28, totalFiles = 32, created = 36, modified = 40, size = 44,
+                      occupied = 50, parent = 56, flags = 60, name = 64;
+}
+
+template <class T>
+inline T LoadField(const uint8_t* p) {
+  T v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+template <class T>
+inline void StoreField(uint8_t* p, T v) {
+  std::memcpy(p, &v, sizeof v);
+}
+inline Size48 LoadSize48(const uint8_t* p) {
+  return Size48{LoadField<uint32_t>(p), LoadField<uint16_t>(p + 4)};
+}
+inline void StoreSize48(uint8_t* p, Size48 v) {
+  StoreField<uint32_t>(p, v.low);
+  StoreField<uint16_t>(p + 4, v.high);
+}
+
+// A view of one folder record; copying it copies the view, not the record.
+class FolderNode {
+ public:
+  explicit FolderNode(uint8_t* p) : p_(p) {}
+  uint8_t* data() const { return p_; }
+
+  NodeRef firstChild() const { return LoadField<uint32_t>(p_ + node_off::firstChild); }
+  void setFirstChild(NodeRef r) const { StoreField<uint32_t>(p_ + node_off::firstChild, r); }
+  NodeRef next() const { return LoadField<uint32_t>(p_ + node_off::next); }
+  void setNext(NodeRef r) const { StoreField<uint32_t>(p_ + node_off::next, r); }
+  uint16_t share(int i) const { return LoadField<uint16_t>(p_ + node_off::shares + 2 * i); }
+  void setShare(int i, uint16_t v) const { StoreField<uint16_t>(p_ + node_off::shares + 2 * i, v); }
+  int32_t directFolders() const { return LoadField<int32_t>(p_ + node_off::directFolders); }
+  void setDirectFolders(int32_t v) const { StoreField<int32_t>(p_ + node_off::directFolders, v); }
+  int32_t directFiles() const { return LoadField<int32_t>(p_ + node_off::directFiles); }
+  void setDirectFiles(int32_t v) const { StoreField<int32_t>(p_ + node_off::directFiles, v); }
+  int32_t totalFolders() const { return LoadField<int32_t>(p_ + node_off::totalFolders); }
+  void setTotalFolders(int32_t v) const { StoreField<int32_t>(p_ + node_off::totalFolders, v); }
+  int32_t totalFiles() const { return LoadField<int32_t>(p_ + node_off::totalFiles); }
+  void setTotalFiles(int32_t v) const { StoreField<int32_t>(p_ + node_off::totalFiles, v); }
+  PackedTime created() const { return LoadField<uint32_t>(p_ + node_off::created); }
+  void setCreated(PackedTime t) const { StoreField<uint32_t>(p_ + node_off::created, t); }
+  PackedTime modified() const { return LoadField<uint32_t>(p_ + node_off::modified); }
+  void setModified(PackedTime t) const { StoreField<uint32_t>(p_ + node_off::modified, t); }
+  Size48 size() const { return LoadSize48(p_ + node_off::size); }
+  void setSize(Size48 v) const { StoreSize48(p_ + node_off::size, v); }
+  Size48 occupied() const { return LoadSize48(p_ + node_off::occupied); }
+  void setOccupied(Size48 v) const { StoreSize48(p_ + node_off::occupied, v); }
+  NodeRef parent() const { return LoadField<uint32_t>(p_ + node_off::parent); }
+  void setParent(NodeRef r) const { StoreField<uint32_t>(p_ + node_off::parent, r); }
+  uint32_t flags() const { return LoadField<uint32_t>(p_ + node_off::flags); }
+  void setFlags(uint32_t f) const { StoreField<uint32_t>(p_ + node_off::flags, f); }
+  bool has(uint32_t flag) const { return (flags() & flag) != 0; }
+  void set(uint32_t flag) const { setFlags(flags() | flag); }
+  void clear(uint32_t flag) const { setFlags(flags() & ~flag); }
+  const char* name() const { return reinterpret_cast<const char*>(p_ + node_off::name); }
+  std::size_t nameLength() const { return std::strlen(name()); }
+  // Bytes the record takes: header, name and NUL.
+  std::size_t recordSize() const { return kNodeHeaderSize + nameLength() + 1; }
+
+ private:
+  uint8_t* p_;
+};
+
+// The link word that starts every pool block: the handle of the block taken before it.
+struct NodeBlock {
+  static constexpr std::size_t kSize = kNodeBlockSize;
+};
+
+class FolderTree {
+ public:
+  static constexpr unsigned kPageBits = 18;
+  static constexpr std::size_t kPageSize = std::size_t{1} << kPageBits;
+  static constexpr std::size_t kPageCount = std::size_t{1} << (32 - kPageBits);
+
+  FolderTree();
+  ~FolderTree();
+  FolderTree(const FolderTree&) = delete;
+  FolderTree& operator=(const FolderTree&) = delete;
+
+  // Whether a tree exists (after CreateRoot or a load, until FreeTree).
+  bool HasTree() const { return blockChain != kNullNode; }
+
+  // Resolves a non-null handle to its record. Any thread holding the handle's validity.
+  FolderNode node(NodeRef r) const { return FolderNode(pages_[r >> kPageBits] + (r & (kPageSize - 1))); }
+  uint8_t* bytes(NodeRef r) const { return pages_[r >> kPageBits] + (r & (kPageSize - 1)); }
+
+  // Starts a tree whose root is named rootPath (the volume's root path, "/" or "/home/").
+  // Frees any tree first. Returns false (and leaves no tree) when no block can be had or
+  // the name does not fit a block.
+  bool CreateRoot(std::string_view rootPath);
+
+  // Appends a record for a folder entry and returns it, or kNullNode when no block can be
+  // had or the handle space is full. The caller sets parent and, for the first subfolder
+  // of a folder, that folder's firstChild. Flags: attributes bits 0-15 | Unlisted | Incomplete.
+  NodeRef AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified);
+
+  // Writes the record's absolute path into buf (capacity cap, NUL included) and returns
+  // the position at which "/name" of a child is to be written: the root's last '/', any
+  // other record's terminating NUL. Returns nullptr when the path does not fit; buf then
+  // holds no usable path.
+  char* BuildPath(NodeRef r, char* buf, std::size_t cap) const;
+  // The record's absolute path as a string (no size limit).
+  std::string PathOf(NodeRef r) const;
+
+  // The child of folder f named name, compared without regard to case; kNullNode if none.
+  NodeRef FindChild(NodeRef f, std::string_view name) const;
+  // Sets currentFolder to the deepest folder that path names. The root's own text (its
+  // name's length) is skipped, not compared. Returns currentFolder.
+  NodeRef FindPath(std::string_view path);
+
+  // Calls fn(child) for every non-removed child of f, in storage order.
+  template <class Fn>
+  void ForEachChild(NodeRef f, Fn&& fn) const {
+    NodeRef c = node(f).firstChild();
+    while (c != kNullNode) {
+      FolderNode n = node(c);
+      if (n.parent() != f) break;
+      if (!n.has(kNodeRemoved)) fn(c);
+      if (c == lastNode) break;
+      c = n.next();
+    }
+  }
+
+  // Releases every block; there is no tree afterwards.
+  void FreeTree();
+  // Marks the first record of every child run below f as removed and makes it skip its run.
+  void MarkRemovedBelow(NodeRef f);
+  // Takes f's descendants (and f itself when withFolder) out of the tree and out of every
+  // ancestor's totals and shares. withFolder is never true for the root.
+  void RemoveSubtree(NodeRef f, bool withFolder);
+  // Empties f so that the scanner reads it again; marks f and its ancestors incomplete.
+  void ResetForRescan(NodeRef f);
+
+  // Makes a loaded file image the whole tree: the image takes pages from 0 on, so that
+  // a file offset is the handle of its record. The caller (the scan data loader) has
+  // checked the records and sets root, lastNode and nodeCount. Frees any tree first.
+  // Returns false when the image does not fit the handle space.
+  bool AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size);
+  // Total bytes of blocks held (for measurements).
+  std::size_t BytesHeld() const { return bytesHeld_; }
+
+  // Serializes the scanner's tree changes with the interface thread's reads and changes.
+  std::mutex& Mutex() const { return mutex_; }
+
+  // Tree state, shared as plain values (see the threading note above).
+  NodeRef blockChain = kNullNode;  // handle of the newest block's link word
+  NodeRef blockEnd = kNullNode;    // end of the newest block (append below it)
+  NodeRef root = kNullNode;
+  NodeRef lastNode = kNullNode;
+  uint32_t nodeCount = 0;
+  NodeRef currentFolder = kNullNode;
+  NodeRef scanCursor = kNullNode;
+  int32_t passBudget = 0;
+  int32_t nextPassBudget = 0;
+
+ private:
+  // Takes a new pool block and makes it the newest; returns its base handle, or -1.
+  int64_t TakeBlock();
+
+  std::unique_ptr<uint8_t*[]> pages_;
+  std::vector<std::unique_ptr<uint8_t[]>> owned_;
+  std::size_t nextPage_ = 0;
+  std::size_t bytesHeld_ = 0;
+  // Records whose `next` stands for the end of the chain (removed runs that ended it);
+  // they follow lastNode when the next record goes into a new block.
+  std::vector<NodeRef> endLinks_;
+  mutable std::mutex mutex_;
+};
+
+}  // namespace ambrel

@@ -1,0 +1,34 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds Ambrel and runs every test:
+#   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer,
+#   2. the threaded scanner tests with ThreadSanitizer,
+#   3. the fuzz targets for a bounded time each.
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+bash scripts/deps.sh
+
+WERROR=OFF
+[ "${CI:-}" = "true" ] && WERROR=ON
+JOBS=$(nproc)
+
+echo "== ASan+UBSan build and tests"
+cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBREL_SANITIZE=address,undefined \
+  -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_BENCH=ON >/dev/null
+cmake --build build-asan -j "$JOBS"
+export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
+export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
+export QT_QPA_PLATFORM=offscreen
+(cd build-asan && ctest --output-on-failure -j "$JOBS")
+
+echo "== ThreadSanitizer build of the threaded tests"
+cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_SANITIZE=thread \
+  -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$JOBS" --target ambrel_tests
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/ambrel_tests --gtest_filter='*Thread*:*Scan*'
+
+if [ -x scripts/fuzz.sh ]; then
+  echo "== Fuzzing"
+  bash scripts/fuzz.sh
+fi
+echo "All tests passed."

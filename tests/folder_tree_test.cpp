@@ -1,0 +1,308 @@
+#include "core/folder_tree.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/categories.h"
+#include "core/mbcs.h"
+
+using namespace ambrel;
+
+namespace {
+
+// Appends a read folder with the given own files and size below parent, carrying the
+// totals up as the scanner does.
+NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files = 0, uint64_t size = 0) {
+  NodeRef r = t.AppendFolder(name, kAttrDirectory, PackFields(2024, 5, 6, 7, 8), PackFields(2025, 1, 2, 3, 4));
+  EXPECT_NE(r, kNullNode);
+  FolderNode n = t.node(r), p = t.node(parent);
+  n.setParent(parent);
+  if (p.firstChild() == kNullNode) p.setFirstChild(r);
+  p.setDirectFolders(p.directFolders() + 1);
+  n.setDirectFiles(files);
+  n.setTotalFiles(files);
+  n.setSize(Size48::From(size));
+  n.setOccupied(Size48::From(size));
+  n.clear(kNodeUnlisted);
+  for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
+    FolderNode an = t.node(a);
+    an.setTotalFolders(an.totalFolders() + 1);
+    an.setTotalFiles(an.totalFiles() + files);
+    Size48 s = an.size();
+    AddSize48(s, Size48::From(size));
+    an.setSize(s);
+    an.setOccupied(s);
+  }
+  return r;
+}
+
+std::vector<std::string> ChildNames(const FolderTree& t, NodeRef f) {
+  std::vector<std::string> names;
+  t.ForEachChild(f, [&](NodeRef c) { names.push_back(t.node(c).name()); });
+  return names;
+}
+
+// Walks the whole chain as the saver does: nodeCount steps, skipping removed records.
+std::vector<NodeRef> StorageWalk(const FolderTree& t) {
+  std::vector<NodeRef> seen;
+  NodeRef r = t.root;
+  for (uint32_t i = 0; i < t.nodeCount; ++i) {
+    while (t.node(r).has(kNodeRemoved)) r = t.node(r).next();
+    seen.push_back(r);
+    r = t.node(r).next();
+  }
+  return seen;
+}
+
+}  // namespace
+
+TEST(Size48, CarriesAcrossThe32BitBoundary) {
+  Size48 a = Size48::From(0xFFFFFFFFu);
+  AddSize48(a, Size48::From(1));
+  EXPECT_EQ(a.high, 1);
+  EXPECT_EQ(a.low, 0u);
+  SubSize48(a, Size48::From(1));
+  EXPECT_EQ(a.value(), 0xFFFFFFFFu);
+  Size48 wrap = Size48::From(kSize48Mask);
+  AddSize48(wrap, Size48::From(2));
+  EXPECT_EQ(wrap.value(), 1u);
+  Size48 z{};
+  SubSize48(z, Size48::From(1));
+  EXPECT_EQ(z.value(), kSize48Mask);
+  Size48 five = Size48::From(uint64_t{5} << 30);
+  EXPECT_EQ(five.high, 1);
+}
+
+TEST(PackedTime, FieldsAndOrder) {
+  EXPECT_EQ(PackFields(2024, 12, 31, 23, 59), ((2024u - 1024) << 20) | (12u << 16) | (31u << 11) | (23u << 6) | 59u);
+  EXPECT_LT(PackFields(2024, 12, 31, 23, 59), PackFields(2025, 1, 1, 0, 0));
+  setenv("TZ", "UTC", 1);
+  tzset();
+  EXPECT_EQ(PackTime(0), PackFields(1970, 1, 1, 0, 0));
+  EXPECT_EQ(PackTime(1700000000), PackFields(2023, 11, 14, 22, 13));
+  setenv("TZ", "JST-9", 1);
+  tzset();
+  EXPECT_EQ(PackTime(0), PackFields(1970, 1, 1, 9, 0));
+  unsetenv("TZ");
+  tzset();
+}
+
+TEST(FolderTree, NewTreeHasOnlyTheRoot) {
+  FolderTree t;
+  EXPECT_FALSE(t.HasTree());
+  ASSERT_TRUE(t.CreateRoot("/"));
+  FolderNode r = t.node(t.root);
+  EXPECT_EQ(t.root, 4u);
+  EXPECT_EQ(r.flags(), 0x30010u);
+  EXPECT_EQ(t.nodeCount, 1u);
+  EXPECT_STREQ(r.name(), "/");
+  EXPECT_EQ(r.next(), t.root + 66);
+  EXPECT_EQ(r.parent(), kNullNode);
+  EXPECT_EQ(r.firstChild(), kNullNode);
+  t.FreeTree();
+  EXPECT_FALSE(t.HasTree());
+  EXPECT_EQ(t.nodeCount, 0u);
+}
+
+TEST(FolderTree, RecordSizesAndTheStrictBlockEnd) {
+  FolderTree t;
+  t.CreateRoot("/");
+  NodeRef empty = t.AppendFolder("", kAttrDirectory, 0, 0);
+  NodeRef longName = t.AppendFolder(std::string(255, 'n'), kAttrDirectory, 0, 0);
+  EXPECT_EQ(longName - empty, 65u);
+  EXPECT_EQ(t.node(longName).recordSize(), 320u);
+  EXPECT_EQ(t.node(longName).flags(), 0x30010u);
+  // Fill the first block so that the free room is exactly one record of a chosen name.
+  const uint32_t blockEnd = static_cast<uint32_t>(kNodeBlockSize);
+  for (;;) {
+    uint32_t room = blockEnd - t.node(t.lastNode).next();
+    if (room < 400) break;
+    t.AppendFolder(std::string(std::min<uint32_t>(room - 65 - 300, 200), 'x'), kAttrDirectory, 0, 0);
+  }
+  uint32_t room = blockEnd - t.node(t.lastNode).next();
+  ASSERT_GE(room, 66u);
+  // A record that would end exactly at the block end goes into a new block...
+  NodeRef exact = t.AppendFolder(std::string(room - 65, 'e'), kAttrDirectory, 0, 0);
+  EXPECT_EQ(exact >> FolderTree::kPageBits, 1u);
+  EXPECT_EQ(exact & (FolderTree::kPageSize - 1), 4u);
+  // ...and the chain leads there from the old block's last record.
+  std::vector<NodeRef> walk = StorageWalk(t);
+  EXPECT_EQ(walk.back(), exact);
+  EXPECT_EQ(walk.size(), t.nodeCount);
+  // One byte less fits in the old block.
+  FolderTree u;
+  u.CreateRoot("/");
+  for (;;) {
+    uint32_t r = blockEnd - u.node(u.lastNode).next();
+    if (r < 400) break;
+    u.AppendFolder(std::string(std::min<uint32_t>(r - 65 - 300, 200), 'x'), kAttrDirectory, 0, 0);
+  }
+  uint32_t r2 = blockEnd - u.node(u.lastNode).next();
+  NodeRef fits = u.AppendFolder(std::string(r2 - 66, 'e'), kAttrDirectory, 0, 0);
+  EXPECT_EQ(fits >> FolderTree::kPageBits, 0u);
+}
+
+TEST(FolderTree, BuildPathAndFindPath) {
+  FolderTree t;
+  t.CreateRoot("/home/");
+  NodeRef user = AddFolder(t, t.root, "user");
+  NodeRef docs = AddFolder(t, user, "Documents");
+  AddFolder(t, user, "写真");
+  char buf[64];
+  char* end = t.BuildPath(t.root, buf, sizeof buf);
+  EXPECT_STREQ(buf, "/home/");
+  EXPECT_EQ(end, buf + 5);
+  end = t.BuildPath(user, buf, sizeof buf);
+  EXPECT_STREQ(buf, "/home/user");
+  EXPECT_EQ(end, buf + 10);
+  t.BuildPath(docs, buf, sizeof buf);
+  EXPECT_STREQ(buf, "/home/user/Documents");
+  EXPECT_EQ(t.PathOf(docs), "/home/user/Documents");
+  EXPECT_EQ(t.PathOf(t.root), "/home/");
+  // A buffer too small reports that the path does not fit; exactly enough fits.
+  EXPECT_EQ(t.BuildPath(docs, buf, 20), nullptr);
+  EXPECT_NE(t.BuildPath(docs, buf, 21), nullptr);
+  EXPECT_EQ(t.BuildPath(t.root, buf, 6), nullptr);
+
+  struct Case { const char* path; NodeRef expect; };
+  const Case cases[] = {{"/home/", t.root},          {"/home", t.root},
+                        {"/home/user", user},        {"/home/USER/documents", docs},
+                        {"/home/user/nothing", user}, {"/home/user/Documents/deeper", docs},
+                        {"/HOME/user", user}};  // the root's text is skipped, not compared
+  for (const Case& c : cases) EXPECT_EQ(t.FindPath(c.path), c.expect) << c.path;
+}
+
+TEST(FolderTree, FindPathMatchesAShiftJisNameWhole) {
+  SetSystemCodePage(CodePage::ShiftJis);
+  FolderTree t;
+  t.CreateRoot("C:\\");
+  // With '/' as the separator this checks the trail-byte rule on the separator's code.
+  NodeRef so = AddFolder(t, t.root, "\x83/x");  // lead byte 0x83, trail byte '/'
+  NodeRef inner = AddFolder(t, so, "in");
+  EXPECT_EQ(t.FindPath("C:\\\x83/x/in"), inner);
+  SetSystemCodePage(CodePage::Utf8);
+}
+
+TEST(FolderTree, RemovalFixesChildrenCountsAndTotals) {
+  FolderTree t;
+  t.CreateRoot("/");
+  NodeRef top = AddFolder(t, t.root, "top");
+  NodeRef a = AddFolder(t, top, "a", 1, 10);
+  NodeRef b = AddFolder(t, top, "b", 2, 20);
+  NodeRef c = AddFolder(t, top, "c", 3, 30);
+  // Ten folders and 100 files below a.
+  for (int i = 0; i < 5; ++i) {
+    NodeRef x = AddFolder(t, a, "x" + std::to_string(i), 10, 100);
+    AddFolder(t, x, "y", 10, 100);
+  }
+  uint32_t count = t.nodeCount;
+  ASSERT_EQ(t.node(a).totalFolders(), 10);
+  ASSERT_EQ(t.node(a).totalFiles(), 101);
+  int32_t rootFolders = t.node(t.root).totalFolders();
+  int32_t rootFiles = t.node(t.root).totalFiles();
+  uint64_t rootSize = t.node(t.root).size().value();
+
+  t.RemoveSubtree(a, true);
+  EXPECT_EQ(t.nodeCount, count - 11);
+  for (NodeRef anc : {top, t.root}) {
+    EXPECT_EQ(t.node(anc).totalFolders(), (anc == top ? 13 : rootFolders) - 11);
+    EXPECT_EQ(t.node(anc).totalFiles(), (anc == top ? 106 : rootFiles) - 101);
+  }
+  EXPECT_EQ(t.node(t.root).size().value(), rootSize - 1010);
+  EXPECT_EQ(t.node(top).firstChild(), b);
+  EXPECT_EQ(t.node(top).directFolders(), 2);
+  EXPECT_EQ(ChildNames(t, top), (std::vector<std::string>{"b", "c"}));
+  EXPECT_EQ(t.FindPath("/top/a/x0"), top);
+  EXPECT_EQ(t.node(t.root).totalFolders() + 1, static_cast<int32_t>(t.nodeCount));
+  EXPECT_EQ(StorageWalk(t).size(), t.nodeCount);
+  for (NodeRef r : StorageWalk(t)) EXPECT_NE(std::string(t.node(r).name()).substr(0, 1), "x");
+
+  t.RemoveSubtree(c, true);
+  t.RemoveSubtree(b, true);
+  EXPECT_EQ(t.node(top).firstChild(), kNullNode);
+  EXPECT_EQ(t.node(top).directFolders(), 0);
+  EXPECT_TRUE(ChildNames(t, top).empty());
+  EXPECT_EQ(t.nodeCount, 2u);
+  EXPECT_EQ(t.node(t.root).totalFiles(), 0);
+}
+
+TEST(FolderTree, RemovedRunAtTheEndOfTheChainStillLeadsToTheNextBlock) {
+  FolderTree t;
+  t.CreateRoot("/");
+  NodeRef keep = AddFolder(t, t.root, "keep");
+  NodeRef gone = AddFolder(t, t.root, "gone");
+  AddFolder(t, gone, "g1");
+  AddFolder(t, gone, "g2");
+  t.RemoveSubtree(gone, true);
+  // Fill past the block end: the first record of the new block must be reached by the walk.
+  NodeRef later = kNullNode;
+  while ((later = AddFolder(t, keep, std::string(200, 'k'))) >> FolderTree::kPageBits == 0) {}
+  std::vector<NodeRef> walk = StorageWalk(t);
+  ASSERT_EQ(walk.size(), t.nodeCount);
+  EXPECT_EQ(walk.back(), later);
+}
+
+TEST(FolderTree, RemovingOneOfThreeOrTheOnlyChild) {
+  FolderTree t;
+  t.CreateRoot("/");
+  NodeRef p = AddFolder(t, t.root, "p");
+  NodeRef c1 = AddFolder(t, p, "1");
+  NodeRef c2 = AddFolder(t, p, "2");
+  AddFolder(t, p, "3");
+  NodeRef only = AddFolder(t, c2, "only");
+  t.RemoveSubtree(c1, true);
+  EXPECT_EQ(t.node(p).firstChild(), c2);
+  t.RemoveSubtree(only, true);
+  EXPECT_EQ(t.node(c2).firstChild(), kNullNode);
+  EXPECT_EQ(t.node(c2).directFolders(), 0);
+}
+
+TEST(FolderTree, ResetForRescan) {
+  FolderTree t;
+  t.CreateRoot("/");
+  NodeRef a = AddFolder(t, t.root, "a", 2, 50);
+  AddFolder(t, a, "b", 3, 70);
+  for (NodeRef r : {t.root, a}) t.node(r).clear(kNodeIncomplete | kNodeUnlisted);
+  PackedTime created = t.node(a).created(), modified = t.node(a).modified();
+  t.node(a).setShare(0, 123);
+  t.ResetForRescan(a);
+  FolderNode n = t.node(a);
+  EXPECT_EQ(n.created(), created);
+  EXPECT_EQ(n.modified(), modified);
+  EXPECT_EQ(n.totalFiles(), 0);
+  EXPECT_EQ(n.totalFolders(), 0);
+  EXPECT_EQ(n.size().value(), 0u);
+  EXPECT_EQ(n.share(0), 0);
+  EXPECT_EQ(n.firstChild(), kNullNode);
+  EXPECT_TRUE(n.has(kNodeUnlisted));
+  EXPECT_TRUE(n.has(kNodeIncomplete));
+  EXPECT_TRUE(t.node(t.root).has(kNodeIncomplete));
+  // The folder's own files leave the ancestors too; only what was below is removed.
+  EXPECT_EQ(t.node(t.root).totalFolders(), 1);
+  EXPECT_EQ(t.node(t.root).totalFiles(), 0);
+  EXPECT_EQ(t.node(t.root).size().value(), 0u);
+  EXPECT_EQ(t.nodeCount, 2u);
+}
+
+TEST(FolderTree, DeepTreesDoNotExhaustTheStack) {
+  FolderTree t;
+  t.CreateRoot("/");
+  NodeRef p = t.root;
+  NodeRef top = kNullNode;
+  const int depth = 200000;
+  for (int i = 0; i < depth; ++i) {
+    NodeRef c = t.AppendFolder("d", kAttrDirectory, 0, 0);
+    t.node(c).setParent(p);
+    t.node(p).setFirstChild(c);
+    t.node(p).setDirectFolders(1);
+    if (i == 0) top = c;
+    p = c;
+  }
+  t.node(top).setTotalFolders(depth - 1);
+  t.node(t.root).setTotalFolders(depth);
+  t.RemoveSubtree(top, true);
+  EXPECT_EQ(t.nodeCount, 1u);
+  EXPECT_EQ(t.node(t.root).totalFolders(), 0);
+}
