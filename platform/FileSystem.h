@@ -1,0 +1,124 @@
+// The platform's files and volumes as the logic sees them: folders read through
+// directory descriptors, the mount table and the figures of a volume.
+//
+// The scanner, the folder file listing and the drive information reach the file system
+// only through this interface, so that tests can put an in-memory tree behind it
+// (tests/FakeFileSystem.h) and another platform can supply its own. Linux:
+// platform/posix/PosixFileSystem.h.
+//
+// Threads: one FileSystem object may be used from several threads at once (the scanner
+// thread and the interface thread); every function below may be called from any thread.
+// A FolderHandle belongs to whoever opened it and must not be used after Close.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+// An open folder; kNoFolder when none could be opened.
+using FolderHandle = int;
+constexpr FolderHandle kNoFolder = -1;
+
+// Allocation that the file system did not report.
+constexpr uint64_t kUnknownAllocation = ~uint64_t{0};
+
+// One entry of a folder, valid only during the callback that receives it.
+struct DirEntry {
+  std::string_view name;     // the bytes the file system gives, never "." or ".."
+  uint32_t attributes = 0;   // bits 0-15: 0x1 read-only, 0x2 hidden, 0x4 system, 0x10 folder,
+                             // 0x200 sparse, 0x400 symbolic link, 0x800 compressed
+  uint64_t size = 0;         // bytes (a folder's own size, which the scanner ignores)
+  uint64_t allocated = 0;    // bytes allocated on the device (st_blocks x 512), or kUnknownAllocation
+  int64_t birthTime = 0;     // seconds since 1970 UTC: birth time, else last-write time
+  int64_t writeTime = 0;     // seconds since 1970 UTC: last-write time
+  uint64_t device = 0;       // device of the file system holding the entry
+  uint64_t inode = 0;
+  uint32_t links = 1;        // hard link count
+  bool mountPoint = false;   // another file system is mounted on this folder
+  bool statFailed = false;   // the entry's details could not be read: only its kind is known
+};
+
+// Figures of a mounted volume (statvfs).
+struct VolumeFigures {
+  uint64_t fragmentSize = 0;  // f_frsize: bytes per allocation unit
+  uint64_t totalBlocks = 0;   // f_blocks, in fragments
+  uint64_t freeBlocks = 0;    // f_bavail, in fragments (free to unprivileged users)
+  uint64_t fsid = 0;          // f_fsid
+};
+
+// What the block device behind a mount says about itself; empty when unknown.
+struct VolumeDevice {
+  std::string label;   // file system label (from /dev/disk/by-label), unescaped
+  std::string uuid;    // file system UUID text (from /dev/disk/by-uuid)
+  bool removable = false;  // the disk says it is removable (sysfs "removable")
+  bool floppy = false;     // a floppy drive (fd devices)
+  bool optical = false;    // an optical drive (sr devices)
+};
+
+class FileSystem {
+ public:
+  virtual ~FileSystem() = default;
+
+  // Opens the folder at an absolute path without following a symbolic link in its last
+  // component. On success returns the handle and, when device is given, stores the
+  // folder's device; on failure (missing, not a folder, no permission, too many open
+  // files) returns kNoFolder and leaves *device unchanged. Never opens another folder in
+  // place of the one named.
+  virtual FolderHandle OpenFolder(const std::string& absolutePath, uint64_t* device = nullptr) = 0;
+
+  // Opens the folder named name inside the open folder parent, relative to it (no path
+  // length limit applies), never following a symbolic link. Returns the handle, or
+  // kNoFolder when the entry is gone, is no folder, is a symbolic link or cannot be read.
+  virtual FolderHandle OpenChild(FolderHandle parent, std::string_view name) = 0;
+
+  // Opens the parent of an open folder ("..", relative). Returns kNoFolder on failure.
+  // Used to climb back from very deep trees without holding a handle per level.
+  virtual FolderHandle OpenParent(FolderHandle folder) = 0;
+
+  // Device and inode of an open folder. Returns false when they cannot be read.
+  virtual bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) = 0;
+
+  // Releases a handle; kNoFolder is ignored.
+  virtual void Close(FolderHandle folder) = 0;
+
+  // Calls fn once for every entry of the open folder except "." and "..", in the order
+  // the file system gives them. Entries that vanish while being read are left out.
+  // Returns true when the whole folder was read; false when reading failed (the entries
+  // given before the failure were given).
+  virtual bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) = 0;
+
+  // The text of the mount table (/proc/self/mountinfo format). False when unreadable.
+  virtual bool ReadMountInfo(std::string& text) = 0;
+
+  // statvfs of the file system holding path. False when it cannot be read.
+  virtual bool ReadVolumeFigures(const std::string& path, VolumeFigures& out) = 0;
+
+  // Label, UUID and kind of the block device major:minor whose mount source is source.
+  // Fields stay empty/false when unknown. Never fails.
+  virtual VolumeDevice ReadVolumeDevice(uint32_t major, uint32_t minor, const std::string& source) = 0;
+
+  // Reads the folder at an absolute path whole: every entry except "." and "..", with
+  // names copied. Returns false (and leaves out empty) when the folder cannot be opened;
+  // a failure part way keeps what was read and returns true. Any thread.
+  struct ListedEntry {
+    std::string name;
+    DirEntry info;  // info.name points into name
+  };
+  bool ListFolderAt(const std::string& absolutePath, std::vector<ListedEntry>& out) {
+    out.clear();
+    FolderHandle h = OpenFolder(absolutePath);
+    if (h == kNoFolder) return false;
+    Enumerate(h, [&out](const DirEntry& e) {
+      out.push_back(ListedEntry{std::string(e.name), e});
+    });
+    Close(h);
+    for (ListedEntry& e : out) e.info.name = e.name;
+    return true;
+  }
+};
+
+}  // namespace ambrel

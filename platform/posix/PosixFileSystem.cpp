@@ -1,0 +1,276 @@
+#include "platform/posix/PosixFileSystem.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/statvfs.h>
+#include <sys/syscall.h>
+#include <sys/sysmacros.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+
+#include "core/folder_tree.h"
+
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+
+namespace ambrel {
+
+namespace {
+
+constexpr int kFolderFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+
+struct LinuxDirent64 {
+  uint64_t d_ino;
+  int64_t d_off;
+  unsigned short d_reclen;
+  unsigned char d_type;
+  char d_name[];
+};
+
+uint64_t DeviceOf(const struct statx& sx) { return makedev(sx.stx_dev_major, sx.stx_dev_minor); }
+
+bool ReadWholeFile(const char* path, std::string& out) {
+  int fd = open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out.clear();
+  char buf[16384];
+  for (;;) {
+    ssize_t n = read(fd, buf, sizeof buf);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      close(fd);
+      return false;
+    }
+    if (n == 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  close(fd);
+  return true;
+}
+
+// Undoes the \xHH escaping of udev's /dev/disk/by-* names.
+std::string UnescapeUdev(std::string_view s) {
+  std::string out;
+  for (std::size_t i = 0; i < s.size(); ++i) {
+    if (s[i] == '\\' && i + 3 < s.size() && s[i + 1] == 'x') {
+      char hex[3] = {s[i + 2], s[i + 3], 0};
+      char* end = nullptr;
+      long v = std::strtol(hex, &end, 16);
+      if (end == hex + 2) {
+        out += static_cast<char>(v);
+        i += 3;
+        continue;
+      }
+    }
+    out += s[i];
+  }
+  return out;
+}
+
+// The name in dir whose link leads to the block device dev, unescaped; empty if none.
+std::string FindDeviceLink(const char* dir, dev_t dev) {
+  DIR* d = opendir(dir);
+  if (d == nullptr) return {};
+  std::string found;
+  while (dirent* e = readdir(d)) {
+    if (e->d_name[0] == '.') continue;
+    struct stat st;
+    if (fstatat(dirfd(d), e->d_name, &st, 0) == 0 && S_ISBLK(st.st_mode) && st.st_rdev == dev) {
+      found = UnescapeUdev(e->d_name);
+      break;
+    }
+  }
+  closedir(d);
+  return found;
+}
+
+}  // namespace
+
+uint32_t PosixAttributes(uint32_t mode, std::string_view name, uint64_t size, uint64_t allocated,
+                         bool compressed) {
+  uint32_t a = 0;
+  if ((mode & S_IWUSR) == 0) a |= kAttrReadOnly;
+  if (!name.empty() && name[0] == '.') a |= kAttrHidden;
+  if (S_ISDIR(mode)) {
+    a |= kAttrDirectory;
+  } else if (S_ISLNK(mode)) {
+    a |= kAttrSymlink;
+  } else if (!S_ISREG(mode)) {
+    a |= kAttrSystem;
+  }
+  if (!S_ISDIR(mode)) {
+    if (allocated != kUnknownAllocation && allocated < size) a |= kAttrSparse;
+    if (compressed) a |= kAttrCompressed;
+  }
+  return a;
+}
+
+PosixFileSystem& PosixFileSystem::Instance() {
+  static PosixFileSystem fs;
+  return fs;
+}
+
+FolderHandle PosixFileSystem::OpenFolder(const std::string& absolutePath, uint64_t* device) {
+  if (absolutePath.empty() || absolutePath[0] != '/') return kNoFolder;
+  int fd;
+  do {
+    fd = open(absolutePath.c_str(), kFolderFlags);
+  } while (fd < 0 && errno == EINTR);
+  if (fd < 0) return kNoFolder;
+  if (device != nullptr) {
+    struct stat st;
+    if (fstat(fd, &st) != 0) {
+      close(fd);
+      return kNoFolder;
+    }
+    *device = st.st_dev;
+  }
+  return fd;
+}
+
+FolderHandle PosixFileSystem::OpenChild(FolderHandle parent, std::string_view name) {
+  if (parent < 0 || name.empty() || name == "." || name == ".." ||
+      name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+    return kNoFolder;
+  std::string n(name);
+  int fd;
+  do {
+    fd = openat(parent, n.c_str(), kFolderFlags);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoFolder : fd;
+}
+
+FolderHandle PosixFileSystem::OpenParent(FolderHandle folder) {
+  if (folder < 0) return kNoFolder;
+  int fd;
+  do {
+    fd = openat(folder, "..", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  } while (fd < 0 && errno == EINTR);
+  return fd < 0 ? kNoFolder : fd;
+}
+
+bool PosixFileSystem::Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) {
+  struct stat st;
+  if (folder < 0 || fstat(folder, &st) != 0) return false;
+  if (device) *device = st.st_dev;
+  if (inode) *inode = st.st_ino;
+  return true;
+}
+
+void PosixFileSystem::Close(FolderHandle folder) {
+  if (folder >= 0) close(folder);
+}
+
+bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) {
+  if (folder < 0) return false;
+  // One buffer per thread: the scanner reads one folder at a time on each thread.
+  // A callback that enumerates another folder gets a buffer of its own.
+  constexpr std::size_t kBufSize = 64 * 1024;
+  thread_local std::unique_ptr<char[]> shared(new char[kBufSize]);
+  thread_local bool sharedBusy = false;
+  std::unique_ptr<char[]> own;
+  bool useShared = !sharedBusy;
+  if (!useShared) own.reset(new char[kBufSize]);
+  struct Release {
+    bool active;
+    ~Release() {
+      if (active) sharedBusy = false;
+    }
+  } release{useShared};
+  if (useShared) sharedBusy = true;
+  const std::unique_ptr<char[]>& buf = useShared ? shared : own;
+  if (lseek(folder, 0, SEEK_SET) < 0) return false;
+  for (;;) {
+    long n = syscall(SYS_getdents64, folder, buf.get(), kBufSize);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    if (n == 0) return true;
+    for (long off = 0; off < n;) {
+      auto* d = reinterpret_cast<LinuxDirent64*>(buf.get() + off);
+      off += d->d_reclen;
+      const char* name = d->d_name;
+      if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
+      DirEntry e;
+      e.name = std::string_view(name);
+      struct statx sx;
+      int rc = statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+                     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS |
+                         STATX_MTIME | STATX_BTIME,
+                     &sx);
+      if (rc != 0) {
+        if (errno == ENOENT) continue;  // gone since the folder was read
+        e.statFailed = true;
+        e.inode = d->d_ino;
+        e.allocated = 0;
+        uint32_t mode = d->d_type == DT_DIR ? S_IFDIR | S_IRWXU
+                        : d->d_type == DT_LNK ? S_IFLNK | S_IRWXU
+                        : d->d_type == DT_REG || d->d_type == DT_UNKNOWN ? S_IFREG | S_IRWXU
+                                                                          : S_IFIFO | S_IRWXU;
+        e.attributes = PosixAttributes(mode, e.name, 0, 0, false);
+        fn(e);
+        continue;
+      }
+      e.size = sx.stx_size;
+      e.allocated = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512 : kUnknownAllocation;
+      e.writeTime = sx.stx_mtime.tv_sec;
+      e.birthTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : e.writeTime;
+      e.device = DeviceOf(sx);
+      e.inode = sx.stx_ino;
+      e.links = sx.stx_nlink;
+      bool compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
+                        (sx.stx_attributes & STATX_ATTR_COMPRESSED);
+      e.attributes = PosixAttributes(sx.stx_mode, e.name, e.size, e.allocated, compressed);
+      e.mountPoint = S_ISDIR(sx.stx_mode) && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                     (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+      fn(e);
+    }
+  }
+}
+
+bool PosixFileSystem::ReadMountInfo(std::string& text) {
+  return ReadWholeFile("/proc/self/mountinfo", text);
+}
+
+bool PosixFileSystem::ReadVolumeFigures(const std::string& path, VolumeFigures& out) {
+  struct statvfs v;
+  if (statvfs(path.c_str(), &v) != 0) return false;
+  out.fragmentSize = v.f_frsize ? v.f_frsize : v.f_bsize;
+  out.totalBlocks = v.f_blocks;
+  out.freeBlocks = v.f_bavail;
+  out.fsid = v.f_fsid;
+  return true;
+}
+
+VolumeDevice PosixFileSystem::ReadVolumeDevice(uint32_t major, uint32_t minor, const std::string& source) {
+  (void)source;
+  VolumeDevice out;
+  if (major == 0) return out;  // no block device behind the mount
+  dev_t dev = makedev(major, minor);
+  out.label = FindDeviceLink("/dev/disk/by-label", dev);
+  out.uuid = FindDeviceLink("/dev/disk/by-uuid", dev);
+  std::string sys = "/sys/dev/block/" + std::to_string(major) + ":" + std::to_string(minor);
+  char real[PATH_MAX];
+  if (realpath(sys.c_str(), real) != nullptr) {
+    std::string r(real);
+    std::string disk = r;
+    struct stat st;
+    if (stat((r + "/partition").c_str(), &st) == 0) disk = r.substr(0, r.rfind('/'));
+    std::string base = disk.substr(disk.rfind('/') + 1);
+    out.floppy = base.rfind("fd", 0) == 0;
+    out.optical = base.rfind("sr", 0) == 0;
+    std::string removable;
+    if (ReadWholeFile((disk + "/removable").c_str(), removable)) out.removable = !removable.empty() && removable[0] == '1';
+  }
+  return out;
+}
+
+}  // namespace ambrel

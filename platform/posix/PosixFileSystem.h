@@ -1,0 +1,32 @@
+// The Linux file system behind FileSystem: openat with O_DIRECTORY|O_NOFOLLOW, getdents64,
+// statx with AT_SYMLINK_NOFOLLOW per entry, /proc/self/mountinfo, statvfs, sysfs and
+// /dev/disk. Never changes the process's current directory. Stateless: one object may be
+// used from any number of threads at once.
+#pragma once
+
+#include "platform/FileSystem.h"
+
+namespace ambrel {
+
+class PosixFileSystem : public FileSystem {
+ public:
+  FolderHandle OpenFolder(const std::string& absolutePath, uint64_t* device = nullptr) override;
+  FolderHandle OpenChild(FolderHandle parent, std::string_view name) override;
+  FolderHandle OpenParent(FolderHandle folder) override;
+  bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
+  void Close(FolderHandle folder) override;
+  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) override;
+  bool ReadMountInfo(std::string& text) override;
+  bool ReadVolumeFigures(const std::string& path, VolumeFigures& out) override;
+  VolumeDevice ReadVolumeDevice(uint32_t major, uint32_t minor, const std::string& source) override;
+
+  // The process-wide instance (the object has no state).
+  static PosixFileSystem& Instance();
+};
+
+// Attribute bits of an entry from its mode, name, sizes and statx attributes, as the
+// scanner keeps them (bits 0-15). Exposed for tests.
+uint32_t PosixAttributes(uint32_t mode, std::string_view name, uint64_t size, uint64_t allocated,
+                         bool compressed);
+
+}  // namespace ambrel
