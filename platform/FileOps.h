@@ -1,0 +1,108 @@
+// File operations on the items the user picked: removal for good, the freedesktop.org
+// trash, moving into a folder, removing empty folders. No shell, no Qt.
+//
+// Every operation acts on exactly what was captured: an item is its path plus the device
+// and inode that the path named when the command ran (CaptureItems). Right before an item
+// is acted on, its path must still name the same device and inode, else it is skipped with
+// kReplaced. Removal and copying go through directory descriptors: a symbolic link is never
+// followed (it is removed, moved or copied as a link) and a folder on another file system
+// than the item (a mount point) is never entered.
+//
+// Errors are results: every function returns a FileOpReport that lists each item that
+// stayed, with the reason, and (after checking the disk) each path that is really gone.
+// Every function may be called from any thread; none keeps state between calls.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+// One item as captured when the command ran.
+struct FileItem {
+  std::string path;     // absolute path, the bytes the file system gives
+  uint64_t device = 0;  // st_dev of the item itself (not followed if it is a link)
+  uint64_t inode = 0;
+  uint32_t mode = 0;    // st_mode (type and permission bits)
+  uint64_t size = 0;    // st_size (for a folder, the folder entry itself)
+  bool IsFolder() const;
+};
+
+enum class StayReason {
+  kMissing,         // the path names nothing (gone before the operation)
+  kReplaced,        // the path names another item than the one captured
+  kTooLong,         // the path is longer than the system's path limit
+  kOtherFileSystem, // a folder on another file system (a mount point) lies inside
+  kHoldsFiles,      // empty-folder removal: something other than folders lies inside
+  kNoTrash,         // no trash folder can be had on the item's file system
+  kIntoItself,      // move: the destination lies inside the item (or is the item)
+  kSameFolder,      // move: the item already lies in the destination folder
+  kKindClash,       // move: a folder meets a file of the same name, or the reverse
+  kBadDestination,  // move: the destination is empty, relative or cannot be made
+  kSystemError,     // the system refused; error holds errno
+};
+
+struct FileStay {
+  std::string path;    // the item that stayed (as captured)
+  StayReason reason;
+  int error = 0;       // errno for kSystemError, else 0
+  std::string detail;  // the entry inside the item where it failed (empty: the item itself)
+};
+
+struct FileOpReport {
+  std::vector<std::string> gone;  // captured paths that name nothing any more (checked)
+  std::vector<FileStay> stayed;   // items that stayed, each once, with the first reason
+  bool AllDone() const { return stayed.empty(); }
+};
+
+struct CaptureResult {
+  std::vector<FileItem> items;  // in the given order, minus those left out
+  std::vector<FileStay> stayed; // paths that could not be captured (missing, too long...)
+};
+
+// Captures each path (lstat, never following a final link). A path whose ancestor is
+// also among the paths is left out without a message: it goes with its ancestor.
+CaptureResult CaptureItems(const std::vector<std::string>& paths);
+
+// Whether the path names anything (lstat succeeds); the existence test after an operation.
+bool PathExists(const std::string& path);
+
+// Removes each item for good: a folder with everything below it, deepest first. An entry
+// on another file system stays (with the folders above it), so does anything the system
+// refuses; the rest goes. Returns what is gone and what stayed.
+FileOpReport RemoveItems(const std::vector<FileItem>& items);
+
+// Moves each item into the freedesktop.org trash: the home trash ($XDG_DATA_HOME/Trash,
+// default ~/.local/share/Trash) for items on its file system, else the trash at the top
+// of the item's file system ($topdir/.Trash/$uid when that is a sticky folder that is no
+// link, else $topdir/.Trash-$uid, made with mode 0700). An item for which neither can be
+// had stays with kNoTrash; nothing is ever copied into the trash across file systems.
+// Each trashed item gets files/NAME and info/NAME.trashinfo (Path percent-encoded,
+// absolute for the home trash and relative to $topdir otherwise; DeletionDate local time).
+FileOpReport TrashItems(const std::vector<FileItem>& items);
+
+// Moves each item into the folder destination (absolute; made with its parents when
+// missing). Within one file system by rename; across file systems by copying, each file
+// removed only after its copy is complete and in place, each folder only after all its
+// entries have been moved. An existing folder of the same name is merged into; an
+// existing file of the same name is replaced (atomically: the copy is written under a
+// temporary name first). A folder never replaces a file nor the reverse (kKindClash).
+FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination);
+
+// Removes the folder item and the folders below it, but only when, at that moment on
+// disk, nothing but folders lies anywhere below it (files may have appeared since the
+// scan): a file, link or other entry, or a folder on another file system, keeps the item
+// whole (kHoldsFiles, kOtherFileSystem). Something that appears during the removal keeps
+// the folders above it.
+FileOpReport RemoveEmptyFolder(const FileItem& item);
+
+// The trash folder that TrashItems uses for an item of the home trash's file system
+// ($XDG_DATA_HOME/Trash or ~/.local/share/Trash); empty when neither variable is set.
+std::string HomeTrashPath();
+
+// The percent-encoded form of a path for a .trashinfo Path line: every byte except
+// unreserved characters (A-Z a-z 0-9 - _ . ~) and '/' becomes %XX.
+std::string EncodeTrashPath(const std::string& path);
+
+}  // namespace ambrel

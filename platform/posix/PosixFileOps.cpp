@@ -1,0 +1,982 @@
+// File operations through directory descriptors (see platform/FileOps.h).
+#include "platform/FileOps.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/sysmacros.h>
+#include <sys/types.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <ctime>
+#include <memory>
+#include <random>
+#include <string_view>
+#include <unordered_set>
+#include <utility>
+
+namespace ambrel {
+
+bool FileItem::IsFolder() const { return S_ISDIR(mode); }
+
+namespace {
+
+constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
+// Descriptors the removal walk keeps open at most; deeper folders reopen their parent
+// through ".." (checked by device and inode) when they are done.
+constexpr std::size_t kMaxOpenDirs = 64;
+
+// Owns one descriptor.
+class Fd {
+ public:
+  Fd() = default;
+  explicit Fd(int fd) : fd_(fd) {}
+  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
+  Fd& operator=(Fd&& o) noexcept {
+    if (this != &o) {
+      Reset();
+      fd_ = std::exchange(o.fd_, -1);
+    }
+    return *this;
+  }
+  ~Fd() { Reset(); }
+  void Reset() {
+    if (fd_ >= 0) ::close(fd_);
+    fd_ = -1;
+  }
+  int get() const { return fd_; }
+  bool ok() const { return fd_ >= 0; }
+  int release() { return std::exchange(fd_, -1); }
+
+ private:
+  int fd_ = -1;
+};
+
+bool SameItem(const struct stat& st, uint64_t dev, uint64_t ino) {
+  return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;
+}
+
+std::string StripTrailingSlashes(std::string p) {
+  while (p.size() > 1 && p.back() == '/') p.pop_back();
+  return p;
+}
+
+// Splits an absolute path into its parent folder and its last name. The root has no name.
+void SplitPath(const std::string& path, std::string& parent, std::string& name) {
+  std::size_t slash = path.rfind('/');
+  if (slash == std::string::npos) {
+    parent = ".";
+    name = path;
+    return;
+  }
+  parent = slash == 0 ? std::string("/") : path.substr(0, slash);
+  name = path.substr(slash + 1);
+}
+
+std::string Join(const std::string& dir, const std::string& name) {
+  if (!dir.empty() && dir.back() == '/') return dir + name;
+  return dir + "/" + name;
+}
+
+StayReason ReasonOfErrno(int e) {
+  if (e == ENOENT || e == ENOTDIR) return StayReason::kMissing;
+  if (e == ENAMETOOLONG) return StayReason::kTooLong;
+  return StayReason::kSystemError;
+}
+
+// The first failure met while working on one item.
+struct Failure {
+  bool any = false;
+  StayReason reason = StayReason::kSystemError;
+  int error = 0;
+  std::string detail;
+
+  void Note(StayReason r, int e, const std::string& where) {
+    if (any) return;
+    any = true;
+    reason = r;
+    error = e;
+    detail = where;
+  }
+  void NoteErrno(int e, const std::string& where) {
+    Note(e == ENAMETOOLONG ? StayReason::kTooLong : StayReason::kSystemError, e, where);
+  }
+};
+
+// Opens the parent folder of item.path and checks that its name still names the captured
+// item. On success parentFd holds the parent, name the last component and st the item.
+bool OpenAndCheck(const FileItem& item, Fd& parentFd, std::string& name, struct stat& st,
+                  Failure& fail) {
+  std::string parent;
+  SplitPath(item.path, parent, name);
+  if (name.empty() || name == "." || name == "..") {
+    fail.Note(StayReason::kSystemError, EBUSY, std::string());
+    return false;
+  }
+  parentFd = Fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!parentFd.ok()) {
+    int e = errno;
+    fail.Note(ReasonOfErrno(e), e, std::string());
+    return false;
+  }
+  if (::fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+    int e = errno;
+    fail.Note(ReasonOfErrno(e), e, std::string());
+    return false;
+  }
+  if (!SameItem(st, item.device, item.inode)) {
+    fail.Note(StayReason::kReplaced, 0, std::string());
+    return false;
+  }
+  return true;
+}
+
+// Opens the folder name inside dirFd without following a link and checks that it is the
+// folder described by expect (device and inode). Returns an invalid Fd on failure (errno
+// set; EXDEV-like mismatch gives ESTALE).
+Fd OpenCheckedDir(int dirFd, const char* name, const struct stat& expect) {
+  Fd fd(::openat(dirFd, name, kDirFlags));
+  if (!fd.ok()) return fd;
+  struct stat st;
+  if (::fstat(fd.get(), &st) != 0) return Fd();
+  if (st.st_dev != expect.st_dev || st.st_ino != expect.st_ino) {
+    errno = ESTALE;
+    return Fd();
+  }
+  return fd;
+}
+
+// The names in a folder, "." and ".." left out. Returns false (errno set) when the folder
+// cannot be read.
+bool ReadNames(int dirFd, std::vector<std::string>& names) {
+  names.clear();
+  int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
+  if (dupFd < 0) return false;
+  DIR* d = ::fdopendir(dupFd);
+  if (d == nullptr) {
+    int e = errno;
+    ::close(dupFd);
+    errno = e;
+    return false;
+  }
+  ::rewinddir(d);
+  errno = 0;
+  while (struct dirent* ent = ::readdir(d)) {
+    std::string_view n(ent->d_name);
+    if (n != "." && n != "..") names.emplace_back(n);
+    errno = 0;
+  }
+  int e = errno;
+  ::closedir(d);
+  errno = e;
+  return e == 0;
+}
+
+enum class WalkMode {
+  kRemoveAll,    // remove everything (files, links, folders) on the item's file system
+  kCheckEmpty,   // remove nothing; fail at the first entry that is no folder
+  kRemoveEmpty,  // remove folders only; any other entry keeps the folders above it
+};
+
+// Works through the folder open in top (the item itself, already checked), deepest first.
+// Returns true when everything inside is gone (kRemoveAll, kRemoveEmpty) or only folders
+// were found (kCheckEmpty). The item folder itself is not removed here.
+bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail) {
+  struct stat topSt;
+  if (::fstat(top.get(), &topSt) != 0) {
+    fail.NoteErrno(errno, std::string());
+    return false;
+  }
+  const dev_t dev = topSt.st_dev;
+  struct Frame {
+    Fd fd;
+    dev_t dev;
+    ino_t ino;
+    std::string name;  // name inside the parent frame
+    std::vector<std::string> names;
+    std::size_t next = 0;
+    bool clean = true;
+  };
+  std::vector<Frame> stack;
+  auto where = [&](const std::string& leaf) {
+    std::string p = itemPath;
+    for (std::size_t i = 1; i < stack.size(); ++i) p = Join(p, stack[i].name);
+    return leaf.empty() ? p : Join(p, leaf);
+  };
+  stack.push_back(Frame{std::move(top), topSt.st_dev, topSt.st_ino, std::string(), {}, 0, true});
+  if (!ReadNames(stack.back().fd.get(), stack.back().names)) {
+    fail.NoteErrno(errno, std::string());
+    return false;
+  }
+  while (true) {
+    Frame& f = stack.back();
+    if (f.next < f.names.size()) {
+      const std::string& name = f.names[f.next++];
+      struct stat st;
+      if (::fstatat(f.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;  // gone meanwhile
+        fail.NoteErrno(errno, where(name));
+        f.clean = false;
+        continue;
+      }
+      if (!S_ISDIR(st.st_mode)) {
+        if (mode != WalkMode::kRemoveAll) {
+          fail.Note(StayReason::kHoldsFiles, 0, where(name));
+          f.clean = false;
+          if (mode == WalkMode::kCheckEmpty) return false;
+          continue;
+        }
+        if (::unlinkat(f.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+          fail.NoteErrno(errno, where(name));
+          f.clean = false;
+        }
+        continue;
+      }
+      if (st.st_dev != dev) {
+        fail.Note(StayReason::kOtherFileSystem, 0, where(name));
+        f.clean = false;
+        if (mode == WalkMode::kCheckEmpty) return false;
+        continue;
+      }
+      Fd child = OpenCheckedDir(f.fd.get(), name.c_str(), st);
+      if (!child.ok()) {
+        if (errno == ENOENT) continue;
+        fail.NoteErrno(errno, where(name));
+        f.clean = false;
+        if (mode == WalkMode::kCheckEmpty) return false;
+        continue;
+      }
+      std::vector<std::string> names;
+      if (!ReadNames(child.get(), names)) {
+        fail.NoteErrno(errno, where(name));
+        f.clean = false;
+        if (mode == WalkMode::kCheckEmpty) return false;
+        continue;
+      }
+      std::string childName = name;
+      if (stack.size() >= kMaxOpenDirs) stack[stack.size() - kMaxOpenDirs].fd.Reset();
+      stack.push_back(Frame{std::move(child), st.st_dev, st.st_ino, std::move(childName),
+                            std::move(names), 0, true});
+      continue;
+    }
+    // Folder f is done.
+    if (stack.size() == 1) return f.clean;
+    Frame done = std::move(stack.back());
+    stack.pop_back();
+    Frame& parent = stack.back();
+    if (!parent.fd.ok()) {
+      // Reopen the parent through "..", which must be the very folder left before.
+      Fd up(::openat(done.fd.get(), "..", kDirFlags));
+      struct stat upSt;
+      if (!up.ok() || ::fstat(up.get(), &upSt) != 0 || upSt.st_dev != parent.dev ||
+          upSt.st_ino != parent.ino) {
+        fail.Note(StayReason::kReplaced, 0, where(std::string()));
+        return false;
+      }
+      parent.fd = std::move(up);
+    }
+    done.fd.Reset();
+    if (!done.clean) {
+      parent.clean = false;
+      continue;
+    }
+    if (mode == WalkMode::kCheckEmpty) continue;
+    if (::unlinkat(parent.fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+      int e = errno;
+      stack.push_back(std::move(done));  // for where()
+      std::string w = where(std::string());
+      stack.pop_back();
+      if ((e == ENOTEMPTY || e == EEXIST) && mode == WalkMode::kRemoveEmpty)
+        fail.Note(StayReason::kHoldsFiles, 0, w);
+      else
+        fail.NoteErrno(e, w);
+      parent.clean = false;
+    }
+  }
+}
+
+void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fails,
+            FileOpReport& report) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (!PathExists(items[i].path)) {
+      report.gone.push_back(items[i].path);
+      continue;
+    }
+    const Failure& f = fails[i];
+    if (f.any)
+      report.stayed.push_back(FileStay{items[i].path, f.reason, f.error,
+                                       f.detail == items[i].path ? std::string() : f.detail});
+    else
+      report.stayed.push_back(FileStay{items[i].path, StayReason::kSystemError, EEXIST, std::string()});
+  }
+}
+
+// Removes one checked item (file, link or folder) for good.
+void RemoveOne(const FileItem& item, Failure& fail) {
+  Fd parent;
+  std::string name;
+  struct stat st;
+  if (!OpenAndCheck(item, parent, name, st, fail)) return;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) fail.NoteErrno(errno, std::string());
+    return;
+  }
+  Fd dir = OpenCheckedDir(parent.get(), name.c_str(), st);
+  if (!dir.ok()) {
+    fail.Note(errno == ESTALE ? StayReason::kReplaced : StayReason::kSystemError, errno, std::string());
+    return;
+  }
+  if (!WalkTree(std::move(dir), item.path, WalkMode::kRemoveAll, fail)) return;
+  struct stat again;
+  if (::fstatat(parent.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameItem(again, item.device, item.inode)) {
+    fail.Note(StayReason::kReplaced, 0, std::string());
+    return;
+  }
+  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) fail.NoteErrno(errno, std::string());
+}
+
+// ---- trash ----
+
+std::string EnvOrEmpty(const char* name) {
+  const char* v = std::getenv(name);
+  return v != nullptr ? std::string(v) : std::string();
+}
+
+// Makes dir and its missing parents (mode for the ones made). Returns 0 or errno.
+int MakeDirs(const std::string& dir, mode_t mode) {
+  if (dir.empty()) return ENOENT;
+  struct stat st;
+  if (::stat(dir.c_str(), &st) == 0) return S_ISDIR(st.st_mode) ? 0 : ENOTDIR;
+  std::string parent, name;
+  SplitPath(dir, parent, name);
+  if (parent != dir && !name.empty()) {
+    int e = MakeDirs(parent, mode);
+    if (e != 0) return e;
+  }
+  if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errno;
+  return 0;
+}
+
+// The device of the nearest existing folder on the way to path.
+bool DeviceOfNearest(std::string path, dev_t& dev) {
+  while (true) {
+    struct stat st;
+    if (::stat(path.c_str(), &st) == 0) {
+      dev = st.st_dev;
+      return true;
+    }
+    if (path == "/" || path.empty()) return false;
+    std::string parent, name;
+    SplitPath(path, parent, name);
+    path = parent;
+  }
+}
+
+// The mount top of the file system that holds folder dir (canonical path): the highest
+// folder on its way up that is still on that file system.
+std::string MountTop(const std::string& canonicalDir, dev_t dev) {
+  std::string top = canonicalDir;
+  while (top != "/") {
+    std::string parent, name;
+    SplitPath(top, parent, name);
+    struct stat st;
+    if (::lstat(parent.c_str(), &st) != 0 || st.st_dev != dev) break;
+    top = parent;
+  }
+  return top;
+}
+
+// A trash folder ready for use: files/ and info/ open.
+struct TrashCan {
+  std::string root;      // the trash folder
+  std::string topdir;    // "" for the home trash (Path lines absolute)
+  Fd files, info;
+};
+
+// Opens (making when missing) root/files and root/info. Returns 0 or errno.
+int OpenCan(TrashCan& can) {
+  for (const char* sub : {"files", "info"}) {
+    std::string p = Join(can.root, sub);
+    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  }
+  can.files = Fd(::open(Join(can.root, "files").c_str(), kDirFlags));
+  if (!can.files.ok()) return errno;
+  can.info = Fd(::open(Join(can.root, "info").c_str(), kDirFlags));
+  if (!can.info.ok()) return errno;
+  return 0;
+}
+
+// The trash at the top of a file system other than the home trash's, or errno.
+int TopdirCan(const std::string& topdir, TrashCan& can) {
+  const std::string uid = std::to_string(::getuid());
+  std::string shared = Join(topdir, ".Trash");
+  struct stat st;
+  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
+    std::string mine = Join(shared, uid);
+    if (::mkdir(mine.c_str(), 0700) == 0 || errno == EEXIST) {
+      struct stat ms;
+      if (::lstat(mine.c_str(), &ms) == 0 && S_ISDIR(ms.st_mode) && ms.st_uid == ::getuid()) {
+        can.root = mine;
+        can.topdir = topdir;
+        if (OpenCan(can) == 0) return 0;
+      }
+    }
+  }
+  std::string own = Join(topdir, ".Trash-" + uid);
+  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return errno;
+  if (::lstat(own.c_str(), &st) != 0) return errno;
+  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return EPERM;
+  can.root = own;
+  can.topdir = topdir;
+  return OpenCan(can);
+}
+
+std::string DeletionDate() {
+  std::time_t now = std::time(nullptr);
+  std::tm tm{};
+  ::localtime_r(&now, &tm);
+  char buf[32];
+  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
+  return buf;
+}
+
+int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
+  if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
+  if (errno != EINVAL && errno != ENOSYS) return errno;
+  struct stat st;
+  if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
+  return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
+}
+
+bool WriteAll(int fd, const char* p, std::size_t n) {
+  while (n > 0) {
+    ssize_t w = ::write(fd, p, n);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    p += w;
+    n -= static_cast<std::size_t>(w);
+  }
+  return true;
+}
+
+// Puts one checked item into the can.
+void TrashInto(TrashCan& can, int parentFd, const std::string& name, const FileItem& item,
+               const std::string& canonicalPath, Failure& fail) {
+  std::string infoPath = canonicalPath;
+  if (!can.topdir.empty()) {
+    std::string prefix = can.topdir == "/" ? "/" : can.topdir + "/";
+    if (infoPath.compare(0, prefix.size(), prefix) == 0) infoPath = infoPath.substr(prefix.size());
+  }
+  const std::string text = "[Trash Info]\nPath=" + EncodeTrashPath(infoPath) +
+                           "\nDeletionDate=" + DeletionDate() + "\n";
+  // Reserve a name by making its info file exclusively.
+  std::string trashName;
+  Fd info;
+  for (int k = 1; k < 10000 && !info.ok(); ++k) {
+    std::string candidate = k == 1 ? name : name + "." + std::to_string(k);
+    if (candidate.size() > NAME_MAX - 10) candidate = candidate.substr(0, 200) + "." + std::to_string(k);
+    struct stat st;
+    if (::fstatat(can.files.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
+    std::string infoName = candidate + ".trashinfo";
+    info = Fd(::openat(can.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+    if (!info.ok()) {
+      if (errno == EEXIST) continue;
+      fail.NoteErrno(errno, std::string());
+      return;
+    }
+    trashName = candidate;
+  }
+  if (!info.ok()) {
+    fail.Note(StayReason::kSystemError, EEXIST, std::string());
+    return;
+  }
+  const std::string infoName = trashName + ".trashinfo";
+  bool written = WriteAll(info.get(), text.data(), text.size());
+  int closeErr = ::close(info.release()) == 0 ? 0 : errno;
+  if (!written || closeErr != 0) {
+    fail.NoteErrno(written ? closeErr : errno, std::string());
+    ::unlinkat(can.info.get(), infoName.c_str(), 0);
+    return;
+  }
+  // The identity check right before the move.
+  struct stat st;
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
+      !SameItem(st, item.device, item.inode)) {
+    fail.Note(errno == ENOENT ? StayReason::kMissing : StayReason::kReplaced, 0, std::string());
+    ::unlinkat(can.info.get(), infoName.c_str(), 0);
+    return;
+  }
+  int e = RenameNoReplace(parentFd, name.c_str(), can.files.get(), trashName.c_str());
+  if (e != 0) {
+    fail.Note(e == EXDEV ? StayReason::kNoTrash : StayReason::kSystemError, e, std::string());
+    ::unlinkat(can.info.get(), infoName.c_str(), 0);
+    return;
+  }
+  // Something swapped in between the check and the rename: put it back.
+  if (::fstatat(can.files.get(), trashName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
+      !SameItem(st, item.device, item.inode)) {
+    if (RenameNoReplace(can.files.get(), trashName.c_str(), parentFd, name.c_str()) == 0)
+      ::unlinkat(can.info.get(), infoName.c_str(), 0);
+    fail.Note(StayReason::kReplaced, 0, std::string());
+  }
+}
+
+// ---- move ----
+
+// Whether the folder open in dirFd is the item (dev, ino) or lies below it.
+bool InsideOf(int dirFd, uint64_t dev, uint64_t ino) {
+  Fd cur(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
+  for (int depth = 0; cur.ok() && depth < 4096; ++depth) {
+    struct stat st;
+    if (::fstat(cur.get(), &st) != 0) return false;
+    if (SameItem(st, dev, ino)) return true;
+    Fd up(::openat(cur.get(), "..", kDirFlags));
+    struct stat upSt;
+    if (!up.ok() || ::fstat(up.get(), &upSt) != 0) return false;
+    if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino) return false;  // the root
+    cur = std::move(up);
+  }
+  return false;
+}
+
+std::string TempName() {
+  static thread_local std::mt19937_64 rng{std::random_device{}()};
+  char buf[40];
+  std::snprintf(buf, sizeof buf, ".ambrel-move-%016llx", static_cast<unsigned long long>(rng()));
+  return buf;
+}
+
+void CopyMeta(int fd, const struct stat& st) {
+  // Owner first: a change of owner may clear set-id bits that the mode then restores.
+  (void)::fchown(fd, st.st_uid, st.st_gid);
+  (void)::fchmod(fd, st.st_mode & 07777);
+  struct timespec times[2] = {st.st_atim, st.st_mtim};
+  (void)::futimens(fd, times);
+}
+
+class Mover {
+ public:
+  Mover(dev_t itemDev, const std::string& itemPath, Failure& fail)
+      : itemDev_(itemDev), itemPath_(itemPath), fail_(fail) {}
+
+  // Moves the entry name of srcDir (described by st) to name in dstDir. Returns true when
+  // the source entry is gone.
+  bool Move(int srcDir, const std::string& name, const struct stat& st, int dstDir,
+            const std::string& where) {
+    struct stat dst;
+    bool exists = ::fstatat(dstDir, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+    if (!exists) {
+      int e = RenameNoReplace(srcDir, name.c_str(), dstDir, name.c_str());
+      if (e == 0) return true;
+      if (e == EEXIST) {
+        exists = ::fstatat(dstDir, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
+      } else if (e != EXDEV) {
+        fail_.NoteErrno(e, where);
+        return false;
+      }
+    }
+    bool srcDirKind = S_ISDIR(st.st_mode);
+    if (exists && srcDirKind != S_ISDIR(dst.st_mode)) {
+      fail_.Note(StayReason::kKindClash, 0, where);
+      return false;
+    }
+    if (exists && !srcDirKind) {
+      // A file of the same name is replaced.
+      if (::renameat(srcDir, name.c_str(), dstDir, name.c_str()) == 0) return true;
+      if (errno != EXDEV) {
+        fail_.NoteErrno(errno, where);
+        return false;
+      }
+      return CopyNonFolder(srcDir, name, st, dstDir, where);
+    }
+    if (srcDirKind) return MoveFolderContents(srcDir, name, st, dstDir, exists, where);
+    return CopyNonFolder(srcDir, name, st, dstDir, where);
+  }
+
+ private:
+  // Moves a folder entry by entry into dstDir/name (made when missing: across file
+  // systems; merged into when present), then removes the emptied source folder.
+  bool MoveFolderContents(int srcDir, const std::string& name, const struct stat& st,
+                          int dstDir, bool exists, const std::string& where) {
+    if (st.st_dev != itemDev_) {
+      fail_.Note(StayReason::kOtherFileSystem, 0, where);
+      return false;
+    }
+    Fd src = OpenCheckedDir(srcDir, name.c_str(), st);
+    if (!src.ok()) {
+      fail_.NoteErrno(errno, where);
+      return false;
+    }
+    bool made = false;
+    if (!exists) {
+      if (::mkdirat(dstDir, name.c_str(), 0700) != 0 && errno != EEXIST) {
+        fail_.NoteErrno(errno, where);
+        return false;
+      }
+      made = true;
+    }
+    Fd dst(::openat(dstDir, name.c_str(), kDirFlags));
+    if (!dst.ok()) {
+      fail_.NoteErrno(errno, where);
+      return false;
+    }
+    std::vector<std::string> names;
+    if (!ReadNames(src.get(), names)) {
+      fail_.NoteErrno(errno, where);
+      return false;
+    }
+    bool clean = true;
+    for (const std::string& child : names) {
+      struct stat cs;
+      if (::fstatat(src.get(), child.c_str(), &cs, AT_SYMLINK_NOFOLLOW) != 0) {
+        if (errno == ENOENT) continue;
+        fail_.NoteErrno(errno, Join(where, child));
+        clean = false;
+        continue;
+      }
+      if (S_ISDIR(cs.st_mode) && cs.st_dev != itemDev_) {
+        fail_.Note(StayReason::kOtherFileSystem, 0, Join(where, child));
+        clean = false;
+        continue;
+      }
+      if (!Move(src.get(), child, cs, dst.get(), Join(where, child))) clean = false;
+    }
+    if (made) CopyMeta(dst.get(), st);
+    if (!clean) return false;
+    if (::unlinkat(srcDir, name.c_str(), AT_REMOVEDIR) != 0) {
+      fail_.NoteErrno(errno, where);
+      return false;
+    }
+    return true;
+  }
+
+  // Copies a file, link or special file into dstDir under a temporary name, renames it
+  // over name, and only then removes the source.
+  bool CopyNonFolder(int srcDir, const std::string& name, const struct stat& st, int dstDir,
+                     const std::string& where) {
+    std::string tmp = TempName();
+    if (S_ISREG(st.st_mode)) {
+      Fd in(::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
+      struct stat inSt;
+      if (!in.ok() || ::fstat(in.get(), &inSt) != 0) {
+        fail_.NoteErrno(errno, where);
+        return false;
+      }
+      if (inSt.st_dev != st.st_dev || inSt.st_ino != st.st_ino) {
+        fail_.Note(StayReason::kReplaced, 0, where);
+        return false;
+      }
+      Fd out(::openat(dstDir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
+      if (!out.ok()) {
+        fail_.NoteErrno(errno, where);
+        return false;
+      }
+      std::vector<char> buf(1 << 17);
+      bool ok = true;
+      int err = 0;
+      while (true) {
+        ssize_t r = ::read(in.get(), buf.data(), buf.size());
+        if (r < 0) {
+          if (errno == EINTR) continue;
+          ok = false;
+          err = errno;
+          break;
+        }
+        if (r == 0) break;
+        if (!WriteAll(out.get(), buf.data(), static_cast<std::size_t>(r))) {
+          ok = false;
+          err = errno;
+          break;
+        }
+      }
+      if (ok) CopyMeta(out.get(), inSt);
+      if (::close(out.release()) != 0 && ok) {
+        ok = false;
+        err = errno;
+      }
+      if (!ok) {
+        ::unlinkat(dstDir, tmp.c_str(), 0);
+        fail_.NoteErrno(err, where);
+        return false;
+      }
+    } else if (S_ISLNK(st.st_mode)) {
+      std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
+      ssize_t n = ::readlinkat(srcDir, name.c_str(), target.data(), target.size());
+      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
+        fail_.NoteErrno(n < 0 ? errno : ENAMETOOLONG, where);
+        return false;
+      }
+      target[static_cast<std::size_t>(n)] = 0;
+      if (::symlinkat(target.data(), dstDir, tmp.c_str()) != 0) {
+        fail_.NoteErrno(errno, where);
+        return false;
+      }
+      (void)::fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+      struct timespec times[2] = {st.st_atim, st.st_mtim};
+      (void)::utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
+      if (::mknodat(dstDir, tmp.c_str(), st.st_mode, st.st_rdev) != 0) {
+        fail_.NoteErrno(errno, where);
+        return false;
+      }
+    } else {
+      fail_.Note(StayReason::kSystemError, EOPNOTSUPP, where);
+      return false;
+    }
+    if (::renameat(dstDir, tmp.c_str(), dstDir, name.c_str()) != 0) {
+      fail_.NoteErrno(errno, where);
+      ::unlinkat(dstDir, tmp.c_str(), 0);
+      return false;
+    }
+    if (::unlinkat(srcDir, name.c_str(), 0) != 0) {
+      fail_.NoteErrno(errno, where);
+      return false;
+    }
+    return true;
+  }
+
+  dev_t itemDev_;
+  std::string itemPath_;
+  Failure& fail_;
+};
+
+}  // namespace
+
+// ---- public ----
+
+std::string EncodeTrashPath(const std::string& path) {
+  static const char hex[] = "0123456789ABCDEF";
+  std::string out;
+  out.reserve(path.size());
+  for (unsigned char c : path) {
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
+                c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+    if (keep) {
+      out.push_back(static_cast<char>(c));
+    } else {
+      out.push_back('%');
+      out.push_back(hex[c >> 4]);
+      out.push_back(hex[c & 15]);
+    }
+  }
+  return out;
+}
+
+std::string HomeTrashPath() {
+  std::string data = EnvOrEmpty("XDG_DATA_HOME");
+  if (data.empty() || data[0] != '/') {
+    std::string home = EnvOrEmpty("HOME");
+    if (home.empty()) return std::string();
+    data = Join(home, ".local/share");
+  }
+  return Join(StripTrailingSlashes(data), "Trash");
+}
+
+bool PathExists(const std::string& path) {
+  struct stat st;
+  return ::lstat(path.c_str(), &st) == 0;
+}
+
+CaptureResult CaptureItems(const std::vector<std::string>& paths) {
+  CaptureResult out;
+  std::unordered_set<std::string> chosen;
+  std::vector<std::string> clean;
+  clean.reserve(paths.size());
+  for (const std::string& p : paths) {
+    clean.push_back(StripTrailingSlashes(p));
+    chosen.insert(clean.back());
+  }
+  std::unordered_set<std::string> seen;
+  for (const std::string& p : clean) {
+    if (!seen.insert(p).second) continue;  // the same path twice
+    bool underChosen = false;
+    for (std::size_t s = p.rfind('/'); s != std::string::npos && s > 0; s = p.rfind('/', s - 1)) {
+      if (chosen.count(p.substr(0, s)) != 0) {
+        underChosen = true;
+        break;
+      }
+    }
+    if (!underChosen && p.size() > 1 && p[0] == '/' && chosen.count("/") != 0) underChosen = true;
+    if (underChosen) continue;
+    if (p.size() >= PATH_MAX) {
+      out.stayed.push_back(FileStay{p, StayReason::kTooLong, 0, std::string()});
+      continue;
+    }
+    struct stat st;
+    if (p.empty() || p[0] != '/' || ::lstat(p.c_str(), &st) != 0) {
+      int e = p.empty() || p[0] != '/' ? ENOENT : errno;
+      StayReason r = ReasonOfErrno(e);
+      out.stayed.push_back(FileStay{p, r, r == StayReason::kSystemError ? e : 0, std::string()});
+      continue;
+    }
+    FileItem item;
+    item.path = p;
+    item.device = static_cast<uint64_t>(st.st_dev);
+    item.inode = static_cast<uint64_t>(st.st_ino);
+    item.mode = st.st_mode;
+    item.size = static_cast<uint64_t>(st.st_size);
+    out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+FileOpReport RemoveItems(const std::vector<FileItem>& items) {
+  std::vector<Failure> fails(items.size());
+  for (std::size_t i = 0; i < items.size(); ++i) RemoveOne(items[i], fails[i]);
+  FileOpReport report;
+  Finish(items, fails, report);
+  return report;
+}
+
+FileOpReport RemoveEmptyFolder(const FileItem& item) {
+  std::vector<Failure> fails(1);
+  Failure& fail = fails[0];
+  Fd parent;
+  std::string name;
+  struct stat st;
+  if (OpenAndCheck(item, parent, name, st, fail)) {
+    if (!S_ISDIR(st.st_mode)) {
+      fail.Note(StayReason::kHoldsFiles, 0, std::string());
+    } else {
+      Fd check = OpenCheckedDir(parent.get(), name.c_str(), st);
+      if (!check.ok()) {
+        fail.NoteErrno(errno, std::string());
+      } else if (WalkTree(std::move(check), item.path, WalkMode::kCheckEmpty, fail)) {
+        Fd dir = OpenCheckedDir(parent.get(), name.c_str(), st);
+        if (!dir.ok()) {
+          fail.NoteErrno(errno, std::string());
+        } else if (WalkTree(std::move(dir), item.path, WalkMode::kRemoveEmpty, fail)) {
+          struct stat again;
+          if (::fstatat(parent.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
+              !SameItem(again, item.device, item.inode)) {
+            fail.Note(StayReason::kReplaced, 0, std::string());
+          } else if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
+            int e = errno;
+            if (e == ENOTEMPTY || e == EEXIST)
+              fail.Note(StayReason::kHoldsFiles, 0, std::string());
+            else
+              fail.NoteErrno(e, std::string());
+          }
+        }
+      }
+    }
+  }
+  FileOpReport report;
+  Finish({item}, fails, report);
+  return report;
+}
+
+FileOpReport TrashItems(const std::vector<FileItem>& items) {
+  std::vector<Failure> fails(items.size());
+  const std::string homeTrash = HomeTrashPath();
+  dev_t homeDev = 0;
+  bool haveHomeDev = !homeTrash.empty() && DeviceOfNearest(homeTrash, homeDev);
+  TrashCan home;
+  int homeErr = -1;  // -1: not opened yet
+  std::vector<std::pair<dev_t, std::unique_ptr<TrashCan>>> tops;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const FileItem& item = items[i];
+    Failure& fail = fails[i];
+    Fd parent;
+    std::string name;
+    struct stat st;
+    if (!OpenAndCheck(item, parent, name, st, fail)) continue;
+    std::string parentPath, ignored;
+    SplitPath(item.path, parentPath, ignored);
+    char* canon = ::realpath(parentPath.c_str(), nullptr);
+    if (canon == nullptr) {
+      fail.NoteErrno(errno, std::string());
+      continue;
+    }
+    std::string canonicalParent(canon);
+    std::free(canon);
+    const std::string canonicalPath = Join(canonicalParent, name);
+    TrashCan* can = nullptr;
+    if (haveHomeDev && st.st_dev == homeDev) {
+      if (homeErr < 0) {
+        homeErr = MakeDirs(homeTrash, 0700);
+        if (homeErr == 0) {
+          home.root = homeTrash;
+          homeErr = OpenCan(home);
+        }
+      }
+      if (homeErr != 0) {
+        fail.Note(StayReason::kNoTrash, homeErr, std::string());
+        continue;
+      }
+      can = &home;
+    } else {
+      for (auto& [dev, c] : tops)
+        if (dev == st.st_dev) can = c.get();
+      if (can == nullptr) {
+        auto c = std::make_unique<TrashCan>();
+        struct stat ps;
+        std::string top = ::fstat(parent.get(), &ps) == 0 && ps.st_dev == st.st_dev
+                              ? MountTop(canonicalParent, st.st_dev)
+                              : std::string();
+        int e = top.empty() ? EXDEV : TopdirCan(top, *c);
+        if (e != 0) {
+          fail.Note(StayReason::kNoTrash, e, std::string());
+          continue;
+        }
+        can = c.get();
+        tops.emplace_back(st.st_dev, std::move(c));
+      }
+    }
+    TrashInto(*can, parent.get(), name, item, canonicalPath, fail);
+  }
+  FileOpReport report;
+  Finish(items, fails, report);
+  return report;
+}
+
+FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination) {
+  std::vector<Failure> fails(items.size());
+  std::string dest = StripTrailingSlashes(destination);
+  Fd destFd;
+  int destErr = 0;
+  if (dest.empty() || dest[0] != '/') {
+    destErr = ENOENT;
+  } else if ((destErr = MakeDirs(dest, 0777)) == 0) {
+    destFd = Fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    if (!destFd.ok()) destErr = errno;
+  }
+  struct stat destSt{};
+  if (destErr == 0 && ::fstat(destFd.get(), &destSt) != 0) destErr = errno;
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const FileItem& item = items[i];
+    Failure& fail = fails[i];
+    if (destErr != 0) {
+      fail.Note(StayReason::kBadDestination, 0, std::string());
+      fail.error = destErr;
+      continue;
+    }
+    Fd parent;
+    std::string name;
+    struct stat st;
+    if (!OpenAndCheck(item, parent, name, st, fail)) continue;
+    struct stat ps;
+    if (::fstat(parent.get(), &ps) == 0 && ps.st_dev == destSt.st_dev && ps.st_ino == destSt.st_ino) {
+      fail.Note(StayReason::kSameFolder, 0, std::string());
+      continue;
+    }
+    if (S_ISDIR(st.st_mode) && InsideOf(destFd.get(), item.device, item.inode)) {
+      fail.Note(StayReason::kIntoItself, 0, std::string());
+      continue;
+    }
+    Mover mover(st.st_dev, item.path, fail);
+    mover.Move(parent.get(), name, st, destFd.get(), item.path);
+  }
+  FileOpReport report;
+  Finish(items, fails, report);
+  return report;
+}
+
+}  // namespace ambrel

@@ -1,0 +1,447 @@
+// File operations on real temporary folders: removal for good, the trash, moves within
+// and across file systems (/dev/shm is a second one), empty-folder removal.
+#include "platform/FileOps.h"
+
+#include <gtest/gtest.h>
+#include <grp.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+namespace ambrel {
+namespace {
+
+std::string MakeTemp(const char* base) {
+  std::string tmpl = std::string(base) + "/ambrel-ops-XXXXXX";
+  char* p = ::mkdtemp(tmpl.data());
+  return p ? std::string(p) : std::string();
+}
+
+void RemoveAll(const std::string& path) {
+  std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
+  (void)std::system(cmd.c_str());
+}
+
+void MakeDir(const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0) << p; }
+void MakeFile(const std::string& p, const std::string& content = "data") {
+  std::ofstream f(p, std::ios::binary);
+  f << content;
+  ASSERT_TRUE(f.good()) << p;
+}
+std::string ReadFile(const std::string& p) {
+  std::ifstream f(p, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+bool Exists(const std::string& p) { return PathExists(p); }
+bool IsLink(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
+}
+
+std::vector<FileItem> Capture(const std::vector<std::string>& paths) {
+  CaptureResult c = CaptureItems(paths);
+  EXPECT_TRUE(c.stayed.empty());
+  return c.items;
+}
+
+class FileOpsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    dir_ = MakeTemp("/tmp");
+    ASSERT_FALSE(dir_.empty());
+  }
+  void TearDown() override {
+    for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+    RemoveAll(dir_);
+    for (const std::string& d : extra_) RemoveAll(d);
+  }
+  std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  // A second file system: a fresh folder on /dev/shm.
+  std::string Shm() {
+    std::string d = MakeTemp("/dev/shm");
+    extra_.push_back(d);
+    return d;
+  }
+  // Mounts a small tmpfs on path; false when this machine does not allow it.
+  bool MountTmpfs(const std::string& path) {
+    if (::mount("ambrel-test", path.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
+    mounts_.push_back(path);
+    return true;
+  }
+
+  std::string dir_;
+  std::vector<std::string> extra_, mounts_;
+};
+
+TEST_F(FileOpsTest, CaptureLeavesOutItemsUnderAnotherSelectedItem) {
+  MakeDir(P("a"));
+  MakeDir(P("a/b"));
+  MakeDir(P("ab"));
+  CaptureResult c = CaptureItems({P("a/b"), P("a/"), P("ab"), P("gone"), P("a")});
+  ASSERT_EQ(c.items.size(), 2u);
+  EXPECT_EQ(c.items[0].path, P("a"));  // trailing slash dropped; a/b goes with a
+  EXPECT_EQ(c.items[1].path, P("ab"));  // a prefix that is no ancestor stays in
+  ASSERT_EQ(c.stayed.size(), 1u);
+  EXPECT_EQ(c.stayed[0].path, P("gone"));
+  EXPECT_EQ(c.stayed[0].reason, StayReason::kMissing);
+  EXPECT_TRUE(c.items[0].IsFolder());
+
+  CaptureResult longOne = CaptureItems({"/" + std::string(5000, 'x')});
+  ASSERT_EQ(longOne.stayed.size(), 1u);
+  EXPECT_EQ(longOne.stayed[0].reason, StayReason::kTooLong);
+}
+
+TEST_F(FileOpsTest, RemoveForGoodNeverFollowsLinksAndKeepsWhatIsOutside) {
+  MakeDir(P("full"));
+  MakeFile(P("full/keep.txt"), "precious");
+  MakeDir(P("victim"));
+  MakeDir(P("victim/sub"));
+  MakeFile(P("victim/sub/f"), "x");
+  ASSERT_EQ(::symlink(P("full").c_str(), P("victim/link-to-full").c_str()), 0);
+  ASSERT_EQ(::symlink(P("full/keep.txt").c_str(), P("victim/sub/link-to-file").c_str()), 0);
+  ASSERT_EQ(::symlink(P("full").c_str(), P("toplink").c_str()), 0);
+  MakeFile(P("plain"), "y");
+
+  FileOpReport r = RemoveItems(Capture({P("victim"), P("toplink"), P("plain")}));
+  EXPECT_TRUE(r.AllDone());
+  EXPECT_EQ(r.gone.size(), 3u);
+  EXPECT_FALSE(Exists(P("victim")));
+  EXPECT_FALSE(Exists(P("toplink")));
+  EXPECT_FALSE(Exists(P("plain")));
+  EXPECT_EQ(ReadFile(P("full/keep.txt")), "precious");
+}
+
+TEST_F(FileOpsTest, NamesOfAnyBytesAndDeepTreesAreRemoved) {
+  const std::string odd = std::string("bad\xff\xfe name\n\"quote'") + "\x01";
+  MakeDir(P(odd));
+  MakeFile(P(odd + "/" + odd), "z");
+  // Deeper than the removal keeps descriptors open for, and longer than PATH_MAX.
+  std::string deep = P("deep");
+  MakeDir(deep);
+  std::string cur = deep;
+  for (int i = 0; i < 200; ++i) {
+    ASSERT_EQ(::chdir(cur.c_str()), 0);
+    ASSERT_EQ(::mkdir("level-with-a-longish-name", 0755), 0);
+    cur = "level-with-a-longish-name";
+    ASSERT_EQ(::chdir(cur.c_str()), 0);
+    MakeFile("file");
+    cur = ".";
+  }
+  ASSERT_EQ(::chdir("/"), 0);
+  FileOpReport r = RemoveItems(Capture({P(odd), deep}));
+  EXPECT_TRUE(r.AllDone()) << (r.stayed.empty() ? "" : r.stayed[0].detail);
+  EXPECT_FALSE(Exists(P(odd)));
+  EXPECT_FALSE(Exists(deep));
+}
+
+TEST_F(FileOpsTest, AFolderReplacedSinceCaptureIsNotTouched) {
+  MakeDir(P("f"));
+  MakeFile(P("f/old"), "old");
+  std::vector<FileItem> items = Capture({P("f")});
+  ASSERT_EQ(::rename(P("f").c_str(), P("f-moved").c_str()), 0);
+  MakeDir(P("f"));
+  MakeFile(P("f/new"), "new");
+
+  for (int op = 0; op < 3; ++op) {
+    SCOPED_TRACE(op);
+    FileOpReport r = op == 0 ? RemoveItems(items) : op == 1 ? TrashItems(items) : MoveItems(items, P("dest"));
+    ASSERT_EQ(r.stayed.size(), 1u);
+    EXPECT_EQ(r.stayed[0].reason, StayReason::kReplaced);
+    EXPECT_TRUE(r.gone.empty());
+    EXPECT_EQ(ReadFile(P("f/new")), "new");
+    EXPECT_EQ(ReadFile(P("f-moved/old")), "old");
+  }
+  // Gone since capture: reported gone, so the tree may drop it.
+  ASSERT_EQ(::rename(P("f").c_str(), P("f2").c_str()), 0);
+  FileOpReport gone = RemoveItems(items);
+  EXPECT_EQ(gone.gone, std::vector<std::string>{P("f")});
+}
+
+TEST_F(FileOpsTest, AMountPointInsideIsNeverEntered) {
+  MakeDir(P("outer"));
+  MakeDir(P("outer/empty"));
+  MakeDir(P("outer/mnt"));
+  if (!MountTmpfs(P("outer/mnt"))) GTEST_SKIP() << "no tmpfs mount allowed here";
+  MakeFile(P("outer/mnt/on-other-fs"), "other");
+  MakeFile(P("outer/file"));
+
+  FileOpReport r = RemoveItems(Capture({P("outer")}));
+  ASSERT_EQ(r.stayed.size(), 1u);
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kOtherFileSystem);
+  EXPECT_EQ(r.stayed[0].detail, P("outer/mnt"));
+  EXPECT_EQ(ReadFile(P("outer/mnt/on-other-fs")), "other");
+  EXPECT_FALSE(Exists(P("outer/file")));  // what is on the item's own file system goes
+  EXPECT_FALSE(Exists(P("outer/empty")));
+
+  FileOpReport e = RemoveEmptyFolder(Capture({P("outer")})[0]);
+  ASSERT_EQ(e.stayed.size(), 1u);
+  EXPECT_EQ(e.stayed[0].reason, StayReason::kOtherFileSystem);
+}
+
+// Runs fn as an unprivileged user in a child process; returns its exit status.
+template <class Fn>
+int AsNobody(Fn fn) {
+  pid_t pid = ::fork();
+  if (pid == 0) {
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
+        ::setresuid(65534, 65534, 65534) != 0)
+      ::_exit(99);
+    ::_exit(fn());
+  }
+  int status = 0;
+  ::waitpid(pid, &status, 0);
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
+}
+
+TEST_F(FileOpsTest, WhatTheSystemRefusesStaysWithItsReason) {
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  MakeDir(P("t"));
+  MakeDir(P("t/locked"));
+  MakeFile(P("t/locked/f"));
+  MakeFile(P("t/loose"));
+  ASSERT_EQ(::system(("chown -R 65534:65534 '" + P("t") + "'").c_str()), 0);
+  ASSERT_EQ(::chmod(P("t/locked").c_str(), 0555), 0);  // no write: f cannot go
+  std::vector<FileItem> items = Capture({P("t")});
+  int rc = AsNobody([&] {
+    FileOpReport r = RemoveItems(items);
+    if (r.stayed.size() != 1) return 1;
+    if (r.stayed[0].reason != StayReason::kSystemError || r.stayed[0].error != EACCES) return 2;
+    if (r.stayed[0].detail != P("t/locked/f")) return 3;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_TRUE(Exists(P("t/locked/f")));
+  EXPECT_FALSE(Exists(P("t/loose")));
+}
+
+class TrashTest : public FileOpsTest {
+ protected:
+  void SetUp() override {
+    FileOpsTest::SetUp();
+    data_ = MakeTemp("/tmp");
+    const char* old = std::getenv("XDG_DATA_HOME");
+    oldData_ = old ? old : "";
+    hadData_ = old != nullptr;
+    ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (hadData_)
+      ::setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
+    else
+      ::unsetenv("XDG_DATA_HOME");
+    RemoveAll(data_);
+    FileOpsTest::TearDown();
+  }
+  std::string data_, oldData_;
+  bool hadData_ = false;
+};
+
+TEST_F(TrashTest, HomeTrashGetsFilesAndInfoWithEncodedPath) {
+  EXPECT_EQ(HomeTrashPath(), data_ + "/Trash");
+  const std::string odd = "a b%\xff";
+  MakeDir(P(odd));
+  MakeFile(P(odd + "/inside"), "keep me");
+  MakeFile(P("x.txt"), "first");
+  FileOpReport r = TrashItems(Capture({P(odd), P("x.txt")}));
+  EXPECT_TRUE(r.AllDone());
+  EXPECT_EQ(r.gone.size(), 2u);
+  EXPECT_EQ(ReadFile(data_ + "/Trash/files/" + odd + "/inside"), "keep me");
+  std::string info = ReadFile(data_ + "/Trash/info/" + odd + ".trashinfo");
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + EncodeTrashPath(P("")) + "a%20b%25%FF\nDeletionDate=", 0), 0u)
+      << info;
+  EXPECT_EQ(info.size(), std::string("[Trash Info]\nPath=\nDeletionDate=2026-01-01T00:00:00\n").size() +
+                             EncodeTrashPath(P(odd)).size());
+
+  // A second item of the same name gets another name in the trash.
+  MakeFile(P("x.txt"), "second");
+  r = TrashItems(Capture({P("x.txt")}));
+  EXPECT_TRUE(r.AllDone());
+  EXPECT_EQ(ReadFile(data_ + "/Trash/files/x.txt"), "first");
+  EXPECT_EQ(ReadFile(data_ + "/Trash/files/x.txt.2"), "second");
+  EXPECT_TRUE(Exists(data_ + "/Trash/info/x.txt.2.trashinfo"));
+}
+
+TEST_F(TrashTest, ItemsOnAnotherFileSystemGoToThatVolumesTrash) {
+  std::string shm = Shm();
+  const std::string name = shm.substr(shm.rfind('/') + 1);
+  MakeDir(shm + "/folder");
+  MakeFile(shm + "/folder/f", "shm data");
+  FileOpReport r = TrashItems(Capture({shm + "/folder"}));
+  ASSERT_TRUE(r.AllDone()) << static_cast<int>(r.stayed[0].reason) << " " << r.stayed[0].error;
+  const std::string can = "/dev/shm/.Trash-" + std::to_string(::getuid());
+  // The trash entry takes the first free name; find ours by its info file's Path.
+  std::string found;
+  for (int k = 1; k < 100 && found.empty(); ++k) {
+    std::string n = k == 1 ? "folder" : "folder." + std::to_string(k);
+    std::string info = ReadFile(can + "/info/" + n + ".trashinfo");
+    if (info.find("Path=" + name + "/folder\n") != std::string::npos) found = n;
+  }
+  ASSERT_FALSE(found.empty());
+  EXPECT_EQ(ReadFile(can + "/files/" + found + "/f"), "shm data");
+  struct stat st;
+  ASSERT_EQ(::stat(can.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0700u);
+  RemoveAll(can + "/files/" + found);
+  ::unlink((can + "/info/" + found + ".trashinfo").c_str());
+  EXPECT_FALSE(Exists(data_ + "/Trash/files/folder"));  // never copied into the home trash
+}
+
+TEST_F(FileOpsTest, MoveWithinAVolumeRenamesMergesAndReplaces) {
+  MakeDir(P("src"));
+  MakeDir(P("src/sub"));
+  MakeFile(P("src/sub/new.txt"), "new");
+  MakeFile(P("src/same.txt"), "from source");
+  MakeDir(P("src/clash"));
+  MakeDir(P("other"));
+  MakeFile(P("other/o"), "o");
+  MakeDir(P("dest"));
+  MakeDir(P("dest/src"));
+  MakeFile(P("dest/src/same.txt"), "old");
+  MakeFile(P("dest/src/kept.txt"), "kept");
+  MakeFile(P("dest/src/clash"), "a file");
+
+  FileOpReport r = MoveItems(Capture({P("src"), P("other")}), P("dest"));
+  ASSERT_EQ(r.stayed.size(), 1u);  // src stays: its "clash" folder meets a file
+  EXPECT_EQ(r.stayed[0].path, P("src"));
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kKindClash);
+  EXPECT_EQ(r.stayed[0].detail, P("src/clash"));
+  EXPECT_EQ(r.gone, std::vector<std::string>{P("other")});
+  EXPECT_EQ(ReadFile(P("dest/other/o")), "o");
+  EXPECT_EQ(ReadFile(P("dest/src/sub/new.txt")), "new");
+  EXPECT_EQ(ReadFile(P("dest/src/same.txt")), "from source");
+  EXPECT_EQ(ReadFile(P("dest/src/kept.txt")), "kept");
+  EXPECT_EQ(ReadFile(P("dest/src/clash")), "a file");
+  EXPECT_TRUE(Exists(P("src/clash")));
+  EXPECT_FALSE(Exists(P("src/sub")));
+
+  // The destination is made when missing; a folder never moves into itself.
+  MakeDir(P("m"));
+  r = MoveItems(Capture({P("m")}), P("made/on/demand"));
+  EXPECT_TRUE(r.AllDone());
+  EXPECT_TRUE(Exists(P("made/on/demand/m")));
+  r = MoveItems(Capture({P("made")}), P("made/on"));
+  ASSERT_EQ(r.stayed.size(), 1u);
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kIntoItself);
+  r = MoveItems(Capture({P("made/on")}), P("made"));
+  ASSERT_EQ(r.stayed.size(), 1u);
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kSameFolder);
+  r = MoveItems(Capture({P("made/on")}), "relative/path");
+  ASSERT_EQ(r.stayed.size(), 1u);
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kBadDestination);
+  EXPECT_TRUE(Exists(P("made/on/demand/m")));
+}
+
+TEST_F(FileOpsTest, MoveAcrossVolumesCopiesThenRemovesEachSource) {
+  std::string shm = Shm();
+  MakeDir(P("tree"));
+  MakeDir(P("tree/sub"));
+  std::string big(300000, '\0');
+  for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
+  MakeFile(P("tree/sub/big.bin"), big);
+  MakeFile(P("tree/replace.txt"), "new");
+  MakeFile(P("tree/name\xff\n"), "odd");
+  ASSERT_EQ(::symlink("../elsewhere", P("tree/sub/rel-link").c_str()), 0);
+  ASSERT_EQ(::chmod(P("tree/sub/big.bin").c_str(), 0640), 0);
+  MakeFile(P("single"), "one file");
+  MakeDir(shm + "/tree");
+  MakeFile(shm + "/tree/replace.txt", "old");
+  MakeFile(shm + "/tree/untouched.txt", "untouched");
+
+  FileOpReport r = MoveItems(Capture({P("tree"), P("single")}), shm);
+  EXPECT_TRUE(r.AllDone()) << (r.stayed.empty() ? "" : r.stayed[0].detail);
+  EXPECT_EQ(r.gone.size(), 2u);
+  EXPECT_FALSE(Exists(P("tree")));
+  EXPECT_FALSE(Exists(P("single")));
+  EXPECT_EQ(ReadFile(shm + "/single"), "one file");
+  EXPECT_EQ(ReadFile(shm + "/tree/sub/big.bin"), big);
+  EXPECT_EQ(ReadFile(shm + "/tree/replace.txt"), "new");
+  EXPECT_EQ(ReadFile(shm + "/tree/untouched.txt"), "untouched");
+  EXPECT_EQ(ReadFile(shm + "/tree/name\xff\n"), "odd");
+  EXPECT_TRUE(IsLink(shm + "/tree/sub/rel-link"));
+  struct stat st;
+  ASSERT_EQ(::stat((shm + "/tree/sub/big.bin").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 0777, 0640u);
+  // No temporary copy is left behind.
+  EXPECT_EQ(std::system(("test -z \"$(find '" + shm + "' -name '.ambrel-move-*')\"").c_str()), 0);
+}
+
+TEST_F(FileOpsTest, AFailedCopyAcrossVolumesKeepsTheSource) {
+  std::string shm = Shm();
+  ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
+  ASSERT_EQ(::chmod(shm.c_str(), 0777), 0);
+  MakeDir(P("t"));
+  MakeFile(P("t/readable"), "r");
+  MakeFile(P("t/secret"), "s");
+  ASSERT_EQ(::system(("chown -R 65534:65534 '" + P("t") + "'").c_str()), 0);
+  ASSERT_EQ(::chown(P("t/secret").c_str(), 0, 0), 0);
+  ASSERT_EQ(::chmod(P("t/secret").c_str(), 0600), 0);  // nobody cannot read it
+  std::vector<FileItem> items = Capture({P("t")});
+  int rc = AsNobody([&] {
+    FileOpReport r = MoveItems(items, shm);
+    if (r.stayed.size() != 1 || r.stayed[0].error != EACCES) return 1;
+    if (r.stayed[0].detail != P("t/secret")) return 2;
+    return 0;
+  });
+  EXPECT_EQ(rc, 0);
+  EXPECT_EQ(ReadFile(P("t/secret")), "s");
+  EXPECT_FALSE(Exists(P("t/readable")));
+  EXPECT_EQ(ReadFile(shm + "/t/readable"), "r");
+  EXPECT_FALSE(Exists(shm + "/t/secret"));
+}
+
+TEST_F(FileOpsTest, EmptyFolderRemovalRemovesOnlyFoldersHoldingNoFiles) {
+  struct Case {
+    const char* name;
+    void (*build)(const std::string& root);
+    bool removed;
+    StayReason reason;
+  };
+  const Case cases[] = {
+      {"nested empty folders", [](const std::string& r) {
+         MakeDir(r + "/a");
+         MakeDir(r + "/a/b");
+         MakeDir(r + "/c");
+       }, true, StayReason::kMissing},
+      {"a file deep down", [](const std::string& r) {
+         MakeDir(r + "/a");
+         MakeDir(r + "/b");
+         MakeFile(r + "/b/f");
+       }, false, StayReason::kHoldsFiles},
+      {"a link to a full folder", [](const std::string& r) {
+         ASSERT_EQ(::symlink("/usr", (r + "/link").c_str()), 0);
+       }, false, StayReason::kHoldsFiles},
+      {"a dangling link", [](const std::string& r) {
+         ASSERT_EQ(::symlink("/nonexistent", (r + "/link").c_str()), 0);
+       }, false, StayReason::kHoldsFiles},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::string root = P(c.name);
+    MakeDir(root);
+    c.build(root);
+    FileOpReport r = RemoveEmptyFolder(Capture({root})[0]);
+    EXPECT_EQ(!Exists(root), c.removed);
+    if (c.removed) {
+      EXPECT_TRUE(r.AllDone());
+    } else {
+      ASSERT_EQ(r.stayed.size(), 1u);
+      EXPECT_EQ(r.stayed[0].reason, c.reason);
+      EXPECT_TRUE(Exists(root + "/a") || !Exists(root + "/b") || Exists(root + "/b/f"));
+    }
+  }
+  // Nothing at all is removed when a file lies inside: the empty "a" stays too.
+  EXPECT_TRUE(Exists(P("a file deep down/a")));
+}
+
+}  // namespace
+}  // namespace ambrel
