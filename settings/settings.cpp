@@ -1,0 +1,461 @@
+#include "settings/settings.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+
+#include "core/mbcs.h"
+#include "platform/FileIO.h"
+
+namespace ambrel {
+namespace {
+
+#if defined(_WIN32)
+constexpr char kSep = '\\';
+constexpr std::size_t kRootSepPos = 2;  // "C:\"
+#else
+constexpr char kSep = '/';
+constexpr std::size_t kRootSepPos = 0;  // "/"
+#endif
+
+constexpr std::array<std::string_view, 6> kBuiltInNames = {"書庫", "画像", "動画", "文書", "HTML", "実行"};
+constexpr std::array<std::string_view, 6> kBuiltInLists = {
+    "LZH;ZIP;CAB;RAR;7Z;ARJ;ARC;JAR;GCA;DGC;YZ1;TGZ;GZ;Z;BZ2;BGA;SIT",
+    "JPEG,JPE;JPG;GIF;PNG;J2K;BMP;TIFF",
+    "MNG;MPG;MPEG;AVI;WMV;VOB;DIVX;RM;MOV;MP3;WMA;OGG;WAV;3GP;AMC",
+    "DOC;XLS;PPT;PDF",
+    "HTM;HTML;CGI;PL;PHP",
+    "EXE;DLL"};
+
+constexpr std::array<std::string_view, 24> kOptionKeys = {
+    "AutoStart", "LastDrive", "SaveData", "OldCheck", "OpenDate", "GMode1", "GMode2", "GType1",
+    "GType2", "SizeUnit", "RatioUnit", "FolderNum", "FileNum", "ShowFile", "ShowUpper", "AutoSort",
+    "SortKey", "ShowCD", "UseTrashBox", "SilentDel", "MidClick", "MidClickV", "MidClickA",
+    "MidClickF"};
+constexpr std::array<std::string_view, 10> kMainformKeys = {
+    "DColor", "UColor", "FColor", "MainX", "MainY", "MainW", "MainH", "DListX", "DListY", "DListW"};
+constexpr std::array<std::string_view, 19> kColumKeys = {
+    "Colum1", "Colum2", "Colum3", "Colum4", "Colum5", "Colum6", "Colum7", "Colum8", "Colum9", "Colum10",
+    "Colum11", "Colum12", "Colum13", "Colum14", "Colum15", "Colum16", "Colum17", "Colum18", "Colum19"};
+constexpr std::array<std::string_view, 1> kPRatioKey = {"PRatio"};
+constexpr std::array<std::string_view, 1> kColorKey = {"Color"};
+
+enum Section {
+  kOption, kMainform, kColum, kColSize, kFolder, kProgram, kDList,
+  kPacked, kPicture, kMovie, kDocument, kHTML, kExecute, kOther, kUnknown
+};
+constexpr std::array<std::string_view, 14> kHeaders = {
+    "[Option]", "[Mainform]", "[Colum]", "[ColSize]", "[Folder]", "[Program]", "[DList]",
+    "[Packed]", "[Picture]", "[Movie]", "[Document]", "[HTML]", "[Execute]", "[Other]"};
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
+
+// Copies text cut to limit bytes, never inside a character.
+std::string CutText(std::string_view text, std::size_t limit) {
+  return std::string(text.substr(0, CutToCharBoundary(text, limit)));
+}
+
+// Values used as indexes elsewhere take their default when outside their range.
+void CheckRanges(Settings& s) {
+  const Settings d;
+  auto fix = [](int32_t& v, int32_t lo, int32_t hi, int32_t def) {
+    if (v < lo || v > hi) v = def;
+  };
+  fix(s.GMode1, 0, 13, d.GMode1);
+  fix(s.GMode2, 0, 13, d.GMode2);
+  fix(s.GType1, 0, 2, d.GType1);
+  fix(s.GType2, 0, 2, d.GType2);
+  fix(s.SizeUnit, 0, 1, d.SizeUnit);
+  fix(s.RatioUnit, 0, 1, d.RatioUnit);
+  fix(s.FolderNum, 0, 2, d.FolderNum);
+  fix(s.FileNum, 0, 2, d.FileNum);
+  fix(s.MidClick, 0, 4, d.MidClick);
+  int key = 0;
+  bool reversed = false;
+  if (!DecodeSortKey(s.SortKey, key, reversed)) s.SortKey = d.SortKey;
+  s.ColumnOrder = NormalizeColumnOrder(s.ColumnOrder);
+}
+
+void AppendLine(std::string& out, std::string_view text) {
+  out.append(text);
+  out.append("\r\n");
+}
+
+void AppendKeys(std::string& out, std::string_view header, std::span<const std::string_view> keys,
+                const int32_t* const* values) {
+  AppendLine(out, header);
+  char line[64];
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    int n = std::snprintf(line, sizeof line, "%.*s=%d", static_cast<int>(keys[i].size()), keys[i].data(),
+                          static_cast<int>(*values[i]));
+    AppendLine(out, std::string_view(line, static_cast<std::size_t>(n)));
+  }
+  AppendLine(out, "");
+}
+
+// A text that would break the line structure (a CR or LF in it) is written as an empty line.
+std::string_view LineSafe(std::string_view text) {
+  return text.find_first_of("\r\n") == std::string_view::npos ? text : std::string_view();
+}
+
+}  // namespace
+
+SharedExtensionLists::SharedExtensionLists() {
+  ExtensionListSet set;
+  for (std::size_t i = 0; i < set.lists.size(); ++i) set.lists[i] = std::string(kBuiltInLists[i]);
+  current_ = std::make_shared<const ExtensionListSet>(std::move(set));
+}
+
+const std::array<std::string_view, 6>& BuiltInCategoryNames() { return kBuiltInNames; }
+const std::array<std::string_view, 6>& BuiltInExtensionLists() { return kBuiltInLists; }
+
+int32_t DesignedColumnWidth(int32_t id) {
+  for (std::size_t i = 0; i < kDesignedColumnIds.size(); ++i)
+    if (kDesignedColumnIds[i] == id) return kDesignedColumnWidths[i];
+  return 60;
+}
+
+Settings::Settings() {
+  for (std::size_t i = 0; i < CategoryNames.size(); ++i) CategoryNames[i] = std::string(kBuiltInNames[i]);
+}
+
+std::span<const std::string_view> OptionKeys() { return kOptionKeys; }
+std::span<const std::string_view> MainformKeys() { return kMainformKeys; }
+std::span<const std::string_view> ColumKeys() { return kColumKeys; }
+
+std::array<int32_t*, 24> OptionValues(Settings& s) {
+  return {&s.AutoStart, &s.LastDrive, &s.SaveData, &s.OldCheck, &s.OpenDate, &s.GMode1,
+          &s.GMode2, &s.GType1, &s.GType2, &s.SizeUnit, &s.RatioUnit, &s.FolderNum,
+          &s.FileNum, &s.ShowFile, &s.ShowUpper, &s.AutoSort, &s.SortKey, &s.ShowCD,
+          &s.UseTrashBox, &s.SilentDel, &s.MidClick, &s.MidClickV, &s.MidClickA, &s.MidClickF};
+}
+
+std::array<int32_t*, 10> MainformValues(Settings& s) {
+  return {&s.DColor, &s.UColor, &s.FColor, &s.MainX, &s.MainY,
+          &s.MainW, &s.MainH, &s.DListX, &s.DListY, &s.DListW};
+}
+
+std::array<const int32_t*, 24> OptionValues(const Settings& s) {
+  auto p = OptionValues(const_cast<Settings&>(s));
+  std::array<const int32_t*, 24> out{};
+  for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i];
+  return out;
+}
+
+std::array<const int32_t*, 10> MainformValues(const Settings& s) {
+  auto p = MainformValues(const_cast<Settings&>(s));
+  std::array<const int32_t*, 10> out{};
+  for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i];
+  return out;
+}
+
+int32_t ParseDecimal(std::string_view text) {
+  std::size_t i = 0;
+  while (i < text.size() && IsBlank(text[i])) ++i;
+  bool negative = false;
+  if (i < text.size() && (text[i] == '+' || text[i] == '-')) negative = text[i++] == '-';
+  int64_t v = 0;
+  for (; i < text.size() && text[i] >= '0' && text[i] <= '9'; ++i) {
+    v = v * 10 + (text[i] - '0');
+    if (v > int64_t{INT32_MAX} + 1) v = int64_t{INT32_MAX} + 1;  // saturate, keep reading digits
+  }
+  if (negative) v = -v;
+  if (v > INT32_MAX) v = INT32_MAX;
+  return static_cast<int32_t>(v);
+}
+
+std::optional<KeyValue> ParseKeyLine(std::string_view line, std::span<const std::string_view> keys) {
+  // The line as a C string: MbStrChr walks characters of the system code page.
+  std::string text(line.substr(0, line.find('\0')));
+  const char* eq = MbStrChr(text.c_str(), '=');
+  if (eq == nullptr) return std::nullopt;
+  std::string_view key(text.c_str(), static_cast<std::size_t>(eq - text.c_str()));
+  for (std::size_t i = 0; i < keys.size(); ++i) {
+    if (EqualNoCase(key, keys[i])) return KeyValue{static_cast<int>(i), ParseDecimal(eq + 1)};
+  }
+  return std::nullopt;
+}
+
+std::array<int32_t, kColumnOrderSize> NormalizeColumnOrder(std::span<const int32_t> order) {
+  std::array<bool, kColumnCount> placed{};
+  std::vector<int32_t> shown{0}, hidden;
+  placed[0] = true;
+  bool inHidden = false;
+  for (int32_t id : order) {
+    if (id == -1) {
+      inHidden = true;
+      continue;
+    }
+    if (id < 0 || id >= kColumnCount || placed[static_cast<std::size_t>(id)]) continue;
+    placed[static_cast<std::size_t>(id)] = true;
+    (inHidden ? hidden : shown).push_back(id);
+  }
+  for (int32_t id = 0; id < kColumnCount; ++id)
+    if (!placed[static_cast<std::size_t>(id)]) hidden.push_back(id);
+  std::array<int32_t, kColumnOrderSize> out{};
+  std::size_t p = 0;
+  for (int32_t id : shown) out[p++] = id;
+  out[p++] = -1;
+  for (int32_t id : hidden) out[p++] = id;
+  // With all 18 ids shown the -1 is the last entry.
+  return out;
+}
+
+int ShownColumnCount(const std::array<int32_t, kColumnOrderSize>& order) {
+  int n = 0;
+  while (n < kColumnCount && order[static_cast<std::size_t>(n)] >= 0) ++n;
+  return n;
+}
+
+int32_t EncodeSortKey(int key, bool reversed) {
+  if (key < 0 || key > 23) return 0;
+  if (key < 16) return key + (reversed ? 16 : 0);
+  return 32 + (key - 16) + (reversed ? 8 : 0);
+}
+
+bool DecodeSortKey(int32_t stored, int& key, bool& reversed) {
+  key = 0;
+  reversed = false;
+  if (stored < 0 || stored > 47) return false;
+  if (stored < 32) {
+    key = stored & 15;
+    reversed = stored >= 16;
+  } else {
+    key = 16 + ((stored - 32) & 7);
+    reversed = stored >= 40;
+  }
+  return true;
+}
+
+MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const WindowBounds& current) {
+  // Step 2 of loading: the defaults that depend on the window.
+  s.MainX = current.x;
+  s.MainY = current.y;
+  s.MainW = current.w;
+  s.MainH = current.h;
+  const Settings d;
+  s.DColor = d.DColor;
+  s.UColor = d.UColor;
+  s.FColor = d.FColor;
+  s.GMode1 = 0;
+  s.GMode2 = 1;
+  s.FolderHistory.clear();
+  for (std::size_t p = 7; p < kColumnOrderSize; ++p) {
+    int32_t id = s.ColumnOrder[p];
+    if (id >= 0 && id < kColumnCount) s.ColumnWidths[static_cast<std::size_t>(id)] = 60;
+  }
+
+  // The text ends at the first NUL, as a terminated buffer would.
+  std::string text(bytes.substr(0, bytes.find('\0')));
+  ExtensionListSet lists = *s.ExtensionLists.Load();
+  auto options = OptionValues(s);
+  auto mainform = MainformValues(s);
+  Section section = kOption;
+  int counter = 0;
+  const char* pos = text.c_str();
+  const char* end = text.c_str() + text.size();
+  for (;;) {
+    const char* cr = MbStrChr(pos, '\r');
+    std::string_view line(pos, static_cast<std::size_t>((cr ? cr : end) - pos));
+    if (!line.empty() && line[0] == '[') {
+      section = kUnknown;
+      for (std::size_t h = 0; h < kHeaders.size(); ++h) {
+        if (EqualNoCase(line, kHeaders[h])) {
+          section = static_cast<Section>(h);
+          break;
+        }
+      }
+      counter = 0;
+    } else {
+      std::optional<KeyValue> kv;
+      switch (section) {
+        case kOption:
+          if ((kv = ParseKeyLine(line, kOptionKeys))) *options[static_cast<std::size_t>(kv->index)] = kv->value;
+          break;
+        case kMainform:
+          if ((kv = ParseKeyLine(line, kMainformKeys))) *mainform[static_cast<std::size_t>(kv->index)] = kv->value;
+          break;
+        case kColum:
+          if ((kv = ParseKeyLine(line, kColumKeys))) s.ColumnOrder[static_cast<std::size_t>(kv->index)] = kv->value;
+          break;
+        case kColSize:
+          if ((kv = ParseKeyLine(line, std::span(kColumKeys).first(kColumnCount))))
+            s.ColumnWidths[static_cast<std::size_t>(kv->index)] = kv->value;
+          break;
+        case kDList:
+          if ((kv = ParseKeyLine(line, std::span(kColumKeys).first(kDriveListColumns))))
+            s.DriveListWidths[static_cast<std::size_t>(kv->index)] = kv->value;
+          break;
+        case kFolder:
+          if (!line.empty() && line.size() <= static_cast<std::size_t>(kFolderPathLimit))
+            s.FolderHistory.emplace_back(line);
+          break;
+        case kProgram:
+          if (counter < kProgramCount) {
+            s.ProgramPaths[static_cast<std::size_t>(counter)] =
+                line.size() <= static_cast<std::size_t>(kProgramPathLimit) ? std::string(line) : std::string();
+            ++counter;
+          }
+          break;
+        case kPacked: case kPicture: case kMovie: case kDocument: case kHTML: case kExecute: {
+          std::size_t c = static_cast<std::size_t>(section - kPacked);
+          if (counter == 0) {
+            if ((kv = ParseKeyLine(line, kPRatioKey))) s.PRatio[c] = kv->value;
+          } else if (counter == 1) {
+            if ((kv = ParseKeyLine(line, kColorKey))) s.Color[c] = kv->value;
+          } else if (counter == 2) {
+            if (!line.empty()) s.CategoryNames[c] = CutText(line, kCategoryNameLimit);
+          } else if (!line.empty()) {
+            lists.lists[c] = CutText(line, kExtensionListLimit);
+          }
+          ++counter;
+          break;
+        }
+        case kOther:
+          if (counter == 0 && (kv = ParseKeyLine(line, kPRatioKey))) s.PRatio[6] = kv->value;
+          ++counter;
+          break;
+        case kUnknown:
+          break;
+      }
+    }
+    // The byte after the CR is skipped whatever it is; a CR at the very end ends the text.
+    if (cr == nullptr || cr + 1 >= end) break;
+    pos = cr + 2;
+  }
+  s.ExtensionLists.Store(lists);
+  CheckRanges(s);
+
+  MainWindowLayout layout;
+  layout.bounds = WindowBounds{s.MainX, s.MainY, s.MainW, s.MainH};
+  int shown = ShownColumnCount(s.ColumnOrder);
+  for (int p = 0; p < shown; ++p) {
+    std::size_t id = static_cast<std::size_t>(s.ColumnOrder[static_cast<std::size_t>(p)]);
+    if (s.ColumnWidths[id] <= 0) s.ColumnWidths[id] = DesignedColumnWidth(static_cast<int32_t>(id));
+    layout.columnWidths.push_back(s.ColumnWidths[id]);
+  }
+  return layout;
+}
+
+std::optional<MainWindowLayout> LoadSettings(Settings& s, const WindowBounds& current) {
+  std::string bytes;
+  std::string path = s.ProgramDir + kSep + kSettingsFileName;
+  if (s.ProgramDir.empty() || !ReadWholeFile(path, bytes)) {
+    // No file: the defaults that depend on the window still take their values.
+    ParseSettings(s, std::string_view(), current);
+    return std::nullopt;
+  }
+  return ParseSettings(s, bytes, current);
+}
+
+std::string FormatSettings(const Settings& s) {
+  std::string out;
+  auto options = OptionValues(s);
+  auto mainform = MainformValues(s);
+  AppendKeys(out, "[Option]", kOptionKeys, options.data());
+  AppendKeys(out, "[Mainform]", kMainformKeys, mainform.data());
+  std::array<const int32_t*, kColumnOrderSize> ptrs{};
+  for (std::size_t i = 0; i < kColumnOrderSize; ++i) ptrs[i] = &s.ColumnOrder[i];
+  AppendKeys(out, "[Colum]", kColumKeys, ptrs.data());
+  for (std::size_t i = 0; i < kColumnCount; ++i) ptrs[i] = &s.ColumnWidths[i];
+  AppendKeys(out, "[ColSize]", std::span(kColumKeys).first(kColumnCount), ptrs.data());
+  for (std::size_t i = 0; i < kDriveListColumns; ++i) ptrs[i] = &s.DriveListWidths[i];
+  AppendKeys(out, "[DList]", std::span(kColumKeys).first(kDriveListColumns), ptrs.data());
+
+  AppendLine(out, "[Folder]");
+  std::size_t written = 0;
+  for (const std::string& f : s.FolderHistory) {
+    if (written == kHistorySaved) break;
+    ++written;
+    // An entry that a CR or LF would split is left out rather than written as two lines.
+    if (f.find_first_of("\r\n") != std::string::npos) continue;
+    AppendLine(out, f);
+  }
+  AppendLine(out, "");
+  AppendLine(out, "[Program]");
+  for (const std::string& p : s.ProgramPaths) AppendLine(out, LineSafe(p));
+
+  auto lists = s.ExtensionLists.Load();
+  char line[64];
+  for (std::size_t c = 0; c < 6; ++c) {
+    AppendLine(out, "");
+    AppendLine(out, kHeaders[kPacked + c]);
+    AppendLine(out, std::string_view(line, static_cast<std::size_t>(
+                                               std::snprintf(line, sizeof line, "PRatio=%d", static_cast<int>(s.PRatio[c])))));
+    AppendLine(out, std::string_view(line, static_cast<std::size_t>(
+                                               std::snprintf(line, sizeof line, "Color=%d", static_cast<int>(s.Color[c])))));
+    AppendLine(out, LineSafe(s.CategoryNames[c]));
+    AppendLine(out, LineSafe(lists->lists[c]));
+  }
+  AppendLine(out, "");
+  AppendLine(out, "[Other]");
+  AppendLine(out, std::string_view(line, static_cast<std::size_t>(
+                                             std::snprintf(line, sizeof line, "PRatio=%d", static_cast<int>(s.PRatio[6])))));
+  return out;
+}
+
+bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const int32_t> gridWidths) {
+  for (std::size_t p = 0; p < gridWidths.size() && p < static_cast<std::size_t>(kColumnCount); ++p) {
+    int32_t id = s.ColumnOrder[p];
+    if (id < 0) break;
+    s.ColumnWidths[static_cast<std::size_t>(id)] = gridWidths[p];
+  }
+  s.MainX = mainBounds.x;
+  s.MainY = mainBounds.y;
+  s.MainW = mainBounds.w;
+  s.MainH = mainBounds.h;
+  if (s.ProgramDir.empty()) return false;
+  File f = OpenByMode(s.ProgramDir + kSep + kSettingsFileName, OpenMode::WriteNew);
+  if (!f.IsOpen()) return false;
+  std::string text = FormatSettings(s);
+  if (!f.Write(text.data(), text.size())) return false;
+  return f.Commit();
+}
+
+bool IsFolder(const std::string& path) {
+#if defined(_WIN32)
+  if (path.size() == 3 && path[1] == ':' && path[2] == '\\') return true;
+#else
+  if (path == "/") return true;
+#endif
+  struct stat st{};
+  if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
+  return S_ISDIR(st.st_mode);
+}
+
+bool TrimToFolder(std::string& path) {
+  const char* last = MbStrRChr(path.c_str(), kSep);
+  if (IsFolder(path)) {
+    if (last != nullptr) {
+      std::size_t pos = static_cast<std::size_t>(last - path.c_str());
+      if (pos + 1 == path.size() && pos != kRootSepPos) path.erase(pos);
+    }
+    return true;
+  }
+  if (last == nullptr) return false;
+  std::size_t pos = static_cast<std::size_t>(last - path.c_str());
+  path.erase(pos == kRootSepPos ? pos + 1 : pos);
+  return true;
+}
+
+std::string FindProgramDir(const std::string& exePath) {
+  std::string exe = exePath;
+#if !defined(_WIN32)
+  if (exe.empty()) {
+    std::string buf(4096, '\0');
+    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
+    if (n > 0) exe.assign(buf.data(), static_cast<std::size_t>(n));
+  }
+#endif
+  if (!exe.empty() && TrimToFolder(exe) && ::access(exe.c_str(), W_OK) == 0) return exe;
+  const char* xdg = std::getenv("XDG_CONFIG_HOME");
+  if (xdg != nullptr && xdg[0] == kSep) return std::string(xdg) + kSep + "ambrel";
+  const char* home = std::getenv("HOME");
+  if (home != nullptr && home[0] != '\0') return std::string(home) + kSep + ".config" + kSep + "ambrel";
+  return exe;
+}
+
+}  // namespace ambrel

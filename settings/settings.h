@@ -1,0 +1,233 @@
+// The settings model, its file Ambrel.ini and the program directory.
+//
+// Settings holds every option kept from one run to the next, under the names of the
+// settings file's keys. The window owns one instance and passes it by reference; every
+// reader uses the members directly. All of it is read and written on the interface
+// thread, except ExtensionLists, which the scanner reads on its own thread: that member
+// is replaced whole (SharedExtensionLists::Store) and read as one snapshot (Load).
+//
+// The file is UTF-8 text with CR LF line ends, 14 sections in a fixed order:
+// [Option] [Mainform] [Colum] [ColSize] [DList] [Folder] [Program] [Packed] [Picture]
+// [Movie] [Document] [HTML] [Execute] [Other]. LoadSettings reads it once at start,
+// SaveSettings rewrites it whole once at exit (through a temporary file renamed over the
+// old one).
+//
+// Values read from a hand-edited file:
+// - Numbers are read as a decimal string-to-long conversion (leading blanks, sign, digits;
+//   no digits give 0; beyond the 32-bit range the nearest 32-bit value). Every value keeps
+//   what the file says, negative numbers included, except the values that other parts use
+//   as indexes: GMode1/GMode2 (0..13), GType1/GType2 (0..2), SizeUnit/RatioUnit (0..1),
+//   FolderNum/FileNum (0..2), MidClick (0..4) and SortKey (a valid sort encoding, see
+//   EncodeSortKey). Such a value outside its range takes the key's default instead.
+// - ColumnOrder is made a proper order (NormalizeColumnOrder): ids outside 0..17 and
+//   repeats of an id already placed are dropped, id 0 is moved to position 0, ids the file
+//   leaves out are appended to the hidden part in ascending order, and exactly one -1
+//   separates the shown from the hidden columns.
+// - A [Folder] line longer than the path limit is skipped (a cut path would name another
+//   folder). A [Program] line longer than 510 bytes leaves that program unset, for the
+//   same reason. Category names are cut to 21 bytes and extension lists to 510 bytes,
+//   never inside a UTF-8 character.
+// - A shown column whose width is 0 or less is shown at its designed width.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <span>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace ambrel {
+
+constexpr int kColumnCount = 18;       // ColumnId 0..17
+constexpr int kColumnOrderSize = 19;   // 18 ids and one -1
+constexpr int kDriveListColumns = 8;
+constexpr int kProgramCount = 3;
+constexpr int kCategoryNameLimit = 21;    // bytes
+constexpr int kExtensionListLimit = 510;  // bytes
+constexpr int kProgramPathLimit = 510;    // bytes
+constexpr int kFolderPathLimit = 4095;    // bytes, a history entry
+constexpr int kHistorySaved = 10;         // history entries written to the file
+constexpr const char* kSettingsFileName = "Ambrel.ini";
+
+// The six categories' extension lists as one value, replaced whole.
+struct ExtensionListSet {
+  std::array<std::string, 6> lists;
+};
+
+// The extension lists as the scanner sees them: Load() gives a snapshot that stays valid
+// and unchanged while held; Store() publishes a new set whole. Both from any thread.
+class SharedExtensionLists {
+ public:
+  SharedExtensionLists();
+  SharedExtensionLists(const SharedExtensionLists& other) : current_(other.Load()) {}
+  SharedExtensionLists& operator=(const SharedExtensionLists& other) {
+    if (this != &other) Store(other.Load());
+    return *this;
+  }
+  std::shared_ptr<const ExtensionListSet> Load() const {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return current_;
+  }
+  void Store(std::shared_ptr<const ExtensionListSet> set) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    current_.swap(set);
+  }
+  // Publishes a copy of the given lists.
+  void Store(const ExtensionListSet& set) { Store(std::make_shared<const ExtensionListSet>(set)); }
+  // One list (a copy), for the dialog and the file writer.
+  std::string List(int category) const { return Load()->lists[static_cast<std::size_t>(category)]; }
+
+ private:
+  mutable std::mutex mutex_;
+  std::shared_ptr<const ExtensionListSet> current_;
+};
+
+// The built-in category names and extension lists (categories Packed ... Execute).
+const std::array<std::string_view, 6>& BuiltInCategoryNames();
+const std::array<std::string_view, 6>& BuiltInExtensionLists();
+// The main grid's designed columns and widths, used when no settings file was read.
+constexpr std::array<int32_t, 6> kDesignedColumnIds = {0, 6, 7, 2, 8, 9};
+constexpr std::array<int32_t, 6> kDesignedColumnWidths = {50, 53, 53, 51, 47, 50};
+// The width a column is shown at when the file gives none: its designed width, else 60.
+int32_t DesignedColumnWidth(int32_t id);
+
+struct Settings {
+  // [Option], in file order.
+  int32_t AutoStart = 0;
+  int32_t LastDrive = 0;
+  int32_t SaveData = 0;
+  int32_t OldCheck = 0;
+  int32_t OpenDate = 0;
+  int32_t GMode1 = 0;
+  int32_t GMode2 = 1;
+  int32_t GType1 = 0;
+  int32_t GType2 = 0;
+  int32_t SizeUnit = 0;
+  int32_t RatioUnit = 0;
+  int32_t FolderNum = 0;
+  int32_t FileNum = 0;
+  int32_t ShowFile = 0;
+  int32_t ShowUpper = 0;
+  int32_t AutoSort = 0;
+  int32_t SortKey = 0;
+  int32_t ShowCD = 0;
+  int32_t UseTrashBox = 0;
+  int32_t SilentDel = 0;
+  int32_t MidClick = 0;
+  int32_t MidClickV = 0;
+  int32_t MidClickA = 0;
+  int32_t MidClickF = 0;
+
+  // [Mainform], in file order.
+  int32_t DColor = 14737663;  // 0xE0E0FF
+  int32_t UColor = 14745568;  // 0xE0FFE0
+  int32_t FColor = 16777184;  // 0xFFFFE0
+  int32_t MainX = 0, MainY = 0, MainW = 0, MainH = 0;
+  int32_t DListX = 0, DListY = 0, DListW = 0;  // 0 keeps the designed value
+
+  // [Colum]: the ColumnId at each grid position; the first -1 ends the shown columns.
+  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0, 6, 7, 2, 8, 9, -1, 5, 1, 3,
+                                                       10, 11, 4, 12, 13, 14, 15, 16, 17};
+  // [ColSize]: width of each column by ColumnId. Ids 0, 6, 7, 2, 8, 9 have no built-in
+  // width (0): the grid's designed widths stand until the window gives its widths.
+  std::array<int32_t, kColumnCount> ColumnWidths = {0, 60, 0, 60, 60, 60, 0, 0, 0, 0,
+                                                    60, 60, 60, 60, 60, 60, 60, 60};
+  // [DList]: the drive list's eight column widths; 0 keeps the designed width.
+  std::array<int32_t, kDriveListColumns> DriveListWidths{};
+  // [Folder]: folder paths, most recent first.
+  std::vector<std::string> FolderHistory;
+  // [Program]: external programs 1 to 3; empty means none.
+  std::array<std::string, kProgramCount> ProgramPaths;
+  // Categories Packed, Picture, Movie, Document, HTML, Execute, then Other (PRatio only).
+  std::array<int32_t, 7> PRatio = {100, 99, 98, 60, 40, 75, 50};
+  std::array<int32_t, 6> Color = {8421631, 16744576, 8454016, 4243584, 12599488, 12632128};
+  std::array<std::string, 6> CategoryNames;
+  SharedExtensionLists ExtensionLists;
+
+  // The folder that holds Ambrel.ini and the scan data files (FindProgramDir).
+  std::string ProgramDir;
+
+  // Built-in names and lists in place, every other value its default.
+  Settings();
+};
+
+// The key tables of the keyed sections, in file order.
+std::span<const std::string_view> OptionKeys();     // 24 keys of [Option]
+std::span<const std::string_view> MainformKeys();   // 10 keys of [Mainform]
+std::span<const std::string_view> ColumKeys();      // Colum1 ... Colum19
+// Pointers to the members behind OptionKeys() and MainformKeys(), in the same order.
+std::array<int32_t*, 24> OptionValues(Settings& s);
+std::array<int32_t*, 10> MainformValues(Settings& s);
+std::array<const int32_t*, 24> OptionValues(const Settings& s);
+std::array<const int32_t*, 10> MainformValues(const Settings& s);
+
+// One line "key=value": the key is everything before the first '=' (no blanks removed)
+// and is compared with keys without regard to case; the first equal key wins.
+struct KeyValue {
+  int index;      // position of the key in the table
+  int32_t value;  // the value, read as a decimal string-to-long conversion
+};
+// Returns the key's index and value, or nothing when the line has no '=' or its key is
+// not in the table.
+std::optional<KeyValue> ParseKeyLine(std::string_view line, std::span<const std::string_view> keys);
+// The decimal string-to-long conversion used for values: leading white space, an optional
+// sign, digits up to the first non-digit; no digits give 0; saturates to 32 bits.
+int32_t ParseDecimal(std::string_view text);
+
+// Makes an order of 19 entries with every id 0..17 exactly once, id 0 first and one -1
+// between the shown and the hidden ids (see the note at the top). Returns the result.
+std::array<int32_t, kColumnOrderSize> NormalizeColumnOrder(std::span<const int32_t> order);
+// Number of shown columns: positions before the first -1 (at most 18).
+int ShownColumnCount(const std::array<int32_t, kColumnOrderSize>& order);
+
+// The remembered sort. Keys 0 to 15 are stored as the key, plus 16 when reversed (0..31);
+// keys 16 to 23 as 32 + (key - 16), plus 8 when reversed (32..47).
+int32_t EncodeSortKey(int key, bool reversed);
+// Decodes a stored sort; false (and key 0, not reversed) for a value that is no encoding.
+bool DecodeSortKey(int32_t stored, int& key, bool& reversed);
+
+// Window geometry in screen pixels.
+struct WindowBounds {
+  int32_t x = 0, y = 0, w = 0, h = 0;
+  friend bool operator==(const WindowBounds&, const WindowBounds&) = default;
+};
+// What the main window applies after a settings file was read: its bounds, and the width
+// of grid column p (which shows ColumnOrder[p]) for each shown column.
+struct MainWindowLayout {
+  WindowBounds bounds;
+  std::vector<int32_t> columnWidths;
+};
+
+// Reads ProgramDir/Ambrel.ini into s. current is the main window's present bounds, the
+// value MainX ... MainH keep when the file does not name them. Returns the layout to
+// apply, or nothing when the file could not be read (s then holds the defaults and the
+// window keeps its designed bounds and six columns). Interface thread.
+std::optional<MainWindowLayout> LoadSettings(Settings& s, const WindowBounds& current);
+// Reads settings from text already in memory (the file's bytes); same rules as
+// LoadSettings after the file is read.
+MainWindowLayout ParseSettings(Settings& s, std::string_view text, const WindowBounds& current);
+
+// Takes the main window's bounds and the widths of its grid columns (by position) into s,
+// then writes ProgramDir/Ambrel.ini whole. The drive list's widths and DListX/Y/W are
+// put into s by the caller beforehand. Returns false when the file could not be written;
+// the old file then stays as it was. Interface thread.
+bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const int32_t> gridWidths);
+// The file's bytes for s as it is.
+std::string FormatSettings(const Settings& s);
+
+// True for the root "/" or an existing directory (symbolic links followed). Any thread.
+bool IsFolder(const std::string& path);
+// Turns path in place into the folder it denotes: a folder path loses a trailing '/'
+// (never the root's); any other path is cut at its last '/' ("/a.out" gives "/").
+// False, path unchanged, when it holds no '/' and is not a folder. Any thread.
+bool TrimToFolder(std::string& path);
+// The program directory: the executable's folder when it may be written there, else
+// $XDG_CONFIG_HOME/ambrel (default ~/.config/ambrel), made when first written to.
+// exePath empty means the running executable (/proc/self/exe). Any thread.
+std::string FindProgramDir(const std::string& exePath = std::string());
+
+}  // namespace ambrel

@@ -1,0 +1,417 @@
+#include "settings/settings.h"
+
+#include <gtest/gtest.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+
+using namespace ambrel;
+
+namespace {
+
+const WindowBounds kDesigned{100, 120, 640, 480};
+const std::vector<int32_t> kDesignedWidths{50, 53, 53, 51, 47, 50};
+
+struct TempDir {
+  std::string path;
+  TempDir() {
+    char tmpl[] = "/tmp/ambrel_settings_XXXXXX";
+    path = mkdtemp(tmpl);
+  }
+  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
+  std::string file(const std::string& name) const { return path + "/" + name; }
+};
+
+std::string ReadFile(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const std::string& path, const std::string& text) {
+  std::ofstream out(path, std::ios::binary);
+  out << text;
+}
+
+Settings Parse(const std::string& text) {
+  Settings s;
+  ParseSettings(s, text, kDesigned);
+  return s;
+}
+
+// The file a first run writes with every value at its default.
+const char kDefaultFile[] =
+    "[Option]\r\nAutoStart=0\r\nLastDrive=0\r\nSaveData=0\r\nOldCheck=0\r\nOpenDate=0\r\n"
+    "GMode1=0\r\nGMode2=1\r\nGType1=0\r\nGType2=0\r\nSizeUnit=0\r\nRatioUnit=0\r\nFolderNum=0\r\n"
+    "FileNum=0\r\nShowFile=0\r\nShowUpper=0\r\nAutoSort=0\r\nSortKey=0\r\nShowCD=0\r\n"
+    "UseTrashBox=0\r\nSilentDel=0\r\nMidClick=0\r\nMidClickV=0\r\nMidClickA=0\r\nMidClickF=0\r\n"
+    "\r\n"
+    "[Mainform]\r\nDColor=14737663\r\nUColor=14745568\r\nFColor=16777184\r\nMainX=100\r\n"
+    "MainY=120\r\nMainW=640\r\nMainH=480\r\nDListX=0\r\nDListY=0\r\nDListW=0\r\n"
+    "\r\n"
+    "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=7\r\nColum4=2\r\nColum5=8\r\nColum6=9\r\n"
+    "Colum7=-1\r\nColum8=5\r\nColum9=1\r\nColum10=3\r\nColum11=10\r\nColum12=11\r\nColum13=4\r\n"
+    "Colum14=12\r\nColum15=13\r\nColum16=14\r\nColum17=15\r\nColum18=16\r\nColum19=17\r\n"
+    "\r\n"
+    "[ColSize]\r\nColum1=50\r\nColum2=60\r\nColum3=51\r\nColum4=60\r\nColum5=60\r\nColum6=60\r\n"
+    "Colum7=53\r\nColum8=53\r\nColum9=47\r\nColum10=50\r\nColum11=60\r\nColum12=60\r\n"
+    "Colum13=60\r\nColum14=60\r\nColum15=60\r\nColum16=60\r\nColum17=60\r\nColum18=60\r\n"
+    "\r\n"
+    "[DList]\r\nColum1=0\r\nColum2=0\r\nColum3=0\r\nColum4=0\r\nColum5=0\r\nColum6=0\r\n"
+    "Colum7=0\r\nColum8=0\r\n"
+    "\r\n"
+    "[Folder]\r\n"
+    "\r\n[Program]\r\n\r\n\r\n\r\n"
+    "\r\n[Packed]\r\nPRatio=100\r\nColor=8421631\r\n書庫\r\n"
+    "LZH;ZIP;CAB;RAR;7Z;ARJ;ARC;JAR;GCA;DGC;YZ1;TGZ;GZ;Z;BZ2;BGA;SIT\r\n"
+    "\r\n[Picture]\r\nPRatio=99\r\nColor=16744576\r\n画像\r\nJPEG,JPE;JPG;GIF;PNG;J2K;BMP;TIFF\r\n"
+    "\r\n[Movie]\r\nPRatio=98\r\nColor=8454016\r\n動画\r\n"
+    "MNG;MPG;MPEG;AVI;WMV;VOB;DIVX;RM;MOV;MP3;WMA;OGG;WAV;3GP;AMC\r\n"
+    "\r\n[Document]\r\nPRatio=60\r\nColor=4243584\r\n文書\r\nDOC;XLS;PPT;PDF\r\n"
+    "\r\n[HTML]\r\nPRatio=40\r\nColor=12599488\r\nHTML\r\nHTM;HTML;CGI;PL;PHP\r\n"
+    "\r\n[Execute]\r\nPRatio=75\r\nColor=12632128\r\n実行\r\nEXE;DLL\r\n"
+    "\r\n[Other]\r\nPRatio=50\r\n";
+
+}  // namespace
+
+TEST(Settings, FirstRunWritesTheDefaultFileByteForByte) {
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.path;
+  EXPECT_FALSE(LoadSettings(s, kDesigned).has_value());
+  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
+  EXPECT_EQ(ReadFile(dir.file("Ambrel.ini")), kDefaultFile);
+  // Nothing but the file is left in the folder (the temporary file was renamed).
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+}
+
+TEST(Settings, SavedFileReadsBackToTheSameModel) {
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.path;
+  s.AutoStart = 1;
+  s.OpenDate = -7;
+  s.SortKey = EncodeSortKey(20, true);
+  s.DColor = -1;
+  s.ColumnOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1};
+  s.DriveListWidths = {10, 20, 30, 40, 50, 60, 70, -80};
+  s.FolderHistory = {"/home/user", "/tmp/日本語", "/"};
+  s.ProgramPaths = {"", "/usr/bin/gimp", "/opt/x y/prog"};
+  s.PRatio = {1, 2, 3, 4, 5, 6, -7};
+  s.CategoryNames[2] = "ムービー";
+  ExtensionListSet lists = *s.ExtensionLists.Load();
+  lists.lists[5] = "EXE;DLL;SO";
+  s.ExtensionLists.Store(lists);
+  std::vector<int32_t> widths(18, 33);
+  ASSERT_TRUE(SaveSettings(s, WindowBounds{-5, -6, 800, 600}, widths));
+
+  Settings r;
+  r.ProgramDir = dir.path;
+  auto layout = LoadSettings(r, kDesigned);
+  ASSERT_TRUE(layout.has_value());
+  EXPECT_EQ(layout->bounds, (WindowBounds{-5, -6, 800, 600}));
+  EXPECT_EQ(layout->columnWidths, widths);
+  EXPECT_EQ(r.AutoStart, 1);
+  EXPECT_EQ(r.OpenDate, -7);
+  EXPECT_EQ(r.SortKey, s.SortKey);
+  EXPECT_EQ(r.DColor, -1);
+  EXPECT_EQ(r.ColumnOrder, s.ColumnOrder);
+  EXPECT_EQ(r.DriveListWidths, s.DriveListWidths);
+  EXPECT_EQ(r.FolderHistory, s.FolderHistory);
+  EXPECT_EQ(r.ProgramPaths, s.ProgramPaths);
+  EXPECT_EQ(r.PRatio, s.PRatio);
+  EXPECT_EQ(r.CategoryNames, s.CategoryNames);
+  EXPECT_EQ(r.ExtensionLists.List(5), "EXE;DLL;SO");
+  EXPECT_EQ(r.ExtensionLists.List(0), BuiltInExtensionLists()[0]);
+  EXPECT_EQ(FormatSettings(r), FormatSettings(s));
+}
+
+TEST(Settings, LineAndSectionRules) {
+  struct Case {
+    const char* what;
+    std::string text;
+    int32_t autoStart;
+    int32_t openDate;
+  };
+  const Case cases[] = {
+      {"lines before the first header are [Option] lines", "AutoStart=1\r\n[Mainform]\r\n", 1, 0},
+      {"header in lower case", "[option]\r\nAutoStart=1\r\n", 1, 0},
+      {"header followed by a blank is not recognised", "[Option] \r\nAutoStart=1\r\n", 0, 0},
+      {"key in lower case", "autostart=1\r\nOPENDATE=9\r\n", 1, 9},
+      {"blank before = makes the line ignored", "AutoStart =1\r\n", 0, 0},
+      {"blank after = is skipped", "AutoStart=  1\r\nOpenDate=\t12\r\n", 1, 12},
+      {"letters give 0", "AutoStart=1\r\nAutoStart=abc\r\n", 0, 0},
+      {"digits then letters give the digits", "OpenDate=60px\r\n", 0, 60},
+      {"last of repeated keys wins", "OpenDate=1\r\nOpenDate=2\r\n", 0, 2},
+      {"negative numbers", "OpenDate=-15\r\n", 0, -15},
+      {"sign only", "OpenDate=-\r\n", 0, 0},
+      {"beyond 32 bits saturates", "OpenDate=99999999999\r\n", 0, 2147483647},
+      {"LF-only file is one line: first key read", "AutoStart=1\nOpenDate=5\n", 1, 0},
+      {"LF-only file starting with a header reads nothing", "[Option]\nAutoStart=1\nOpenDate=5\n", 0, 0},
+      {"line without =", "AutoStart\r\nOpenDate=3\r\n", 0, 3},
+      {"unrecognised section is skipped up to the next header",
+       "[Nothing]\r\nAutoStart=1\r\n[Option]\r\nOpenDate=4\r\n", 0, 4},
+      {"CR as the last byte", "OpenDate=8\r", 0, 8},
+      {"a NUL ends the text", std::string("OpenDate=8\r\n\0AutoStart=1\r\n", 27), 0, 8},
+  };
+  for (const Case& c : cases) {
+    Settings s = Parse(c.text);
+    EXPECT_EQ(s.AutoStart, c.autoStart) << c.what;
+    EXPECT_EQ(s.OpenDate, c.openDate) << c.what;
+  }
+}
+
+TEST(Settings, CategorySectionsArePositional) {
+  // An extra empty line after the header shifts every line by one.
+  Settings s = Parse("[Packed]\r\n\r\nPRatio=10\r\nColor=5\r\nArc\r\nZIP\r\n");
+  EXPECT_EQ(s.PRatio[0], 100);
+  EXPECT_EQ(s.Color[0], 8421631);
+  EXPECT_EQ(s.CategoryNames[0], "Color=5");
+  EXPECT_EQ(s.ExtensionLists.List(0), "ZIP");
+
+  // Empty name and list lines keep the built-in values; the empty line before the next
+  // header falls on counter 4 and keeps the list.
+  s = Parse("[Picture]\r\nPRatio=10\r\nColor=5\r\n\r\n\r\n\r\n[Movie]\r\nPRatio=1\r\nColor=2\r\nM\r\nAVI\r\n\r\n");
+  EXPECT_EQ(s.PRatio[1], 10);
+  EXPECT_EQ(s.Color[1], 5);
+  EXPECT_EQ(s.CategoryNames[1], BuiltInCategoryNames()[1]);
+  EXPECT_EQ(s.ExtensionLists.List(1), BuiltInExtensionLists()[1]);
+  EXPECT_EQ(s.CategoryNames[2], "M");
+  EXPECT_EQ(s.ExtensionLists.List(2), "AVI");
+
+  // [Other]: only its first line counts.
+  s = Parse("[Other]\r\nColor=5\r\nPRatio=7\r\n");
+  EXPECT_EQ(s.PRatio[6], 50);
+  s = Parse("[other]\r\npratio=7\r\nColor=5\r\n");
+  EXPECT_EQ(s.PRatio[6], 7);
+
+  // Names are cut to 21 bytes and lists to 510, never inside a character.
+  s = Parse("[HTML]\r\nPRatio=1\r\nColor=1\r\nあいうえおかきくけこ\r\n" + std::string(600, 'A') + "\r\n");
+  EXPECT_EQ(s.CategoryNames[4], "あいうえおかき");
+  EXPECT_EQ(s.ExtensionLists.List(4), std::string(510, 'A'));
+}
+
+TEST(Settings, FolderAndProgramSections) {
+  std::string text = "[Folder]\r\n";
+  for (int i = 0; i < 12; ++i) text += "/f" + std::to_string(i) + "\r\n\r\n";
+  text += "[Folder]\r\n[x\r\n";  // a line beginning with "[" is a header, not a folder
+  text += "[Program]\r\n\r\n/bin/two\r\n/bin/three\r\n/bin/four\r\n";
+  Settings s = Parse(text);
+  ASSERT_EQ(s.FolderHistory.size(), 12u);
+  EXPECT_EQ(s.FolderHistory[11], "/f11");
+  EXPECT_EQ(s.ProgramPaths[0], "");
+  EXPECT_EQ(s.ProgramPaths[1], "/bin/two");
+  EXPECT_EQ(s.ProgramPaths[2], "/bin/three");
+  std::string saved = FormatSettings(s);
+  EXPECT_NE(saved.find("[Folder]\r\n/f0\r\n"), std::string::npos);
+  EXPECT_NE(saved.find("/f9\r\n\r\n[Program]\r\n\r\n/bin/two\r\n/bin/three\r\n\r\n[Packed]"), std::string::npos);
+  EXPECT_EQ(saved.find("/f10"), std::string::npos);
+
+  // Over-long paths are never cut into other paths.
+  std::string longPath = "/" + std::string(kFolderPathLimit, 'a');
+  std::string longProgram = "/" + std::string(kProgramPathLimit, 'p');
+  s = Parse("[Folder]\r\n" + longPath + "\r\n/ok\r\n[Program]\r\n" + longProgram + "\r\n/bin/b\r\n");
+  EXPECT_EQ(s.FolderHistory, std::vector<std::string>{"/ok"});
+  EXPECT_EQ(s.ProgramPaths[0], "");
+  EXPECT_EQ(s.ProgramPaths[1], "/bin/b");
+
+  // Texts holding a CR or LF never break the file's lines.
+  s = Settings();
+  s.FolderHistory = {"/a\rAutoStart=1", "/b"};
+  s.ProgramPaths[0] = "/x\r\n[Option]";
+  s.CategoryNames[0] = "a\nb";
+  Settings r = Parse(FormatSettings(s));
+  EXPECT_EQ(r.FolderHistory, std::vector<std::string>{"/b"});
+  EXPECT_EQ(r.AutoStart, 0);
+  EXPECT_EQ(r.ProgramPaths[0], "");
+  EXPECT_EQ(r.CategoryNames[0], BuiltInCategoryNames()[0]);
+}
+
+TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
+  Settings s = Parse("GMode1=14\r\nGMode2=-1\r\nGType1=3\r\nGType2=2\r\nSizeUnit=2\r\nFolderNum=7\r\n"
+                     "FileNum=2\r\nMidClick=5\r\nSortKey=48\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
+  EXPECT_EQ(s.GMode1, 0);
+  EXPECT_EQ(s.GMode2, 1);
+  EXPECT_EQ(s.GType1, 0);
+  EXPECT_EQ(s.GType2, 2);
+  EXPECT_EQ(s.SizeUnit, 0);
+  EXPECT_EQ(s.FolderNum, 0);
+  EXPECT_EQ(s.FileNum, 2);
+  EXPECT_EQ(s.MidClick, 0);
+  EXPECT_EQ(s.SortKey, 0);
+  EXPECT_EQ(s.OpenDate, -3);  // not an index: kept as read
+  EXPECT_EQ(s.DColor, -2);
+  s = Parse("SortKey=25\r\n");
+  EXPECT_EQ(s.SortKey, 25);
+}
+
+TEST(Settings, SortKeyEncodingKeepsTheMeaningOfZeroToThirtyOne) {
+  for (int key = 0; key < 24; ++key) {
+    for (bool rev : {false, true}) {
+      int32_t v = EncodeSortKey(key, rev);
+      if (key < 16) {
+        EXPECT_EQ(v, key + (rev ? 16 : 0));
+      }
+      int k = -1;
+      bool r = !rev;
+      ASSERT_TRUE(DecodeSortKey(v, k, r));
+      EXPECT_EQ(k, key);
+      EXPECT_EQ(r, rev);
+    }
+  }
+  EXPECT_EQ(EncodeSortKey(9, true), 25);
+  int k;
+  bool r;
+  EXPECT_FALSE(DecodeSortKey(-1, k, r));
+  EXPECT_FALSE(DecodeSortKey(48, k, r));
+}
+
+TEST(Settings, ColumnOrderIsMadeAProperOrder) {
+  using Order = std::array<int32_t, kColumnOrderSize>;
+  struct Case {
+    const char* what;
+    std::vector<int32_t> in;
+    Order out;
+  };
+  const Case cases[] = {
+      {"default stays", {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17},
+       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17}},
+      {"all shown, -1 last", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
+      {"repeated id keeps its first place", {0, 6, 6, 2, -1, 6, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+      {"out-of-range ids dropped, id 0 first", {6, 99, -5, 0, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+      {"no -1 at all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
+      {"hidden id 0 is shown first", {5, -1, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+       {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+  };
+  for (const Case& c : cases) EXPECT_EQ(NormalizeColumnOrder(c.in), c.out) << c.what;
+
+  // Through the file: a repeated id in [Colum].
+  Settings s = Parse("[Colum]\r\nColum2=0\r\n[ColSize]\r\nColum7=70\r\n");
+  EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 6}));
+}
+
+TEST(Settings, LayoutFromTheFile) {
+  // Widths the file does not give show the designed width; given widths are used as read.
+  Settings s;
+  MainWindowLayout l = ParseSettings(s, "[ColSize]\r\nColum7=70\r\n[Mainform]\r\nMainX=3\r\n", kDesigned);
+  EXPECT_EQ(l.bounds, (WindowBounds{3, 120, 640, 480}));
+  EXPECT_EQ(l.columnWidths, (std::vector<int32_t>{50, 70, 53, 51, 47, 50}));
+
+  // An empty file still gives a layout of the six designed columns.
+  Settings e;
+  l = ParseSettings(e, "", kDesigned);
+  EXPECT_EQ(l.columnWidths, kDesignedWidths);
+
+  // All 18 shown.
+  Settings a;
+  l = ParseSettings(a, "[Colum]\r\nColum7=6\r\nColum8=10\r\nColum9=11\r\nColum10=12\r\nColum11=13\r\n"
+                       "Colum12=14\r\nColum13=15\r\nColum14=16\r\nColum15=17\r\nColum16=1\r\nColum17=3\r\n"
+                       "Colum18=4\r\nColum19=-1\r\nColum2=5\r\n", kDesigned);
+  EXPECT_EQ(ShownColumnCount(a.ColumnOrder), 18);
+  EXPECT_EQ(l.columnWidths.size(), 18u);
+
+  // A drive list width of 0 stays 0 (the drive list keeps its designed width).
+  Settings d = Parse("[DList]\r\nColum1=0\r\nColum2=90\r\n");
+  EXPECT_EQ(d.DriveListWidths[0], 0);
+  EXPECT_EQ(d.DriveListWidths[1], 90);
+}
+
+TEST(Settings, FailedSaveLeavesTheOldFile) {
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.path;
+  s.AutoStart = 1;
+  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
+  std::string before = ReadFile(dir.file("Ambrel.ini"));
+  // A program directory that is a file cannot hold the settings.
+  Settings f;
+  f.ProgramDir = dir.file("Ambrel.ini");
+  EXPECT_FALSE(SaveSettings(f, kDesigned, kDesignedWidths));
+  // The settings file's name taken by a folder: the rename fails, the temporary file goes.
+  Settings g;
+  g.ProgramDir = dir.file("d");
+  mkdir(g.ProgramDir.c_str(), 0755);
+  mkdir((g.ProgramDir + "/Ambrel.ini").c_str(), 0755);
+  WriteFile(g.ProgramDir + "/Ambrel.ini/x", "keep");
+  EXPECT_FALSE(SaveSettings(g, kDesigned, kDesignedWidths));
+  EXPECT_EQ(ReadFile(g.ProgramDir + "/Ambrel.ini/x"), "keep");
+  EXPECT_EQ(std::system(("test $(ls -A '" + g.ProgramDir + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(ReadFile(dir.file("Ambrel.ini")), before);
+}
+
+TEST(Settings, ProgramDirectory) {
+  TempDir dir;
+  struct Case {
+    std::string in;
+    bool ok;
+    std::string out;
+  };
+  mkdir(dir.file("sub").c_str(), 0755);
+  WriteFile(dir.file("sub/prog"), "x");
+  const Case cases[] = {
+      {dir.file("sub/prog"), true, dir.file("sub")},
+      {dir.file("sub/"), true, dir.file("sub")},
+      {dir.file("sub"), true, dir.file("sub")},
+      {"/", true, "/"},
+      {"/a.out", true, "/"},
+      {"plainname", false, "plainname"},
+  };
+  for (const Case& c : cases) {
+    std::string p = c.in;
+    EXPECT_EQ(TrimToFolder(p), c.ok) << c.in;
+    EXPECT_EQ(p, c.out) << c.in;
+  }
+  EXPECT_TRUE(IsFolder("/"));
+  EXPECT_TRUE(IsFolder(dir.path));
+  EXPECT_FALSE(IsFolder(dir.file("sub/prog")));
+  EXPECT_FALSE(IsFolder(dir.file("none")));
+
+  EXPECT_EQ(FindProgramDir(dir.file("sub/prog")), dir.file("sub"));
+  // A folder the program may not write to gives the per-user configuration folder.
+  for (const char* ro : {"/proc/version", "/sys/kernel", "/proc/self/status"}) {
+    std::string folder = ro;
+    TrimToFolder(folder);
+    if (access(folder.c_str(), W_OK) == 0) continue;
+    const char* old = std::getenv("XDG_CONFIG_HOME");
+    std::string saved = old ? old : "";
+    setenv("XDG_CONFIG_HOME", dir.file("cfg").c_str(), 1);
+    EXPECT_EQ(FindProgramDir(ro), dir.file("cfg") + "/ambrel");
+    if (old) {
+      setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
+    } else {
+      unsetenv("XDG_CONFIG_HOME");
+    }
+    break;
+  }
+  // The running executable's folder (the test binary's build folder is writable).
+  EXPECT_TRUE(IsFolder(FindProgramDir()));
+}
+
+TEST(Settings, SaveMakesTheProgramDirectory) {
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.file("a/b/ambrel");
+  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
+  EXPECT_EQ(ReadFile(dir.file("a/b/ambrel/Ambrel.ini")), kDefaultFile);
+}
+
+TEST(Settings, ExtensionListsArePublishedWhole) {
+  Settings s;
+  auto before = s.ExtensionLists.Load();
+  ExtensionListSet next = *before;
+  next.lists[0] = "ZZZ";
+  s.ExtensionLists.Store(next);
+  EXPECT_EQ(before->lists[0], BuiltInExtensionLists()[0]);  // a held snapshot never changes
+  EXPECT_EQ(s.ExtensionLists.Load()->lists[0], "ZZZ");
+  Settings copy = s;
+  EXPECT_EQ(copy.ExtensionLists.List(0), "ZZZ");
+}
