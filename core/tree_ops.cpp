@@ -1,0 +1,165 @@
+#include "core/tree_ops.h"
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+
+namespace ambrel {
+
+DeleteChoice ChooseDelete(bool useTrashBox, bool silentDel, bool shift, bool ctrl) {
+  return DeleteChoice{(useTrashBox || ctrl) && !shift, !silentDel};
+}
+
+namespace {
+
+// Whether r or one of its ancestors carries NodeRemoved.
+bool IsRemoved(const FolderTree& tree, NodeRef r) {
+  for (NodeRef p = r; p != kNullNode; p = tree.node(p).parent())
+    if (tree.node(p).has(kNodeRemoved)) return true;
+  return false;
+}
+
+}  // namespace
+
+int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
+  int removed = 0;
+  for (NodeRef f : folders) {
+    if (f == kNullNode || f == tree.root) continue;
+    std::string path = tree.PathOf(f);
+    if (PathExists(path)) continue;
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (IsRemoved(tree, f)) continue;
+    tree.RemoveSubtree(f, true);
+    ++removed;
+  }
+  return removed;
+}
+
+FileOpReport RemoveEmptyOnDisk(const std::string& path) {
+  CaptureResult c = CaptureItems({path});
+  if (c.items.empty()) {
+    FileOpReport r;
+    for (FileStay& s : c.stayed) {
+      if (s.reason == StayReason::kMissing)
+        r.gone.push_back(s.path);
+      else
+        r.stayed.push_back(std::move(s));
+    }
+    return r;
+  }
+  return RemoveEmptyFolder(c.items[0]);
+}
+
+EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove) {
+  EmptySweepResult result;
+  if (!tree.HasTree() || start == kNullNode) return result;
+  std::vector<NodeRef> todo{start};
+  std::vector<NodeRef> children;
+  while (!todo.empty()) {
+    NodeRef x = todo.back();
+    todo.pop_back();
+    FolderNode n = tree.node(x);
+    bool empty = n.totalFiles() == 0 && !n.has(kNodeIncomplete) && x != tree.root;
+    if (empty) {
+      const std::string path = tree.PathOf(x);
+      FileOpReport r = remove(path);
+      if (!PathExists(path)) {
+        std::lock_guard<std::mutex> lock(tree.Mutex());
+        tree.RemoveSubtree(x, true);
+        ++result.removed;
+        continue;
+      }
+      bool holds = false;
+      for (FileStay& s : r.stayed) {
+        holds = holds || s.reason == StayReason::kHoldsFiles || s.reason == StayReason::kOtherFileSystem;
+        result.stayed.push_back(std::move(s));
+      }
+      if (!holds) continue;  // refused outright: leave the branch alone
+    }
+    children.clear();
+    tree.ForEachChild(x, [&](NodeRef c) { children.push_back(c); });
+    for (auto it = children.rbegin(); it != children.rend(); ++it) todo.push_back(*it);
+  }
+  if (tree.currentFolder != kNullNode && IsRemoved(tree, tree.currentFolder)) {
+    NodeRef c = tree.currentFolder;
+    while (c != tree.root && IsRemoved(tree, c)) c = tree.node(c).parent();
+    tree.currentFolder = c;
+    result.currentMoved = true;
+  }
+  return result;
+}
+
+namespace {
+
+std::string ErrnoText(int e) {
+  switch (e) {
+    case EACCES:
+    case EPERM: return "アクセスが拒否されました";
+    case EROFS: return "読み取り専用のファイルシステムです";
+    case EBUSY: return "使用中です";
+    case ENOSPC: return "空き容量が足りません";
+    case EDQUOT: return "ディスク割り当ての上限に達しました";
+    case ENOTEMPTY: return "フォルダが空ではありません";
+    case EEXIST: return "同じ名前のものがあります";
+    case ENOENT: return "見つかりません";
+    case EMFILE:
+    case ENFILE: return "開いているファイルが多すぎます";
+    case ELOOP: return "シンボリックリンクです";
+    case EIO: return "入出力エラーです";
+    case EOPNOTSUPP: return "この種類の項目は扱えません";
+    default: break;
+  }
+  char buf[256];
+  const char* s = ::strerror_r(e, buf, sizeof buf);
+  return std::string("エラー ") + std::to_string(e) + " (" + s + ")";
+}
+
+}  // namespace
+
+std::string StayText(const FileStay& stay) {
+  std::string why;
+  switch (stay.reason) {
+    case StayReason::kMissing: why = "見つかりません (既に削除または移動されています)"; break;
+    case StayReason::kReplaced: why = "検索の後で別のものに置き換えられたため、処理しませんでした"; break;
+    case StayReason::kTooLong: why = "パス名が長すぎます"; break;
+    case StayReason::kOtherFileSystem: why = "別のファイルシステム (マウントポイント) があるため、その部分を残しました"; break;
+    case StayReason::kHoldsFiles: why = "ファイルがあるため削除しませんでした"; break;
+    case StayReason::kNoTrash:
+      why = "このファイルシステムにはごみ箱を用意できません";
+      if (stay.error != 0 && stay.error != EXDEV) why += " (" + ErrnoText(stay.error) + ")";
+      break;
+    case StayReason::kIntoItself: why = "移動先がこのフォルダの中にあります"; break;
+    case StayReason::kSameFolder: why = "既に移動先フォルダにあります"; break;
+    case StayReason::kKindClash: why = "移動先に同じ名前の、種類の違う項目 (ファイルとフォルダ) があります"; break;
+    case StayReason::kBadDestination:
+      why = stay.error == ENOENT ? "移動先フォルダが正しくありません (絶対パスを指定してください)"
+                                 : "移動先フォルダを作成できません (" + ErrnoText(stay.error) + ")";
+      break;
+    case StayReason::kSystemError: why = ErrnoText(stay.error); break;
+  }
+  std::string line = stay.path + ": " + why;
+  if (!stay.detail.empty() && stay.detail != stay.path) line += " [" + stay.detail + "]";
+  return line;
+}
+
+std::string ShortSizeText(uint64_t bytes) {
+  if (bytes < 1000) return std::to_string(bytes) + " B";
+  static const char* const units[] = {"KB", "MB", "GB", "TB", "PB", "EB"};
+  double v = static_cast<double>(bytes);
+  int u = -1;
+  while (v >= 1000 && u < 5) {
+    v /= 1024;
+    ++u;
+  }
+  char buf[32];
+  if (v >= 100)
+    std::snprintf(buf, sizeof buf, "%.0f %s", v, units[u]);
+  else if (v >= 10)
+    std::snprintf(buf, sizeof buf, "%.1f %s", v, units[u]);
+  else
+    std::snprintf(buf, sizeof buf, "%.2f %s", v, units[u]);
+  return buf;
+}
+
+}  // namespace ambrel

@@ -1,0 +1,64 @@
+// The tree's side of the folder operations (delete, delete empty folders, move): which
+// way a delete goes, how the tree follows what really left the disk, and the texts that
+// tell the user what stayed and why. No Qt; the window's commands (app/folder_ops) call it
+// on the interface thread with the scanner stopped.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "core/folder_tree.h"
+#include "platform/FileOps.h"
+
+namespace ambrel {
+
+// How a delete runs: to the trash or for good, and whether the user is asked first.
+struct DeleteChoice {
+  bool toTrash;
+  bool ask;
+};
+// Trash when (useTrashBox or Ctrl) and not Shift, read at the moment of the command; the
+// question unless silentDel. So Del follows useTrashBox, Ctrl+Del always uses the trash
+// and Shift+Del always deletes for good.
+DeleteChoice ChooseDelete(bool useTrashBox, bool silentDel, bool shift, bool ctrl);
+
+// Takes every folder of folders whose path no longer exists on disk out of the tree
+// (RemoveSubtree with the folder), under the tree's mutex; folders already removed are
+// passed over. Returns how many left the tree. Interface thread, scanner stopped.
+int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders);
+
+// Removes one folder that the tree says is empty; returns what the disk says. The default
+// captures the path and calls RemoveEmptyFolder (platform/FileOps.h).
+using EmptyRemover = std::function<FileOpReport(const std::string& path)>;
+FileOpReport RemoveEmptyOnDisk(const std::string& path);
+
+struct EmptySweepResult {
+  int removed = 0;               // folders that left the disk and the tree (tops of branches)
+  std::vector<FileStay> stayed;  // folders that the tree took for empty but that stayed
+  bool currentMoved = false;     // the current folder was removed; its parent is current now
+};
+
+// Deletes the empty folders at and below start (normally the current folder): a folder
+// that holds no file anywhere below it (totalFiles 0), whose subtree is all read (not
+// NodeIncomplete) and that is not the root is removed with everything below it, and its
+// children are not visited; any other folder has the rule applied to each child, in
+// storage order. A folder that stays because the disk now holds something in it has the
+// rule applied to its children instead, so the empty branches inside it still go. A
+// folder leaves the tree (RemoveSubtree, under the mutex) only when its path is gone from
+// disk. When the current folder was removed, its nearest remaining ancestor becomes
+// current. Interface thread, scanner stopped.
+EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start,
+                                    const EmptyRemover& remove = RemoveEmptyOnDisk);
+
+// One line for the user about an item that stayed: the path and the reason in Japanese,
+// with the entry inside where it failed when that is another path. UTF-8 bytes (a name
+// that is not UTF-8 keeps its bytes; the window shows them with replacement characters).
+std::string StayText(const FileStay& stay);
+
+// A byte count for the confirmation list: "0 B", "999 B", "1.00 KB" ... "12.3 GB",
+// three significant digits, powers of 1024.
+std::string ShortSizeText(uint64_t bytes);
+
+}  // namespace ambrel
