@@ -105,7 +105,7 @@ std::string_view LineSafe(std::string_view text) {
 
 SharedExtensionLists::SharedExtensionLists() {
   ExtensionListSet set;
-  for (std::size_t i = 0; i < set.lists.size(); ++i) set.lists[i] = std::string(kBuiltInLists[i]);
+  for (std::size_t i = 0; i < set.size(); ++i) set[i] = std::string(kBuiltInLists[i]);
   current_ = std::make_shared<const ExtensionListSet>(std::move(set));
 }
 
@@ -309,7 +309,7 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
           } else if (counter == 2) {
             if (!line.empty()) s.CategoryNames[c] = CutText(line, kCategoryNameLimit);
           } else if (!line.empty()) {
-            lists.lists[c] = CutText(line, kExtensionListLimit);
+            lists[c] = CutText(line, kExtensionListLimit);
           }
           ++counter;
           break;
@@ -388,7 +388,7 @@ std::string FormatSettings(const Settings& s) {
     AppendLine(out, std::string_view(line, static_cast<std::size_t>(
                                                std::snprintf(line, sizeof line, "Color=%d", static_cast<int>(s.Color[c])))));
     AppendLine(out, LineSafe(s.CategoryNames[c]));
-    AppendLine(out, LineSafe(lists->lists[c]));
+    AppendLine(out, LineSafe((*lists)[c]));
   }
   AppendLine(out, "");
   AppendLine(out, "[Other]");

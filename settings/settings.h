@@ -53,10 +53,10 @@ constexpr int kFolderPathLimit = 4095;    // bytes, a history entry
 constexpr int kHistorySaved = 10;         // history entries written to the file
 constexpr const char* kSettingsFileName = "Ambrel.ini";
 
-// The six categories' extension lists as one value, replaced whole.
-struct ExtensionListSet {
-  std::array<std::string, 6> lists;
-};
+// The six categories' extension lists (Packed ... Execute) as one value, replaced whole.
+// The same type as the scanner's ExtensionLists (core/ExtensionMatcher.h), so that a
+// snapshot from Load() is handed to the scanner as it is.
+using ExtensionListSet = std::array<std::string, 6>;
 
 // The extension lists as the scanner sees them: Load() gives a snapshot that stays valid
 // and unchanged while held; Store() publishes a new set whole. Both from any thread.
@@ -79,7 +79,7 @@ class SharedExtensionLists {
   // Publishes a copy of the given lists.
   void Store(const ExtensionListSet& set) { Store(std::make_shared<const ExtensionListSet>(set)); }
   // One list (a copy), for the dialog and the file writer.
-  std::string List(int category) const { return Load()->lists[static_cast<std::size_t>(category)]; }
+  std::string List(int category) const { return (*Load())[static_cast<std::size_t>(category)]; }
 
  private:
   mutable std::mutex mutex_;

@@ -105,7 +105,7 @@ TEST(Settings, SavedFileReadsBackToTheSameModel) {
   s.PRatio = {1, 2, 3, 4, 5, 6, -7};
   s.CategoryNames[2] = "ムービー";
   ExtensionListSet lists = *s.ExtensionLists.Load();
-  lists.lists[5] = "EXE;DLL;SO";
+  lists[5] = "EXE;DLL;SO";
   s.ExtensionLists.Store(lists);
   std::vector<int32_t> widths(18, 33);
   ASSERT_TRUE(SaveSettings(s, WindowBounds{-5, -6, 800, 600}, widths));
@@ -408,10 +408,10 @@ TEST(Settings, ExtensionListsArePublishedWhole) {
   Settings s;
   auto before = s.ExtensionLists.Load();
   ExtensionListSet next = *before;
-  next.lists[0] = "ZZZ";
+  next[0] = "ZZZ";
   s.ExtensionLists.Store(next);
-  EXPECT_EQ(before->lists[0], BuiltInExtensionLists()[0]);  // a held snapshot never changes
-  EXPECT_EQ(s.ExtensionLists.Load()->lists[0], "ZZZ");
+  EXPECT_EQ((*before)[0], BuiltInExtensionLists()[0]);  // a held snapshot never changes
+  EXPECT_EQ((*s.ExtensionLists.Load())[0], "ZZZ");
   Settings copy = s;
   EXPECT_EQ(copy.ExtensionLists.List(0), "ZZZ");
 }
