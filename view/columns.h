@@ -1,0 +1,178 @@
+// The column catalogue of the folder grid and every value format of the view.
+//
+// The grid (SG1) shows up to 18 columns, each named by a ColumnId; the sort keys 0 to 23
+// extend the ColumnIds by the six category sizes. This file says, for each column, its
+// header, what it shows for each kind of row and its alignment; it holds the defaults of
+// the column order and widths, the 14 graph modes with their names and labels, and the
+// text forms of sizes, ratios, shares, dates and attributes used by the grid, the status
+// bar, the drive list and the command-line report.
+//
+// The value formats are pure functions (any thread). The row functions read records
+// that the scanner may be changing: call them on the interface thread; a value read
+// while the scanner updates it is only shown, never stored.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string>
+
+#include "core/categories.h"
+#include "core/folder_tree.h"
+#include "view/Canvas.h"
+#include "view/RowRecord.h"
+
+namespace ambrel {
+
+struct Settings;
+
+// ---- Column catalogue -------------------------------------------------------------
+
+constexpr int kColumnCount = 18;       // ColumnIds 0 .. 17
+constexpr int kColumnOrderSize = 19;   // entries of ColumnOrder (one -1 ends the shown ones)
+constexpr int kSortKeyCount = 24;      // sort keys 0 .. 23
+
+enum ColumnId : int {
+  kColName = 0,        // "ﾌｫﾙﾀﾞ名": icon and name
+  kColAttributes = 1,  // "属性"
+  kColGraph1 = 2,      // graph of GMode1
+  kColGraph2 = 3,      // graph of GMode2
+  kColAverage = 4,     // "平均ｻｲｽﾞ"
+  kColCompressed = 5,  // "圧縮(推定)"
+  kColSize = 6,        // "総ｻｲｽﾞ"
+  kColOccupied = 7,    // "占有ｻｲｽﾞ"
+  kColFolders = 8,     // "ﾌｫﾙﾀﾞ数"
+  kColFiles = 9,       // "ﾌｧｲﾙ数"
+  kColCreated = 10,    // "作成日時"
+  kColModified = 11,   // "最終更新"
+  kColCategory0 = 12,  // 12 .. 17: the category columns, headed by CategoryNames
+};
+
+// The built-in column order: shown 0, 6, 7, 2, 8, 9; then -1; then the hidden columns
+// in the order the options dialog offers them.
+constexpr std::array<int32_t, kColumnOrderSize> kDefaultColumnOrder = {
+    0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17};
+// The built-in ColumnWidths by ColumnId: 60 for the columns the built-in order hides,
+// 0 (no width read yet) for the shown ones.
+constexpr std::array<int32_t, kColumnCount> kDefaultColumnWidths = {
+    0, 60, 0, 60, 60, 60, 0, 0, 0, 0, 60, 60, 60, 60, 60, 60, 60, 60};
+// The grid's designed widths by ColumnId: 50, 53, 53, 51, 47, 50 for the six columns the
+// built-in order shows, 60 for the others. A column with no width (0 or negative) in
+// ColumnWidths is shown at its designed width.
+constexpr std::array<int32_t, kColumnCount> kDesignedColumnWidths = {
+    50, 60, 51, 60, 60, 60, 53, 53, 47, 50, 60, 60, 60, 60, 60, 60, 60, 60};
+// The width to show for column id given ColumnWidths.
+int32_t ShownColumnWidth(const std::array<int32_t, kColumnCount>& widths, int id);
+
+// The shown ColumnIds of an order: the entries before the first negative one (at most
+// 18); entries that are not a ColumnId, or repeat one already shown, are left out.
+int ShownColumns(const std::array<int32_t, kColumnOrderSize>& order, int out[kColumnCount]);
+
+// The header of each column: fixed texts for 0, 1 and 4 to 11, the mode names of GMode1
+// and GMode2 for 2 and 3, the current CategoryNames for 12 to 17.
+std::string HeaderText(int columnId, const Settings& settings);
+std::array<std::string, kColumnCount> HeaderTexts(const Settings& settings);
+
+// How a column's cell text is aligned (the two-number count form is centred).
+HAlign ColumnAlignment(int columnId);
+
+// ---- Graph modes --------------------------------------------------------------------
+
+constexpr int kGraphModeCount = 14;
+constexpr int kGraphModeShareBar = 13;  // the stacked bar of the six shares
+constexpr int kGraphTypeCount = 3;      // 0 number and bar, 1 number only, 2 bar only
+
+// The mode's name (the graph column's header): "占有率-1" ... "圧縮効率", the category
+// name for 7 to 12, "用途別占有率" for 13. A mode outside 0..13 gives "".
+std::string GraphModeName(int mode, const Settings& settings);
+// The labels the options dialog shows beside "分子：" and "分母：".
+std::string GraphNumeratorLabel(int mode, const Settings& settings);
+std::string GraphDenominatorLabel(int mode);
+// "数字とグラフ", "数字のみ", "グラフのみ".
+std::string GraphTypeName(int type);
+
+// ---- Value formats ------------------------------------------------------------------
+
+// A byte count as text. Unit form "%d.%02d%cB" with k, M or G, both numbers truncated
+// ("0.97kB", "1023.99kB", "86.34GB", 1 TiB as "1024.00GB"); byte form the decimal digits
+// with a comma between groups of three ("92,711,944,197"). The unit form is used when the
+// count is 88,418 MiB or more whatever unitForm says, or when unitForm is set and the
+// count is 1000 or more; otherwise the byte form.
+std::string SizeText(Size48 size, bool unitForm);
+// count x unit bytes (unit a cluster size, 0 for a volume that is not ready), always
+// with a unit and two decimals, truncated: "3.81 GB", "0.05 MB", "0.50 kB". The first
+// unit tried is the one above the cluster size; larger units follow while the whole part
+// is above 999 (k, M, G, T, and P, E, Z, Y for volumes beyond 1000 TiB). The count is
+// 64-bit: volumes may hold more than 2^32 blocks.
+std::string ShortSizeText(uint64_t count, uint32_t unit);
+// A ratio in 1/10000 as "%d.%02d%%": 0 gives "0.00%", 10000 "100.00%".
+std::string PercentText(int32_t value);
+// A category share in 1/50000 as a percentage, rounded up to the next 0.01%:
+// 1 gives "0.01%", 50000 "100.00%".
+std::string ShareText(uint32_t share);
+// A PackedTime as "YYYY/MM/DD hh:mm".
+std::string DateText(PackedTime time);
+// Five letters for the attribute bits: system S, hidden H, read-only R, archive A,
+// compressed C, each at its place in "-----" ("--RA-" for a read-only archived file).
+std::string AttributeText(uint32_t attributes);
+// min(10000, part x 10000 / whole), truncated, without overflow; 10000 when whole is 0.
+int32_t RatioOf(uint64_t part, uint64_t whole);
+// The drive's share in use, 10000 - RatioOf(free, total).
+inline int32_t UsageOf(uint64_t freeClusters, uint64_t totalClusters) {
+  return 10000 - RatioOf(freeClusters, totalClusters);
+}
+// size / files, truncated; 0 when files is not above 0.
+Size48 AverageSize(Size48 size, int32_t files);
+
+// ---- Row values ---------------------------------------------------------------------
+
+// The kind of a row: the current folder and the folders above it, its subfolders, its
+// files. Folder rows are the upper and subfolder rows.
+enum class RowKind { Upper, Subfolder, File };
+
+// The open drive's figures that graph modes 0 and 1 divide by.
+struct DriveFigures {
+  uint64_t totalClusters = 0;
+  uint64_t freeClusters = 0;
+  uint32_t clusterSize = 0;
+};
+
+// What the row values read besides the row: the tree (for parents and the root), the
+// settings and the open drive.
+struct ColumnContext {
+  const FolderTree& tree;
+  const Settings& settings;
+  DriveFigures drive;
+};
+
+// Whether row r is the drive's root record.
+bool IsRootRow(const FolderTree& tree, RowRef r);
+
+// The category shares of a row: a folder's stored shares; for a file, 50000 in every
+// category whose extension list holds its extension, as the scan counts it.
+std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const Settings& settings);
+// The estimated compressed size of a row: a folder's estimate from its shares; a file's
+// from the category its extension puts it in (its PRatio, or Other's).
+Size48 RowEstimate(RowRef r, const Settings& settings);
+
+// The value of category k for a folder row: ShareText of its share when RatioUnit is 1,
+// else the unit form of its bytes in the category.
+std::string CategoryValueText(RowRef folderRow, int k, const Settings& settings);
+
+// A graph mode's value for a row, 0 .. 10000. Modes 0 to 6: numerator x 10000 /
+// denominator in double precision, truncated and capped at 10000, 0 when the denominator
+// is not above 0. Modes 7 to 12: the category's share / 5 (folder rows; 0 for a file).
+// Mode 13 and others: 0.
+int32_t GraphValue(RowRef r, int mode, const ColumnContext& ctx);
+
+// The text and alignment of one cell.
+struct CellContent {
+  std::string text;
+  HAlign align = HAlign::Left;
+};
+// The text of a cell of column id for row r of kind kind; empty where the column shows
+// nothing for that kind. Graph columns give the PercentText of their value (what a
+// text-only report shows; the grid paints them), and nothing in mode 13 or, on a file
+// row, in modes 7 to 13.
+CellContent CellText(RowRef r, RowKind kind, int columnId, const ColumnContext& ctx);
+
+}  // namespace ambrel
