@@ -1,0 +1,336 @@
+#include "view/rows.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "settings/settings.h"
+#include "tests/view_test_util.h"
+
+using namespace ambrel;
+using ambrel::testing::AddFolder;
+using ambrel::testing::FileRows;
+using ambrel::testing::FileSpec;
+using ambrel::testing::FolderSpec;
+
+namespace {
+
+class RowsTest : public ::testing::Test {
+ protected:
+  void SetUp() override { ASSERT_TRUE(tree.CreateRoot("/")); }
+
+  RowsContext Ctx() { return RowsContext{tree, settings, lister, host}; }
+  void Rebuild() { RebuildRows(list, Ctx()); }
+  bool Sort(int key, bool reversed) { return SortRows(list, key, reversed, Ctx()); }
+
+  std::vector<std::string> Names() const {
+    std::vector<std::string> out;
+    for (int32_t i = 0; i < list.rowCount; ++i) out.push_back(RowName(list.rows[i]));
+    return out;
+  }
+  // Gives the current folder the files of `files` as its listing.
+  void ListThese(const FileRows& files) {
+    lister = [&files](RowRef* dest, int32_t capacity) {
+      int32_t n = 0;
+      for (RowRef r : files.rows())
+        if (n < capacity) dest[n++] = r;
+      return n;
+    };
+  }
+
+  FolderTree tree;
+  Settings settings;
+  FileLister lister;
+  RecordingGridHost host;
+  RowList list;
+};
+
+TEST_F(RowsTest, NoTreeGivesNoRows) {
+  FolderTree none;
+  RowsContext ctx{none, settings, lister, host};
+  RebuildRows(list, ctx);
+  EXPECT_EQ(list.rowCount, 0);
+  EXPECT_EQ(host.geometry(), GeometryWithoutTree());
+  EXPECT_EQ(list.AtGridRow(1), nullptr);
+}
+
+TEST_F(RowsTest, EmptyFolderGeometry) {
+  NodeRef empty = AddFolder(tree, tree.root, "empty");
+  tree.currentFolder = empty;
+  Rebuild();
+  EXPECT_EQ(list.upperRows, 1);
+  EXPECT_EQ(list.folderEnd, 1);
+  EXPECT_EQ(list.rowCount, 1);
+  EXPECT_EQ(host.path(), "/empty");
+  // Header, the folder, one empty row; focus on row 2; two fixed rows.
+  EXPECT_EQ(host.geometry(), (GridGeometry{3, 2, 2, 2}));
+  EXPECT_EQ(list.AtGridRow(1), FolderRow(tree, empty));
+  EXPECT_EQ(list.AtGridRow(2), nullptr);
+  EXPECT_EQ(host.repaints(), 1);
+}
+
+TEST_F(RowsTest, ShowUpperChainsFromTheRootDown) {
+  NodeRef l1 = AddFolder(tree, tree.root, "l1");
+  NodeRef l2 = AddFolder(tree, l1, "l2");
+  NodeRef l3 = AddFolder(tree, l2, "l3");
+  AddFolder(tree, l3, "x");
+  AddFolder(tree, l3, "y");
+  tree.currentFolder = l3;
+
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"l3", "x", "y"}));
+  EXPECT_EQ(host.geometry(), (GridGeometry{4, 2, 2, 2}));
+
+  settings.ShowUpper = 1;
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "l1", "l2", "l3", "x", "y"}));
+  EXPECT_EQ(list.upperRows, 4);
+  EXPECT_EQ(list.folderEnd, 6);
+  EXPECT_EQ(host.path(), "/l1/l2/l3");
+  EXPECT_EQ(host.geometry(), (GridGeometry{7, 5, 5, 5}));
+  for (int i = 0; i < 4; ++i) EXPECT_EQ(list.KindOf(i), RowKind::Upper);
+  EXPECT_EQ(list.KindOf(4), RowKind::Subfolder);
+
+  // The root itself with ShowUpper on: one upper row.
+  tree.currentFolder = tree.root;
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "l1"}));
+  EXPECT_EQ(host.path(), "/");
+}
+
+TEST_F(RowsTest, RemovedFoldersNeverBecomeRows) {
+  NodeRef a = AddFolder(tree, tree.root, "a");
+  NodeRef b = AddFolder(tree, tree.root, "b");
+  AddFolder(tree, tree.root, "c");
+  AddFolder(tree, b, "inside-b");
+  tree.RemoveSubtree(a, true);
+  tree.RemoveSubtree(b, true);
+  tree.currentFolder = tree.root;
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "c"}));
+}
+
+TEST_F(RowsTest, FileRowsFollowFoldersAndAreCapped) {
+  NodeRef f = AddFolder(tree, tree.root, "f", {.files = 2});
+  AddFolder(tree, f, "sub", {.size = 10});
+  FileRows files(f, {{.name = "big", .size = 500}, {.name = "small", .size = 5}, {.name = "new", .size = 50}});
+  ListThese(files);
+  tree.currentFolder = f;
+
+  Rebuild();  // ShowFile off: no listing
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub"}));
+
+  settings.ShowFile = 1;
+  Rebuild();  // two files counted: the third one listed is left out
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "big", "small"}));
+  EXPECT_EQ(list.folderEnd, 2);
+  EXPECT_EQ(list.rowCount, 4);
+  EXPECT_EQ(list.KindOf(2), RowKind::File);
+  EXPECT_EQ(host.geometry().gridRows, 5);
+
+  // Files stay after the folders whatever the key and direction.
+  for (int key : {0, 5, 6, 7, 10, 11}) {
+    for (bool rev : {false, true}) {
+      ASSERT_TRUE(Sort(key, rev));
+      EXPECT_EQ(Names()[1], "sub") << key << rev;
+      EXPECT_EQ(Names()[0], "f");
+    }
+  }
+  ASSERT_TRUE(Sort(6, false));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "big", "small"}));
+  ASSERT_TRUE(Sort(6, true));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "small", "big"}));
+
+  // A folder whose listing finds fewer files than it counts.
+  FileRows fewer(f, {});
+  ListThese(fewer);
+  Rebuild();
+  EXPECT_EQ(list.rowCount, 2);
+  EXPECT_EQ(host.geometry(), (GridGeometry{3, 2, 2, 2}));
+}
+
+TEST_F(RowsTest, KeysAndDirections) {
+  AddFolder(tree, tree.root, "beta", {.size = 300, .occupied = 400, .files = 3,
+                                      .created = PackFields(2020, 1, 1, 0, 0),
+                                      .modified = PackFields(2021, 6, 1, 0, 0)});
+  AddFolder(tree, tree.root, "Alpha", {.size = 100, .occupied = 4096, .files = 1,
+                                       .created = PackFields(2022, 1, 1, 0, 0),
+                                       .modified = PackFields(2019, 6, 1, 0, 0)});
+  AddFolder(tree, tree.root, "gamma", {.size = 200, .occupied = 200, .files = 10,
+                                       .created = PackFields(2021, 1, 1, 0, 0),
+                                       .modified = PackFields(2023, 6, 1, 0, 0)});
+  tree.currentFolder = tree.root;
+  Rebuild();
+  using V = std::vector<std::string>;
+  struct Case {
+    int key;
+    bool reversed;
+    V want;
+  };
+  const Case cases[] = {
+      {0, false, {"/", "Alpha", "beta", "gamma"}},  // A to Z without regard to case
+      {0, true, {"/", "gamma", "beta", "Alpha"}},
+      {4, false, {"/", "Alpha", "beta", "gamma"}},  // averages 100, 100, 20
+      {6, false, {"/", "beta", "gamma", "Alpha"}},  // largest first
+      {6, true, {"/", "Alpha", "gamma", "beta"}},
+      {7, false, {"/", "Alpha", "beta", "gamma"}},
+      {9, false, {"/", "gamma", "beta", "Alpha"}},
+      {9, true, {"/", "Alpha", "beta", "gamma"}},
+      {10, false, {"/", "Alpha", "gamma", "beta"}},  // latest first
+      {11, false, {"/", "gamma", "beta", "Alpha"}},
+      {11, true, {"/", "Alpha", "beta", "gamma"}},
+  };
+  for (const Case& c : cases) {
+    ASSERT_TRUE(Sort(0, false));  // a known order before each case
+    ASSERT_TRUE(Sort(c.key, c.reversed));
+    EXPECT_EQ(Names(), c.want) << c.key << (c.reversed ? "r" : "");
+    EXPECT_EQ(settings.SortKey, EncodeSortKey(c.key, c.reversed));
+  }
+}
+
+TEST_F(RowsTest, StableSortByNameThenSize) {
+  for (const char* name : {"d", "b", "e", "a", "c"})
+    AddFolder(tree, tree.root, name, {.size = std::string("ace").find(name[0]) != std::string::npos ? 10u : 20u});
+  tree.currentFolder = tree.root;
+  Rebuild();
+  ASSERT_TRUE(Sort(0, false));
+  ASSERT_TRUE(Sort(6, false));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "b", "d", "a", "c", "e"}));
+  ASSERT_TRUE(Sort(6, true));  // equal rows keep their order in both directions
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "a", "c", "e", "b", "d"}));
+}
+
+TEST_F(RowsTest, SortsThatDoNothing) {
+  AddFolder(tree, tree.root, "b", {.size = 1});
+  AddFolder(tree, tree.root, "a", {.size = 2});
+  tree.currentFolder = tree.root;
+  Rebuild();
+  settings.SortKey = 7;
+  const int repaints = host.repaints();
+  for (int key : {1, 2, 3, -1, 24}) EXPECT_FALSE(Sort(key, false)) << key;
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "b", "a"}));
+  EXPECT_EQ(settings.SortKey, 7);
+  EXPECT_EQ(host.repaints(), repaints);
+
+  // One row only (an empty root): nothing sorts, SortKey stays.
+  FolderTree single;
+  ASSERT_TRUE(single.CreateRoot("/"));
+  single.currentFolder = single.root;
+  RowsContext ctx{single, settings, lister, host};
+  RowList one;
+  RebuildRows(one, ctx);
+  EXPECT_EQ(one.rowCount, 1);
+  EXPECT_FALSE(SortRows(one, 0, false, ctx));
+  EXPECT_EQ(settings.SortKey, 7);
+}
+
+TEST_F(RowsTest, RememberedSortIsReappliedOnRebuild) {
+  AddFolder(tree, tree.root, "few", {.files = 1});
+  AddFolder(tree, tree.root, "many", {.files = 9});
+  AddFolder(tree, tree.root, "some", {.files = 5});
+  tree.currentFolder = tree.root;
+  Rebuild();
+  ASSERT_TRUE(Sort(9, true));
+  EXPECT_EQ(settings.SortKey, 25);
+  settings.AutoSort = 1;
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "few", "some", "many"}));
+  settings.SortKey = 9;
+  Rebuild();
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "many", "some", "few"}));
+}
+
+TEST_F(RowsTest, SortKeyStorageHoldsAll24KeysBothWays) {
+  for (int key = 0; key < kSortKeyCount; ++key) {
+    for (bool rev : {false, true}) {
+      const int32_t v = EncodeSortKey(key, rev);
+      const SortChoice c = DecodeSortKey(v);
+      EXPECT_EQ(c.key, key);
+      EXPECT_EQ(c.reversed, rev);
+      if (key < 16) {
+        EXPECT_EQ(v, key + (rev ? 16 : 0));
+      }
+    }
+  }
+  // Values of a hand-edited file outside the stored forms read as the default.
+  for (int32_t v : {-1, 48, 1000}) {
+    EXPECT_EQ(DecodeSortKey(v).key, 0);
+    EXPECT_FALSE(DecodeSortKey(v).reversed);
+  }
+}
+
+TEST_F(RowsTest, FilesKeepTheirOrderUnderFolderOnlyKeys) {
+  NodeRef f = AddFolder(tree, tree.root, "f", {.files = 3});
+  NodeRef x = AddFolder(tree, f, "x", {.size = 10, .files = 1});
+  NodeRef y = AddFolder(tree, f, "y", {.size = 20, .files = 2});
+  tree.node(x).setShare(Picture, 100);
+  tree.node(y).setShare(Picture, 200);
+  FileRows files(f, {{.name = "c.jpg", .size = 3}, {.name = "a.zip", .size = 1}, {.name = "b", .size = 2}});
+  ListThese(files);
+  settings.ShowFile = 1;
+  tree.currentFolder = f;
+  Rebuild();
+  for (int key : {4, 8, 9, 12, 13, 17, 18, 19, 23}) {
+    for (bool rev : {false, true}) {
+      ASSERT_TRUE(Sort(key, rev));
+      const std::vector<std::string> names = Names();
+      EXPECT_EQ(std::vector<std::string>(names.begin() + 3, names.end()),
+                (std::vector<std::string>{"c.jpg", "a.zip", "b"}))
+          << key << rev;
+    }
+  }
+  ASSERT_TRUE(Sort(13, false));  // Picture share: y first
+  EXPECT_EQ(Names()[1], "y");
+  ASSERT_TRUE(Sort(19, true));  // Picture bytes, smallest first
+  EXPECT_EQ(Names()[1], "x");
+  // Key 5 orders files by the estimate of their category: a.zip (100%) 1, c.jpg (99%)
+  // 2.97, b (Other, 50%) 1 -> by size the estimates are 2, 1, 1.
+  ASSERT_TRUE(Sort(0, false));
+  ASSERT_TRUE(Sort(5, false));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "y", "x", "c.jpg", "a.zip", "b"}));
+}
+
+TEST(MergeSortIndexes, MatchesAStableSortInBothDirections) {
+  std::mt19937 rng(7);
+  for (std::size_t n = 0; n < 70; ++n) {
+    std::vector<int> value(n);
+    for (int& v : value) v = static_cast<int>(rng() % 5);
+    for (bool rev : {false, true}) {
+      std::vector<uint32_t> idx(n), scratch(n);
+      for (uint32_t i = 0; i < n; ++i) idx[i] = i;
+      MergeSortIndexes(idx.data(), scratch.data(), n, rev,
+                       [&](uint32_t a, uint32_t b) { return value[a] < value[b] ? -1 : value[a] > value[b] ? 1 : 0; });
+      std::vector<uint32_t> want(n);
+      for (uint32_t i = 0; i < n; ++i) want[i] = i;
+      std::stable_sort(want.begin(), want.end(),
+                       [&](uint32_t a, uint32_t b) { return rev ? value[a] > value[b] : value[a] < value[b]; });
+      EXPECT_EQ(idx, want) << n << rev;
+    }
+  }
+}
+
+TEST(MergeSortIndexes, InconsistentComparisonsStillGiveAPermutation) {
+  std::mt19937 rng(11);
+  for (std::size_t n : {2u, 3u, 17u, 1000u}) {
+    std::vector<uint32_t> idx(n), scratch(n);
+    for (uint32_t i = 0; i < n; ++i) idx[i] = i;
+    MergeSortIndexes(idx.data(), scratch.data(), n, false,
+                     [&](uint32_t, uint32_t) { return static_cast<int>(rng() % 3) - 1; });
+    std::sort(idx.begin(), idx.end());
+    for (uint32_t i = 0; i < n; ++i) EXPECT_EQ(idx[i], i);
+  }
+}
+
+TEST(ColumnAt, MapsDisplayColumnsThroughTheOrder) {
+  Settings s;
+  EXPECT_EQ(ColumnAt(s, 0), 0);
+  EXPECT_EQ(ColumnAt(s, 3), 2);
+  EXPECT_EQ(ColumnAt(s, 5), 9);
+  EXPECT_EQ(ColumnAt(s, 6), -1);
+  EXPECT_EQ(ColumnAt(s, -1), -1);
+}
+
+}  // namespace

@@ -1,0 +1,125 @@
+// The rows of the folder view: the current folder turned into an ordered list of records
+// in three blocks (upper rows, subfolder rows, file rows), and their sorting by 24 keys.
+//
+// Threads: everything here runs on the interface thread. The records that folder rows
+// point at are changed by the scanner thread; RebuildRows and SortRows read them while
+// holding FolderTree::Mutex() (they take it themselves: call them without holding it).
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+#include "core/folder_tree.h"
+#include "view/GridGeometry.h"
+#include "view/RowRecord.h"
+#include "view/columns.h"
+
+namespace ambrel {
+
+struct Settings;
+
+// The rows of the grid. Grid row r >= 1 shows entry r - 1 of `rows`; entries
+// 0 .. upperRows-1 are the folders from the top down to the current folder (the last of
+// them), upperRows .. folderEnd-1 its subfolders, folderEnd .. rowCount-1 its files.
+struct RowList {
+  std::vector<RowRef> rows;
+  int32_t upperRows = 0;
+  int32_t folderEnd = 0;
+  int32_t rowCount = 0;
+
+  // Drops every row (rowCount 0): done before the tree or the file listing that the
+  // rows point into is freed or replaced.
+  void Clear();
+  // The kind of entry i (0 .. rowCount-1).
+  RowKind KindOf(int32_t i) const {
+    return i < upperRows ? RowKind::Upper : i < folderEnd ? RowKind::Subfolder : RowKind::File;
+  }
+  // The entry that grid row r shows, or nullptr for the header and for rows past the
+  // last entry (the empty row below an empty folder).
+  RowRef AtGridRow(int32_t r) const { return r >= 1 && r <= rowCount ? rows[r - 1] : nullptr; }
+};
+
+// Lists the files of the tree's current folder: stores references to at most capacity
+// file rows into dest and returns how many it stored. The references stay valid until
+// the next call. Called on the interface thread without the tree's lock held.
+using FileLister = std::function<int32_t(RowRef* dest, int32_t capacity)>;
+
+// What the rows work with: the tree, the settings (ShowUpper, ShowFile, AutoSort and the
+// remembered sort SortKey, which sorting sets), the file listing and the window.
+struct RowsContext {
+  const FolderTree& tree;
+  Settings& settings;
+  const FileLister& listFiles;
+  GridHost& host;
+};
+
+// Builds the rows of the tree's current folder: hands the folder's path to the window,
+// fills the three blocks, hands over the grid geometry, then applies the remembered sort
+// when AutoSort is on and otherwise has the grid repainted. Without a tree (or a current
+// folder) the list is empty and the grid gets the header and one empty row. Removed
+// folders never become rows; when the folder holds fewer subfolders than it counts, only
+// those found become rows.
+void RebuildRows(RowList& list, const RowsContext& ctx);
+
+// Sorts the subfolder block and the file block, each by itself, by key 0 .. 23 in its
+// natural order (names A to Z, dates latest first, every other value largest first) or,
+// reversed, in the opposite order. Rows that compare equal keep their order; the upper
+// rows never move and files stay after folders. Keys 1, 2 and 3 (attributes and the two
+// graph columns) and lists of fewer than two rows do nothing and keep the remembered
+// sort; otherwise the sort is remembered in SortKey and the grid repainted.
+// File rows carry no average size, counts, shares or category sizes: under keys 4, 8, 9
+// and 12 to 23 they compare equal and keep their order; under key 5 they compare by the
+// estimate that the category of their extension gives. Returns whether it sorted.
+bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx);
+
+// SortRows with the key and direction that SortKey names.
+bool ReapplySort(RowList& list, const RowsContext& ctx);
+
+// The remembered sort as stored in SortKey: keys 0 to 15 as the key, plus 16 when
+// reversed (0 .. 31); keys 16 to 23 as 32 + (key - 16), plus 8 when reversed (32 .. 47).
+int32_t EncodeSortKey(int key, bool reversed);
+// The key and direction of a stored SortKey; a value outside 0 .. 47 reads as key 0,
+// natural order (the default).
+struct SortChoice {
+  int key = 0;
+  bool reversed = false;
+};
+SortChoice DecodeSortKey(int32_t value);
+
+// Whether key is a key that sorts (0 and 4 .. 23).
+bool KeySorts(int key);
+
+// The ColumnId shown at display column c by the column order, or -1.
+int ColumnAt(const Settings& settings, int displayColumn);
+
+// The raw stable merge sort of n indexes in `a` (scratch: n more), in place: bottom-up
+// runs of doubling width, merging into the other buffer; the right element is taken
+// first exactly when the two compare unequal and the right one comes first in the
+// direction. cmp(x, y) < 0 means x comes first in the natural order.
+template <class Cmp>
+void MergeSortIndexes(uint32_t* a, uint32_t* scratch, std::size_t n, bool reversed, Cmp&& cmp) {
+  uint32_t* src = a;
+  uint32_t* dst = scratch;
+  for (std::size_t w = 1; w < n; w *= 2) {
+    for (std::size_t s = 0; s < n; s += 2 * w) {
+      const std::size_t mid = s + w < n ? s + w : n;
+      const std::size_t end = s + 2 * w < n ? s + 2 * w : n;
+      std::size_t i = s, j = mid, o = s;
+      while (i < mid && j < end) {
+        const int c = cmp(src[i], src[j]);
+        const bool takeRight = reversed ? c < 0 : c > 0;
+        dst[o++] = takeRight ? src[j++] : src[i++];
+      }
+      while (i < mid) dst[o++] = src[i++];
+      while (j < end) dst[o++] = src[j++];
+    }
+    uint32_t* t = src;
+    src = dst;
+    dst = t;
+  }
+  if (src != a)
+    for (std::size_t i = 0; i < n; ++i) a[i] = src[i];
+}
+
+}  // namespace ambrel
