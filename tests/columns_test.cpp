@@ -127,14 +127,14 @@ TEST(ColumnCatalogue, HeadersModesAndDefaults) {
   EXPECT_EQ(GraphTypeName(2), "グラフのみ");
 
   int shown[kColumnCount];
-  ASSERT_EQ(ShownColumns(kDefaultColumnOrder, shown), 6);
+  ASSERT_EQ(ShownColumns(s.ColumnOrder, shown), 6);
   const int want[] = {0, 6, 7, 2, 8, 9};
   const int widths[] = {50, 53, 53, 51, 47, 50};
   for (int i = 0; i < 6; ++i) {
     EXPECT_EQ(shown[i], want[i]);
-    EXPECT_EQ(ShownColumnWidth(kDefaultColumnWidths, shown[i]), widths[i]);
+    EXPECT_EQ(ShownColumnWidth(s.ColumnWidths, shown[i]), widths[i]);
   }
-  for (int p = 7; p < kColumnOrderSize; ++p) EXPECT_EQ(kDefaultColumnWidths[kDefaultColumnOrder[p]], 60);
+  for (int p = 7; p < kColumnOrderSize; ++p) EXPECT_EQ(ShownColumnWidth(s.ColumnWidths, s.ColumnOrder[p]), 60);
 
   // All 18 shown; a repeated or unknown id is left out rather than shown twice.
   std::array<int32_t, kColumnOrderSize> all{};

@@ -241,25 +241,22 @@ TEST_F(RowsTest, RememberedSortIsReappliedOnRebuild) {
   settings.SortKey = 9;
   Rebuild();
   EXPECT_EQ(Names(), (std::vector<std::string>{"/", "many", "some", "few"}));
-}
 
-TEST_F(RowsTest, SortKeyStorageHoldsAll24KeysBothWays) {
-  for (int key = 0; key < kSortKeyCount; ++key) {
-    for (bool rev : {false, true}) {
-      const int32_t v = EncodeSortKey(key, rev);
-      const SortChoice c = DecodeSortKey(v);
-      EXPECT_EQ(c.key, key);
-      EXPECT_EQ(c.reversed, rev);
-      if (key < 16) {
-        EXPECT_EQ(v, key + (rev ? 16 : 0));
-      }
-    }
-  }
-  // Values of a hand-edited file outside the stored forms read as the default.
-  for (int32_t v : {-1, 48, 1000}) {
-    EXPECT_EQ(DecodeSortKey(v).key, 0);
-    EXPECT_FALSE(DecodeSortKey(v).reversed);
-  }
+  // Keys above 15 are remembered apart from the reversed keys 0 to 7.
+  FolderNode few = tree.node(tree.node(tree.root).firstChild());
+  few.setSize(Size48::From(100));
+  few.setShare(Movie, 50000);  // "few" holds 100 bytes of movies, the others nothing
+  ASSERT_TRUE(Sort(20, false));
+  EXPECT_EQ(settings.SortKey, 36);
+  settings.SortKey = 4;
+  Rebuild();
+  ASSERT_TRUE(Sort(20, false));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "few", "many", "some"}));
+  ASSERT_TRUE(Sort(0, true));
+  ASSERT_TRUE(Sort(20, true));
+  EXPECT_EQ(settings.SortKey, 44);
+  Rebuild();  // from storage order: few, many, some
+  EXPECT_EQ(Names(), (std::vector<std::string>{"/", "many", "some", "few"}));
 }
 
 TEST_F(RowsTest, FilesKeepTheirOrderUnderFolderOnlyKeys) {

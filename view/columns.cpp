@@ -4,7 +4,6 @@
 #include <cstdio>
 
 #include "core/mbcs.h"
-#include "settings/settings.h"
 
 namespace ambrel {
 namespace {
@@ -43,7 +42,7 @@ std::string Decimal(int32_t v) { return std::to_string(v); }
 
 int32_t ShownColumnWidth(const std::array<int32_t, kColumnCount>& widths, int id) {
   if (id < 0 || id >= kColumnCount) return 0;
-  return widths[id] > 0 ? widths[id] : kDesignedColumnWidths[id];
+  return widths[id] > 0 ? widths[id] : DesignedColumnWidth(id);
 }
 
 int ShownColumns(const std::array<int32_t, kColumnOrderSize>& order, int out[kColumnCount]) {
@@ -211,7 +210,7 @@ bool IsRootRow(const FolderTree& tree, RowRef r) {
   return tree.HasTree() && tree.root != kNullNode && r == FolderRow(tree, tree.root);
 }
 
-std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const Settings& s) {
+std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const ExtensionListSet& lists) {
   std::array<uint16_t, kCategoryCount> shares{};
   if (IsFolderRow(r)) {
     FolderNode n = RowNode(r);
@@ -220,13 +219,18 @@ std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const Settings& s) {
   }
   const char* dot = MbStrRChr(RowName(r), '.');
   for (int k = 0; k < kCategoryCount; ++k)
-    if (MatchExtension(dot, s.ExtensionLists[k])) shares[k] = kShareWhole;
+    if (MatchExtension(dot, lists.lists[k])) shares[k] = kShareWhole;
   return shares;
 }
 
+Size48 RowEstimate(RowRef r, const ExtensionListSet& lists, const std::array<int32_t, 7>& pratio) {
+  const std::array<uint16_t, kCategoryCount> shares = RowShares(r, lists);
+  return EstimateCompressed(shares.data(), RowSize(r), pratio.data());
+}
+
 Size48 RowEstimate(RowRef r, const Settings& s) {
-  const std::array<uint16_t, kCategoryCount> shares = RowShares(r, s);
-  return EstimateCompressed(shares.data(), RowSize(r), s.PRatio.data());
+  if (IsFolderRow(r)) return EstimateCompressed(RowNode(r), s.PRatio.data());
+  return RowEstimate(r, *s.ExtensionLists.Load(), s.PRatio);
 }
 
 std::string CategoryValueText(RowRef folderRow, int k, const Settings& s) {

@@ -18,18 +18,18 @@
 
 #include "core/categories.h"
 #include "core/folder_tree.h"
+#include "settings/settings.h"
 #include "view/Canvas.h"
 #include "view/RowRecord.h"
 
 namespace ambrel {
 
-struct Settings;
-
 // ---- Column catalogue -------------------------------------------------------------
 
-constexpr int kColumnCount = 18;       // ColumnIds 0 .. 17
-constexpr int kColumnOrderSize = 19;   // entries of ColumnOrder (one -1 ends the shown ones)
-constexpr int kSortKeyCount = 24;      // sort keys 0 .. 23
+// kColumnCount (18 ColumnIds) and kColumnOrderSize (19 entries of ColumnOrder) come with
+// the settings, which also hold the default order and widths (Settings::ColumnOrder,
+// Settings::ColumnWidths) and the designed widths (DesignedColumnWidth).
+constexpr int kSortKeyCount = 24;  // sort keys 0 .. 23
 
 enum ColumnId : int {
   kColName = 0,        // "ﾌｫﾙﾀﾞ名": icon and name
@@ -47,20 +47,8 @@ enum ColumnId : int {
   kColCategory0 = 12,  // 12 .. 17: the category columns, headed by CategoryNames
 };
 
-// The built-in column order: shown 0, 6, 7, 2, 8, 9; then -1; then the hidden columns
-// in the order the options dialog offers them.
-constexpr std::array<int32_t, kColumnOrderSize> kDefaultColumnOrder = {
-    0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17};
-// The built-in ColumnWidths by ColumnId: 60 for the columns the built-in order hides,
-// 0 (no width read yet) for the shown ones.
-constexpr std::array<int32_t, kColumnCount> kDefaultColumnWidths = {
-    0, 60, 0, 60, 60, 60, 0, 0, 0, 0, 60, 60, 60, 60, 60, 60, 60, 60};
-// The grid's designed widths by ColumnId: 50, 53, 53, 51, 47, 50 for the six columns the
-// built-in order shows, 60 for the others. A column with no width (0 or negative) in
-// ColumnWidths is shown at its designed width.
-constexpr std::array<int32_t, kColumnCount> kDesignedColumnWidths = {
-    50, 60, 51, 60, 60, 60, 53, 53, 47, 50, 60, 60, 60, 60, 60, 60, 60, 60};
-// The width to show for column id given ColumnWidths.
+// The width to show for column id given ColumnWidths: its entry, or its designed width
+// when the entry is 0 or less.
 int32_t ShownColumnWidth(const std::array<int32_t, kColumnCount>& widths, int id);
 
 // The shown ColumnIds of an order: the entries before the first negative one (at most
@@ -149,10 +137,11 @@ bool IsRootRow(const FolderTree& tree, RowRef r);
 
 // The category shares of a row: a folder's stored shares; for a file, 50000 in every
 // category whose extension list holds its extension, as the scan counts it.
-std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const Settings& settings);
+std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const ExtensionListSet& lists);
 // The estimated compressed size of a row: a folder's estimate from its shares; a file's
 // from the category its extension puts it in (its PRatio, or Other's).
 Size48 RowEstimate(RowRef r, const Settings& settings);
+Size48 RowEstimate(RowRef r, const ExtensionListSet& lists, const std::array<int32_t, 7>& pratio);
 
 // The value of category k for a folder row: ShareText of its share when RatioUnit is 1,
 // else the unit form of its bytes in the category.

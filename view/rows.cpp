@@ -6,7 +6,6 @@
 #include <numeric>
 
 #include "core/mbcs.h"
-#include "settings/settings.h"
 
 namespace ambrel {
 namespace {
@@ -36,17 +35,6 @@ void RowList::Clear() {
   rows.clear();
   rows.shrink_to_fit();
   upperRows = folderEnd = rowCount = 0;
-}
-
-int32_t EncodeSortKey(int key, bool reversed) {
-  if (key < 16) return key + (reversed ? 16 : 0);
-  return 32 + (key - 16) + (reversed ? 8 : 0);
-}
-
-SortChoice DecodeSortKey(int32_t v) {
-  if (v >= 0 && v < 32) return {v % 16, v >= 16};
-  if (v >= 32 && v < 48) return {16 + (v - 32) % 8, v >= 40};
-  return {};
 }
 
 bool KeySorts(int key) { return key == 0 || (key >= 4 && key < kSortKeyCount); }
@@ -159,7 +147,8 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
         // The estimate costs an extension match for a file: work it out once per row
         // (the values cannot change while the lock is held).
         std::vector<uint64_t> estimate(static_cast<std::size_t>(n));
-        for (int32_t i = up; i < n; ++i) estimate[i] = RowEstimate(rows[i], s).value();
+        const std::shared_ptr<const ExtensionListSet> lists = s.ExtensionLists.Load();
+        for (int32_t i = up; i < n; ++i) estimate[i] = RowEstimate(rows[i], *lists, s.PRatio).value();
         both([&](uint32_t x, uint32_t y) { return Descending(estimate[x], estimate[y]); });
         break;
       }
@@ -218,8 +207,10 @@ bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx) {
 }
 
 bool ReapplySort(RowList& list, const RowsContext& ctx) {
-  const SortChoice c = DecodeSortKey(ctx.settings.SortKey);
-  return SortRows(list, c.key, c.reversed, ctx);
+  int key = 0;
+  bool reversed = false;
+  DecodeSortKey(ctx.settings.SortKey, key, reversed);
+  return SortRows(list, key, reversed, ctx);
 }
 
 }  // namespace ambrel

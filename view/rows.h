@@ -11,13 +11,12 @@
 #include <vector>
 
 #include "core/folder_tree.h"
+#include "settings/settings.h"
 #include "view/GridGeometry.h"
 #include "view/RowRecord.h"
 #include "view/columns.h"
 
 namespace ambrel {
-
-struct Settings;
 
 // The rows of the grid. Grid row r >= 1 shows entry r - 1 of `rows`; entries
 // 0 .. upperRows-1 are the folders from the top down to the current folder (the last of
@@ -76,16 +75,9 @@ bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx);
 // SortRows with the key and direction that SortKey names.
 bool ReapplySort(RowList& list, const RowsContext& ctx);
 
-// The remembered sort as stored in SortKey: keys 0 to 15 as the key, plus 16 when
-// reversed (0 .. 31); keys 16 to 23 as 32 + (key - 16), plus 8 when reversed (32 .. 47).
-int32_t EncodeSortKey(int key, bool reversed);
-// The key and direction of a stored SortKey; a value outside 0 .. 47 reads as key 0,
-// natural order (the default).
-struct SortChoice {
-  int key = 0;
-  bool reversed = false;
-};
-SortChoice DecodeSortKey(int32_t value);
+// The remembered sort is stored in SortKey by EncodeSortKey (settings/settings.h): keys
+// 0 to 15 as the key, plus 16 when reversed; keys 16 to 23 as 32 + (key - 16), plus 8
+// when reversed. A value that is no encoding reads as key 0 in natural order.
 
 // Whether key is a key that sorts (0 and 4 .. 23).
 bool KeySorts(int key);
