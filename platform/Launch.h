@@ -1,0 +1,18 @@
+// Starting another program for the user: detached (it outlives this program and is never
+// waited for), through no shell, with exactly the arguments given, as raw bytes (a path
+// that is not UTF-8 reaches the program unchanged).
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+// Starts program (a path, or a name looked up in PATH) with args as its arguments after
+// argv[0], in a new session, its standard input from /dev/null. Returns 0 when the
+// program was started, else the errno of the failure (ENOENT when it cannot be found,
+// EACCES when it may not be run...). Blocks only until the program has been executed.
+// Any thread.
+int StartDetached(const std::string& program, const std::vector<std::string>& args);
+
+}  // namespace ambrel
