@@ -1,0 +1,234 @@
+// The directory scanner: a worker thread that reads the folders of one volume into the
+// FolderTree in budgeted passes, steered by the window through one atomic word.
+//
+// ScanState (one std::atomic<int32_t>): -1 ScanStopping, 0 ScanIdle, 1 ScanRunning,
+// 2 ScanCurrent, 3 ScanFromPath. The window writes -1 (stop), 2 (read currentFolder
+// first) and, before Start, 2 or 3. The worker writes only 1 (after handling a request)
+// and 0 (as its last step), both by compare-and-exchange from the value it last acted on,
+// so a stop or a redirect written by the window meanwhile is never lost: the worker acts
+// on it instead (a -1 ends the scan, a 2 sends it back to read the current folder).
+//
+// The walk: passes over a folder give each folder visited a budget of unfinished
+// subfolders it may descend into: 8 in the first pass, then the smallest remainder of 32
+// or more met where a pass ran out of budget, else no limit. Each folder is enumerated
+// once; its totals reach every ancestor at once. A folder that cannot be opened is read
+// and empty. A subfolder with another file system mounted on it (another device, or a
+// mount root) is appended but never entered (read and empty). Symbolic links are never
+// followed. A file with more than one hard link adds its sizes only the first time this
+// scanner meets it (device and inode), so the same tree always gives the same totals; it
+// counts as a file every time. Folders are read through directory handles, never by
+// changing the process's current directory; very deep trees hold a bounded number of
+// handles (deeper levels climb back by ".." and check that they arrived where they left).
+//
+// Sizes: a file's real size is kept modulo 2^48. Its occupied size is its allocation on
+// the device (st_blocks x 512) when it is compressed (0x800) or sparse (0x200, allocation
+// below size); otherwise its size rounded up to whole clusters. When the allocation is
+// not reported the file counts as neither sparse nor compressed and is rounded. A cluster
+// size of 0 (the volume reports none) leaves the size as it is.
+//
+// The tree lock (FolderTree::Mutex()):
+//  - The worker holds it only for short steps that touch records: appending a folder's
+//    subfolders, storing its own totals and carrying them to every ancestor; finding the
+//    next child to descend into; finishing a folder (flags, merged shares); reading and
+//    setting currentFolder. It never holds it during a system call or an observer call.
+//  - The window holds it whenever it reads records (building, sorting, painting rows,
+//    saving) and whenever it changes the tree (removal, rescan reset, FindPath, setting
+//    currentFolder) while a worker may run.
+//  - Window changes during a scan are safe: a folder whose record was removed or reset
+//    while the worker was reading it (or whose ancestor was) drops what was read instead
+//    of adding it, and a reset folder is not marked finished; the next pass reads it.
+//  - FreeTree and loading a saved tree only while no worker runs (Join first); call
+//    ForgetHardLinks() when the tree is replaced by a loaded one.
+//
+// The observer's calls come from the worker thread, without the tree lock; the window
+// queues them onto its own thread. The worker never waits for the window.
+#pragma once
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <unordered_set>
+#include <vector>
+
+#include "core/ExtensionMatcher.h"
+#include "core/folder_tree.h"
+#include "platform/FileSystem.h"
+
+namespace ambrel {
+
+using ScanState = std::atomic<int32_t>;
+constexpr int32_t ScanStopping = -1;
+constexpr int32_t ScanIdle = 0;
+constexpr int32_t ScanRunning = 1;
+constexpr int32_t ScanCurrent = 2;
+constexpr int32_t ScanFromPath = 3;
+
+// The budget meaning "no limit".
+constexpr int32_t kNoBudgetLimit = 2147483647;
+
+// How the worker reaches the window. Every call comes from the worker thread, without
+// the tree lock held; implementations queue the work onto the interface thread and
+// return at once.
+class ScanObserver {
+ public:
+  virtual ~ScanObserver() = default;
+  // The worker has started (the window starts its 800 ms refresh timer).
+  virtual void ScanStarted() {}
+  // currentFolder was set by the worker (after the start-path walk) or was read on a
+  // ScanCurrent request: rebuild the rows of currentFolder and show its path.
+  virtual void RebuildRows() = 0;
+  // ScanState has become 0 and the worker is about to return: update the scan controls,
+  // enable the Start button and repaint.
+  virtual void ScanEnded() = 0;
+};
+
+struct ScanOptions {
+  // The volume's root path ("/", "/home/", "/media/usb/"): the root record's name when
+  // the worker has to create the tree. Ignored when a tree exists (its root's name is used).
+  std::string rootPath;
+  // The start folder for ScanFromPath: an absolute path on the volume. A path that does
+  // not lie below the root path, or whose components are not found, ends the walk at the
+  // deepest folder found (the root at least).
+  std::string startPath;
+  // Walk to the start folder, finish its subtree and end, without going on with the
+  // rest of the volume (the benchmark and the command-line tool).
+  bool subtreeOnly = false;
+};
+
+// Figures of the work done, for measurements and tests. Any thread.
+struct ScanCounters {
+  uint64_t foldersRead = 0;      // folders enumerated (or found unreadable)
+  uint64_t filesSeen = 0;        // file entries met, hard links included
+  uint64_t hardLinksSkipped = 0; // file entries whose sizes were not added again
+  uint64_t mountsSkipped = 0;    // subfolders not entered because another file system is there
+};
+
+class SearchDir {
+ public:
+  // The scanner of tree, reading through fs; observer may be null. All three outlive it.
+  SearchDir(FolderTree& tree, FileSystem& fs, ScanObserver* observer = nullptr);
+  // Stops a running worker and waits for it.
+  ~SearchDir();
+  SearchDir(const SearchDir&) = delete;
+  SearchDir& operator=(const SearchDir&) = delete;
+
+  // The shared word. The window may read it at any time and write -1 or 2 while a
+  // worker runs (or use Stop / Redirect).
+  ScanState& State() { return state_; }
+
+  // The volume's cluster size in bytes (statvfs f_frsize); 0 = none. Any thread; the
+  // worker reads it at every folder.
+  void SetClusterSize(uint32_t bytes) { clusterSize_.store(bytes, std::memory_order_relaxed); }
+  // Publishes new extension lists whole: the worker sees the old lists or the new ones,
+  // never a mixture. Any thread. Until the first call no file belongs to a category.
+  void SetExtensionLists(std::shared_ptr<const ExtensionLists> lists);
+
+  // Starts a worker for request ScanFromPath or ScanCurrent (interface thread). For
+  // ScanCurrent the caller has set tree.currentFolder (under the tree lock) to a folder
+  // of the tree. Returns false, starting nothing, when ScanState is not 0 or the request
+  // is neither. A worker that ended but was not joined is joined first.
+  bool Start(int32_t request, const ScanOptions& options);
+
+  // Asks the worker to end (ScanState := -1). Returns at once; Join waits. Any thread.
+  void Stop();
+
+  // Asks a running worker to read currentFolder next and finish its subtree first: sets
+  // ScanState to 2 when it is 1, 2 or 3. The caller sets tree.currentFolder under the tree
+  // lock first. Returns false when no worker is running or it is stopping (then start a
+  // new worker with ScanCurrent once it has ended). Interface thread.
+  bool Redirect();
+
+  // Waits up to timeout for the worker to end; true when no worker runs any more (and its
+  // thread is joined). The window calls it in a loop that keeps serving its own queue, so
+  // that the worker's queued calls run during the wait. Interface thread.
+  bool Join(std::chrono::milliseconds timeout);
+  // Waits without limit. Use only where no observer call needs serving (tools, tests).
+  void Join() { while (!Join(std::chrono::milliseconds(1000))) {} }
+
+  // Whether a worker thread exists that has not ended yet.
+  bool Running() const { return running_.load(); }
+
+  // Forgets the hard links met so far (the tree was freed or replaced). Only while no
+  // worker runs.
+  void ForgetHardLinks() { hardLinks_.clear(); }
+
+  ScanCounters Counters() const;
+
+  // Handles held at most by one walk: beyond this depth a folder's handle is closed while
+  // its subfolders are read and reopened through "..".
+  static constexpr int kHeldDepth = 96;
+
+ private:
+  struct PendingFolder {
+    uint32_t nameOffset, nameLength;
+    uint32_t attributes;
+    PackedTime created, modified;
+    bool mounted;
+  };
+  struct Frame {
+    NodeRef folder;
+    FolderHandle handle;
+    bool complete;
+    bool iterating;
+    bool released;   // handle closed while a subfolder is read (deep levels)
+    int32_t remaining;
+    int32_t budget;
+    NodeRef cursor;  // the next child record to look at, kNullNode at the end
+    uint64_t device, inode;
+  };
+
+  void Body();
+  void RunPasses(NodeRef x);
+  bool ScanSubtree(NodeRef x, FolderHandle handle);
+  int32_t ListFolder(NodeRef f, FolderHandle handle);
+  void StartPathWalk();
+  FolderHandle OpenByTreePath(NodeRef f);
+  bool Orphaned(NodeRef f) const;  // tree lock held
+  void RefreshMatcher();
+  void End(int32_t acted);
+
+  FolderTree& tree_;
+  FileSystem& fs_;
+  ScanObserver* observer_;
+  ScanState state_{0};
+  std::atomic<uint32_t> clusterSize_{0};
+
+  std::mutex listsMutex_;
+  std::shared_ptr<const ExtensionLists> lists_;
+  // Worker-only: the lists the matcher was built from.
+  std::shared_ptr<const ExtensionLists> matcherLists_;
+  ExtensionMatcher matcher_;
+
+  std::thread thread_;
+  std::atomic<bool> running_{false};
+  std::mutex endMutex_;
+  std::condition_variable endCv_;
+  bool ended_ = true;
+
+  ScanOptions options_;
+  uint64_t volumeDevice_ = 0;
+  bool volumeDeviceKnown_ = false;
+
+  struct FileId {
+    uint64_t device, inode;
+    bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+  };
+  struct FileIdHash {
+    std::size_t operator()(const FileId& f) const { return std::hash<uint64_t>()(f.inode * 0x9E3779B97F4A7C15ull ^ f.device); }
+  };
+  std::unordered_set<FileId, FileIdHash> hardLinks_;
+
+  // Worker scratch, reused from folder to folder.
+  std::vector<PendingFolder> pending_;
+  std::string pendingNames_;
+  std::vector<Frame> frames_;
+
+  std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0};
+};
+
+}  // namespace ambrel

@@ -1,0 +1,756 @@
+// The scanner on the in-memory fake and on real temporary trees. Suite names contain
+// "Scan" so that the ThreadSanitizer run takes them.
+#include "core/SearchDir.h"
+
+#include <fcntl.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+#include <grp.h>
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <functional>
+#include <cstdlib>
+#include <map>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/categories.h"
+#include "core/mbcs.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "tests/FakeFileSystem.h"
+
+namespace ambrel {
+namespace {
+
+class Recorder : public ScanObserver {
+ public:
+  explicit Recorder(FolderTree* tree = nullptr) : tree_(tree) {}
+  void ScanStarted() override { ++started; }
+  void RebuildRows() override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    ++rebuilds;
+    if (tree_ != nullptr) {
+      std::lock_guard<std::mutex> treeLock(tree_->Mutex());
+      shown.push_back(tree_->PathOf(tree_->currentFolder));
+    }
+  }
+  void ScanEnded() override { ++ended; }
+  std::atomic<int> started{0}, ended{0};
+  int rebuilds = 0;
+  std::vector<std::string> shown;
+
+ private:
+  FolderTree* tree_;
+  std::mutex mutex_;
+};
+
+// Walks the tree: every non-removed record's totals equal its own files plus its
+// children's, and nodeCount matches.
+void CheckTotals(const FolderTree& tree) {
+  uint32_t count = 0;
+  std::function<void(NodeRef, int64_t&, int64_t&, uint64_t&)> walk = [&](NodeRef f, int64_t& folders, int64_t& files,
+                                                                         uint64_t& size) {
+    ++count;
+    FolderNode n = tree.node(f);
+    int64_t subFolders = 0, subFiles = 0;
+    uint64_t subSize = 0;
+    int direct = 0;
+    tree.ForEachChild(f, [&](NodeRef c) {
+      ++direct;
+      int64_t cf = 0, cfi = 0;
+      uint64_t cs = 0;
+      walk(c, cf, cfi, cs);
+      subFolders += 1 + cf;
+      subFiles += cfi;
+      subSize += cs;
+    });
+    if (n.firstChild() == kNullNode) direct = 0;
+    EXPECT_EQ(n.directFolders(), direct) << tree.PathOf(f);
+    EXPECT_EQ(n.totalFolders(), subFolders) << tree.PathOf(f);
+    EXPECT_EQ(n.totalFiles(), subFiles + n.directFiles()) << tree.PathOf(f);
+    EXPECT_GE(n.size().value(), subSize) << tree.PathOf(f);
+    folders = n.totalFolders();
+    files = n.totalFiles();
+    size = n.size().value();
+  };
+  int64_t a, b;
+  uint64_t c;
+  walk(tree.root, a, b, c);
+  EXPECT_EQ(count, tree.nodeCount);
+}
+
+NodeRef Find(FolderTree& tree, const std::string& rel) {
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  NodeRef saved = tree.currentFolder;
+  NodeRef r = tree.FindPath(tree.node(tree.root).name() + rel);
+  tree.currentFolder = saved;
+  return r;
+}
+
+bool Finished(FolderTree& tree, NodeRef r) {
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  return !tree.node(r).has(kNodeIncomplete) && !tree.node(r).has(kNodeUnlisted);
+}
+
+// ---------------------------------------------------------------------------------------
+// On the fake.
+
+class ScanFake : public ::testing::Test {
+ protected:
+  ScanOptions Options(const std::string& start = "") {
+    ScanOptions o;
+    o.rootPath = fs.rootPath();
+    o.startPath = start.empty() ? fs.rootPath() : fs.rootPath() + start;
+    return o;
+  }
+  void RunToEnd(int32_t request = ScanFromPath, const std::string& start = "") {
+    ASSERT_TRUE(scanner.Start(request, Options(start)));
+    scanner.Join();
+    EXPECT_EQ(scanner.State().load(), ScanIdle);
+  }
+  FakeFileSystem fs;
+  FolderTree tree;
+  Recorder recorder{&tree};
+  SearchDir scanner{tree, fs, &recorder};
+};
+
+TEST_F(ScanFake, ThreeFoldersOfTwoFinishInOnePass) {
+  for (const char* d : {"a/x", "a/y", "b/x", "b/y", "c/x", "c/y"}) fs.Dir(d);
+  std::vector<int32_t> budgets;
+  fs.SetEnumerateHook([&](const std::string&) { budgets.push_back(tree.passBudget); });
+  RunToEnd();
+  EXPECT_EQ(tree.nodeCount, 10u);
+  EXPECT_EQ(tree.node(tree.root).totalFolders(), 9);
+  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_EQ(fs.TotalEnumerations(), 10);
+  EXPECT_EQ(fs.MaxEnumerations(), 1);
+  for (std::size_t i = 1; i < budgets.size(); ++i) EXPECT_EQ(budgets[i], 8) << i;  // one pass
+  EXPECT_EQ(recorder.started, 1);
+  EXPECT_EQ(recorder.ended, 1);
+  EXPECT_EQ(recorder.rebuilds, 1);
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  CheckTotals(tree);
+}
+
+TEST_F(ScanFake, SecondPassBudgetIsTheSmallestLargeRemainder) {
+  struct Case {
+    int subfolders;
+    int32_t secondBudget;
+  };
+  for (Case c : {Case{40, 32}, Case{39, kNoBudgetLimit}, Case{9, kNoBudgetLimit}, Case{8, 8}}) {
+    FakeFileSystem f;
+    for (int i = 0; i < c.subfolders; ++i) f.Dir("d" + std::to_string(100 + i));
+    FolderTree t;
+    SearchDir s(t, f);
+    std::vector<int32_t> budgets;
+    f.SetEnumerateHook([&](const std::string& rel) {
+      if (!rel.empty()) budgets.push_back(t.passBudget);
+    });
+    ScanOptions o;
+    o.rootPath = f.rootPath();
+    o.startPath = f.rootPath();
+    ASSERT_TRUE(s.Start(ScanFromPath, o));
+    s.Join();
+    ASSERT_EQ(budgets.size(), static_cast<std::size_t>(c.subfolders)) << c.subfolders;
+    for (int i = 0; i < c.subfolders; ++i)
+      EXPECT_EQ(budgets[i], i < 8 ? 8 : c.secondBudget) << c.subfolders << " folder " << i;
+    EXPECT_EQ(f.MaxEnumerations(), 1);
+    EXPECT_TRUE(Finished(t, t.root));
+  }
+}
+
+TEST_F(ScanFake, SizesOccupiedAndCategories) {
+  scanner.SetClusterSize(4096);
+  auto lists = std::make_shared<ExtensionLists>();
+  (*lists)[Picture] = "JPEG,JPE;JPG";
+  (*lists)[Movie] = "MP3;jpg";
+  scanner.SetExtensionLists(lists);
+  struct Case {
+    const char* name;
+    uint64_t size, allocated;
+    uint32_t extra;
+    uint64_t occupied;
+  };
+  const Case cases[] = {
+      {"empty", 0, 0, 0, 0},
+      {"one", 1, 4096, 0, 4096},
+      {"cluster", 4096, 4096, 0, 4096},
+      {"cluster+1", 4097, 8192, 0, 8192},
+      {"packed.bin", 10000, 3000, kAttrCompressed, 3000},            // compressed: allocation, not rounded
+      {"packed-unknown", 10000, kUnknownAllocation, kAttrCompressed, 12288},  // unknown: rounded
+      {"holes", 1 << 20, 8192, 0, 8192},                             // sparse: allocation
+      {"photo.JPG", 100, 4096, 0, 4096},
+      {"clip.jpe", 50, 4096, 0, 4096},
+  };
+  uint64_t size = 0, occupied = 0;
+  for (const Case& c : cases) {
+    FakeFileSystem::Node* n = fs.File(std::string("f/") + c.name, c.size, c.allocated);
+    n->extraAttributes = c.extra;
+    size += c.size;
+    occupied += c.occupied;
+  }
+  RunToEnd();
+  FolderNode f = tree.node(Find(tree, "f"));
+  EXPECT_EQ(f.size().value(), size);
+  EXPECT_EQ(f.occupied().value(), occupied);
+  EXPECT_EQ(f.directFiles(), 9);
+  EXPECT_EQ(tree.node(tree.root).occupied().value(), occupied);
+  EXPECT_EQ(f.share(Picture), ShareOf(Size48::From(size), Size48::From(150)));
+  EXPECT_EQ(f.share(Movie), ShareOf(Size48::From(size), Size48::From(100)));  // counted in both
+  EXPECT_EQ(f.share(Packed), 0);
+}
+
+TEST_F(ScanFake, ClusterSizeZeroKeepsSizes) {
+  scanner.SetClusterSize(0);
+  fs.File("a", 1, 4096);
+  fs.File("b", 5000, 8192);
+  RunToEnd();
+  EXPECT_EQ(tree.node(tree.root).occupied().value(), 5001u);
+}
+
+TEST_F(ScanFake, StopInFirstPassThenResumeReadsNoFolderTwice) {
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) fs.Dir("t" + std::to_string(i) + "/u" + std::to_string(j) + "/v");
+  int seen = 0;
+  fs.SetEnumerateHook([&](const std::string&) {
+    if (++seen == 20) scanner.Stop();
+  });
+  RunToEnd();
+  EXPECT_TRUE(tree.node(tree.root).has(kNodeIncomplete));
+  int unfinished = 0;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.ForEachChild(tree.root, [&](NodeRef c) { unfinished += tree.node(c).has(kNodeIncomplete); });
+  }
+  EXPECT_GT(unfinished, 0);
+  EXPECT_EQ(recorder.ended, 1);
+  fs.SetEnumerateHook(nullptr);
+  RunToEnd();
+  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_EQ(fs.MaxEnumerations(), 1);
+  EXPECT_EQ(fs.TotalEnumerations(), 1 + 12 + 144 + 144);
+  EXPECT_EQ(tree.nodeCount, 1u + 12 + 144 + 144);
+  CheckTotals(tree);
+}
+
+TEST_F(ScanFake, ScanCurrentOnUnreadFolderReadsItFirstThenItsSubtree) {
+  for (int i = 0; i < 12; ++i) fs.Dir("a" + std::to_string(i) + "/b/c");
+  fs.Dir("target/x/y");
+  fs.Dir("target/z");
+  // A first scan stopped right after reading the root.
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel.empty()) scanner.Stop();
+  });
+  RunToEnd();
+  fs.SetEnumerateHook(nullptr);
+  NodeRef target = Find(tree, "target");
+  ASSERT_NE(target, tree.root);
+  ASSERT_TRUE(tree.node(target).has(kNodeUnlisted));
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.currentFolder = target;
+  }
+  std::size_t before = fs.EnumerationOrder().size();
+  RunToEnd(ScanCurrent);
+  std::vector<std::string> order = fs.EnumerationOrder();
+  order.erase(order.begin(), order.begin() + static_cast<long>(before));
+  ASSERT_GE(order.size(), 4u);
+  EXPECT_EQ(order[0], "target");
+  std::vector<std::string> sub(order.begin() + 1, order.begin() + 4);
+  std::sort(sub.begin(), sub.end());
+  EXPECT_EQ(sub, (std::vector<std::string>{"target/x", "target/x/y", "target/z"}));
+  EXPECT_EQ(recorder.shown.back(), "/vol/target");
+  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_EQ(fs.MaxEnumerations(), 1);
+}
+
+TEST_F(ScanFake, RedirectWhileRunningServesTheFolderNext) {
+  for (int i = 0; i < 10; ++i) fs.Dir("a" + std::to_string(i) + "/b/c/d");
+  fs.Dir("z/deep/er");
+  bool redirected = false;
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel == "a3/b" && !redirected) {
+      redirected = true;
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      tree.currentFolder = tree.FindChild(tree.root, "z");
+      // Redirect only writes the atomic word; safe under the tree lock.
+      EXPECT_TRUE(scanner.Redirect());
+    }
+  });
+  RunToEnd();
+  std::vector<std::string> order = fs.EnumerationOrder();
+  auto it = std::find(order.begin(), order.end(), "a3/b");
+  ASSERT_NE(it, order.end());
+  ++it;
+  // The pass ends at its next descent: the next folders read are z's subtree.
+  ASSERT_NE(it, order.end());
+  std::vector<std::string> next;
+  for (int k = 0; k < 3 && it != order.end(); ++k, ++it) next.push_back(*it);
+  EXPECT_EQ(next, (std::vector<std::string>{"z", "z/deep", "z/deep/er"}));
+  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_EQ(fs.MaxEnumerations(), 1);
+  CheckTotals(tree);
+}
+
+TEST_F(ScanFake, StopWrittenDuringARequestIsNotLost) {
+  fs.Dir("a/b");
+  fs.Dir("c/d");
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel.empty()) scanner.Stop();  // during the start-path walk
+  });
+  RunToEnd();
+  EXPECT_EQ(fs.TotalEnumerations(), 1);  // no pass ran
+  EXPECT_TRUE(tree.node(tree.root).has(kNodeIncomplete));
+  // Stop while idle leaves the word at 0, so the next start works.
+  scanner.Stop();
+  EXPECT_EQ(scanner.State().load(), ScanIdle);
+  EXPECT_FALSE(scanner.Redirect());
+  EXPECT_FALSE(scanner.Start(ScanRunning, Options()));
+}
+
+TEST_F(ScanFake, UnopenableAndVanishingFoldersAreReadAndEmpty) {
+  fs.File("ok/file", 7);
+  fs.Dir("locked/inner");
+  fs.File("locked/secret", 100);
+  fs.Find("locked")->unopenable = true;
+  fs.Dir("gone/inner");
+  fs.File("broken/a", 10);
+  fs.File("broken/b", 20);
+  fs.File("broken/c", 40);
+  fs.Find("broken")->failAfter = 2;
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel == "ok") fs.Remove("gone");  // listed, then vanishes before it is entered
+  });
+  RunToEnd();
+  for (const char* name : {"locked", "gone"}) {
+    FolderNode n = tree.node(Find(tree, name));
+    EXPECT_STREQ(n.name(), name);
+    EXPECT_EQ(n.firstChild(), kNullNode);
+    EXPECT_EQ(n.totalFiles(), 0);
+    EXPECT_EQ(n.size().value(), 0u);
+    EXPECT_TRUE(Finished(tree, Find(tree, name))) << name;
+  }
+  EXPECT_EQ(tree.node(Find(tree, "broken")).size().value(), 30u);  // what was read is kept
+  EXPECT_EQ(tree.node(tree.root).size().value(), 37u);
+  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_EQ(fs.OpenHandles(), 0);
+}
+
+TEST_F(ScanFake, ScanCurrentOnAFolderThatCannotBeOpenedReadsNothingElse) {
+  fs.Dir("a/b");
+  fs.File("a/b/f", 5);
+  fs.File("a/g", 3);
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel.empty()) scanner.Stop();
+  });
+  RunToEnd();
+  fs.SetEnumerateHook(nullptr);
+  NodeRef a = Find(tree, "a");
+  fs.Find("a")->unopenable = true;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.currentFolder = a;
+  }
+  int before = fs.TotalEnumerations();
+  ASSERT_TRUE(scanner.Start(ScanCurrent, Options()));
+  scanner.Join();
+  EXPECT_EQ(fs.TotalEnumerations(), before);  // neither the root again nor any other folder
+  EXPECT_TRUE(Finished(tree, a));
+  EXPECT_EQ(tree.node(a).totalFiles(), 0);
+  EXPECT_EQ(recorder.shown.back(), "/vol/a");
+}
+
+TEST_F(ScanFake, MountedFileSystemIsAppendedButNotEntered) {
+  fs.File("disk/file", 10);
+  fs.Find("disk")->device = 7;  // another device
+  fs.File("disk/inner/x", 10);
+  fs.File("bind/file", 10);
+  fs.Find("bind")->mountPoint = true;  // same device, but a mount root
+  fs.File("plain/file", 10);
+  RunToEnd();
+  EXPECT_EQ(fs.Enumerations("disk"), 0);
+  EXPECT_EQ(fs.Enumerations("bind"), 0);
+  EXPECT_EQ(fs.Enumerations("plain"), 1);
+  for (const char* name : {"disk", "bind"}) {
+    NodeRef n = Find(tree, name);
+    EXPECT_STREQ(tree.node(n).name(), name);
+    EXPECT_TRUE(Finished(tree, n));
+    EXPECT_EQ(tree.node(n).size().value(), 0u);
+  }
+  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
+  EXPECT_EQ(tree.nodeCount, 4u);
+  EXPECT_EQ(scanner.Counters().mountsSkipped, 2u);
+}
+
+TEST_F(ScanFake, HardLinksAddSizesOnceToTheFirstFolderRead) {
+  for (const char* where : {"a/one", "b/two", "c/three"}) {
+    FakeFileSystem::Node* n = fs.File(where, 1000);
+    n->inode = 4242;
+    n->links = 3;
+  }
+  fs.File("c/own", 1);
+  RunToEnd();
+  EXPECT_EQ(tree.node(Find(tree, "a")).size().value(), 1000u);
+  EXPECT_EQ(tree.node(Find(tree, "b")).size().value(), 0u);
+  EXPECT_EQ(tree.node(Find(tree, "c")).size().value(), 1u);
+  EXPECT_EQ(tree.node(Find(tree, "b")).totalFiles(), 1);  // still a file
+  EXPECT_EQ(tree.node(tree.root).size().value(), 1001u);
+  EXPECT_EQ(tree.node(tree.root).totalFiles(), 4);
+  // A new tree forgets the links met: the same totals again.
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.FreeTree();
+  }
+  RunToEnd();
+  EXPECT_EQ(tree.node(tree.root).size().value(), 1001u);
+  EXPECT_EQ(tree.node(Find(tree, "a")).size().value(), 1000u);
+}
+
+TEST_F(ScanFake, DeepChainHoldsABoundedNumberOfHandles) {
+  std::string path;
+  for (int i = 0; i < 600; ++i) path += (i ? "/" : "") + std::string("level") + std::to_string(i);
+  fs.Dir(path);
+  fs.File(path + "/leaf", 123);
+  RunToEnd();
+  EXPECT_EQ(tree.nodeCount, 601u);
+  EXPECT_EQ(tree.node(tree.root).size().value(), 123u);
+  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_LE(fs.MaxOpenHandles(), SearchDir::kHeldDepth + 3);
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  CheckTotals(tree);
+}
+
+TEST_F(ScanFake, SubtreeOnlyScanEndsAfterTheStartFolder) {
+  fs.Dir("home/user/docs/a");
+  fs.Dir("home/user/docs/b/c");
+  fs.Dir("home/other/x");
+  fs.Dir("var/log");
+  ScanOptions o = Options("home/user/docs");
+  o.subtreeOnly = true;
+  ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+  scanner.Join();
+  NodeRef docs = Find(tree, "home/user/docs");
+  EXPECT_STREQ(tree.node(docs).name(), "docs");
+  EXPECT_TRUE(Finished(tree, docs));
+  EXPECT_EQ(tree.node(docs).totalFolders(), 3);
+  EXPECT_EQ(fs.Enumerations("home/other/x"), 0);
+  EXPECT_EQ(fs.Enumerations("var"), 0);
+  EXPECT_TRUE(tree.node(tree.root).has(kNodeIncomplete));
+  EXPECT_EQ(recorder.shown, (std::vector<std::string>{"/vol/home/user/docs"}));
+}
+
+TEST_F(ScanFake, StartPathWalkMatchesWithoutCaseAndStopsAtTheDeepestFound) {
+  fs.Dir("Home/User");
+  fs.Dir("other");
+  struct Case {
+    std::string start, shown;
+  };
+  for (const Case& c : {Case{"/vol/home/user", "/vol/Home/User"}, Case{"/vol/Home/missing/deeper", "/vol/Home"},
+                        Case{"/elsewhere/Home", "/vol/"}, Case{"/vol//Home//", "/vol/Home"}}) {
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      tree.FreeTree();
+    }
+    ScanOptions o = Options();
+    o.startPath = c.start;
+    ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+    scanner.Join();
+    EXPECT_EQ(recorder.shown.back(), c.shown) << c.start;
+    EXPECT_TRUE(Finished(tree, tree.root));
+  }
+}
+
+TEST_F(ScanFake, WindowChangesDuringTheScanKeepTotalsRight) {
+  for (int i = 0; i < 6; ++i)
+    for (int j = 0; j < 6; ++j) fs.File("a" + std::to_string(i) + "/b" + std::to_string(j) + "/f", 10);
+  bool removed = false, reset = false;
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (rel == "a2/b3" && !removed) {
+      // The window deletes a2 while the worker reads inside it.
+      removed = true;
+      tree.RemoveSubtree(tree.FindChild(tree.root, "a2"), true);
+    } else if (rel == "a4/b1" && !reset) {
+      // ... and asks for a4 to be read again.
+      reset = true;
+      tree.ResetForRescan(tree.FindChild(tree.root, "a4"));
+    }
+  });
+  RunToEnd();
+  EXPECT_TRUE(removed);
+  EXPECT_TRUE(reset);
+  EXPECT_TRUE(Finished(tree, tree.root));
+  FolderNode root = tree.node(tree.root);
+  EXPECT_EQ(root.totalFiles(), 5 * 6);
+  EXPECT_EQ(root.size().value(), 5u * 6 * 10);
+  EXPECT_EQ(root.directFolders(), 5);
+  EXPECT_EQ(tree.node(Find(tree, "a4")).totalFiles(), 6);
+  CheckTotals(tree);
+}
+
+TEST_F(ScanFake, ExtensionListsReplacedDuringTheScanAreSeenWhole) {
+  for (int i = 0; i < 200; ++i) fs.File("d" + std::to_string(i) + "/x.abc", 10);
+  auto a = std::make_shared<ExtensionLists>();
+  (*a)[Packed] = "abc";
+  auto b = std::make_shared<ExtensionLists>();
+  (*b)[Picture] = "abc";
+  scanner.SetExtensionLists(a);
+  ASSERT_TRUE(scanner.Start(ScanFromPath, Options()));
+  for (int k = 0; k < 200; ++k) scanner.SetExtensionLists(k % 2 ? a : b);
+  scanner.Join();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  tree.ForEachChild(tree.root, [&](NodeRef c) {
+    FolderNode n = tree.node(c);
+    EXPECT_EQ(n.share(Packed) + n.share(Picture), 50000) << n.name();
+  });
+}
+
+TEST(ScanThreadState, WindowAndWorkerWritesNeverLoseAStop) {
+  // Many short scans stopped at random moments: every one ends, and the word is 0.
+  FakeFileSystem fs;
+  for (int i = 0; i < 30; ++i) fs.Dir("a" + std::to_string(i) + "/b/c");
+  FolderTree tree;
+  SearchDir scanner(tree, fs);
+  ScanOptions o;
+  o.rootPath = fs.rootPath();
+  o.startPath = fs.rootPath() + "a3/b";
+  for (int round = 0; round < 50; ++round) {
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      tree.FreeTree();
+    }
+    ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+    for (int k = 0; k < round % 7; ++k) {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      if (tree.HasTree()) tree.currentFolder = tree.root;
+      scanner.Redirect();
+    }
+    scanner.Stop();
+    while (!scanner.Join(std::chrono::milliseconds(10))) {
+    }
+    EXPECT_EQ(scanner.State().load(), ScanIdle);
+    EXPECT_FALSE(scanner.Running());
+  }
+}
+
+// ---------------------------------------------------------------------------------------
+// On real folders.
+
+class ScanReal : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ambrel-scan-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    dir_ = tmpl;
+    chmod(dir_.c_str(), 0755);
+  }
+  void TearDown() override {
+    std::system(("chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'").c_str());
+  }
+  void Mkdir(const std::string& rel) { ASSERT_EQ(mkdir((dir_ + "/" + rel).c_str(), 0755), 0) << rel; }
+  void Write(const std::string& rel, std::size_t bytes) {
+    int fd = open((dir_ + "/" + rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    std::string data(bytes, 'x');
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+  }
+  // Scans dir_ as if it were a volume's root, to the end.
+  void Scan(FolderTree& tree, uint32_t cluster = 4096) {
+    SearchDir scanner(tree, PosixFileSystem::Instance());
+    scanner.SetClusterSize(cluster);
+    ScanOptions o;
+    o.rootPath = dir_ + "/";
+    o.startPath = dir_;
+    ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+    scanner.Join();
+    counters_ = scanner.Counters();
+  }
+  NodeRef Child(FolderTree& tree, const std::string& rel) { return Find(tree, rel); }
+  std::string dir_;
+  ScanCounters counters_;
+};
+
+TEST_F(ScanReal, FileSizesSparseFileAndDotNames) {
+  Mkdir("f");
+  Write("f/zero", 0);
+  Write("f/one", 1);
+  Write("f/cluster", 4096);
+  Mkdir("...");
+  Mkdir(".hidden");
+  Write(".hidden/x", 10);
+  Mkdir("s");
+  int fd = open((dir_ + "/s/big").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_GE(fd, 0);
+  ASSERT_EQ(ftruncate(fd, int64_t{5} << 30), 0);
+  close(fd);
+  struct stat st;
+  ASSERT_EQ(stat((dir_ + "/s/big").c_str(), &st), 0);
+
+  FolderTree tree;
+  Scan(tree);
+  FolderNode f = tree.node(Child(tree, "f"));
+  EXPECT_EQ(f.size().value(), 4097u);
+  EXPECT_EQ(f.occupied().value(), 8192u);  // 0 + one cluster + one cluster
+  FolderNode s = tree.node(Child(tree, "s"));
+  EXPECT_EQ(s.size().high, 1);
+  EXPECT_EQ(s.size().low, 1u << 30);
+  EXPECT_EQ(s.occupied().value(), static_cast<uint64_t>(st.st_blocks) * 512);  // only its allocation
+  EXPECT_STREQ(tree.node(Child(tree, "...")).name(), "...");
+  EXPECT_STREQ(tree.node(Child(tree, ".hidden")).name(), ".hidden");
+  EXPECT_EQ(tree.node(Child(tree, ".hidden")).flags() & 0xFFFF, kAttrDirectory | kAttrHidden);
+  EXPECT_EQ(tree.nodeCount, 5u);  // root, f, ..., .hidden, s: never "." or ".."
+  EXPECT_EQ(tree.node(tree.root).size().high, 1);
+  EXPECT_TRUE(Finished(tree, tree.root));
+  CheckTotals(tree);
+}
+
+TEST_F(ScanReal, SymbolicLinksAreNeverFollowed) {
+  Mkdir("a");
+  Mkdir("a/b");
+  Write("a/b/data", 100000);
+  ASSERT_EQ(symlink(".", (dir_ + "/a/b/self").c_str()), 0);
+  ASSERT_EQ(symlink("../..", (dir_ + "/a/b/up").c_str()), 0);
+  ASSERT_EQ(symlink("data", (dir_ + "/a/b/alias").c_str()), 0);
+  ASSERT_EQ(symlink("loop2", (dir_ + "/a/loop1").c_str()), 0);
+  ASSERT_EQ(symlink("loop1", (dir_ + "/a/loop2").c_str()), 0);
+  FolderTree tree;
+  Scan(tree);
+  EXPECT_EQ(tree.nodeCount, 3u);
+  EXPECT_EQ(tree.node(tree.root).totalFiles(), 6);
+  // The links count with their own sizes only.
+  uint64_t links = std::string(".").size() + std::string("../..").size() + std::string("data").size() +
+                   std::string("loop2").size() + std::string("loop1").size();
+  EXPECT_EQ(tree.node(tree.root).size().value(), 100000u + links);
+  EXPECT_TRUE(Finished(tree, tree.root));
+}
+
+TEST_F(ScanReal, HardLinksCountOnceAndTheSameOnEveryRun) {
+  Mkdir("a");
+  Mkdir("b");
+  Write("a/file", 50000);
+  ASSERT_EQ(link((dir_ + "/a/file").c_str(), (dir_ + "/b/file").c_str()), 0);
+  ASSERT_EQ(link((dir_ + "/a/file").c_str(), (dir_ + "/a/again").c_str()), 0);
+  std::map<std::string, uint64_t> first;
+  for (int run = 0; run < 3; ++run) {
+    FolderTree tree;
+    Scan(tree);
+    EXPECT_EQ(tree.node(tree.root).size().value(), 50000u);
+    EXPECT_EQ(tree.node(tree.root).totalFiles(), 3);
+    std::map<std::string, uint64_t> sizes;
+    for (const char* n : {"a", "b"}) sizes[n] = tree.node(Child(tree, n)).size().value();
+    if (run == 0) first = sizes;
+    EXPECT_EQ(sizes, first);
+  }
+}
+
+TEST_F(ScanReal, DeepChainBeyondTheHeldHandles) {
+  std::string rel;
+  for (int i = 0; i < 300; ++i) {
+    rel += (i ? "/" : "") + std::string("d");
+    Mkdir(rel);
+  }
+  Write(rel + "/leaf", 10);
+  FolderTree tree;
+  Scan(tree);
+  EXPECT_EQ(tree.nodeCount, 301u);
+  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
+  EXPECT_EQ(tree.node(tree.root).totalFolders(), 300);
+  EXPECT_TRUE(Finished(tree, tree.root));
+}
+
+TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
+  Mkdir("mnt");
+  Mkdir("plain");
+  Write("plain/x", 10);
+  if (mount("tmpfs", (dir_ + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  Write("mnt/inside", 5000);
+  FolderTree tree;
+  Scan(tree);
+  umount((dir_ + "/mnt").c_str());
+  NodeRef m = Child(tree, "mnt");
+  EXPECT_STREQ(tree.node(m).name(), "mnt");
+  EXPECT_EQ(tree.node(m).totalFiles(), 0);
+  EXPECT_TRUE(Finished(tree, m));
+  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
+  EXPECT_EQ(counters_.mountsSkipped, 1u);
+}
+
+TEST_F(ScanReal, DevShmIsScannedAsItsOwnVolume) {
+  char tmpl[] = "/dev/shm/ambrel-scan-XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) GTEST_SKIP() << "no /dev/shm";
+  std::string shm = tmpl;
+  ASSERT_EQ(mkdir((shm + "/sub").c_str(), 0755), 0);
+  int fd = open((shm + "/sub/f").c_str(), O_CREAT | O_WRONLY, 0644);
+  ASSERT_EQ(write(fd, "abc", 3), 3);
+  close(fd);
+  FolderTree tree;
+  SearchDir scanner(tree, PosixFileSystem::Instance());
+  scanner.SetClusterSize(4096);
+  ScanOptions o;
+  o.rootPath = shm + "/";
+  o.startPath = shm + "/sub";
+  ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+  scanner.Join();
+  std::system(("rm -rf '" + shm + "'").c_str());
+  EXPECT_EQ(tree.node(tree.root).size().value(), 3u);
+  EXPECT_EQ(tree.node(tree.root).occupied().value(), 4096u);
+  EXPECT_EQ(tree.PathOf(tree.currentFolder), shm + "/sub");
+}
+
+// Runs the scan as an unprivileged user in a child process (the test itself runs as
+// root, which may read anything) and checks the forbidden folder there.
+TEST_F(ScanReal, ForbiddenFolderIsReadAndEmptyForAnUnprivilegedUser) {
+  Mkdir("open");
+  Write("open/f", 10);
+  Mkdir("closed");
+  Mkdir("closed/inner");
+  Write("closed/g", 1000);
+  ASSERT_EQ(chmod((dir_ + "/closed").c_str(), 0700), 0);
+  ASSERT_EQ(chmod((dir_ + "/open").c_str(), 0755), 0);
+  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    FolderTree tree;
+    Scan(tree);
+    NodeRef closed = Child(tree, "closed");
+    FolderNode c = tree.node(closed);
+    int code = 0;
+    if (std::string(c.name()) != "closed") code = 11;
+    else if (c.totalFiles() != 0 || c.firstChild() != kNullNode || !c.size().IsZero()) code = 12;
+    else if (c.has(kNodeIncomplete) || c.has(kNodeUnlisted)) code = 13;
+    else if (tree.node(tree.root).size().value() != 10) code = 14;
+    else if (tree.node(tree.root).has(kNodeIncomplete)) code = 15;
+    _exit(code);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+TEST(ScanExtensionMatcher, AgreesWithMatchExtension) {
+  ExtensionLists lists = {"LZH;ZIP;7Z;GZ", "JPEG,JPE;JPG;GIF", "MP3;jpg", "DOC;;PDF", "HTM;HTML;\xC3\x89T\xC3\x89", "EXE;DLL;\xE2\x84\xAA"};
+  ExtensionMatcher m(lists);
+  for (const char* name : {"a.jpg", "a.JPG", "b.jpe", "c.jpeg", "x.JPEG,", "noext", "dot.", "a.tar.gz",
+                           "a.Zip", "x.doc", "x.PDF", "x.été", "x.ÉTÉ", "x.k", "x.K", "x.\xE2\x84\xAA",
+                           "x.exe ", "x. exe", ".exe", "x.htm", "x.7z"}) {
+    const char* dot = MbStrRChr(name, '.');
+    uint32_t expected = 0;
+    for (int j = 0; j < kCategoryCount; ++j)
+      if (MatchExtension(dot, lists[j])) expected |= 1u << j;
+    EXPECT_EQ(m.Match(dot), expected) << name;
+  }
+}
+
+}  // namespace
+}  // namespace ambrel
