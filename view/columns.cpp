@@ -219,7 +219,7 @@ std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const ExtensionListSet&
   }
   const char* dot = MbStrRChr(RowName(r), '.');
   for (int k = 0; k < kCategoryCount; ++k)
-    if (MatchExtension(dot, lists.lists[k])) shares[k] = kShareWhole;
+    if (MatchExtension(dot, lists[k])) shares[k] = kShareWhole;
   return shares;
 }
 

@@ -1,0 +1,111 @@
+#include "view/paint.h"
+
+#include <algorithm>
+
+namespace ambrel {
+
+void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCategoryCount>& shares,
+                  const std::array<int32_t, kCategoryCount>& colors, Color frameColor) {
+  const Rect frame = b.Shrunk(1, 1);
+  if (frame.empty()) return;
+  canvas.FrameRect(frame, frameColor);
+  const Rect inside = frame.Shrunk(1, 1);
+  if (inside.empty()) return;
+  const int64_t w = inside.width();
+  int x = inside.left;
+  for (int k = 0; k < kCategoryCount && x < inside.right; ++k) {
+    const int seg = static_cast<int>(w * shares[k] / kShareWhole);
+    const int end = std::min<int64_t>(int64_t{x} + seg, inside.right);
+    if (end > x) canvas.FillRect(Rect{x, inside.top, end, inside.bottom}, static_cast<Color>(colors[k]));
+    x = end;
+  }
+}
+
+void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth,
+                    Color textColor, Color barColor) {
+  const int32_t v = std::clamp<int32_t>(value, 0, 10000);
+  Rect textArea = b;
+  if (type == 0) textArea.right = std::min(b.right, b.left + percentTextWidth);
+  if (type == 0 || type == 1)
+    canvas.DrawText(textArea, PercentText(v), TextStyle{HAlign::Right, VAlign::Center, textColor});
+  if (type == 1) return;
+  Rect bar = b;
+  if (type == 0) bar.left = textArea.right + 1;
+  bar = bar.Shrunk(2, 2);
+  if (bar.empty()) return;
+  canvas.FrameRect(bar, barColor);
+  const int solid = static_cast<int>(int64_t{bar.width() - 1} * v / 10000);
+  if (solid > 0) canvas.FillRect(Rect{bar.left, bar.top, bar.left + solid, bar.bottom}, barColor);
+}
+
+void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn, int gridRow, const Rect& cell,
+                  bool selected) {
+  const Settings& s = ctx.settings;
+  const int id = ColumnAt(s, displayColumn);
+  if (id < 0) return;
+  Rect inner = cell.Shrunk(3, 1);
+  const SystemColors sys = canvas.Colors();
+  if (gridRow == 0) {
+    canvas.DrawText(inner, HeaderText(id, s), TextStyle{HAlign::Center, VAlign::Center, sys.windowText});
+    return;
+  }
+  const RowRef row = ctx.rows.AtGridRow(gridRow);
+  if (row == nullptr) return;
+  const RowKind kind = ctx.rows.KindOf(gridRow - 1);
+  const bool folder = kind != RowKind::File;
+
+  Color text = sys.highlightText;
+  Color fill = sys.highlight;
+  if (!selected) {
+    text = folder && (RowFlags(row) & kNodeIncomplete) ? kIncompleteTextColor : sys.windowText;
+    fill = static_cast<Color>(kind == RowKind::Upper ? s.DColor : kind == RowKind::Subfolder ? s.UColor : s.FColor);
+  }
+  canvas.FillRect(cell, fill);
+
+  const ColumnContext cc{ctx.tree, s, ctx.drive};
+  switch (id) {
+    case kColName: {
+      const bool root = IsRootRow(ctx.tree, row);
+      canvas.DrawIcon(root ? ctx.driveKind : kIconUpper + static_cast<int>(kind), inner.left, inner.top);
+      inner.left += 18;
+      canvas.DrawText(inner, CellText(row, kind, id, cc).text, TextStyle{HAlign::Left, VAlign::Center, text});
+      return;
+    }
+    case kColGraph1:
+    case kColGraph2: {
+      const int mode = id == kColGraph1 ? s.GMode1 : s.GMode2;
+      const int type = id == kColGraph1 ? s.GType1 : s.GType2;
+      if (mode >= 7 && !folder) return;
+      if (mode == kGraphModeShareBar) {
+        std::array<uint16_t, kCategoryCount> shares;
+        for (int k = 0; k < kCategoryCount; ++k) shares[k] = RowNode(row).share(k);
+        DrawShareBar(canvas, inner, shares, s.Color, sys.windowText);
+        return;
+      }
+      DrawPercentBar(canvas, inner, GraphValue(row, mode, cc), type, ctx.percentTextWidth, text, sys.windowText);
+      return;
+    }
+    default: {
+      const CellContent c = CellText(row, kind, id, cc);
+      if (!c.text.empty()) canvas.DrawText(inner, c.text, TextStyle{c.align, VAlign::Center, text});
+      return;
+    }
+  }
+}
+
+void DrawStatusPanel(Canvas& canvas, const StatusPaintContext& ctx, int panel, const Rect& rect) {
+  const Color text = canvas.Colors().windowText;
+  if (panel == 0) {
+    if (ctx.driveRoot.empty()) return;
+    canvas.DrawIcon(ctx.driveKind, rect.left + 3, rect.top);
+    Rect r = rect;
+    r.left += 20;
+    r = r.Shrunk(2, 2);
+    canvas.DrawText(r, ctx.driveRoot, TextStyle{HAlign::Left, VAlign::Top, text});
+  } else if (panel == 5) {
+    DrawPercentBar(canvas, rect, UsageOf(ctx.drive.freeClusters, ctx.drive.totalClusters), 0, ctx.percentTextWidth,
+                   text, text);
+  }
+}
+
+}  // namespace ambrel

@@ -1,0 +1,78 @@
+// Painting of the folder grid's cells, the category share bar, the percentage bar and
+// the status bar's drawn panels, on a Canvas.
+//
+// The grid first paints every cell with its defaults (fixed cells in the fixed colour,
+// selected cells in the selection colours, the others in the window colour) and its grid
+// lines; it then calls DrawGridCell, which paints the row's background, icon, text and
+// bars. Interface thread only. The records that folder rows point at change under the
+// scanner: the window holds FolderTree::Mutex() across each paint of the grid.
+#pragma once
+
+#include <array>
+#include <cstdint>
+#include <string_view>
+
+#include "core/categories.h"
+#include "settings/settings.h"
+#include "view/Canvas.h"
+#include "view/columns.h"
+#include "view/rows.h"
+
+namespace ambrel {
+
+// The text colour of a folder row whose subtree is not completely read: red.
+constexpr Color kIncompleteTextColor = 0x0000FF;
+
+// What the grid's painting reads: the tree, the settings, the rows, the open drive (its
+// kind, the icon of the root row, and its figures for graph modes 0 and 1) and the pixel
+// width of "100.00%" in the grid's font (PercentTextWidth).
+struct GridPaintContext {
+  const FolderTree& tree;
+  const Settings& settings;
+  const RowList& rows;
+  int32_t driveKind = 0;
+  DriveFigures drive;
+  int32_t percentTextWidth = 0;
+};
+
+// Paints cell (display column, grid row) in rectangle cell. selected says whether the
+// row lies in the grid's selected range. Header (row 0): the column's header text,
+// centred. Rows past the last entry (the empty row below an empty folder): nothing.
+// Other rows: the whole cell filled with the row kind's colour (DColor, UColor, FColor)
+// and text in the window-text colour, red for an incomplete folder row; a selected row
+// in the selection colours instead. Text, icons and bars go into the cell shrunk by 3
+// pixels left and right and 1 pixel top and bottom.
+void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn, int gridRow, const Rect& cell,
+                  bool selected);
+
+// The stacked bar of six category shares (in 1/50000) over rectangle b: a 1-pixel frame
+// in frameColor on b shrunk by 1, then, inside it, one segment per category in its
+// colour, each floor(W x share / 50000) wide, left to right; what remains keeps the
+// background. Segments never pass the frame, also when the shares add up to more than
+// the whole (an extension in two lists).
+void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCategoryCount>& shares,
+                  const std::array<int32_t, kCategoryCount>& colors, Color frameColor);
+
+// A value of 0 .. 10000 over rectangle b as display type 0 (number and bar), 1 (number
+// only) or 2 (bar only). The number is PercentText, right-aligned in the leftmost
+// percentTextWidth pixels (type 0) or in all of b (type 1), in textColor. The bar (all of
+// b for type 2, else from one pixel right of the number to b's right edge), shrunk by 2,
+// is a 1-pixel frame in barColor with a solid part floor((width - 1) x value / 10000)
+// wide from its left edge. Values outside 0 .. 10000 are taken as the nearer end.
+void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth,
+                    Color textColor, Color barColor);
+
+// What the status bar's drawn panels show: the open drive's kind (its icon) and figures,
+// the root path of the drive of the folder shown, and PercentTextWidth.
+struct StatusPaintContext {
+  int32_t driveKind = 0;
+  DriveFigures drive;
+  std::string_view driveRoot;  // empty: no drive open, panel 0 stays blank
+  int32_t percentTextWidth = 0;
+};
+
+// Paints status panel 0 (the drive's icon and root path) or 5 (the share of the drive in
+// use as number and bar); other panels are text panels and are not drawn here.
+void DrawStatusPanel(Canvas& canvas, const StatusPaintContext& ctx, int panel, const Rect& rect);
+
+}  // namespace ambrel
