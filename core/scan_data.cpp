@@ -1,0 +1,282 @@
+#include "core/scan_data.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <functional>
+#include <mutex>
+
+#include "platform/FileIO.h"
+#include "settings/settings.h"
+#include "view/drives.h"
+
+namespace ambrel {
+namespace {
+
+constexpr std::size_t kMinImage = 4 + kNodeHeaderSize + 1;
+constexpr uint32_t kSavedFlagBits = 0xFFFFu | kNodeUnlisted | kNodeIncomplete;
+
+// Walks the tree's records in storage order, skipping removed ones, and gives each its
+// file offset in its `next` field for the time of the save; restores every `next` when
+// it ends. False when the chain does not hold nodeCount records.
+class OffsetWalk {
+ public:
+  explicit OffsetWalk(const FolderTree& tree) : tree_(tree) {}
+  ~OffsetWalk() {
+    for (std::size_t k = 0; k < order_.size(); ++k) tree_.node(order_[k]).setNext(savedNext_[k]);
+  }
+
+  bool Run() {
+    const uint32_t n = tree_.nodeCount;
+    if (!tree_.HasTree() || n == 0) return false;
+    const NodeRef endPos = tree_.node(tree_.lastNode).next();
+    order_.reserve(n);
+    savedNext_.reserve(n);
+    uint64_t offset = 4;
+    NodeRef cur = tree_.root;
+    for (uint32_t i = 0; i < n; ++i) {
+      // Removed records are passed by their own next (a removed first child passes its
+      // whole run). The chain only ever leads forward; anything else is a broken tree.
+      for (;;) {
+        if (cur == kNullNode || cur == endPos) return false;
+        FolderNode c = tree_.node(cur);
+        if (!c.has(kNodeRemoved)) break;
+        NodeRef nx = c.next();
+        if (nx <= cur) return false;
+        cur = nx;
+      }
+      FolderNode c = tree_.node(cur);
+      NodeRef nx = c.next();
+      if (i + 1 < n && (cur == tree_.lastNode || nx <= cur)) return false;
+      order_.push_back(cur);
+      savedNext_.push_back(nx);
+      c.setNext(static_cast<NodeRef>(offset));
+      offset += c.recordSize();
+      if (offset > UINT32_MAX) return false;
+      cur = nx;
+    }
+    size_ = offset;
+    return true;
+  }
+
+  // Gives the file's bytes to sink in pieces, in order.
+  bool Emit(const std::function<bool(const uint8_t*, std::size_t)>& sink) {
+    std::vector<uint8_t> buf;
+    buf.reserve(kChunk + 4096 * 2);
+    uint32_t n = static_cast<uint32_t>(order_.size());
+    buf.resize(4);
+    StoreField<uint32_t>(buf.data(), n);
+    for (NodeRef r : order_) {
+      FolderNode c = tree_.node(r);
+      std::size_t len = c.recordSize();
+      std::size_t at = buf.size();
+      buf.resize(at + len);
+      uint8_t* out = buf.data() + at;
+      std::memcpy(out, c.data(), len);
+      NodeRef fc = c.firstChild(), p = c.parent();
+      StoreField<uint32_t>(out + node_off::firstChild, fc == kNullNode ? 0 : tree_.node(fc).next());
+      StoreField<uint32_t>(out + node_off::parent, p == kNullNode ? 0 : tree_.node(p).next());
+      // next already holds the record's own offset.
+      if (buf.size() >= kChunk) {
+        if (!sink(buf.data(), buf.size())) return false;
+        buf.clear();
+      }
+    }
+    return buf.empty() || sink(buf.data(), buf.size());
+  }
+
+  uint64_t size() const { return size_; }
+
+ private:
+  static constexpr std::size_t kChunk = std::size_t{1} << 20;
+  const FolderTree& tree_;
+  std::vector<NodeRef> order_;
+  std::vector<NodeRef> savedNext_;
+  uint64_t size_ = 0;
+};
+
+bool IsAbsoluteRoot(std::string_view root) { return !root.empty() && root[0] == '/'; }
+
+}  // namespace
+
+std::string ScanDataFileName(std::string_view rootPath) {
+  return "Drive_" + DriveKey(rootPath) + ".dat";
+}
+
+bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out) {
+  out.clear();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  OffsetWalk walk(tree);
+  if (!walk.Run()) return false;
+  out.reserve(walk.size());
+  return walk.Emit([&out](const uint8_t* p, std::size_t n) {
+    out.insert(out.end(), p, p + n);
+    return true;
+  });
+}
+
+bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot) {
+  if (!IsAbsoluteRoot(driveRoot) || programDir.empty()) return false;
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
+  OffsetWalk walk(tree);
+  if (!walk.Run()) return false;
+  File f = OpenByMode(programDir + "/" + ScanDataFileName(driveRoot), OpenMode::WriteNew);
+  if (!f.IsOpen()) return false;
+  if (!walk.Emit([&f](const uint8_t* p, std::size_t n) { return f.Write(p, n); })) return false;
+  return f.Commit();
+}
+
+ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
+                            std::string_view expectedRoot) {
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  tree.FreeTree();
+  if (!image || size < kMinImage || size > UINT32_MAX) return ScanDataLoad::Malformed;
+  uint8_t* const data = image.get();
+  const uint32_t n = LoadField<uint32_t>(data);
+  // Every record takes at least 65 bytes: a larger count cannot be held by the data.
+  if (n == 0 || n > (size - 4) / (kNodeHeaderSize + 1)) return ScanDataLoad::Malformed;
+
+  // One entry per 64-byte slot of the image: records are at least 65 bytes long, so a slot
+  // holds at most one record start. Entry = path length << 8 | (start within slot) + 1.
+  std::vector<uint32_t> slots(size / 64 + 1, 0);
+  auto startEntry = [&](uint64_t at) -> uint32_t {
+    if (at >= size) return 0;
+    uint32_t e = slots[at >> 6];
+    return (e & 0xFF) == (at & 63) + 1 ? e : 0;
+  };
+
+  uint64_t pos = 4;
+  uint64_t withChild = 0;  // records whose firstChild is set
+  uint64_t runs = 0;       // child runs whose parent's firstChild is their first record
+  NodeRef runParent = kNullNode;
+  int64_t runCount = 0;
+  auto endRun = [&]() {
+    if (runParent == kNullNode) return true;
+    return LoadField<int32_t>(data + runParent + node_off::directFolders) == runCount;
+  };
+  for (uint32_t i = 0; i < n; ++i) {
+    if (pos + kNodeHeaderSize > size) return ScanDataLoad::Malformed;
+    uint8_t* rec = data + pos;
+    const char* name = reinterpret_cast<const char*>(rec + kNodeHeaderSize);
+    const void* nul = std::memchr(name, 0, size - pos - kNodeHeaderSize);
+    if (nul == nullptr) return ScanDataLoad::Malformed;
+    std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
+    std::string_view nm(name, len);
+    FolderNode r(rec);
+    if ((r.flags() & ~kSavedFlagBits) != 0) return ScanDataLoad::Malformed;
+    NodeRef parent = r.parent();
+    NodeRef child = r.firstChild();
+    if (child == kNullNode && r.directFolders() != 0) return ScanDataLoad::Malformed;
+    uint64_t pathLen;
+    if (i == 0) {
+      if (parent != kNullNode || len == 0) return ScanDataLoad::Malformed;
+      if (!expectedRoot.empty() && nm != expectedRoot) return ScanDataLoad::Malformed;
+      pathLen = len;
+    } else {
+      // A name is one path component: never empty, ".", ".." or holding '/'.
+      if (len == 0 || nm == "." || nm == ".." || nm.find('/') != std::string_view::npos)
+        return ScanDataLoad::Malformed;
+      // The parent is a record stored before this one (so every chain of parents ends
+      // at the root).
+      uint32_t pe = startEntry(parent);
+      if (pe == 0) return ScanDataLoad::Malformed;
+      pathLen = (pe >> 8) + (parent == 4 ? 0 : 1) + len;
+      // Children of a folder are one run, starting at the folder's firstChild.
+      if (parent != runParent) {
+        if (!endRun()) return ScanDataLoad::Malformed;
+        if (LoadField<uint32_t>(data + parent + node_off::firstChild) != pos) return ScanDataLoad::Malformed;
+        runParent = parent;
+        runCount = 0;
+        ++runs;
+      }
+      ++runCount;
+    }
+    if (pathLen > kScanDataPathLimit) return ScanDataLoad::Malformed;
+    if (child != kNullNode) ++withChild;
+    slots[pos >> 6] = static_cast<uint32_t>(pathLen << 8) | static_cast<uint32_t>((pos & 63) + 1);
+    uint64_t next = pos + kNodeHeaderSize + len + 1;
+    r.setNext(static_cast<NodeRef>(next));
+    if (i + 1 == n) {
+      tree.lastNode = static_cast<NodeRef>(pos);
+    }
+    pos = next;
+  }
+  // Every firstChild names the first record of its own children's run.
+  if (!endRun() || withChild != runs) return ScanDataLoad::Malformed;
+
+  const NodeRef last = tree.lastNode;
+  const uint64_t used = pos;
+  if (!tree.AdoptImage(std::move(image), size)) {
+    tree.FreeTree();
+    return ScanDataLoad::Malformed;
+  }
+  tree.root = 4;
+  tree.lastNode = last;
+  tree.nodeCount = n;
+  tree.currentFolder = tree.root;
+  tree.scanCursor = tree.root;
+  // Records after the n-th are ignored; the first append takes a new block.
+  tree.blockEnd = static_cast<NodeRef>(used);
+  return ScanDataLoad::Loaded;
+}
+
+ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot) {
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.FreeTree();
+  }
+  if (!IsAbsoluteRoot(driveRoot) || settings.ProgramDir.empty()) return ScanDataLoad::Missing;
+  File f = OpenByMode(settings.ProgramDir + "/" + ScanDataFileName(driveRoot), OpenMode::Read);
+  if (!f.IsOpen()) return ScanDataLoad::Missing;
+  if (settings.OldCheck != 0 && ScanDataAgeDays(f.LastWriteTime()) > settings.OpenDate)
+    return ScanDataLoad::TooOld;
+  int64_t size = f.Size();
+  if (size < static_cast<int64_t>(kMinImage) || size > static_cast<int64_t>(UINT32_MAX))
+    return ScanDataLoad::Malformed;
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[static_cast<std::size_t>(size)]);
+  if (!image || !f.ReadExactly(image.get(), static_cast<std::size_t>(size))) return ScanDataLoad::Malformed;
+  f.Close();
+  return AdoptScanImage(tree, std::move(image), static_cast<std::size_t>(size), driveRoot);
+}
+
+int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime) {
+  uint32_t nowHigh = static_cast<uint32_t>(static_cast<uint64_t>(nowFileTime) >> 32);
+  uint32_t thenHigh = static_cast<uint32_t>(static_cast<uint64_t>(lastWriteFileTime) >> 32);
+  int32_t diff = static_cast<int32_t>(nowHigh - thenHigh);
+  return diff / 201;
+}
+
+int32_t ScanDataAgeDays(int64_t lastWriteFileTime) {
+  return ScanDataAgeDays(lastWriteFileTime, CurrentFileTime());
+}
+
+int DeleteAllScanData(const std::string& programDir) {
+  int fd = ::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  int deleted = 0;
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view nm(e->d_name);
+    if (nm.size() > 10 && nm.substr(0, 6) == "Drive_" && nm.substr(nm.size() - 4) == ".dat")
+      names.emplace_back(nm);
+  }
+  for (const std::string& nm : names) {
+    struct stat st{};
+    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::unlinkat(fd, nm.c_str(), 0) == 0)
+      ++deleted;
+  }
+  ::closedir(dir);
+  return deleted;
+}
+
+}  // namespace ambrel

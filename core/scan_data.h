@@ -1,0 +1,73 @@
+// The scan data file: a volume's folder tree saved as one flat image of its records, so
+// that coming back to the volume shows the tree at once and a scan resumes where it
+// stopped. Format: core/scan_data.md.
+//
+// Files are named Drive_<key>.dat (key: DriveKey of the volume's root path, see
+// view/drives.h) and live in the program directory. Saving writes a temporary file in
+// the same folder and renames it over the old one, so a failed save leaves the old file
+// whole. Loading reads the file with one read into one block that becomes the tree
+// (FolderTree::AdoptImage: a file offset is the handle of the record there), after one
+// pass of checks; a file that fails any check is not trusted and counts as absent.
+//
+// Threads: call on the interface thread while no scan runs (join the scanner first).
+// Both take the tree's mutex while they touch the records.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/folder_tree.h"
+
+namespace ambrel {
+
+struct Settings;
+
+// Paths in a loaded tree are at most this long; a file holding a longer one is rejected.
+constexpr std::size_t kScanDataPathLimit = 65535;
+
+// "Drive_<key>.dat" for a volume's root path ("/" gives "Drive_-.dat").
+std::string ScanDataFileName(std::string_view rootPath);
+
+// Writes the tree to programDir/ScanDataFileName(driveRoot). Does nothing and returns false
+// when there is no tree, driveRoot is not an absolute path or is not the tree's root name,
+// the tree's records are inconsistent with nodeCount, or the file cannot be written (the
+// old file then stays as it was). The tree is left exactly as it was. True when written.
+bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot);
+
+// The file's bytes for the tree; false (out empty) when there is no tree or its records
+// are inconsistent with nodeCount.
+bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out);
+
+enum class ScanDataLoad {
+  Loaded,     // the file is the tree now
+  Missing,    // no file (or it cannot be opened): no tree
+  TooOld,     // OldCheck is on and the file is older than OpenDate day units: no tree
+  Malformed,  // the file failed a check: no tree; the file stays on disk
+};
+
+// Frees the tree, then makes settings.ProgramDir/ScanDataFileName(driveRoot) the tree when
+// it exists, is young enough (OldCheck, OpenDate) and is well formed. currentFolder is set
+// to the root. Any result other than Loaded leaves no tree.
+ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot);
+
+// Checks a file image of size bytes and, when it is well formed, makes it the tree. The
+// root's name must equal expectedRoot unless expectedRoot is empty. Frees the tree first;
+// on Malformed there is no tree.
+ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
+                            std::string_view expectedRoot);
+
+// Age in day units of 201 x 2^32 x 100 ns (86,328.84 s): the difference of the high 32
+// bits of two file times (100-ns units since 1601 UTC), as a signed 32-bit number, divided
+// by 201 and truncated toward zero. now defaults to the current time.
+int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime);
+int32_t ScanDataAgeDays(int64_t lastWriteFileTime);
+
+// Deletes every regular file named Drive_*.dat in programDir (the exit without SaveData).
+// Returns how many were deleted.
+int DeleteAllScanData(const std::string& programDir);
+
+}  // namespace ambrel
