@@ -14,8 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "core/SearchDir.h"
 #include "platform/FileIO.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
+#include "tests/FakeFileSystem.h"
 #include "view/drives.h"
 
 using namespace ambrel;
@@ -135,6 +138,13 @@ void ExpectSameTrees(const FolderTree& a, const FolderTree& b) {
     EXPECT_EQ(x.occupied(), y.occupied());
     EXPECT_EQ(x.flags(), y.flags());
   }
+}
+
+NodeRef Find(FolderTree& t, const std::string& rel) {
+  NodeRef saved = t.currentFolder;
+  NodeRef r = t.FindPath(t.node(t.root).name() + rel);
+  t.currentFolder = saved;
+  return r;
 }
 
 std::vector<uint8_t> Image(const FolderTree& t) {
@@ -483,4 +493,78 @@ TEST(ScanData, FileNamesEscapeTheMountPoint) {
       {"/a\\b:c_d/", "Drive_a\\x5cb:c_d.dat"},
   };
   for (const Case& c : cases) EXPECT_EQ(ScanDataFileName(c.root), c.file) << c.root;
+}
+
+TEST(ScanData, ScannedTreeSavesAndLoadsWhole) {
+  TempDir dir;
+  const std::string vol = dir.file("vol");
+  for (const char* d : {"vol", "vol/a", "vol/a/b", "vol/a/b/c", "vol/日本", "vol/.hidden", "vol/e", "vol/e/f"})
+    mkdir(dir.file(d).c_str(), 0755);
+  for (const char* f : {"vol/x.zip", "vol/a/p.jpg", "vol/a/b/c/doc.pdf", "vol/日本/t.txt", "vol/e/f/g.exe"})
+    WriteBytes(dir.file(f), std::vector<uint8_t>(std::strlen(f) * 1000, 7));
+  FolderTree t;
+  SearchDir scanner(t, PosixFileSystem::Instance());
+  Settings s;
+  s.ProgramDir = dir.file("prog");
+  scanner.SetExtensionLists(s.ExtensionLists.Load());
+  scanner.SetClusterSize(4096);
+  ScanOptions o;
+  o.rootPath = vol + "/";
+  o.startPath = vol;
+  ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+  scanner.Join();
+  ASSERT_EQ(t.nodeCount, 8u);
+  ASSERT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  ASSERT_TRUE(SaveScanData(t, s.ProgramDir, vol + "/"));
+  FolderTree u;
+  ASSERT_EQ(LoadScanData(u, s, vol + "/"), ScanDataLoad::Loaded);
+  ExpectSameTrees(t, u);
+  EXPECT_EQ(u.FindPath(vol + "/a/b/c"), Find(u, "a/b/c"));
+}
+
+TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
+  TempDir dir;
+  FakeFileSystem fs;
+  for (int i = 0; i < 12; ++i)
+    for (int j = 0; j < 12; ++j) fs.File("t" + std::to_string(i) + "/u" + std::to_string(j) + "/v/f", 100);
+  const int folders = 1 + 12 + 144 + 144;
+  ScanOptions o;
+  o.rootPath = fs.rootPath();
+  o.startPath = fs.rootPath();
+  FolderTree t;
+  {
+    SearchDir scanner(t, fs);
+    int seen = 0;
+    fs.SetEnumerateHook([&](const std::string&) {
+      if (++seen == 40) scanner.Stop();
+    });
+    ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+    scanner.Join();
+    fs.SetEnumerateHook(nullptr);
+  }
+  ASSERT_TRUE(t.node(t.root).has(kNodeIncomplete));
+  const int readBefore = fs.TotalEnumerations();
+  ASSERT_LT(readBefore, folders);
+  ASSERT_TRUE(SaveScanData(t, dir.path, fs.rootPath()));
+
+  Settings s;
+  s.ProgramDir = dir.path;
+  FolderTree u;
+  ASSERT_EQ(LoadScanData(u, s, fs.rootPath()), ScanDataLoad::Loaded);
+  ExpectSameTrees(t, u);
+  SearchDir scanner(u, fs);
+  ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+  scanner.Join();
+  // Every folder was read exactly once over the two runs: the resumed scan read only
+  // the folders that the saved tree marked unread.
+  EXPECT_EQ(fs.MaxEnumerations(), 1);
+  EXPECT_EQ(fs.TotalEnumerations(), folders);
+  EXPECT_EQ(u.nodeCount, static_cast<uint32_t>(folders));
+  EXPECT_FALSE(u.node(u.root).has(kNodeIncomplete));
+  EXPECT_EQ(u.node(u.root).totalFiles(), 144);
+  EXPECT_EQ(u.node(u.root).size().value(), 14400u);
+  // The grown tree saves and loads again.
+  FolderTree v;
+  ASSERT_EQ(Adopt(v, Image(u), fs.rootPath()), ScanDataLoad::Loaded);
+  ExpectSameTrees(u, v);
 }
