@@ -1,0 +1,93 @@
+// The drive list window "ドライブリスト" (TForm3): every volume with its icon, label,
+// capacity, free space, usage, file system, block size and serial number. A double click
+// on the main window's status bar opens it (ShowDriveList); a double click on one of its
+// rows opens that volume in the main window and hides the list. Its column widths and
+// its position are kept in the settings (SaveDriveListLayout).
+//
+// Created once at program start, after the settings were loaded, hidden; closing it only
+// hides it. Everything here runs on the interface thread.
+#pragma once
+
+#include <QWidget>
+
+#include <string>
+#include <vector>
+
+#include "view/drives.h"
+
+namespace ambrel {
+
+struct Settings;
+
+namespace qt {
+class ImageList;
+class StringGrid;
+}  // namespace qt
+
+// What the drive list needs from the main window. The main window implements it.
+class DriveListHost {
+ public:
+  virtual ~DriveListHost() = default;
+  // Brings the drive submenu up to date (BuildDriveMenu) and returns its items'
+  // captions, the volumes' root paths, in menu order.
+  virtual std::vector<std::string> RefreshDriveItems() = 0;
+  // Opens the volume of this root path as the drive menu does (ChooseDrive): it becomes
+  // the start path and the top of the history; the volume opens when it is not the open one.
+  virtual void ChooseDrive(const std::string& rootPath) = 0;
+  // The main grid's default row height in pixels.
+  virtual int MainGridRowHeight() const = 0;
+  // The pixel width of "100.00%" in the grid's font (the number part of a usage bar).
+  virtual int PercentTextWidth() const = 0;
+  // The icon strip (may be null: no icons are drawn).
+  virtual const qt::ImageList* Icons() const = 0;
+};
+
+class TForm3 : public QWidget {
+  Q_OBJECT
+ public:
+  static constexpr int kColumns = 8;
+  static constexpr int kDesignedWidth = 484;
+  static constexpr int kDesignedHeight = 320;
+  static constexpr int kDesignedColumnWidth = 64;
+
+  // The list reads its start layout from `settings`, reads volumes through `fs` and
+  // reaches the main window through `host`; all three outlive it. `parent` is the main
+  // window (the list is its tool window).
+  TForm3(Settings& settings, FileSystem& fs, DriveListHost& host, QWidget* parent = nullptr);
+  ~TForm3() override;
+
+  // The status bar's double click: refresh the drive items, read every volume's
+  // information, show the list (or bring it to the front) with one row per volume.
+  void ShowDriveList();
+  // Double click in the list: open the volume of the grid's current row and hide the
+  // list; nothing for a volume that is not ready or when no volume row is current.
+  void PickListedDrive();
+  // Puts the eight column widths and the window's left, top and width into the settings.
+  void SaveDriveListLayout();
+  // Paints cell (col, row) of the list into rect r of the grid.
+  void DrawDriveCell(class QPainter& p, int col, int row, const class QRect& r, bool selected);
+
+  // The records of the listed volumes, in row order (row i + 1 shows record i).
+  const std::vector<DriveInfo>& Drives() const { return drives_; }
+  // Header texts of the eight columns.
+  static const char* HeaderText(int col);
+  // The text cell (col, row) shows: the header in row 0; for a volume row its value
+  // (column 4: the usage number beside the bar). Empty outside the rows.
+  std::string CellText(int col, int row) const;
+
+  qt::StringGrid* SG1 = nullptr;
+
+ protected:
+  void showEvent(QShowEvent* e) override;
+
+ private:
+  // Makes the window as tall as its rows, each with its one-pixel grid line.
+  void FitHeight();
+
+  Settings& settings_;
+  FileSystem& fs_;
+  DriveListHost& host_;
+  std::vector<DriveInfo> drives_;
+};
+
+}  // namespace ambrel
