@@ -1,0 +1,90 @@
+#include "core/file_listing.h"
+
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize) {
+  const uint64_t r = size & kSize48Mask;
+  if ((attributes & (kAttrCompressed | kAttrSparse)) && allocated != kUnknownAllocation) return allocated;
+  if (clusterSize == 0) return r;
+  return (r + clusterSize - 1) / clusterSize * clusterSize;
+}
+
+void FileListing::Release() {
+  buf_.reset();
+  size_ = 0;
+  used_ = 0;
+}
+
+bool FileListing::Grow(const uint8_t** destination, uint32_t count) {
+  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[size_ + kListingStep]);
+  if (!bigger) return false;
+  std::memcpy(bigger.get(), buf_.get(), used_);
+  // References stored so far move with their entries.
+  for (uint32_t i = 0; i < count; ++i) destination[i] = bigger.get() + (destination[i] - buf_.get());
+  buf_ = std::move(bigger);
+  size_ += kListingStep;
+  return true;
+}
+
+uint32_t FileListing::ListFiles(const FolderTree& tree, NodeRef folder, FileSystem& fs, uint64_t clusterSize,
+                                const uint8_t** destination, uint32_t capacity) {
+  Release();
+  buf_.reset(new (std::nothrow) uint8_t[kListingStep]);
+  if (!buf_) return 0;
+  size_ = kListingStep;
+
+  // The folder's names from the volume's root down, read under the tree's lock.
+  std::string rootName;
+  std::vector<std::string> names;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (!tree.HasTree() || folder == kNullNode) return 0;
+    for (NodeRef r = folder; r != kNullNode; r = tree.node(r).parent()) {
+      if (tree.node(r).parent() == kNullNode)
+        rootName = tree.node(r).name();
+      else
+        names.emplace_back(tree.node(r).name());
+    }
+  }
+  FolderHandle h = fs.OpenFolder(rootName);
+  for (std::size_t i = names.size(); i-- > 0 && h != kNoFolder;) {
+    FolderHandle c = fs.OpenChild(h, names[i]);
+    fs.Close(h);
+    h = c;
+  }
+  if (h == kNoFolder) return 0;
+
+  uint32_t count = 0;
+  bool full = false;
+  fs.Enumerate(h, [&](const DirEntry& e) {
+    if ((e.attributes & kAttrDirectory) || count >= capacity || full) return;
+    const std::size_t need = kFileEntryFixedSize + e.name.size() + 1;
+    while (used_ + need > size_) {
+      if (!Grow(destination, count)) {
+        full = true;
+        return;
+      }
+    }
+    uint8_t* p = buf_.get() + used_;
+    destination[count++] = p;
+    StoreField<uint32_t>(p + file_off::created, e.statFailed ? 0 : PackTime(e.birthTime));
+    StoreField<uint32_t>(p + file_off::modified, e.statFailed ? 0 : PackTime(e.writeTime));
+    StoreSize48(p + file_off::size, Size48::From(e.size & kSize48Mask));
+    StoreSize48(p + file_off::occupied,
+                Size48::From(OccupiedSize(e.attributes, e.size, e.allocated, clusterSize) & kSize48Mask));
+    StoreField<uint32_t>(p + file_off::parent, folder);
+    StoreField<uint32_t>(p + file_off::attributes, e.attributes & 0xFFFFu);
+    std::memcpy(p + file_off::name, e.name.data(), e.name.size());
+    p[file_off::name + e.name.size()] = 0;
+    used_ += need;
+  });
+  fs.Close(h);
+  return count;
+}
+
+}  // namespace ambrel
