@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/mbcs.h"
 #include "settings/settings.h"
 #include "tests/view_test_util.h"
 
@@ -288,6 +289,34 @@ TEST_F(RowsTest, FilesKeepTheirOrderUnderFolderOnlyKeys) {
   ASSERT_TRUE(Sort(0, false));
   ASSERT_TRUE(Sort(5, false));
   EXPECT_EQ(Names(), (std::vector<std::string>{"f", "y", "x", "c.jpg", "a.zip", "b"}));
+}
+
+TEST_F(RowsTest, NameOrderIsTheCaseInsensitiveComparison) {
+  // Names that share long prefixes, differ only in case, end early or turn non-ASCII
+  // within the first eight bytes.
+  const char* pieces[] = {"a", "A", "b", "Z", "_", "0", "é", "É", "日本", "ｱ", "abcdefgh", "ABCDEFGH", "x y", ""};
+  std::mt19937 rng(5);
+  std::vector<std::string> names;
+  for (int i = 0; i < 400; ++i) {
+    std::string n;
+    const int parts = 1 + static_cast<int>(rng() % 4);
+    for (int k = 0; k < parts; ++k) n += pieces[rng() % (sizeof pieces / sizeof *pieces)];
+    if (n.empty()) n = "q";
+    names.push_back(n);
+    AddFolder(tree, tree.root, n);
+  }
+  tree.currentFolder = tree.root;
+  for (bool rev : {false, true}) {
+    Rebuild();
+    ASSERT_TRUE(Sort(0, rev));
+    std::vector<std::string> want = names;
+    std::stable_sort(want.begin(), want.end(), [&](const std::string& a, const std::string& b) {
+      const int c = CompareNoCase(a, b);
+      return rev ? c > 0 : c < 0;
+    });
+    want.insert(want.begin(), "/");
+    EXPECT_EQ(Names(), want) << rev;
+  }
 }
 
 TEST(MergeSortIndexes, MatchesAStableSortInBothDirections) {

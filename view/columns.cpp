@@ -228,6 +228,14 @@ Size48 RowEstimate(RowRef r, const ExtensionListSet& lists, const std::array<int
   return EstimateCompressed(shares.data(), RowSize(r), pratio.data());
 }
 
+Size48 RowEstimate(RowRef r, const ExtensionMatcher& matcher, const std::array<int32_t, 7>& pratio) {
+  if (IsFolderRow(r)) return EstimateCompressed(RowNode(r), pratio.data());
+  const uint32_t mask = matcher.Match(MbStrRChr(RowName(r), '.'));
+  uint16_t shares[kCategoryCount];
+  for (int k = 0; k < kCategoryCount; ++k) shares[k] = (mask >> k) & 1 ? kShareWhole : 0;
+  return EstimateCompressed(shares, RowSize(r), pratio.data());
+}
+
 Size48 RowEstimate(RowRef r, const Settings& s) {
   if (IsFolderRow(r)) return EstimateCompressed(RowNode(r), s.PRatio.data());
   return RowEstimate(r, *s.ExtensionLists.Load(), s.PRatio);

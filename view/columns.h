@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/ExtensionMatcher.h"
 #include "core/categories.h"
 #include "core/folder_tree.h"
 #include "settings/settings.h"
@@ -142,6 +143,8 @@ std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const ExtensionListSet&
 // from the category its extension puts it in (its PRatio, or Other's).
 Size48 RowEstimate(RowRef r, const Settings& settings);
 Size48 RowEstimate(RowRef r, const ExtensionListSet& lists, const std::array<int32_t, 7>& pratio);
+// The same with the lists prepared for many rows.
+Size48 RowEstimate(RowRef r, const ExtensionMatcher& matcher, const std::array<int32_t, 7>& pratio);
 
 // The value of category k for a folder row: ShareText of its share when RatioUnit is 1,
 // else the unit form of its bytes in the category.

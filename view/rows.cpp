@@ -1,5 +1,6 @@
 #include "view/rows.h"
 
+#include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -109,82 +110,100 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
 
 namespace {
 
+// A name's sort prefix: its first 8 bytes while they are ASCII, folded to lower case,
+// in the high bytes first. After the name's end the bytes are 0; from its first
+// non-ASCII byte on they are 0xFF, since every character that is not ASCII compares
+// above every ASCII one. Two names whose prefixes differ compare as their prefixes do
+// under CompareNoCase; equal prefixes need the whole comparison.
+uint64_t NamePrefix(const char* name) {
+  uint64_t key = 0;
+  int i = 0;
+  for (; i < 8; ++i) {
+    const unsigned char c = static_cast<unsigned char>(name[i]);
+    if (c == 0) {
+      key <<= 8 * (8 - i);
+      return key;
+    }
+    if (c >= 0x80) break;
+    key = (key << 8) | (c >= 'A' && c <= 'Z' ? c + 0x20 : c);
+  }
+  for (; i < 8; ++i) key = (key << 8) | 0xFF;
+  return key;
+}
+
+// A signed count as an unsigned number of the same order.
+uint64_t OrderedCount(int32_t v) { return static_cast<uint64_t>(static_cast<int64_t>(v)) ^ (uint64_t{1} << 63); }
+
+// A non-negative double as an unsigned number of the same order (its bit pattern).
+uint64_t OrderedDouble(double v) {
+  if (!(v > 0)) return 0;
+  uint64_t bits;
+  std::memcpy(&bits, &v, sizeof bits);
+  return bits;
+}
+
+// Whether file rows carry the value of key (0, 5, 6, 7, 10, 11).
+bool FilesCarry(int key) { return key == 0 || key == 5 || key == 6 || key == 7 || key == 10 || key == 11; }
+
+// The compared value of row r under key, as a number whose larger values come first in
+// the natural order (the name key takes its prefix instead, smaller first).
+uint64_t KeyValue(RowRef r, int key, const ExtensionMatcher& matcher, const Settings& s) {
+  switch (key) {
+    case 0: return NamePrefix(RowName(r));
+    case 4: return AverageOf(r);
+    case 5: return RowEstimate(r, matcher, s.PRatio).value();
+    case 6: return RowSize(r).value();
+    case 7: return RowOccupied(r).value();
+    case 8: return OrderedCount(RowNode(r).totalFolders());
+    case 9: return OrderedCount(RowNode(r).totalFiles());
+    case 10: return RowCreated(r);
+    case 11: return RowModified(r);
+    default:
+      if (key < 18) return RowNode(r).share(key - 12);
+      // The category's bytes as the double product of size and share.
+      return OrderedDouble(static_cast<double>(RowSize(r).value()) * RowNode(r).share(key - 18));
+  }
+}
+
 // The sort of SortRows without its checks; throws std::bad_alloc when a buffer cannot be
 // had, before the rows change.
+//
+// The compared values are read from the records once per sort, all while the tree's lock
+// is held, into one array beside the index buffer: since the scanner cannot change a
+// record meanwhile, every comparison sees the same values as it would reading the
+// records, and the sort reads memory in order instead of jumping between records.
 void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& ctx) {
   const int32_t n = list.rowCount;
   std::unique_ptr<uint32_t[]> buf(new uint32_t[2 * static_cast<std::size_t>(n)]);
   uint32_t* index = buf.get();
   uint32_t* scratch = index + n;
   std::iota(index, index + n, 0u);
+  std::unique_ptr<uint64_t[]> value(new uint64_t[static_cast<std::size_t>(n)]);
 
   const RowRef* rows = list.rows.data();
   const int32_t up = list.upperRows, fe = list.folderEnd;
+  const int32_t sortEnd = FilesCarry(key) ? n : fe;  // files keep their order under the others
   const Settings& s = ctx.settings;
   {
-    // The scanner changes the folders' totals under this lock: hold it so that every
-    // comparison of one sort sees the same values.
+    ExtensionMatcher matcher;
+    if (key == 5 && sortEnd > fe) matcher = ExtensionMatcher(*s.ExtensionLists.Load());
     std::lock_guard lock(ctx.tree.Mutex());
-    // Sorts the folder block by a folder-only value and leaves the file block as it is.
-    auto foldersOnly = [&](auto&& value) {
-      SortBlock(index, scratch, up, fe, reversed,
-                [&](uint32_t x, uint32_t y) { return Descending(value(rows[x]), value(rows[y])); });
-    };
-    // Sorts both blocks by a value that every row carries.
-    auto both = [&](auto&& cmp) {
-      SortBlock(index, scratch, up, fe, reversed, cmp);
-      SortBlock(index, scratch, fe, n, reversed, cmp);
-    };
+    for (int32_t i = up; i < sortEnd; ++i) value[i] = KeyValue(rows[i], key, matcher, s);
+  }
+
+  const uint64_t* v = value.get();
+  if (key == 0) {
     const CodePage cp = SystemCodePage();
-    switch (key) {
-      case 0:
-        both([&](uint32_t x, uint32_t y) { return CompareNoCase(RowName(rows[x]), RowName(rows[y]), cp); });
-        break;
-      case 4:
-        foldersOnly([](RowRef r) { return AverageOf(r); });
-        break;
-      case 5: {
-        // The estimate costs an extension match for a file: work it out once per row
-        // (the values cannot change while the lock is held).
-        std::vector<uint64_t> estimate(static_cast<std::size_t>(n));
-        const std::shared_ptr<const ExtensionListSet> lists = s.ExtensionLists.Load();
-        for (int32_t i = up; i < n; ++i) estimate[i] = RowEstimate(rows[i], *lists, s.PRatio).value();
-        both([&](uint32_t x, uint32_t y) { return Descending(estimate[x], estimate[y]); });
-        break;
-      }
-      case 6:
-        both([&](uint32_t x, uint32_t y) { return Descending(RowSize(rows[x]).value(), RowSize(rows[y]).value()); });
-        break;
-      case 7:
-        both([&](uint32_t x, uint32_t y) {
-          return Descending(RowOccupied(rows[x]).value(), RowOccupied(rows[y]).value());
-        });
-        break;
-      case 8:
-        foldersOnly([](RowRef r) { return RowNode(r).totalFolders(); });
-        break;
-      case 9:
-        foldersOnly([](RowRef r) { return RowNode(r).totalFiles(); });
-        break;
-      case 10:
-        both([&](uint32_t x, uint32_t y) { return Descending(RowCreated(rows[x]), RowCreated(rows[y])); });
-        break;
-      case 11:
-        both([&](uint32_t x, uint32_t y) { return Descending(RowModified(rows[x]), RowModified(rows[y])); });
-        break;
-      default:
-        if (key >= 12 && key < 18) {
-          const int k = key - 12;
-          foldersOnly([k](RowRef r) { return RowNode(r).share(k); });
-        } else {
-          const int k = key - 18;
-          foldersOnly([k](RowRef r) {
-            FolderNode f = RowNode(r);
-            return static_cast<double>(f.size().value()) * f.share(k);
-          });
-        }
-        break;
-    }
+    auto byName = [&](uint32_t x, uint32_t y) {
+      if (v[x] != v[y]) return v[x] < v[y] ? -1 : 1;
+      return CompareNoCase(RowName(rows[x]), RowName(rows[y]), cp);
+    };
+    SortBlock(index, scratch, up, fe, reversed, byName);
+    SortBlock(index, scratch, fe, sortEnd, reversed, byName);
+  } else {
+    auto largestFirst = [v](uint32_t x, uint32_t y) { return Descending(v[x], v[y]); };
+    SortBlock(index, scratch, up, fe, reversed, largestFirst);
+    SortBlock(index, scratch, fe, sortEnd, reversed, largestFirst);
   }
 
   std::vector<RowRef> sorted(static_cast<std::size_t>(n));
