@@ -1,0 +1,171 @@
+// A deterministic benchmark tree: about 500,000 files in 50,000 folders of realistic
+// shape (random depth, skewed file counts, mostly small files with a long tail of large
+// ones, some hard links, symbolic links and sparse files), a wide folder of 100,000 files
+// and a chain of 2,000 nested folders. The same seed gives the same tree. Large files
+// are allocated (fallocate) instead of written, which keeps generation quick while
+// their allocation is real.
+#pragma once
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+namespace ambrel_bench {
+
+struct TreeShape {
+  int folders = 48000;       // besides the wide folder and the chain
+  int files = 400000;        // besides the wide folder's
+  int wideFiles = 100000;
+  int chainDepth = 2000;
+  int hardLinks = 2000;
+  int symlinks = 1000;
+  int sparse = 20;
+};
+
+class SplitMix {
+ public:
+  explicit SplitMix(uint64_t seed) : s_(seed) {}
+  uint64_t Next() {
+    uint64_t z = (s_ += 0x9E3779B97F4A7C15ull);
+    z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
+    z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
+    return z ^ (z >> 31);
+  }
+  uint64_t Below(uint64_t n) { return n ? Next() % n : 0; }
+
+ private:
+  uint64_t s_;
+};
+
+inline uint64_t FileSize(SplitMix& r) {
+  uint64_t k = r.Below(1000);
+  if (k < 40) return 0;                       // 4% empty
+  if (k < 650) return 1 + r.Below(4096);      // small
+  if (k < 930) return 4096 + r.Below(60000);  // medium
+  if (k < 995) return 65536 + r.Below(1 << 20);
+  return (1u << 20) + r.Below(uint64_t{24} << 20);  // 0.5% large
+}
+
+inline bool MakeFile(int dirfd, const char* name, uint64_t size, std::vector<char>& buf) {
+  int fd = openat(dirfd, name, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
+  if (fd < 0) return false;
+  bool ok = true;
+  if (size <= 16384) {
+    if (buf.size() < size) buf.assign(size, 'a');
+    ok = write(fd, buf.data(), size) == static_cast<ssize_t>(size);
+  } else {
+    ok = posix_fallocate(fd, 0, static_cast<off_t>(size)) == 0;
+  }
+  close(fd);
+  return ok;
+}
+
+inline std::string FolderName(SplitMix& r, int i) {
+  static const char* const kWords[] = {"src", "docs", "images", "cache", "lib", "build", "test", "data",
+                                       "写真", "Music", "backup 2019", ".config", "node_modules", "v1.2",
+                                       "資料", "tmp", "include", "assets"};
+  std::string n = kWords[r.Below(sizeof kWords / sizeof *kWords)];
+  n += "_" + std::to_string(i);
+  return n;
+}
+
+inline std::string FileName(SplitMix& r, int i) {
+  static const char* const kExt[] = {".txt", ".jpg", ".png", ".zip", ".mp3", ".pdf", ".html", ".exe",
+                                     ".o",   ".h",   ".cpp", "",     ".gz",  ".JPG", ".doc", ".json"};
+  return "f" + std::to_string(i) + kExt[r.Below(sizeof kExt / sizeof *kExt)];
+}
+
+// Builds the tree under dir (which must not exist or be empty) unless dir/.complete
+// says it was built with this shape. Returns false on a failure. Prints progress.
+inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShape()) {
+  std::string marker = dir + "/.complete";
+  if (access(marker.c_str(), F_OK) == 0) return true;
+  std::fprintf(stderr, "building the benchmark tree in %s ...\n", dir.c_str());
+  if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
+  SplitMix r(20261216);
+  std::vector<char> buf;
+  // Folders: each new folder goes below a random earlier one, favouring recent ones so
+  // that depth varies like real trees (a few deep branches, many shallow ones).
+  std::vector<std::string> paths = {dir + "/tree"};
+  if (mkdir(paths[0].c_str(), 0755) != 0 && errno != EEXIST) return false;
+  for (int i = 1; i < shape.folders; ++i) {
+    std::size_t n = paths.size();
+    std::size_t parent = r.Below(4) == 0 ? r.Below(n) : n - 1 - r.Below(std::min<std::size_t>(n, 64));
+    if (paths[parent].size() > 3000) parent = 0;
+    std::string p = paths[parent] + "/" + FolderName(r, i);
+    if (mkdir(p.c_str(), 0755) != 0) return false;
+    paths.push_back(p);
+  }
+  // Files: counts skewed towards a minority of folders.
+  std::vector<int> counts(paths.size(), 0);
+  for (int i = 0; i < shape.files; ++i) {
+    std::size_t a = r.Below(paths.size()), b = r.Below(paths.size());
+    ++counts[r.Below(3) == 0 ? a : std::min(a, b)];
+  }
+  int made = 0;
+  for (std::size_t f = 0; f < paths.size(); ++f) {
+    if (counts[f] == 0) continue;
+    int dfd = open(paths[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dfd < 0) return false;
+    for (int k = 0; k < counts[f]; ++k, ++made)
+      if (!MakeFile(dfd, FileName(r, made).c_str(), FileSize(r), buf)) return false;
+    close(dfd);
+  }
+  // Hard links, symbolic links and sparse files between random folders.
+  for (int i = 0; i < shape.hardLinks; ++i) {
+    std::string target = paths[r.Below(paths.size())] + "/hl_src" + std::to_string(i);
+    int dfd = open(target.substr(0, target.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY);
+    MakeFile(dfd, ("hl_src" + std::to_string(i)).c_str(), FileSize(r), buf);
+    close(dfd);
+    std::string other = paths[r.Below(paths.size())] + "/hl_" + std::to_string(i);
+    if (link(target.c_str(), other.c_str()) != 0) return false;
+  }
+  for (int i = 0; i < shape.symlinks; ++i) {
+    std::string at = paths[r.Below(paths.size())] + "/ln_" + std::to_string(i);
+    std::string to = i % 3 == 0 ? paths[r.Below(paths.size())] : (i % 3 == 1 ? "." : "no/such/target");
+    if (symlink(to.c_str(), at.c_str()) != 0) return false;
+  }
+  for (int i = 0; i < shape.sparse; ++i) {
+    std::string at = paths[r.Below(paths.size())] + "/sparse_" + std::to_string(i) + ".img";
+    int fd = open(at.c_str(), O_CREAT | O_WRONLY, 0644);
+    if (fd < 0 || ftruncate(fd, static_cast<off_t>(1 + r.Below(uint64_t{4} << 30))) != 0) return false;
+    if (pwrite(fd, "x", 1, 12345) != 1) return false;
+    close(fd);
+  }
+  // The wide folder.
+  std::string wide = dir + "/tree/wide";
+  if (mkdir(wide.c_str(), 0755) != 0) return false;
+  int wfd = open(wide.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  for (int i = 0; i < shape.wideFiles; ++i)
+    if (!MakeFile(wfd, ("w" + std::to_string(i) + ".dat").c_str(), r.Below(3000), buf)) return false;
+  close(wfd);
+  // The chain, built relative to each level (its full path is longer than PATH_MAX).
+  int cfd = open((dir + "/tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (mkdirat(cfd, "chain", 0755) != 0) return false;
+  int next = openat(cfd, "chain", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  close(cfd);
+  cfd = next;
+  for (int i = 0; i < shape.chainDepth - 1 && cfd >= 0; ++i) {
+    if (mkdirat(cfd, "c", 0755) != 0) return false;
+    if (i % 100 == 0) MakeFile(cfd, "level.txt", 100, buf);
+    next = openat(cfd, "c", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    close(cfd);
+    cfd = next;
+  }
+  if (cfd < 0) return false;
+  MakeFile(cfd, "bottom.txt", 1, buf);
+  close(cfd);
+  int m = open(marker.c_str(), O_CREAT | O_WRONLY, 0644);
+  if (m < 0) return false;
+  close(m);
+  return true;
+}
+
+}  // namespace ambrel_bench
