@@ -50,7 +50,7 @@ struct DuResult {
 };
 
 DuResult RunDu(const std::string& options, const std::string& path) {
-  std::string cmd = "du -s -B1 " + options + " '" + path + "'";
+  std::string cmd = ambrel_bench::Cat(std::string("du -s -B1 "), options, std::string(" '"), path, std::string("'"));
   auto t0 = Clock::now();
   FILE* p = popen(cmd.c_str(), "r");
   DuResult r;

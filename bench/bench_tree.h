@@ -29,6 +29,14 @@ struct TreeShape {
   int sparse = 20;
 };
 
+// Joins texts by appending (GCC 12 warns falsely about "literal" + std::string at -O3).
+template <class... T>
+std::string Cat(const T&... parts) {
+  std::string s;
+  (s.append(parts), ...);
+  return s;
+}
+
 class SplitMix {
  public:
   explicit SplitMix(uint64_t seed) : s_(seed) {}
@@ -72,14 +80,14 @@ inline std::string FolderName(SplitMix& r, int i) {
                                        "写真", "Music", "backup 2019", ".config", "node_modules", "v1.2",
                                        "資料", "tmp", "include", "assets"};
   std::string n = kWords[r.Below(sizeof kWords / sizeof *kWords)];
-  n += "_" + std::to_string(i);
+  n.append("_").append(std::to_string(i));
   return n;
 }
 
 inline std::string FileName(SplitMix& r, int i) {
   static const char* const kExt[] = {".txt", ".jpg", ".png", ".zip", ".mp3", ".pdf", ".html", ".exe",
                                      ".o",   ".h",   ".cpp", "",     ".gz",  ".JPG", ".doc", ".json"};
-  return "f" + std::to_string(i) + kExt[r.Below(sizeof kExt / sizeof *kExt)];
+  return Cat(std::string("f"), std::to_string(i), std::string(kExt[r.Below(sizeof kExt / sizeof *kExt)]));
 }
 
 // Builds the tree under dir (which must not exist or be empty) unless dir/.complete
@@ -99,7 +107,7 @@ inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShap
     std::size_t n = paths.size();
     std::size_t parent = r.Below(4) == 0 ? r.Below(n) : n - 1 - r.Below(std::min<std::size_t>(n, 64));
     if (paths[parent].size() > 3000) parent = 0;
-    std::string p = paths[parent] + "/" + FolderName(r, i);
+    std::string p = Cat(paths[parent], std::string("/"), FolderName(r, i));
     if (mkdir(p.c_str(), 0755) != 0) return false;
     paths.push_back(p);
   }
@@ -120,20 +128,20 @@ inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShap
   }
   // Hard links, symbolic links and sparse files between random folders.
   for (int i = 0; i < shape.hardLinks; ++i) {
-    std::string target = paths[r.Below(paths.size())] + "/hl_src" + std::to_string(i);
+    std::string target = Cat(paths[r.Below(paths.size())], std::string("/hl_src"), std::to_string(i));
     int dfd = open(target.substr(0, target.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY);
-    MakeFile(dfd, ("hl_src" + std::to_string(i)).c_str(), FileSize(r), buf);
+    MakeFile(dfd, Cat(std::string("hl_src"), std::to_string(i)).c_str(), FileSize(r), buf);
     close(dfd);
-    std::string other = paths[r.Below(paths.size())] + "/hl_" + std::to_string(i);
+    std::string other = Cat(paths[r.Below(paths.size())], std::string("/hl_"), std::to_string(i));
     if (link(target.c_str(), other.c_str()) != 0) return false;
   }
   for (int i = 0; i < shape.symlinks; ++i) {
-    std::string at = paths[r.Below(paths.size())] + "/ln_" + std::to_string(i);
+    std::string at = Cat(paths[r.Below(paths.size())], std::string("/ln_"), std::to_string(i));
     std::string to = i % 3 == 0 ? paths[r.Below(paths.size())] : (i % 3 == 1 ? "." : "no/such/target");
     if (symlink(to.c_str(), at.c_str()) != 0) return false;
   }
   for (int i = 0; i < shape.sparse; ++i) {
-    std::string at = paths[r.Below(paths.size())] + "/sparse_" + std::to_string(i) + ".img";
+    std::string at = Cat(paths[r.Below(paths.size())], std::string("/sparse_"), std::to_string(i), std::string(".img"));
     int fd = open(at.c_str(), O_CREAT | O_WRONLY, 0644);
     if (fd < 0 || ftruncate(fd, static_cast<off_t>(1 + r.Below(uint64_t{4} << 30))) != 0) return false;
     if (pwrite(fd, "x", 1, 12345) != 1) return false;
@@ -144,7 +152,8 @@ inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShap
   if (mkdir(wide.c_str(), 0755) != 0) return false;
   int wfd = open(wide.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int i = 0; i < shape.wideFiles; ++i)
-    if (!MakeFile(wfd, ("w" + std::to_string(i) + ".dat").c_str(), r.Below(3000), buf)) return false;
+    if (!MakeFile(wfd, Cat(std::string("w"), std::to_string(i), std::string(".dat")).c_str(), r.Below(3000), buf))
+      return false;
   close(wfd);
   // The chain, built relative to each level (its full path is longer than PATH_MAX).
   int cfd = open((dir + "/tree").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
