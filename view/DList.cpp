@@ -1,6 +1,7 @@
 #include "view/DList.h"
 
 #include <QPainter>
+#include <QScrollBar>
 #include <QShowEvent>
 #include <QVBoxLayout>
 
@@ -102,9 +103,14 @@ void TForm3::showEvent(QShowEvent* e) {
 }
 
 void TForm3::FitHeight() {
-  const int rows = SG1->rowCount();
-  const int client = SG1->viewport()->height();
-  const int wanted = height() - client + rows * (SG1->defaultRowHeight() + 1);
+  // The grid fills the window: the window's client height is the grid's frame, its
+  // horizontal scroll bar when the columns are wider than the window, and the rows.
+  // Worked out from the window's own width, since the grid's geometry may not have
+  // followed the window's yet (the layout runs later).
+  const int frame = 2 * SG1->frameWidth();
+  const bool bar = SG1->columnsWidth() > width() - frame;
+  const int barHeight = bar ? SG1->horizontalScrollBar()->sizeHint().height() : 0;
+  const int wanted = frame + barHeight + SG1->rowCount() * (SG1->defaultRowHeight() + 1);
   if (wanted != height()) resize(width(), wanted);
 }
 

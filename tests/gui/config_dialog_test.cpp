@@ -5,6 +5,7 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
+#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
@@ -444,6 +445,24 @@ TEST_F(OptionsDialog, ApplyCopiesEveryControlIntoTheSettings) {
   dialog.E06->setText("");
   dialog.BtSet->click();
   EXPECT_EQ(settings.OpenDate, 0);
+}
+
+TEST_F(OptionsDialog, EnterAppliesAndClosesEscapeClosesWithoutApplying) {
+  Open();
+  dialog.C03->setChecked(true);
+  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
+  QApplication::sendEvent(&dialog, &esc);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Rejected);
+  EXPECT_EQ(settings.ShowFile, 0);
+
+  Open();
+  dialog.C03->setChecked(true);
+  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(&dialog, &enter);
+  EXPECT_FALSE(dialog.isVisible());
+  EXPECT_EQ(dialog.result(), QDialog::Accepted);
+  EXPECT_EQ(settings.ShowFile, 1);
 }
 
 TEST_F(OptionsDialog, OutOfRangeValuesShowTheirDefaults) {

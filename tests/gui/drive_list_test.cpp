@@ -206,9 +206,9 @@ TEST_F(DriveList, LayoutIsSavedAndRestored) {
 
 TEST_F(DriveList, Screenshot) {
   // Widths a user would drag so that the long root paths and sizes show whole.
-  const int widths[8] = {100, 96, 72, 72, 100, 60, 64, 70};
+  const int widths[8] = {124, 96, 72, 72, 100, 60, 64, 70};
   for (int c = 0; c < 8; ++c) settings.DriveListWidths[c] = widths[c];
-  settings.DListW = 650;
+  settings.DListW = 674;
   settings.ShowCD = 1;
   TForm3 list(settings, fs, host);
   list.ShowDriveList();

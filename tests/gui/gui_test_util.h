@@ -4,6 +4,7 @@
 
 #include <QApplication>
 #include <QDir>
+#include <QEventLoop>
 #include <QMouseEvent>
 #include <QPixmap>
 #include <QProcess>
@@ -11,6 +12,7 @@
 #include <QWidget>
 
 #include <functional>
+#include <memory>
 #include <string>
 
 namespace ambrel::test {
@@ -74,7 +76,10 @@ inline QString Screenshot(QWidget* w, const QString& name) {
   const QString path = ScreenshotDir() + "/" + name + ".png";
   w->grab().save(path);
   if (QApplication::platformName() == QLatin1String("xcb")) {
-    QApplication::processEvents();
+    // Let the X server map and paint the window before the screen is read.
+    QEventLoop wait;
+    QTimer::singleShot(300, &wait, &QEventLoop::quit);
+    wait.exec();
     QProcess::execute(QStringLiteral("import"),
                       {QStringLiteral("-window"), QStringLiteral("root"), ScreenshotDir() + "/" + name + "-screen.png"});
   }
