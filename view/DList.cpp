@@ -66,10 +66,14 @@ TForm3::TForm3(Settings& settings, FileSystem& fs, DriveListHost& host, QWidget*
     const int w = settings_.DriveListWidths[c];
     SG1->setColWidth(c, w != 0 ? w : kDesignedColumnWidth);
   }
-  QPoint place = pos();
-  if (settings_.DListX != 0) place.setX(settings_.DListX);
-  if (settings_.DListY != 0) place.setY(settings_.DListY);
-  move(place);
+  // A left or top of 0 keeps the designed place: where the window system puts the
+  // window when it is first shown.
+  if (settings_.DListX != 0 || settings_.DListY != 0) {
+    QPoint place = pos();
+    if (settings_.DListX != 0) place.setX(settings_.DListX);
+    if (settings_.DListY != 0) place.setY(settings_.DListY);
+    move(place);
+  }
   if (settings_.DListW != 0) resize(settings_.DListW, height());
 }
 

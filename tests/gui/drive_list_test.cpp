@@ -202,6 +202,7 @@ TEST_F(DriveList, LayoutIsSavedAndRestored) {
   Settings fresh;
   TForm3 designed(fresh, fs, host);
   EXPECT_EQ(designed.width(), TForm3::kDesignedWidth);
+  EXPECT_FALSE(designed.testAttribute(Qt::WA_Moved));  // placed by the window system
 }
 
 TEST_F(DriveList, Screenshot) {
