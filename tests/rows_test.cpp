@@ -2,12 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
+
 #include <algorithm>
+#include <cstdio>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
 #include "core/mbcs.h"
+#include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
 #include "tests/view_test_util.h"
 
@@ -317,6 +322,42 @@ TEST_F(RowsTest, NameOrderIsTheCaseInsensitiveComparison) {
     want.insert(want.begin(), "/");
     EXPECT_EQ(Names(), want) << rev;
   }
+}
+
+TEST(RowsWithListing, FileRowsComeFromTheDisk) {
+  char tmpl[] = "/tmp/ambrel-rows-XXXXXX";
+  ASSERT_NE(mkdtemp(tmpl), nullptr);
+  const std::string dir = tmpl;
+  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
+  ASSERT_EQ(mkdir((dir + "/sub/inner").c_str(), 0755), 0);
+  for (auto [name, size] : {std::pair{"small", 10}, std::pair{"big", 5000}, std::pair{"extra", 1}}) {
+    FILE* f = std::fopen((dir + "/sub/" + name).c_str(), "wb");
+    ASSERT_NE(f, nullptr);
+    std::fwrite(std::string(static_cast<std::size_t>(size), 'x').data(), 1, static_cast<std::size_t>(size), f);
+    std::fclose(f);
+  }
+  FolderTree tree;
+  ASSERT_TRUE(tree.CreateRoot(dir + "/"));
+  NodeRef sub = AddFolder(tree, tree.root, "sub", {.files = 3});
+  AddFolder(tree, sub, "inner");
+  tree.currentFolder = sub;
+  Settings settings;
+  settings.ShowFile = 1;
+  FileListing listing;
+  uint32_t cluster = 4096;
+  FileLister lister = MakeFileLister(listing, tree, PosixFileSystem::Instance(), &cluster);
+  RecordingGridHost host;
+  RowList list;
+  RebuildRows(list, RowsContext{tree, settings, lister, host});
+  ASSERT_EQ(list.rowCount, 5);
+  ASSERT_TRUE(SortRows(list, 6, false, RowsContext{tree, settings, lister, host}));
+  EXPECT_STREQ(RowName(list.rows[1]), "inner");
+  EXPECT_STREQ(RowName(list.rows[2]), "big");
+  EXPECT_EQ(RowOccupied(list.rows[2]).value(), 8192u);
+  EXPECT_STREQ(RowName(list.rows[4]), "extra");
+  EXPECT_FALSE(IsFolderRow(list.rows[2]));
+  EXPECT_EQ(host.path(), dir + "/sub");
+  std::filesystem::remove_all(dir);
 }
 
 TEST(MergeSortIndexes, MatchesAStableSortInBothDirections) {

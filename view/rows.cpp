@@ -32,6 +32,20 @@ void SortBlock(uint32_t* index, uint32_t* scratch, int32_t begin, int32_t end, b
 
 }  // namespace
 
+FileLister MakeFileLister(FileListing& listing, const FolderTree& tree, FileSystem& fs, const uint32_t* clusterSize) {
+  return [&listing, &tree, &fs, clusterSize](RowRef* dest, int32_t capacity) -> int32_t {
+    if (capacity <= 0) return 0;
+    NodeRef folder;
+    {
+      std::lock_guard lock(tree.Mutex());
+      folder = tree.HasTree() ? tree.currentFolder : kNullNode;
+    }
+    if (folder == kNullNode) return 0;
+    return static_cast<int32_t>(
+        listing.ListFiles(tree, folder, fs, *clusterSize, dest, static_cast<uint32_t>(capacity)));
+  };
+}
+
 void RowList::Clear() {
   rows.clear();
   rows.shrink_to_fit();

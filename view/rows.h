@@ -10,7 +10,9 @@
 #include <functional>
 #include <vector>
 
+#include "core/file_listing.h"
 #include "core/folder_tree.h"
+#include "platform/FileSystem.h"
 #include "settings/settings.h"
 #include "view/GridGeometry.h"
 #include "view/RowRecord.h"
@@ -43,6 +45,11 @@ struct RowList {
 // file rows into dest and returns how many it stored. The references stay valid until
 // the next call. Called on the interface thread without the tree's lock held.
 using FileLister = std::function<int32_t(RowRef* dest, int32_t capacity)>;
+
+// The lister of the folder file listing: the files of the tree's current folder (read
+// under the tree's lock) through fs, their occupied sizes reckoned with *clusterSize
+// (read at each call, so that it follows the open volume). All four outlive the lister.
+FileLister MakeFileLister(FileListing& listing, const FolderTree& tree, FileSystem& fs, const uint32_t* clusterSize);
 
 // What the rows work with: the tree, the settings (ShowUpper, ShowFile, AutoSort and the
 // remembered sort SortKey, which sorting sets), the file listing and the window.
