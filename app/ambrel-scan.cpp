@@ -1,0 +1,249 @@
+// ambrel-scan: the folder view as a command-line report, for terminals, scripts and
+// servers without a display. Scans a folder's subtree on its volume and prints the
+// folder's rows as the main window's grid shows them (columns, headers, cell texts and
+// sort of the program's Ambrel.ini, or the defaults).
+//
+// Exit status: 0 when the report was printed; 2 for a usage error (unknown option, bad
+// sort key), a folder that does not exist or is not a folder, a failed --save or a failed
+// write to standard output. Every error is one line on standard error.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/SearchDir.h"
+#include "core/file_listing.h"
+#include "core/folder_tree.h"
+#include "core/scan_data.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "settings/settings.h"
+#include "view/GridGeometry.h"
+#include "view/columns.h"
+#include "view/drives.h"
+#include "view/report.h"
+#include "view/rows.h"
+
+using namespace ambrel;
+
+namespace {
+
+constexpr const char* kUsage =
+    "Usage: ambrel-scan [options] [FOLDER]\n"
+    "Scans FOLDER (default: the current folder) on its volume and prints its rows as the\n"
+    "Ambrel window shows them: the columns, headers and sort of Ambrel.ini, or the defaults.\n"
+    "\n"
+    "  --sort KEY     sort by key 0-23 (append r for the reverse order, e.g. 6r);\n"
+    "                 default: the sort Ambrel remembers\n"
+    "                   0 name  4 average size  5 compressed (estimate)  6 size\n"
+    "                   7 occupied  8 folders  9 files  10 created  11 modified\n"
+    "                   12-17 category shares  18-23 category sizes\n"
+    "  --files        list the folder's files below its subfolders\n"
+    "  --upper        list the folders above it, from the volume's root down\n"
+    "  --bytes        sizes in bytes (1,234,567)\n"
+    "  --units        sizes with a unit (1.17MB)\n"
+    "  --tsv          tab-separated values for scripts (graph columns as numbers;\n"
+    "                 \\\\, \\t, \\n, \\r and \\xHH escapes in names)\n"
+    "  --all          go on with the whole volume after FOLDER's subtree\n"
+    "  --load         start from the volume's saved scan data, when there is one\n"
+    "  --save         write the volume's scan data file after the scan\n"
+    "  --help         print this help and exit\n"
+    "  --version      print the version and exit\n";
+
+struct Options {
+  bool files = false, upper = false, tsv = false, all = false, load = false, save = false;
+  int sizeUnit = -1;  // -1: as the settings say
+  int sortKey = -1;   // -1: the remembered sort
+  bool sortReversed = false;
+  std::string folder;
+};
+
+int Fail(const std::string& message) {
+  std::fprintf(stderr, "ambrel-scan: %s\n", message.c_str());
+  return 2;
+}
+
+// "6", "6r", "23r": a key 0 .. 23 with an optional r.
+bool ParseSortKey(std::string_view text, int& key, bool& reversed) {
+  reversed = !text.empty() && (text.back() == 'r' || text.back() == 'R');
+  if (reversed) text.remove_suffix(1);
+  if (text.empty() || text.size() > 2) return false;
+  key = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    key = key * 10 + (c - '0');
+  }
+  return key < kSortKeyCount;
+}
+
+// Parses argv into o. Returns -1 to go on, else the exit status (help, version, error).
+int ParseArguments(int argc, char** argv, Options& o) {
+  bool optionsEnd = false;
+  for (int i = 1; i < argc; ++i) {
+    std::string_view a = argv[i];
+    if (optionsEnd || a.empty() || a[0] != '-' || a == "-") {
+      o.folder = a;
+      continue;
+    }
+    if (a == "--") {
+      optionsEnd = true;
+    } else if (a == "--help" || a == "-h") {
+      std::fputs(kUsage, stdout);
+      return 0;
+    } else if (a == "--version") {
+      std::printf("ambrel-scan %s\n", AMBREL_VERSION);
+      return 0;
+    } else if (a == "--files") {
+      o.files = true;
+    } else if (a == "--upper") {
+      o.upper = true;
+    } else if (a == "--tsv") {
+      o.tsv = true;
+    } else if (a == "--all") {
+      o.all = true;
+    } else if (a == "--load") {
+      o.load = true;
+    } else if (a == "--save") {
+      o.save = true;
+    } else if (a == "--bytes") {
+      o.sizeUnit = 0;
+    } else if (a == "--units") {
+      o.sizeUnit = 1;
+    } else if (a == "--sort" || a.starts_with("--sort=")) {
+      std::string_view value;
+      if (a == "--sort") {
+        if (i + 1 >= argc) return Fail("--sort needs a key (0-23, r for the reverse order)");
+        value = argv[++i];
+      } else {
+        value = a.substr(7);
+      }
+      if (!ParseSortKey(value, o.sortKey, o.sortReversed))
+        return Fail("invalid sort key '" + std::string(value) + "' (0-23, r for the reverse order)");
+    } else {
+      return Fail("unknown option '" + std::string(a) + "' (see --help)");
+    }
+  }
+  return -1;
+}
+
+class NoWindow : public GridHost {
+ public:
+  void SetPathText(std::string_view) override {}
+  void SetGridGeometry(const GridGeometry&) override {}
+  void RepaintGrid() override {}
+};
+
+// One line of progress on standard error, rewritten in place.
+void ShowProgress(SearchDir& scanner, const FolderTree& tree, std::chrono::steady_clock::time_point start) {
+  const ScanCounters c = scanner.Counters();
+  Size48 bytes;
+  {
+    std::lock_guard lock(tree.Mutex());
+    if (tree.HasTree()) bytes = tree.node(tree.root).size();
+  }
+  const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
+  std::fprintf(stderr, "\r\x1b[Kscanning: %llu folders, %llu files, %s, %.1f s",
+               static_cast<unsigned long long>(c.foldersRead), static_cast<unsigned long long>(c.filesSeen),
+               SizeText(bytes, true).c_str(), seconds);
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  Options o;
+  if (int status = ParseArguments(argc, argv, o); status >= 0) return status;
+
+  // The folder, as an absolute path without symbolic links, "." or "..".
+  if (o.folder.empty()) o.folder = ".";
+  std::unique_ptr<char, decltype(&std::free)> real(realpath(o.folder.c_str(), nullptr), &std::free);
+  if (!real) return Fail("cannot open '" + o.folder + "': " + std::strerror(errno));
+  std::string path = real.get();
+  struct stat st;
+  if (stat(path.c_str(), &st) != 0) return Fail("cannot open '" + o.folder + "': " + std::strerror(errno));
+  if (!S_ISDIR(st.st_mode)) return Fail("not a folder: '" + o.folder + "'");
+
+  // The settings of the program's Ambrel.ini; a missing or unreadable file leaves the
+  // defaults. Nothing is written back.
+  Settings settings;
+  settings.ProgramDir = FindProgramDir();
+  LoadSettings(settings, WindowBounds{});
+  settings.ShowFile = o.files ? 1 : 0;
+  settings.ShowUpper = o.upper ? 1 : 0;
+  settings.AutoSort = 0;  // sorted once below
+  if (o.sizeUnit >= 0) settings.SizeUnit = o.sizeUnit;
+
+  // The folder's volume.
+  FileSystem& fs = PosixFileSystem::Instance();
+  std::vector<std::string> roots;
+  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
+  std::string driveRoot = DriveOfPath(roots, path);
+  if (driveRoot.empty()) driveRoot = "/";
+  if (path + "/" == driveRoot) path = driveRoot;
+  DriveInfo drive;
+  ReadDriveInfo(fs, driveRoot, drive);
+
+  FolderTree tree;
+  if (o.load) LoadScanData(tree, settings, driveRoot);  // absent, old or malformed: a fresh scan
+
+  // The subtree-only scan (--all: the whole volume after it).
+  {
+    SearchDir scanner(tree, fs, nullptr);
+    scanner.SetClusterSize(drive.clusterSize);
+    scanner.SetExtensionLists(settings.ExtensionLists.Load());
+    ScanOptions scan;
+    scan.rootPath = driveRoot;
+    scan.startPath = path;
+    scan.subtreeOnly = !o.all;
+    if (!scanner.Start(ScanFromPath, scan)) return Fail("cannot start the scan");
+    const bool progress = isatty(STDERR_FILENO) == 1;
+    const auto start = std::chrono::steady_clock::now();
+    while (!scanner.Join(std::chrono::milliseconds(250)))
+      if (progress) ShowProgress(scanner, tree, start);
+    if (progress) {
+      std::fputs("\r\x1b[K", stderr);
+      std::fflush(stderr);
+    }
+  }
+  if (!tree.HasTree()) return Fail("cannot read '" + path + "'");
+
+  // The folder's rows, sorted as asked or by the remembered sort.
+  {
+    std::lock_guard lock(tree.Mutex());
+    tree.FindPath(path);
+  }
+  FileListing listing;
+  const FileLister lister = MakeFileLister(listing, tree, fs, &drive.clusterSize);
+  NoWindow window;
+  const RowsContext rowsCtx{tree, settings, lister, window};
+  RowList rows;
+  RebuildRows(rows, rowsCtx);
+  if (o.sortKey >= 0)
+    SortRows(rows, o.sortKey, o.sortReversed, rowsCtx);
+  else
+    ReapplySort(rows, rowsCtx);
+
+  std::string report;
+  {
+    std::lock_guard lock(tree.Mutex());
+    const ColumnContext columns{tree, settings, DriveFigures{drive.totalClusters, drive.freeClusters, drive.clusterSize}};
+    report = FormatReport(rows, columns, o.tsv);
+  }
+  rows.Clear();
+  listing.Release();
+
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return Fail(std::string("cannot write the report: ") + std::strerror(errno));
+  if (o.save && !SaveScanData(tree, settings.ProgramDir, driveRoot))
+    return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
+  return 0;
+}

@@ -1,0 +1,282 @@
+// ambrel-scan end to end: the built program run on small folder trees, its standard
+// output, standard error and exit status. Each test copies the program into a fresh
+// program folder, so that Ambrel.ini and the scan data files are the test's own.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+extern char** environ;
+
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Result {
+  int status = -1;
+  std::string out, err;
+};
+
+std::string ReadAll(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void WriteFile(const fs::path& p, const std::string& bytes) {
+  std::ofstream out(p, std::ios::binary);
+  out << bytes;
+}
+
+class AmbrelScanTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char tmpl[] = "/tmp/ambrel-scan-test-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    programDir_ = base_ / "program";
+    fs::create_directory(programDir_);
+    const fs::path built = fs::path(AMBREL_TEST_BINARY_DIR) / "ambrel-scan";
+    ASSERT_TRUE(fs::exists(built)) << built;
+    exe_ = programDir_ / "ambrel-scan";
+    fs::copy_file(built, exe_);
+
+    // fixture/                 4,160 bytes in 5 files, 3 folders
+    //   top.txt        10
+    //   alpha/a1.jpg 3,000     (pictures: 75% of alpha)
+    //   alpha/a2.zip 1,000
+    //   beta/b1.txt    100
+    //   beta/inner/i1.txt 50
+    fixture_ = base_ / "fixture";
+    fs::create_directories(fixture_ / "alpha");
+    fs::create_directories(fixture_ / "beta" / "inner");
+    WriteFile(fixture_ / "top.txt", std::string(10, 't'));
+    WriteFile(fixture_ / "alpha" / "a1.jpg", std::string(3000, 'j'));
+    WriteFile(fixture_ / "alpha" / "a2.zip", std::string(1000, 'z'));
+    WriteFile(fixture_ / "beta" / "b1.txt", std::string(100, 'b'));
+    WriteFile(fixture_ / "beta" / "inner" / "i1.txt", std::string(50, 'i'));
+  }
+  void TearDown() override { fs::remove_all(base_); }
+
+  // Columns name, size, files, folders and the Picture share graph.
+  void WriteTestSettings(const std::string& extraOptions = "") {
+    WriteFile(programDir_ / "Ambrel.ini",
+              "[Option]\r\nGMode1=8\r\n" + extraOptions +
+                  "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=9\r\nColum4=8\r\nColum5=2\r\nColum6=-1\r\n");
+  }
+
+  Result Run(const std::vector<std::string>& args) {
+    const fs::path outPath = base_ / "stdout", errPath = base_ / "stderr";
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+    posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::vector<std::string> all = {exe_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (std::string& a : all) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    pid_t pid = 0;
+    Result r;
+    const int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    if (rc != 0) return r;
+    int wstatus = 0;
+    waitpid(pid, &wstatus, 0);
+    r.status = WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : 128 + WTERMSIG(wstatus);
+    r.out = ReadAll(outPath);
+    r.err = ReadAll(errPath);
+    return r;
+  }
+
+  fs::path base_, programDir_, exe_, fixture_;
+};
+
+TEST_F(AmbrelScanTest, TerminalTableAlignedByDisplayWidth) {
+  WriteTestSettings();
+  Result r = Run({fixture_.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "");  // no progress line when standard error is no terminal
+  // Half-width katakana take one cell, kanji two; numbers right-aligned; sorted by name.
+  EXPECT_EQ(r.out,
+            "ﾌｫﾙﾀﾞ名    総ｻｲｽﾞ  ﾌｧｲﾙ数  ﾌｫﾙﾀﾞ数                 画像\n"
+            "<fixture>   4,160       5        3  72.11% [#######   ]\n"
+            "alpha       4,000       2        0  75.00% [#######   ]\n"
+            "beta          150       2        1   0.00% [          ]\n");
+}
+
+TEST_F(AmbrelScanTest, TabSeparatedSortsAndSizeForms) {
+  WriteTestSettings();
+  struct Case {
+    std::vector<std::string> args;
+    std::string want;
+  };
+  const std::string header = "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n";
+  const std::string top = "<fixture>\t4,160\t5\t3\t72.11%\n";
+  const Case cases[] = {
+      {{"--tsv", "--files", "--sort", "6"},
+       header + top + "alpha\t4,000\t2\t0\t75.00%\nbeta\t150\t2\t1\t0.00%\ntop.txt\t10\t\t\t\n"},
+      {{"--tsv", "--sort=6r"}, header + top + "beta\t150\t2\t1\t0.00%\nalpha\t4,000\t2\t0\t75.00%\n"},
+      {{"--tsv", "--sort", "8"}, header + top + "beta\t150\t2\t1\t0.00%\nalpha\t4,000\t2\t0\t75.00%\n"},
+      {{"--tsv", "--units", "--sort", "0r"},
+       header + "<fixture>\t4.06kB\t5\t3\t72.11%\nbeta\t150\t2\t1\t0.00%\nalpha\t3.90kB\t2\t0\t75.00%\n"},
+      {{"--tsv", "--sort", "13"}, header + top + "alpha\t4,000\t2\t0\t75.00%\nbeta\t150\t2\t1\t0.00%\n"},
+      {{"--tsv", "--sort", "19r"}, header + top + "beta\t150\t2\t1\t0.00%\nalpha\t4,000\t2\t0\t75.00%\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    args.push_back(fixture_.string());
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.want) << ::testing::PrintToString(c.args);
+  }
+  // A key without a comparison is accepted and sorts nothing.
+  Result unsorted = Run({"--tsv", "--sort", "2", fixture_.string()});
+  EXPECT_EQ(unsorted.status, 0);
+  EXPECT_EQ(std::count(unsorted.out.begin(), unsorted.out.end(), '\n'), 4);
+  // The remembered sort of the settings (SortKey 22 = key 6 reversed); --bytes overrides
+  // SizeUnit.
+  WriteTestSettings("SortKey=22\r\nSizeUnit=1\r\n");
+  Result r = Run({"--tsv", "--bytes", fixture_.string()});
+  EXPECT_EQ(r.out, header + top + "beta\t150\t2\t1\t0.00%\nalpha\t4,000\t2\t0\t75.00%\n");
+}
+
+TEST_F(AmbrelScanTest, DefaultsWhenTheSettingsCannotBeRead) {
+  fs::create_directory(programDir_ / "Ambrel.ini");  // a folder where the file should be
+  Result r = Run({"--tsv", fixture_.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::istringstream lines(r.out);
+  std::string first;
+  std::getline(lines, first);
+  EXPECT_EQ(first, "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\t占有ｻｲｽﾞ\t占有率-1\tﾌｫﾙﾀﾞ数\tﾌｧｲﾙ数");
+  std::string row;
+  std::getline(lines, row);
+  EXPECT_TRUE(row.starts_with("<fixture>\t4,160\t")) << row;
+  EXPECT_TRUE(row.ends_with("\t3\t5")) << row;
+}
+
+TEST_F(AmbrelScanTest, UpperRowsAndTheCurrentFolderByDefault) {
+  WriteTestSettings();
+  Result r = Run({"--tsv", "--upper", (fixture_ / "beta").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> names;
+  std::istringstream lines(r.out);
+  for (std::string line; std::getline(lines, line);) names.push_back(line.substr(0, line.find('\t')));
+  ASSERT_GE(names.size(), 4u);
+  EXPECT_EQ(names.front(), "ﾌｫﾙﾀﾞ名");
+  EXPECT_EQ(names[1].front(), '<');  // the volume's root first
+  EXPECT_EQ(names[names.size() - 3], "<fixture>");
+  EXPECT_EQ(names[names.size() - 2], "<beta>");
+  EXPECT_EQ(names.back(), "inner");
+
+  // No folder given: the current folder; "." and ".." resolved.
+  const fs::path old = fs::current_path();
+  fs::current_path(fixture_ / "alpha");
+  Result here = Run({"--tsv", "--files"});
+  Result dots = Run({"--tsv", "--files", "../alpha/."});
+  fs::current_path(old);
+  EXPECT_EQ(here.status, 0);
+  EXPECT_EQ(here.out, "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n<alpha>\t4,000\t2\t0\t75.00%\na1.jpg\t3,000\t\t\t\na2.zip\t1,000\t\t\t\n");
+  EXPECT_EQ(dots.out, here.out);
+}
+
+TEST_F(AmbrelScanTest, NamesCannotBreakLinesOrReachTheTerminal) {
+  WriteTestSettings();
+  fs::create_directory(fixture_ / "tab\there");
+  fs::create_directory(fixture_ / "line\nbreak");
+  fs::create_directory(fixture_ / "esc\x1b[31mred");
+  fs::create_directory(fixture_ / "bad\xff");
+  Result tsv = Run({"--tsv", "--sort", "0", fixture_.string()});
+  ASSERT_EQ(tsv.status, 0);
+  EXPECT_NE(tsv.out.find("\nbad\\xff\t0\t0\t0\t0.00%\n"), std::string::npos) << tsv.out;
+  EXPECT_NE(tsv.out.find("\nesc\\x1b[31mred\t"), std::string::npos);
+  EXPECT_NE(tsv.out.find("\nline\\nbreak\t"), std::string::npos);
+  EXPECT_NE(tsv.out.find("\ntab\\there\t"), std::string::npos);
+  EXPECT_EQ(std::count(tsv.out.begin(), tsv.out.end(), '\n'), 8);
+
+  Result term = Run({fixture_.string()});
+  ASSERT_EQ(term.status, 0);
+  EXPECT_EQ(term.out.find('\x1b'), std::string::npos);
+  EXPECT_NE(term.out.find("esc?[31mred"), std::string::npos);
+  EXPECT_NE(term.out.find("bad\xEF\xBF\xBD "), std::string::npos);
+  EXPECT_NE(term.out.find("line?break"), std::string::npos);
+  EXPECT_EQ(std::count(term.out.begin(), term.out.end(), '\n'), 8);
+}
+
+TEST_F(AmbrelScanTest, JapaneseNamesAlign) {
+  WriteTestSettings();
+  fs::remove_all(fixture_ / "beta");
+  fs::rename(fixture_ / "alpha", fixture_ / "写真ﾌｫﾙﾀﾞ");
+  Result r = Run({fixture_.string()});
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.out,
+            "ﾌｫﾙﾀﾞ名    総ｻｲｽﾞ  ﾌｧｲﾙ数  ﾌｫﾙﾀﾞ数                 画像\n"
+            "<fixture>   4,010       3        1  74.81% [#######   ]\n"
+            "写真ﾌｫﾙﾀﾞ   4,000       2        0  75.00% [#######   ]\n");
+}
+
+TEST_F(AmbrelScanTest, SaveThenLoad) {
+  WriteTestSettings();
+  Result first = Run({"--tsv", "--save", fixture_.string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  int saved = 0;
+  for (const auto& e : fs::directory_iterator(programDir_))
+    if (e.path().filename().string().starts_with("Drive_")) ++saved;
+  EXPECT_EQ(saved, 1);
+  Result again = Run({"--tsv", "--load", fixture_.string()});
+  EXPECT_EQ(again.status, 0) << again.err;
+  EXPECT_EQ(again.out, first.out);
+}
+
+TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {
+  fs::path file = fixture_ / "top.txt";
+  struct Case {
+    std::vector<std::string> args;
+    std::string needle;
+  };
+  const Case cases[] = {
+      {{"--frobnicate", fixture_.string()}, "unknown option '--frobnicate'"},
+      {{"-x"}, "unknown option '-x'"},
+      {{(base_ / "missing").string()}, "missing"},
+      {{file.string()}, "not a folder"},
+      {{"--sort", "24", fixture_.string()}, "invalid sort key '24'"},
+      {{"--sort", "x", fixture_.string()}, "invalid sort key 'x'"},
+      {{"--sort"}, "--sort needs a key"},
+  };
+  for (const Case& c : cases) {
+    Result r = Run(c.args);
+    EXPECT_EQ(r.status, 2) << c.needle;
+    EXPECT_EQ(r.out, "") << c.needle;
+    EXPECT_TRUE(r.err.starts_with("ambrel-scan: ")) << r.err;
+    EXPECT_NE(r.err.find(c.needle), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  // "--" ends the options: a folder named like an option.
+  fs::create_directory(fixture_ / "--all");
+  Result dashed = Run({"--tsv", "--", (fixture_ / "--all").string()});
+  EXPECT_EQ(dashed.status, 0) << dashed.err;
+  EXPECT_NE(dashed.out.find("<--all>"), std::string::npos);
+}
+
+TEST_F(AmbrelScanTest, HelpAndVersion) {
+  Result help = Run({"--help"});
+  EXPECT_EQ(help.status, 0);
+  EXPECT_TRUE(help.out.starts_with("Usage: ambrel-scan [options] [FOLDER]\n"));
+  EXPECT_NE(help.out.find("--sort KEY"), std::string::npos);
+  Result version = Run({"--version"});
+  EXPECT_EQ(version.status, 0);
+  EXPECT_EQ(version.out, std::string("ambrel-scan ") + AMBREL_VERSION + "\n");
+}
+
+}  // namespace
