@@ -1,0 +1,319 @@
+#include "app/Mainform.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QCloseEvent>
+#include <QComboBox>
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPainter>
+#include <QPushButton>
+#include <QResizeEvent>
+#include <QShortcut>
+
+#include "platform/qt/PanelBar.h"
+#include "platform/qt/QtCanvas.h"
+#include "platform/qt/StringGrid.h"
+
+static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
+
+namespace ambrel {
+
+namespace {
+// The design's proportional Japanese gothic of 12 pixels.
+QFont JapaneseFont(int pixelSize) {
+  QFont f;
+  f.setFamilies({"IPAPGothic", "Noto Sans CJK JP", "VL PGothic", "sans-serif"});
+  f.setStyleHint(QFont::SansSerif);
+  f.setPixelSize(pixelSize);
+  return f;
+}
+
+QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
+  auto* b = new QPushButton(caption, parent);
+  b->setObjectName(name);
+  b->setGeometry(geometry);
+  b->setAutoDefault(false);
+  return b;
+}
+
+QAction* MakeItem(QMenu* menu, const char* name, const QString& caption, const QKeySequence& key = {}) {
+  auto* a = new QAction(caption, menu);
+  a->setObjectName(name);
+  if (!key.isEmpty()) {
+    a->setShortcut(key);
+    // The grid hands its keys to the menu itself (StringGrid::triggerShortcut).
+    a->setShortcutContext(Qt::WidgetShortcut);
+  }
+  menu->addAction(a);
+  return a;
+}
+
+QAction* MakeSeparator(QMenu* menu, const char* name) {
+  QAction* a = menu->addSeparator();
+  a->setObjectName(name);
+  return a;
+}
+}  // namespace
+
+TForm1::TForm1(const StartOptions& options, QWidget* parent) : QWidget(parent) {
+  InitAmbrelResources();
+  setObjectName("Form1");
+  // 1. The window from its design.
+  BuildControls();
+  BuildMenu();
+  // 2. The caption.
+  setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
+  setWindowIcon(QIcon(":/ambrel-48.png"));
+  // 3. The design size and the grid's offsets to it.
+  MinWindowSize = size();
+  gridWidthOffset = SG1->width() - width();
+  gridHeightOffset = SG1->height() - height();
+  setMinimumSize(MinWindowSize);
+  // 4. The program directory.
+  ProgramDir = options.programDir;
+  // 8. The icon strip.
+  images.Load(":/icons.png", 16, QColor(255, 0, 255));
+  // 9. The width of the widest percentage text in the grid's font.
+  PercentTextWidth = QFontMetrics(gridFont).horizontalAdvance("100.00%");
+  StartPath = options.startPath;
+  BuildSortMenuItems();
+}
+
+TForm1::~TForm1() {
+  if (!closed_) FormClose();
+}
+
+void TForm1::BuildControls() {
+  gridFont = JapaneseFont(12);
+  setFont(gridFont);
+  resize(kDesignWidth, kDesignHeight);
+  move(191, 107);
+
+  SG1 = new qt::StringGrid(this);
+  SG1->setObjectName("SG1");
+  SG1->setGeometry(0, 36, 504, 433);
+  SG1->setFont(gridFont);
+  SG1->setColCount(6);
+  const int designWidths[6] = {50, 53, 53, 51, 47, 50};
+  for (int c = 0; c < 6; ++c) SG1->setColWidth(c, designWidths[c]);
+  SG1->setRowCount(2);
+  SG1->setFixedRows(1);
+  SG1->setDefaultRowHeight(16);
+  SG1->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, const qt::GridCellState& st) {
+    DrawCell(p, c, r, rect, st.selected);
+  };
+  SG1->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseDown(b, m, pos); };
+  SG1->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseUp(b, m, pos); };
+  SG1->onDblClick = [this] { SG1DblClick(); };
+  SG1->onKeyDown = [this](int key, Qt::KeyboardModifiers m) { SG1KeyDown(key, m); };
+  SG1->onWheel = [this](int rotation) { SG1Wheel(rotation); };
+
+  BtStart = MakeButton(this, "BtStart", QStringLiteral("検索開始"), QRect(4, 8, 64, 23));
+  CB1 = new QComboBox(this);
+  CB1->setObjectName("CB1");
+  CB1->setEditable(true);
+  CB1->setInsertPolicy(QComboBox::NoInsert);
+  CB1->setGeometry(72, 8, 204, 23);
+  CB1->setFont(JapaneseFont(15));
+  CB1->setMaxVisibleItems(12);
+  Jump = MakeButton(this, "Jump", QStringLiteral("移動"), QRect(276, 8, 36, 23));
+  BtTop = MakeButton(this, "BtTop", QStringLiteral("Top"), QRect(316, 8, 40, 23));
+  BtBack = MakeButton(this, "BtBack", QStringLiteral("←Back"), QRect(356, 8, 48, 23));
+  BtOpt = MakeButton(this, "BtOpt", QStringLiteral("設定"), QRect(412, 8, 41, 23));
+  BtEnd = MakeButton(this, "BtEnd", QStringLiteral("終了"), QRect(460, 8, 40, 23));
+  Jump->setDefault(true);
+
+  connect(BtStart, &QPushButton::clicked, this, [this] { BtStartClick(BtStart); });
+  connect(Jump, &QPushButton::clicked, this, [this] { JumpClick(); });
+  connect(BtTop, &QPushButton::clicked, this, [this] { BtTopClick(); });
+  connect(BtBack, &QPushButton::clicked, this, [this] { BtBackClick(); });
+  connect(BtOpt, &QPushButton::clicked, this, [this] { BtOptClick(); });
+  connect(BtEnd, &QPushButton::clicked, this, [this] { BtEndClick(); });
+
+  // Enter presses the focused button, else Jump (the default button); Esc presses BtEnd.
+  for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
+    auto* enter = new QShortcut(QKeySequence(key), this);
+    connect(enter, &QShortcut::activated, this, [this] {
+      auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
+      (focused && focused->window() == this ? focused : Jump)->click();
+    });
+  }
+  auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
+  connect(esc, &QShortcut::activated, BtEnd, &QPushButton::click);
+
+  SB1 = new qt::PanelBar(this);
+  SB1->setObjectName("SB1");
+  SB1->setGeometry(0, 469, 504, 20);
+  SB1->setPanelCount(6);
+  for (int i = 0; i < 6; ++i) SB1->setPanelWidth(i, 50);
+  SB1->setPanelOwnerDrawn(0, true);
+  SB1->setPanelOwnerDrawn(5, true);
+  SB1->onDrawPanel = [this](QPainter& p, int panel, const QRect& r) { DrawPanel(p, panel, r); };
+  SB1->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseDown(b, m, pos); };
+  SB1->onDblClick = [this] { SB1DblClick(); };
+}
+
+void TForm1::BuildMenu() {
+  PM1 = new QMenu(this);
+  PM1->setObjectName("PM1");
+  RA4 = PM1->addMenu(QStringLiteral("ドライブ変更"));
+  RA4->setObjectName("RA4");
+  RA4->menuAction()->setObjectName("RA4");
+  N1 = MakeSeparator(PM1, "N1");
+  P10 = MakeItem(PM1, "P10", QStringLiteral("検索-開始"));
+  P11 = MakeItem(PM1, "P11", QStringLiteral("検索-再開"));
+  P12 = MakeItem(PM1, "P12", QStringLiteral("フォルダ再検索"));
+  N7 = MakeSeparator(PM1, "N7");
+  P14 = PM1->addMenu(QStringLiteral("ソート-占有率"));
+  P14->setObjectName("P14");
+  P14->menuAction()->setObjectName("P14");
+  P15 = PM1->addMenu(QStringLiteral("ソート-サイズ"));
+  P15->setObjectName("P15");
+  P15->menuAction()->setObjectName("P15");
+  N2 = MakeSeparator(PM1, "N2");
+  RA5 = MakeItem(PM1, "RA5", QStringLiteral("パス名のコピー"), QKeySequence(Qt::CTRL | Qt::Key_C));
+  RA3 = MakeItem(PM1, "RA3", QStringLiteral("空フォルダの削除"));
+  RA1 = MakeItem(PM1, "RA1", QStringLiteral("フォルダの削除"), QKeySequence(Qt::Key_Delete));
+  RA8 = MakeItem(PM1, "RA8", QStringLiteral("フォルダを移動"), QKeySequence(Qt::Key_M));
+  N3 = MakeSeparator(PM1, "N3");
+  RA2 = MakeItem(PM1, "RA2", QStringLiteral("フォルダを開く"), QKeySequence(Qt::CTRL | Qt::Key_O));
+  RA6 = MakeItem(PM1, "RA6", QStringLiteral("プロパティ表示"), QKeySequence(Qt::Key_I));
+  N11 = MakeItem(PM1, "N11", QStringLiteral("外部プログラム(1)"), QKeySequence(Qt::Key_V));
+  N21 = MakeItem(PM1, "N21", QStringLiteral("外部プログラム(2)"), QKeySequence(Qt::Key_A));
+  N31 = MakeItem(PM1, "N31", QStringLiteral("外部プログラム(3)"), QKeySequence(Qt::Key_F));
+  N11->setData(0);
+  N21->setData(1);
+  N31->setData(2);
+  // Hidden items: they exist only for their shortcuts.
+  P01 = MakeItem(PM1, "P01", QStringLiteral("Home"), QKeySequence(Qt::Key_Home));
+  P02 = MakeItem(PM1, "P02", QStringLiteral("End"), QKeySequence(Qt::Key_End));
+  P03 = MakeItem(PM1, "P03", QStringLiteral("BkSp"), QKeySequence(Qt::Key_Backspace));
+  SDel = MakeItem(PM1, "SDel", QStringLiteral("SDel"), QKeySequence(Qt::SHIFT | Qt::Key_Delete));
+  CDel = MakeItem(PM1, "CDel", QStringLiteral("CDel"), QKeySequence(Qt::CTRL | Qt::Key_Delete));
+  for (QAction* hidden : {P01, P02, P03, SDel, CDel}) hidden->setVisible(false);
+
+  connect(P10, &QAction::triggered, this, [this] { BtStartClick(P10); });
+  connect(P11, &QAction::triggered, this, [this] { BtStartClick(P11); });
+  connect(P12, &QAction::triggered, this, [this] { P12Click(); });
+  connect(P01, &QAction::triggered, this, [this] { P01Click(); });
+  connect(P02, &QAction::triggered, this, [this] { P02Click(); });
+  connect(P03, &QAction::triggered, this, [this] { P03Click(); });
+  SG1->setPopupMenu(PM1);
+}
+
+void TForm1::BuildSortMenuItems() {
+  for (int tag = 0; tag < 12; ++tag) {
+    QMenu* under = tag < 6 ? P14 : P15;
+    auto* item = new QAction(under);
+    item->setObjectName(QStringLiteral("SortMenuItem%1").arg(tag));
+    item->setData(tag);
+    under->addAction(item);
+    connect(item, &QAction::triggered, this, [this, tag] { P14Click(tag); });
+    SortMenuItems[tag] = item;
+  }
+}
+
+int TForm1::ColumnIdAt(int c) const { return c >= 0 && c < SG1->colCount() ? c : -1; }
+
+void TForm1::SetStatusPanel(int index, const QString& text, int margin) {
+  if (index < 1 || index > 4) return;  // panels 0 and 5 are drawn, never set
+  SB1->setPanelWidth(index, QFontMetrics(SB1->font()).horizontalAdvance(text) + margin);
+  SB1->setPanelText(index, text);
+}
+
+void TForm1::resizeEvent(QResizeEvent* e) {
+  QWidget::resizeEvent(e);
+  FormResize(e->oldSize());
+}
+
+void TForm1::FormResize(QSize) {
+  // 1. Never smaller than the design.
+  if (width() < MinWindowSize.width() || height() < MinWindowSize.height()) {
+    resize(std::max(width(), MinWindowSize.width()), std::max(height(), MinWindowSize.height()));
+    return;  // the resize comes back here with the corrected size
+  }
+  // 2. The grid follows the window.
+  const int before = SG1->width();
+  SG1->resize(width() + gridWidthOffset, height() + gridHeightOffset);
+  const int d = SG1->width() - before;
+  // 3. The path box grows, the buttons to its right move.
+  CB1->resize(CB1->width() + d, CB1->height());
+  for (QPushButton* b : {Jump, BtTop, BtBack, BtOpt, BtEnd}) b->move(b->x() + d, b->y());
+  SB1->setGeometry(0, height() - SB1->height(), width(), SB1->height());
+  // 4. Column fit: graph column 1 and the name column take up or give back the space.
+  int spare = SG1->clientWidth() - SG1->columnsWidth();
+  if ((d > 0 && spare > 0) || (d <= 0 && spare < 0)) {
+    for (int c = 0; c < SG1->colCount(); ++c) {
+      if (ColumnIdAt(c) == 2) {
+        const int half = spare >= 0 ? spare / 2 : -((-spare + 1) / 2);  // floor(spare / 2)
+        SG1->setColWidth(c, SG1->colWidth(c) + half);
+        spare -= half;
+        break;
+      }
+    }
+    if (SG1->colCount() > 0) SG1->setColWidth(0, SG1->colWidth(0) + spare);
+  }
+}
+
+void TForm1::SG1Wheel(int rotation) {
+  const int fixed = SG1->fixedRows();
+  if (rotation > 0) {
+    SG1->setTopRow(std::max(fixed, SG1->topRow() - 2));
+  } else {
+    const int rest = SG1->rowCount() - SG1->visibleRowCount() - SG1->topRow();
+    if (rest > 1) SG1->setTopRow(SG1->topRow() + 2);
+    else if (rest == 1) SG1->setTopRow(SG1->topRow() + 1);
+  }
+}
+
+void TForm1::BtOptClick() {}
+
+void TForm1::BtEndClick() { close(); }
+
+void TForm1::SB1DblClick() {}
+
+void TForm1::closeEvent(QCloseEvent* e) {
+  if (!closed_) FormClose();
+  e->accept();
+}
+
+void TForm1::FormClose() {
+  closed_ = true;
+}
+
+void TForm1::SetPathText(std::string_view path) {
+  StartPath.assign(path);
+  CB1->setEditText(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+  backRing.Record(path);
+}
+
+void TForm1::SetGridGeometry(const GridGeometry& g) {
+  SG1->setRowCount(g.gridRows);
+  SG1->setFixedRows(g.fixedRows);
+  SG1->setRow(g.currentRow);
+  SG1->setTopRow(g.topRow);
+}
+
+void TForm1::RepaintGrid() { SG1->viewport()->update(); }
+
+void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
+  (void)selected;
+  if (row == 0) {
+    p.drawText(rect.adjusted(3, 1, -3, -1), Qt::AlignCenter | Qt::TextSingleLine, QString::number(col));
+  }
+}
+
+void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
+  (void)p;
+  (void)panel;
+  (void)rect;
+}
+
+void TForm1::OpenDrive(const std::string&) {}
+void TForm1::UpdateScanControls() {}
+void TForm1::BuildDriveMenu() {}
+
+}  // namespace ambrel

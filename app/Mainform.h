@@ -1,0 +1,168 @@
+// The main window, TForm1: the path box and buttons along the top, the folder grid SG1,
+// the status bar SB1 and the grid's popup menu PM1. It owns the state of the run: the
+// open volume (DriveRoot and its DriveInfo), the one folder tree of that volume, the
+// scanner while one runs, the rows of the current folder, StartPath and the settings.
+//
+// Everything here runs on the interface thread. The scanner reaches the window only
+// through ScanObserver calls, which this window queues onto the interface thread; every
+// wait for the scanner's end runs a local event loop that keeps serving them.
+//
+// Program start, opening a volume, resizing, the wheel and closing are in Mainform.cpp;
+// navigation and scan control in navigation.cpp; the folder operations (app/folder_ops.*)
+// attach to the actions RA1, RA3, RA5, RA8, RA2, RA6, N11, N21, N31, SDel, CDel and to
+// the middle click through the FolderOperations hook below.
+#pragma once
+
+#include <QElapsedTimer>
+#include <QFont>
+#include <QPoint>
+#include <QWidget>
+#include <array>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/navigation.h"
+#include "platform/qt/ImageList.h"
+#include "view/GridGeometry.h"
+
+class QAction;
+class QComboBox;
+class QMenu;
+class QPushButton;
+class QTimer;
+class QEventLoop;
+
+namespace ambrel::qt {
+class StringGrid;
+class PanelBar;
+}  // namespace ambrel::qt
+
+namespace ambrel {
+
+// What the program entry hands to the main window.
+struct StartOptions {
+  std::string startPath;   // from the command line; empty when none was given
+  std::string programDir;  // the program directory; empty: found as the program's own
+};
+
+// The hook through which the folder operations plug into the window: the handlers of
+// the menu items they own and the middle click's action on a row. The window calls
+// Attach once, after its menu exists.
+class FolderOperations {
+ public:
+  virtual ~FolderOperations() = default;
+  // action: 1 open the folder in the file manager, 2 to 4 external program 1 to 3.
+  virtual void RowAction(int action, int gridRow) = 0;
+};
+
+class TForm1 : public QWidget, public GridHost {
+  Q_OBJECT
+ public:
+  explicit TForm1(const StartOptions& options, QWidget* parent = nullptr);
+  ~TForm1() override;
+
+  static constexpr int kDesignWidth = 504;
+  static constexpr int kDesignHeight = 489;
+
+  // The controls, named as the window's design names them (also their object names).
+  qt::StringGrid* SG1 = nullptr;
+  QPushButton* BtStart = nullptr;
+  QComboBox* CB1 = nullptr;
+  QPushButton* Jump = nullptr;
+  QPushButton* BtTop = nullptr;
+  QPushButton* BtBack = nullptr;
+  QPushButton* BtOpt = nullptr;
+  QPushButton* BtEnd = nullptr;
+  qt::PanelBar* SB1 = nullptr;
+  QMenu* PM1 = nullptr;
+  QMenu* RA4 = nullptr;  // drive submenu
+  QMenu* P14 = nullptr;  // sort by share
+  QMenu* P15 = nullptr;  // sort by size
+  QAction *N1 = nullptr, *P10 = nullptr, *P11 = nullptr, *P12 = nullptr, *N7 = nullptr, *N2 = nullptr,
+          *RA5 = nullptr, *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr,
+          *RA6 = nullptr, *N11 = nullptr, *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr,
+          *P03 = nullptr, *SDel = nullptr, *CDel = nullptr;
+  std::array<QAction*, 12> SortMenuItems{};
+  std::vector<QAction*> driveItems;  // the items under RA4, in volume order
+
+  // The other windows, created after this one in the order options dialog, drive list,
+  // move dialog (see CreateOtherForms).
+  QWidget* Form2 = nullptr;
+  QWidget* Form3 = nullptr;
+  QWidget* Form4 = nullptr;
+  std::unique_ptr<FolderOperations> folderOps;
+
+  // The state of the run.
+  std::string StartPath;
+  std::string DriveRoot;  // root path of the open volume; empty until one is opened
+  std::string ProgramDir;
+  BackRing backRing;
+  int PercentTextWidth = 0;
+  QFont gridFont;
+  qt::ImageList images;
+
+  // Part of the window's life, also called by the other windows.
+  void OpenDrive(const std::string& root);
+  void SetStatusPanel(int index, const QString& text, int margin);
+  void UpdateScanControls();
+  void ShowFolder();
+  void ChooseDrive(const std::string& root);
+  void BuildDriveMenu();
+  // The column shown at display position c: its ColumnId, or -1.
+  int ColumnIdAt(int c) const;
+
+  // Handlers (navigation.cpp unless noted).
+  void JumpClick();
+  void BtTopClick();
+  void BtBackClick();
+  void BtStartClick(QObject* sender);
+  void P01Click();
+  void P02Click();
+  void P03Click();
+  void P12Click();
+  void P14Click(int tag);
+  void RA4Click(QAction* item);
+  void SG1KeyDown(int key, Qt::KeyboardModifiers mods);
+  void SG1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos);
+  void SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos);
+  void SG1DblClick();
+  void SG1Wheel(int rotation);         // Mainform.cpp
+  void BtOptClick();                   // Mainform.cpp
+  void BtEndClick();                   // Mainform.cpp
+  void SB1DblClick();                  // Mainform.cpp
+
+  // GridHost: what the rows tell the grid and the path box.
+  void SetPathText(std::string_view path) override;
+  void SetGridGeometry(const GridGeometry& geometry) override;
+  void RepaintGrid() override;
+
+  // The clicked cell of the last handled button release (-1 outside the cells).
+  int clickedCol = -1;
+  int clickedRow = -1;
+  bool DoubleClickPending = false;
+  QPoint mouseDownPoint{-1, -1};
+  // The window's design size and the grid's size offsets to it.
+  QSize MinWindowSize;
+  int gridWidthOffset = 0;
+  int gridHeightOffset = 0;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+
+ private:
+  void BuildControls();
+  void BuildMenu();
+  void BuildSortMenuItems();
+  void FormResize(QSize oldSize);
+  void FormClose();
+  void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
+  void DrawPanel(QPainter& p, int panel, const QRect& rect);
+
+  bool closed_ = false;
+};
+
+}  // namespace ambrel
