@@ -12,23 +12,33 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QDialog>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QTimer>
+#include <QDir>
+#include <optional>
 
+#include "core/scan_data.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "platform/qt/JapaneseFont.h"
 #include "platform/qt/PanelBar.h"
 #include "platform/qt/QtCanvas.h"
 #include "platform/qt/StringGrid.h"
+#include "view/columns.h"
+#include "view/paint.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 
 namespace ambrel {
 
 namespace {
-// The design's proportional Japanese gothic of 12 pixels.
-QFont JapaneseFont(int pixelSize) {
-  QFont f;
-  f.setFamilies({"IPAPGothic", "Noto Sans CJK JP", "VL PGothic", "sans-serif"});
-  f.setStyleHint(QFont::SansSerif);
-  f.setPixelSize(pixelSize);
-  return f;
+using qt::JapaneseFont;
+
+QString FromBytes(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+std::string ToBytes(const QString& s) {
+  const QByteArray b = s.toUtf8();
+  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
 }
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
@@ -58,12 +68,16 @@ QAction* MakeSeparator(QMenu* menu, const char* name) {
 }
 }  // namespace
 
-TForm1::TForm1(const StartOptions& options, QWidget* parent) : QWidget(parent) {
+TForm1::TForm1(const StartOptions& options, QWidget* parent)
+    : QWidget(parent), fs(PosixFileSystem::Instance()) {
   InitAmbrelResources();
   setObjectName("Form1");
+  scanner = std::make_unique<SearchDir>(tree, fs, this);
+  fileLister_ = [](RowRef*, int32_t) { return 0; };
   // 1. The window from its design.
   BuildControls();
   BuildMenu();
+  SG1->paintMutex = &tree.Mutex();
   // 2. The caption.
   setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
   setWindowIcon(QIcon(":/ambrel-48.png"));
@@ -73,13 +87,48 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent) : QWidget(parent) {
   gridHeightOffset = SG1->height() - height();
   setMinimumSize(MinWindowSize);
   // 4. The program directory.
-  ProgramDir = options.programDir;
+  ProgramDir = options.programDir.empty() ? FindProgramDir() : options.programDir;
+  settings.ProgramDir = ProgramDir;
   // 8. The icon strip.
   images.Load(":/icons.png", 16, QColor(255, 0, 255));
   // 9. The width of the widest percentage text in the grid's font.
   PercentTextWidth = QFontMetrics(gridFont).horizontalAdvance("100.00%");
-  StartPath = options.startPath;
+  // 11. The settings: the model, the path box's history, the window's bounds, the columns.
+  const QRect g = geometry();
+  if (std::optional<MainWindowLayout> layout =
+          LoadSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()})) {
+    const WindowBounds& b = layout->bounds;
+    if (b.w > 0 && b.h > 0)
+      setGeometry(b.x, b.y, std::max(b.w, MinWindowSize.width()), std::max(b.h, MinWindowSize.height()));
+    SG1->setColCount(static_cast<int>(layout->columnWidths.size()));
+    for (int c = 0; c < SG1->colCount(); ++c) SG1->setColWidth(c, layout->columnWidths[static_cast<std::size_t>(c)]);
+  }
+  for (const std::string& path : settings.FolderHistory) CB1->addItem(FromBytes(path));
+  // 13. The drive submenu; 14. the sort menus.
+  BuildDriveMenu();
   BuildSortMenuItems();
+  // 15. The start folder: the command line's, else the newest history entry, else home.
+  if (!options.startPath.empty()) {
+    StartPath = options.startPath;
+    CB1->setEditText(FromBytes(StartPath));
+  } else {
+    if (CB1->count() > 0) CB1->setCurrentIndex(0);
+    StartPath = PathBoxText(CB1);
+    if (StartPath.size() > kMaxPathText) StartPath.clear();
+    if (StartPath.empty()) {
+      const QByteArray home = QDir::homePath().toUtf8();
+      StartPath.assign(home.constData(), static_cast<std::size_t>(home.size()));
+      CB1->setEditText(QDir::homePath());
+    }
+  }
+  scanTimer_ = new QTimer(this);
+  scanTimer_->setInterval(800);
+  connect(scanTimer_, &QTimer::timeout, this, [this] { ScanTimerProc(); });
+  // 16. With LastDrive on, the start folder's volume is opened at once.
+  if (settings.LastDrive && IsUsablePath(StartPath)) {
+    const std::string drive = DriveOfPath(StartPath);
+    if (!drive.empty()) OpenDrive(drive);
+  }
 }
 
 TForm1::~TForm1() {
@@ -207,7 +256,8 @@ void TForm1::BuildMenu() {
 void TForm1::BuildSortMenuItems() {
   for (int tag = 0; tag < 12; ++tag) {
     QMenu* under = tag < 6 ? P14 : P15;
-    auto* item = new QAction(under);
+    const std::string& name = settings.CategoryNames[static_cast<std::size_t>(tag % 6)];
+    auto* item = new QAction(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), under);
     item->setObjectName(QStringLiteral("SortMenuItem%1").arg(tag));
     item->setData(tag);
     under->addAction(item);
@@ -216,13 +266,11 @@ void TForm1::BuildSortMenuItems() {
   }
 }
 
-int TForm1::ColumnIdAt(int c) const { return c >= 0 && c < SG1->colCount() ? c : -1; }
-
-void TForm1::SetStatusPanel(int index, const QString& text, int margin) {
-  if (index < 1 || index > 4) return;  // panels 0 and 5 are drawn, never set
-  SB1->setPanelWidth(index, QFontMetrics(SB1->font()).horizontalAdvance(text) + margin);
-  SB1->setPanelText(index, text);
+int TForm1::ColumnIdAt(int c) const {
+  if (c < 0 || c >= SG1->colCount() || c >= kColumnOrderSize) return -1;
+  return settings.ColumnOrder[static_cast<std::size_t>(c)];
 }
+
 
 void TForm1::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
@@ -269,11 +317,18 @@ void TForm1::SG1Wheel(int rotation) {
   }
 }
 
-void TForm1::BtOptClick() {}
+void TForm1::BtOptClick() {
+  if (auto* dialog = qobject_cast<QDialog*>(Form2)) dialog->exec();
+}
 
 void TForm1::BtEndClick() { close(); }
 
-void TForm1::SB1DblClick() {}
+void TForm1::SB1DblClick() {
+  if (Form3) {
+    Form3->show();
+    Form3->raise();
+  }
+}
 
 void TForm1::closeEvent(QCloseEvent* e) {
   if (!closed_) FormClose();
@@ -282,11 +337,211 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::FormClose() {
   closed_ = true;
+  // 1. A running scan stops; the wait serves the worker's last calls.
+  if (State() != ScanIdle) StopAndWaitForScanner();
+  scanTimer_->stop();
+  // 2. The icon strip.
+  images.Clear();
+  // 3. The settings, with the window's bounds, the grid's widths and the path history.
+  settings.FolderHistory.clear();
+  for (int i = 0; i < CB1->count(); ++i) settings.FolderHistory.push_back(ToBytes(CB1->itemText(i)));
+  std::vector<int32_t> widths;
+  for (int c = 0; c < SG1->colCount(); ++c) widths.push_back(SG1->colWidth(c));
+  const QRect g = geometry();
+  SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths);
+  // 4. The tree of the open volume is saved, or every saved tree deleted.
+  rows.Clear();
+  if (settings.SaveData) {
+    if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
+  } else {
+    DeleteAllScanData(ProgramDir);
+  }
+  // 5. The rows, the file listing and the tree.
+  SetGridGeometry(GeometryWithoutTree());
+  tree.FreeTree();
+  // 6. The menu items made at run time.
+  for (QAction* a : driveItems) delete a;
+  driveItems.clear();
+  for (QAction*& a : SortMenuItems) {
+    delete a;
+    a = nullptr;
+  }
+}
+
+// ---- Opening a volume ---------------------------------------------------------------
+
+std::string TForm1::DriveOfPath(std::string_view path) {
+  std::vector<std::string> roots;
+  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
+  return ambrel::DriveOfPath(roots, path);
+}
+
+void TForm1::OpenDrive(const std::string& root) {
+  // 1. The open volume stays open.
+  if (root.empty() || root == DriveRoot) return;
+  // 2. A running scan ends first.
+  if (State() != ScanIdle) StopAndWaitForScanner();
+  // 3. The old volume's tree is saved (whatever SaveData says; exit deletes it when off).
+  // No row may point into the tree from here on.
+  rows.Clear();
+  SetGridGeometry(GeometryWithoutTree());
+  if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
+  tree.FreeTree();
+  scanner->ForgetHardLinks();
+  // 4. The new volume.
+  DriveRoot = root;
+  // 5. Its figures into the status bar. A volume that cannot be read empties the four
+  // text panels, so that they never describe another volume.
+  if (ReadDriveInfo(fs, DriveRoot, driveInfo)) {
+    SetStatusPanel(1, FromBytes(driveInfo.label), 16);
+    SetStatusPanel(2, FromBytes(driveInfo.fsName), 8);
+    SetStatusPanel(3, "Total " + FromBytes(ShortSizeText(driveInfo.totalClusters, driveInfo.clusterSize)), 8);
+    SetStatusPanel(4, "Free " + FromBytes(ShortSizeText(driveInfo.freeClusters, driveInfo.clusterSize)), 8);
+  } else {
+    for (int i = 1; i <= 4; ++i) SetStatusPanel(i, QString(), 8);
+  }
+  SB1->repaint();
+  scanner->SetClusterSize(driveInfo.clusterSize);
+  // 6. Its saved tree, if one is there and usable.
+  LoadScanData(tree, ProgramDir, DriveRoot, settings);
+  // 7. Scan, show, or show nothing.
+  bool incomplete = false;
+  if (tree.HasTree()) {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    incomplete = tree.node(tree.root).has(kNodeIncomplete);
+  }
+  if (settings.AutoStart && (!tree.HasTree() || incomplete)) {
+    StartScan(ScanFromPath);
+  } else if (tree.HasTree()) {
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      tree.FindPath(StartPath);
+    }
+    ShowFolder();
+  } else {
+    RebuildRowsNow();  // no tree: the header and one empty row
+  }
+  // 8.
+  UpdateScanControls();
+}
+
+void TForm1::SetStatusPanel(int index, const QString& text, int margin) {
+  if (index < 1 || index > 4) return;  // panels 0 and 5 are drawn, never set
+  SB1->setPanelWidth(index, QFontMetrics(SB1->font()).horizontalAdvance(text) + margin);
+  SB1->setPanelText(index, text);
+}
+
+void TForm1::UpdateScanControls() {
+  const bool idle = State() == ScanIdle;
+  bool resumable = false;
+  if (idle && tree.HasTree()) {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    resumable = tree.node(tree.root).has(kNodeIncomplete);
+  }
+  for (QAction* a : {N1, P10, P11, P12}) a->setVisible(idle);
+  P11->setEnabled(idle && resumable);
+  BtStart->setText(!idle ? QStringLiteral("中止") : resumable ? QStringLiteral("探索再開") : QStringLiteral("探索開始"));
+}
+
+void TForm1::BuildDriveMenu() {
+  ambrel::BuildDriveMenu(fs, driveMenu);
+  for (std::size_t i = 0; i < driveMenu.inUse; ++i) {
+    if (i >= driveItems.size()) {
+      auto* item = new QAction(RA4);
+      item->setObjectName(QStringLiteral("RA4Item%1").arg(i));
+      RA4->addAction(item);
+      connect(item, &QAction::triggered, this, [this, item] { RA4Click(item); });
+      driveItems.push_back(item);
+    }
+    const std::string& root = driveMenu.captions[i];
+    driveItems[i]->setText(FromBytes(root).replace('&', QStringLiteral("&&")));
+    driveItems[i]->setData(QByteArray(root.data(), static_cast<qsizetype>(root.size())));
+  }
+  while (driveItems.size() > driveMenu.inUse) {
+    delete driveItems.back();
+    driveItems.pop_back();
+  }
+}
+
+// ---- The scanner --------------------------------------------------------------------
+
+void TForm1::StartScan(int32_t request) {
+  ScanOptions options;
+  options.rootPath = DriveRoot;
+  options.startPath = StartPath;
+  scanner->SetClusterSize(driveInfo.clusterSize);
+  scanner->SetExtensionLists(std::make_shared<const ExtensionLists>(settings.ExtensionLists.Load()->lists));
+  if (!scanner->Start(request, options)) return;
+  scanTimer_->start();
+  UpdateScanControls();
+}
+
+void TForm1::StopAndWaitForScanner() {
+  scanner->Stop();
+  if (!scanner->Join(std::chrono::milliseconds(0))) {
+    QEventLoop loop;
+    QTimer poll;
+    poll.setInterval(5);
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
+      if (scanner->Join(std::chrono::milliseconds(0))) loop.quit();
+    });
+    poll.start();
+    loop.exec(QEventLoop::ExcludeUserInputEvents);
+  }
+  // The worker's last calls were queued before it ended: run them now.
+  QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+}
+
+void TForm1::RebuildRows() {
+  QMetaObject::invokeMethod(this, [this] { RebuildRowsNow(); }, Qt::QueuedConnection);
+}
+
+void TForm1::ScanEnded() {
+  QMetaObject::invokeMethod(
+      this,
+      [this] {
+        UpdateScanControls();
+        BtStart->setEnabled(true);
+        RepaintGrid();
+      },
+      Qt::QueuedConnection);
+}
+
+void TForm1::ScanTimerProc() {
+  QElapsedTimer busy;
+  busy.start();
+  if (State() == ScanIdle) scanTimer_->stop();  // this tick still refreshes
+  if (settings.AutoSort) ReapplySort(rows, RowsCtx());
+  SG1->viewport()->repaint();
+  refreshBusyLastMs = static_cast<double>(busy.nsecsElapsed()) / 1e6;
+  refreshBusyMaxMs = std::max(refreshBusyMaxMs, refreshBusyLastMs);
+  ++refreshCount;
+}
+
+// ---- Rows and painting --------------------------------------------------------------
+
+RowsContext TForm1::RowsCtx() { return RowsContext{tree, settings, fileLister_, *this}; }
+
+ColumnContext TForm1::ColumnCtx() const {
+  return ColumnContext{tree, settings, DriveFigures{driveInfo.totalClusters, driveInfo.freeClusters, driveInfo.clusterSize}};
+}
+
+void TForm1::RebuildRowsNow() { ambrel::RebuildRows(rows, RowsCtx()); }
+
+NodeRef TForm1::NodeOfRow(RowRef r) const {
+  if (!r || !IsFolderRow(r) || !tree.HasTree()) return kNullNode;
+  const NodeRef parent = RowParent(r);
+  if (parent == kNullNode) return tree.root;
+  NodeRef found = kNullNode;
+  tree.ForEachChild(parent, [&](NodeRef c) {
+    if (tree.bytes(c) + row_off::fromNode == r) found = c;
+  });
+  return found;
 }
 
 void TForm1::SetPathText(std::string_view path) {
   StartPath.assign(path);
-  CB1->setEditText(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
+  CB1->setEditText(FromBytes(StartPath));
   backRing.Record(path);
 }
 
@@ -300,20 +555,15 @@ void TForm1::SetGridGeometry(const GridGeometry& g) {
 void TForm1::RepaintGrid() { SG1->viewport()->update(); }
 
 void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
-  (void)selected;
-  if (row == 0) {
-    p.drawText(rect.adjusted(3, 1, -3, -1), Qt::AlignCenter | Qt::TextSingleLine, QString::number(col));
-  }
+  qt::QtCanvas canvas(p, gridFont, &images, qt::SystemColorsOf(SG1->palette()));
+  const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+  DrawGridCell(canvas, ColumnIdAt(col), row, r, selected, rows, ColumnCtx(), driveInfo.kind, PercentTextWidth);
 }
 
 void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
-  (void)p;
-  (void)panel;
-  (void)rect;
+  qt::QtCanvas canvas(p, SB1->font(), &images, qt::SystemColorsOf(SB1->palette()));
+  const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
+  DrawStatusPanel(canvas, panel, r, driveInfo, DriveRoot, PercentTextWidth);
 }
-
-void TForm1::OpenDrive(const std::string&) {}
-void TForm1::UpdateScanControls() {}
-void TForm1::BuildDriveMenu() {}
 
 }  // namespace ambrel

@@ -25,8 +25,14 @@
 #include <vector>
 
 #include "app/navigation.h"
+#include "core/SearchDir.h"
+#include "core/folder_tree.h"
+#include "platform/FileSystem.h"
 #include "platform/qt/ImageList.h"
+#include "settings/settings.h"
 #include "view/GridGeometry.h"
+#include "view/drives.h"
+#include "view/rows.h"
 
 class QAction;
 class QComboBox;
@@ -58,7 +64,7 @@ class FolderOperations {
   virtual void RowAction(int action, int gridRow) = 0;
 };
 
-class TForm1 : public QWidget, public GridHost {
+class TForm1 : public QWidget, public GridHost, public ScanObserver {
   Q_OBJECT
  public:
   explicit TForm1(const StartOptions& options, QWidget* parent = nullptr);
@@ -96,13 +102,45 @@ class TForm1 : public QWidget, public GridHost {
   std::unique_ptr<FolderOperations> folderOps;
 
   // The state of the run.
+  FileSystem& fs;
+  FolderTree tree;
+  std::unique_ptr<SearchDir> scanner;  // ScannerThread: one worker at a time
+  DriveInfo driveInfo;                 // the open volume's
+  DriveMenuItems driveMenu;
+  RowList rows;
   std::string StartPath;
   std::string DriveRoot;  // root path of the open volume; empty until one is opened
   std::string ProgramDir;
+  Settings settings;
   BackRing backRing;
   int PercentTextWidth = 0;
   QFont gridFont;
   qt::ImageList images;
+
+  // ScanState of the scanner (0 idle).
+  int32_t State() const { return scanner->State().load(); }
+  // The rows' view of the window's state.
+  RowsContext RowsCtx();
+  ColumnContext ColumnCtx() const;
+  // The grid row's record, or nullptr for the header and rows past the last entry.
+  RowRef RowAt(int gridRow) const { return rows.AtGridRow(gridRow); }
+  // The tree handle of a folder row's record (kNullNode when not found). Tree lock held.
+  NodeRef NodeOfRow(RowRef r) const;
+  // Rebuilds the rows of the current folder now (RebuildRows of the rows).
+  void RebuildRowsNow();
+  // Starts the scanner with ScanFromPath or ScanCurrent, the refresh timer with it.
+  void StartScan(int32_t request);
+  // Sets ScanStopping and waits for the worker's end in a local event loop that serves
+  // the worker's queued calls (and no user input); the end's updates have run on return.
+  void StopAndWaitForScanner();
+  // The 800 ms refresh while a scan runs (ScanTimerProc).
+  void ScanTimerProc();
+  // The volume that holds an absolute path (its root path), or empty.
+  std::string DriveOfPath(std::string_view path);
+  // Longest time the interface thread spent in one refresh (sort and repaint), in ms.
+  double refreshBusyMaxMs = 0;
+  double refreshBusyLastMs = 0;
+  int refreshCount = 0;
 
   // Part of the window's life, also called by the other windows.
   void OpenDrive(const std::string& root);
@@ -134,6 +172,10 @@ class TForm1 : public QWidget, public GridHost {
   void BtEndClick();                   // Mainform.cpp
   void SB1DblClick();                  // Mainform.cpp
 
+  // ScanObserver: the worker's calls, queued onto the interface thread.
+  void RebuildRows() override;
+  void ScanEnded() override;
+
   // GridHost: what the rows tell the grid and the path box.
   void SetPathText(std::string_view path) override;
   void SetGridGeometry(const GridGeometry& geometry) override;
@@ -163,6 +205,8 @@ class TForm1 : public QWidget, public GridHost {
   void DrawPanel(QPainter& p, int panel, const QRect& rect);
 
   bool closed_ = false;
+  QTimer* scanTimer_ = nullptr;
+  FileLister fileLister_;
 };
 
 }  // namespace ambrel

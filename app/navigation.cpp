@@ -2,7 +2,10 @@
 
 #include <QComboBox>
 #include <QDir>
+#include <QDesktopServices>
+#include <QFile>
 #include <QGuiApplication>
+#include <QUrl>
 
 #include "app/Mainform.h"
 #include "core/mbcs.h"
@@ -68,21 +71,254 @@ bool BackRing::StepForward() {
 
 }  // namespace ambrel
 
+// ---- Navigation and scan control of the main window ----------------------------------
+
 namespace ambrel {
-void TForm1::ShowFolder() {}
-void TForm1::ChooseDrive(const std::string&) {}
-void TForm1::JumpClick() {}
-void TForm1::BtTopClick() {}
-void TForm1::BtBackClick() {}
-void TForm1::BtStartClick(QObject*) {}
-void TForm1::P01Click() {}
-void TForm1::P02Click() {}
-void TForm1::P03Click() {}
-void TForm1::P12Click() {}
-void TForm1::P14Click(int) {}
-void TForm1::RA4Click(QAction*) {}
+
+namespace {
+bool ShiftHeld() { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; }
+
+// What a middle click does by MidClick: nothing, the file manager, program 1, 2, 3.
+constexpr int kMidClickActions[5] = {0, 1, 2, 3, 4};
+constexpr uint16_t kHalfShare = 25000;  // more than this is more than half of the folder
+}  // namespace
+
+void TForm1::ShowFolder() {
+  if (!tree.HasTree()) return;
+  const int32_t state = State();
+  bool unlisted, incomplete;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    // 1. The scanner is about to read this very folder and shows it itself.
+    if (state >= ScanCurrent && tree.currentFolder == tree.scanCursor) return;
+    const FolderNode cur = tree.node(tree.currentFolder);
+    unlisted = cur.has(kNodeUnlisted);
+    incomplete = cur.has(kNodeIncomplete);
+    if (unlisted && state == ScanIdle) tree.scanCursor = tree.currentFolder;
+  }
+  // 2. A folder not yet read: the scanner reads it first and has its rows built.
+  if (unlisted) {
+    if (state == ScanIdle) StartScan(ScanCurrent);
+    else scanner->Redirect();
+    return;
+  }
+  // 3. A listed folder: an unfinished subtree is finished first while passes run.
+  if (incomplete && state == ScanRunning) scanner->Redirect();
+  RebuildRowsNow();
+}
+
+void TForm1::JumpClick() {
+  const std::string text = PathBoxText(CB1);
+  if (!IsUsablePath(text)) return;  // no absolute path: names no volume
+  StartPath = text;
+  AddToHistory(StartPath, 0, CB1);
+  const std::string drive = DriveOfPath(StartPath);
+  if (drive.empty()) return;
+  if (drive != DriveRoot) {
+    OpenDrive(drive);  // it finds the folder itself
+    return;
+  }
+  if (!tree.HasTree()) return;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.FindPath(StartPath);
+  }
+  ShowFolder();
+}
+
+void TForm1::BtTopClick() {
+  if (!tree.HasTree()) return;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.currentFolder = tree.root;
+  }
+  ShowFolder();
+}
+
+void TForm1::BtBackClick() {
+  if (!(ShiftHeld() ? backRing.StepForward() : backRing.StepBack())) return;
+  CB1->setEditText(QString::fromUtf8(backRing.Current().data(), static_cast<qsizetype>(backRing.Current().size())));
+  JumpClick();
+}
+
+void TForm1::BtStartClick(QObject* sender) {
+  const int32_t state = State();
+  // 1. A scan runs: stop it and wait; the button stays grey until the worker has ended.
+  if (state > 0) {
+    BtStart->setEnabled(false);
+    StopAndWaitForScanner();
+    BtStart->setEnabled(true);
+    UpdateScanControls();
+    return;
+  }
+  // 2. A stop is under way.
+  if (state < 0) return;
+  // 3. Idle. The path box must name a folder of some volume; a path of another volume
+  // (or any path while none is open) opens that volume first, as Jump does, so that a
+  // tree is never read or saved under another volume's name.
+  const std::string text = PathBoxText(CB1);
+  if (!IsUsablePath(text)) return;
+  const std::string drive = DriveOfPath(text);
+  if (drive.empty()) return;
+  if (drive != DriveRoot) {
+    StartPath = text;
+    AddToHistory(StartPath, 0, CB1);
+    OpenDrive(drive);
+    if (State() != ScanIdle) return;  // AutoStart began the scan already
+  }
+  bool incomplete = false;
+  if (tree.HasTree()) {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    incomplete = tree.node(tree.root).has(kNodeIncomplete);
+  }
+  // 3.1 P10, or Shift on an unfinished tree: start from nothing.
+  if (tree.HasTree() && (sender == P10 || (incomplete && ShiftHeld()))) {
+    rows.Clear();
+    SetGridGeometry(GeometryWithoutTree());
+    RepaintGrid();
+    tree.FreeTree();
+    scanner->ForgetHardLinks();
+  }
+  // 3.2 and 3.3.
+  StartPath = text;
+  AddToHistory(StartPath, 0, CB1);
+  StartScan(ScanFromPath);
+}
+
+void TForm1::P01Click() {
+  SG1->setTopRow(SG1->fixedRows());
+  SG1->setRow(SG1->fixedRows());
+}
+
+void TForm1::P02Click() {
+  const int t = SG1->rowCount() + SG1->fixedRows() - SG1->visibleRowCount() - 2;
+  if (t > SG1->fixedRows()) SG1->setTopRow(t);
+  SG1->setRow(SG1->rowCount() - 1);
+}
+
+void TForm1::P03Click() {
+  if (!tree.HasTree()) return;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (tree.currentFolder != tree.root) tree.currentFolder = tree.node(tree.currentFolder).parent();
+  }
+  ShowFolder();
+}
+
+void TForm1::P12Click() {
+  if (State() != ScanIdle || !tree.HasTree()) return;  // the item shows only while idle
+  const int r = SG1->row();
+  if (r < 1 || r > rows.rowCount || rows.KindOf(r - 1) != RowKind::Subfolder) return;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    const NodeRef n = NodeOfRow(rows.rows[static_cast<std::size_t>(r - 1)]);
+    if (n == kNullNode) return;
+    tree.ResetForRescan(n);
+  }
+  BtStartClick(BtStart);
+}
+
+void TForm1::P14Click(int tag) { SortRows(rows, tag + 12, ShiftHeld(), RowsCtx()); }
+
+void TForm1::RA4Click(QAction* item) {
+  const QByteArray root = item->data().toByteArray();
+  ChooseDrive(std::string(root.constData(), static_cast<std::size_t>(root.size())));
+}
+
+void TForm1::ChooseDrive(const std::string& root) {
+  StartPath = root;
+  AddToHistory(StartPath, 0, CB1);
+  if (root != DriveRoot) OpenDrive(root);
+}
+
 void TForm1::SG1KeyDown(int, Qt::KeyboardModifiers) { SG1->setPopupMenu(PM1); }
+
 void TForm1::SG1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint pos) { mouseDownPoint = pos; }
-void TForm1::SG1MouseUp(Qt::MouseButton, Qt::KeyboardModifiers, QPoint) {}
-void TForm1::SG1DblClick() {}
+
+void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos) {
+  // 1. A drag is no click.
+  if (pos != mouseDownPoint) return;
+  // 2. The clicked cell.
+  SG1->mouseToCell(pos, &clickedCol, &clickedRow);
+  if (clickedCol < 0 || clickedRow < 0) return;
+  // 3. The header: no menu; the left button sorts by the column (graph column 2 not).
+  if (clickedRow == 0) {
+    SG1->setPopupMenu(nullptr);
+    if (button == Qt::LeftButton) {
+      const int id = ColumnIdAt(clickedCol);
+      if (id != 3 && id >= 0) SortRows(rows, id, (mods & Qt::ShiftModifier) != 0, RowsCtx());
+    }
+    return;
+  }
+  // 4. The empty row below an empty folder.
+  if (clickedRow > rows.rowCount) return;
+  const RowRef r = rows.rows[static_cast<std::size_t>(clickedRow - 1)];
+  const RowKind kind = rows.KindOf(clickedRow - 1);
+  // 5. Middle button: the chosen action, or an override by the folder's contents.
+  if (button == Qt::MiddleButton) {
+    int action = settings.MidClick >= 0 && settings.MidClick <= 4 ? kMidClickActions[settings.MidClick] : 0;
+    if (kind != RowKind::File) {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      const FolderNode n = RowNode(r);
+      if (settings.MidClickV && n.share(1) > kHalfShare) action = 2;
+      else if (settings.MidClickA && n.share(0) > kHalfShare) action = 3;
+      else if (settings.MidClickF && n.directFolders() > 2) action = 4;
+    }
+    if (action != 0 && folderOps) folderOps->RowAction(action, clickedRow);
+    return;
+  }
+  // 6. Right button: the menu, acting on the selected rows.
+  if (button == Qt::RightButton) {
+    SG1->setPopupMenu(PM1);
+    return;
+  }
+  if (button != Qt::LeftButton) return;
+  // 7. Left button.
+  if (tree.HasTree()) {
+    bool show = false;
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      if (kind == RowKind::Upper) {
+        // The row of a folder leads to that folder's parent; the root's row nowhere.
+        const NodeRef parent = RowParent(r);
+        if (parent != kNullNode) {
+          tree.currentFolder = parent;
+          show = true;
+        }
+      } else if (kind == RowKind::Subfolder && DoubleClickPending) {
+        const FolderNode n = RowNode(r);
+        if (n.totalFolders() != 0 || settings.ShowFile || n.has(kNodeIncomplete)) {
+          const NodeRef node = NodeOfRow(r);
+          if (node != kNullNode) {
+            tree.currentFolder = node;
+            show = true;
+          }
+        }
+      }
+    }
+    DoubleClickPending = false;
+    if (show) ShowFolder();
+  }
+  DoubleClickPending = false;
+}
+
+void TForm1::SG1DblClick() {
+  const int row = clickedRow;
+  if (row < 1 || row > rows.rowCount) return;  // the header, or past the last row
+  if (rows.KindOf(row - 1) == RowKind::File) {
+    const RowRef r = rows.rows[static_cast<std::size_t>(row - 1)];
+    std::string path;
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      if (!tree.HasTree()) return;
+      path = tree.PathOf(RowParent(r));
+      if (path.empty() || path.back() != '/') path += '/';
+      path += RowName(r);
+    }
+    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())))));
+    return;
+  }
+  DoubleClickPending = true;
+}
+
 }  // namespace ambrel

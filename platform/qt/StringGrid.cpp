@@ -208,6 +208,8 @@ void StringGrid::resizeEvent(QResizeEvent* e) {
 }
 
 void StringGrid::paintEvent(QPaintEvent*) {
+  std::unique_lock<std::mutex> lock;
+  if (paintMutex) lock = std::unique_lock<std::mutex>(*paintMutex);
   QPainter p(viewport());
   const QPalette& pal = palette();
   const int height = viewport()->height();

@@ -18,6 +18,7 @@
 #include <QRect>
 #include <algorithm>
 #include <functional>
+#include <mutex>
 #include <vector>
 
 class QMenu;
@@ -89,6 +90,10 @@ class StringGrid : public QAbstractScrollArea {
   // The wheel: the signed rotation (positive away from the user). The grid itself does
   // not scroll on the wheel.
   std::function<void(int rotation)> onWheel;
+
+  // A lock to hold while the cells are painted (the owner's data may change on another
+  // thread); null for none.
+  std::mutex* paintMutex = nullptr;
 
   QColor lineColor() const { return QColor(192, 192, 192); }
 
