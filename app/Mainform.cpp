@@ -74,6 +74,7 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   setObjectName("Form1");
   scanner = std::make_unique<SearchDir>(tree, fs, this);
   fileLister_ = [](RowRef*, int32_t) { return 0; };
+  shiftHeld = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; };
   // 1. The window from its design.
   BuildControls();
   BuildMenu();

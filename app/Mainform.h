@@ -181,6 +181,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void SetGridGeometry(const GridGeometry& geometry) override;
   void RepaintGrid() override;
 
+  // Whether Shift is held at the moment a command runs (the keyboard's state; tests
+  // replace it).
+  std::function<bool()> shiftHeld;
+
   // The clicked cell of the last handled button release (-1 outside the cells).
   int clickedCol = -1;
   int clickedRow = -1;

@@ -76,7 +76,6 @@ bool BackRing::StepForward() {
 namespace ambrel {
 
 namespace {
-bool ShiftHeld() { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; }
 
 // What a middle click does by MidClick: nothing, the file manager, program 1, 2, 3.
 constexpr int kMidClickActions[5] = {0, 1, 2, 3, 4};
@@ -136,7 +135,7 @@ void TForm1::BtTopClick() {
 }
 
 void TForm1::BtBackClick() {
-  if (!(ShiftHeld() ? backRing.StepForward() : backRing.StepBack())) return;
+  if (!(shiftHeld() ? backRing.StepForward() : backRing.StepBack())) return;
   CB1->setEditText(QString::fromUtf8(backRing.Current().data(), static_cast<qsizetype>(backRing.Current().size())));
   JumpClick();
 }
@@ -172,7 +171,7 @@ void TForm1::BtStartClick(QObject* sender) {
     incomplete = tree.node(tree.root).has(kNodeIncomplete);
   }
   // 3.1 P10, or Shift on an unfinished tree: start from nothing.
-  if (tree.HasTree() && (sender == P10 || (incomplete && ShiftHeld()))) {
+  if (tree.HasTree() && (sender == P10 || (incomplete && shiftHeld()))) {
     rows.Clear();
     SetGridGeometry(GeometryWithoutTree());
     RepaintGrid();
@@ -218,7 +217,7 @@ void TForm1::P12Click() {
   BtStartClick(BtStart);
 }
 
-void TForm1::P14Click(int tag) { SortRows(rows, tag + 12, ShiftHeld(), RowsCtx()); }
+void TForm1::P14Click(int tag) { SortRows(rows, tag + 12, shiftHeld(), RowsCtx()); }
 
 void TForm1::RA4Click(QAction* item) {
   const QByteArray root = item->data().toByteArray();

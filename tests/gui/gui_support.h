@@ -1,0 +1,216 @@
+// Helpers of the main window tests: temporary folder trees on /dev/shm (a volume of its
+// own, so that a scan of the volume stays small), a temporary program directory, and
+// input sent to the widgets as the window system would send it.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QApplication>
+#include <QElapsedTimer>
+#include <QMouseEvent>
+#include <QThread>
+#include <QWheelEvent>
+#include <filesystem>
+#include <fstream>
+#include <functional>
+#include <string>
+
+#include "app/Mainform.h"
+#include "platform/qt/StringGrid.h"
+
+namespace ambrel::testing {
+
+inline std::string MakeTempDir(const std::string& base) {
+  std::string pattern = base + "/ambrel-gui-XXXXXX";
+  char* made = mkdtemp(pattern.data());
+  return made ? std::string(made) : std::string();
+}
+
+inline void WriteFile(const std::string& path, std::size_t bytes) {
+  std::filesystem::create_directories(std::filesystem::path(path).parent_path());
+  std::ofstream f(path, std::ios::binary);
+  std::string block(4096, 'x');
+  while (bytes > 0) {
+    const std::size_t n = std::min(bytes, block.size());
+    f.write(block.data(), static_cast<std::streamsize>(n));
+    bytes -= n;
+  }
+}
+
+inline void WriteText(const std::string& path, const std::string& text) {
+  std::ofstream f(path, std::ios::binary);
+  f << text;
+}
+
+// Runs the event loop until pred holds or timeoutMs passed; returns pred's last value.
+inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 30000) {
+  QElapsedTimer t;
+  t.start();
+  while (!pred()) {
+    if (t.elapsed() > timeoutMs) return false;
+    QApplication::processEvents(QEventLoop::AllEvents, 20);
+    QThread::msleep(2);
+  }
+  return true;
+}
+
+// Lets queued calls and pending paints run.
+inline void Settle() {
+  for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// The record of an absolute path in the form's tree (kNullNode when not in the tree).
+inline NodeRef NodeAt(TForm1& form, const std::string& path) {
+  std::lock_guard<std::mutex> lock(form.tree.Mutex());
+  if (!form.tree.HasTree()) return kNullNode;
+  NodeRef n = form.tree.root;
+  const std::string rootName = form.tree.node(n).name();
+  if (path.compare(0, rootName.size(), rootName) != 0) return kNullNode;
+  std::string rest = path.substr(rootName.size());
+  while (!rest.empty() && n != kNullNode) {
+    const std::size_t slash = rest.find('/');
+    const std::string part = rest.substr(0, slash);
+    rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
+    if (!part.empty()) n = form.tree.FindChild(n, part);
+  }
+  return n;
+}
+
+inline bool HasFlag(TForm1& form, NodeRef n, uint32_t flag) {
+  std::lock_guard<std::mutex> lock(form.tree.Mutex());
+  return n != kNullNode && form.tree.node(n).has(flag);
+}
+
+// The names of the grid's rows from grid row `from` on (the rows' own names).
+inline std::vector<std::string> RowNames(TForm1& form, int from = 1) {
+  std::vector<std::string> names;
+  std::lock_guard<std::mutex> lock(form.tree.Mutex());
+  for (int r = from; r <= form.rows.rowCount; ++r) names.emplace_back(RowName(form.rows.rows[r - 1]));
+  return names;
+}
+
+inline std::string CurrentPath(TForm1& form) {
+  std::lock_guard<std::mutex> lock(form.tree.Mutex());
+  return form.tree.HasTree() ? form.tree.PathOf(form.tree.currentFolder) : std::string();
+}
+
+inline QPoint CellCenter(TForm1& form, int col, int row) { return form.SG1->cellRect(col, row).center(); }
+
+inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
+                      Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
+  QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, mods);
+  QApplication::sendEvent(w, &e);
+}
+
+inline void Click(TForm1& form, int col, int row, Qt::MouseButton button = Qt::LeftButton,
+                  Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QWidget* vp = form.SG1->viewport();
+  const QPoint p = CellCenter(form, col, row);
+  SendMouse(vp, QEvent::MouseButtonPress, p, button, mods);
+  SendMouse(vp, QEvent::MouseButtonRelease, p, button, mods);
+}
+
+inline void DoubleClick(TForm1& form, int col, int row) {
+  QWidget* vp = form.SG1->viewport();
+  const QPoint p = CellCenter(form, col, row);
+  SendMouse(vp, QEvent::MouseButtonPress, p, Qt::LeftButton);
+  SendMouse(vp, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+  SendMouse(vp, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
+  SendMouse(vp, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+}
+
+inline void Wheel(TForm1& form, int rotation) {
+  QWidget* vp = form.SG1->viewport();
+  const QPoint p(10, 40);
+  QWheelEvent e(QPointF(p), QPointF(vp->mapToGlobal(p)), QPoint(), QPoint(0, rotation), Qt::NoButton,
+                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QApplication::sendEvent(vp, &e);
+}
+
+inline void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
+  QKeyEvent press(QEvent::KeyPress, key, mods);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, mods);
+  QApplication::sendEvent(w, &release);
+}
+
+// A temporary program directory and folder tree, removed afterwards.
+class WindowTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    programDir = MakeTempDir("/tmp");
+    treeDir = MakeTempDir("/dev/shm");
+    ASSERT_FALSE(programDir.empty());
+    ASSERT_FALSE(treeDir.empty());
+  }
+  void TearDown() override {
+    std::error_code ec;
+    std::filesystem::remove_all(programDir, ec);
+    std::filesystem::remove_all(treeDir, ec);
+  }
+
+  // big/ (3 files of 40000 bytes, big/inner/ with 1000), small/ (1 file of 1000),
+  // empty/, pics/ (a.jpg 30000, b.png 20000), many/ (3 subfolders with a file each),
+  // 日本語フォルダ/ (5000), and readme.txt (100) at the top.
+  void MakeFixture() {
+    for (int i = 0; i < 3; ++i) WriteFile(treeDir + "/big/f" + std::to_string(i) + ".bin", 40000);
+    WriteFile(treeDir + "/big/inner/i.bin", 1000);
+    WriteFile(treeDir + "/small/s.txt", 1000);
+    std::filesystem::create_directories(treeDir + "/empty");
+    WriteFile(treeDir + "/pics/a.jpg", 30000);
+    WriteFile(treeDir + "/pics/b.png", 20000);
+    for (const char* d : {"d1", "d2", "d3"}) WriteFile(treeDir + "/many/" + d + "/x.doc", 2000);
+    WriteFile(treeDir + "/日本語フォルダ/メモ.txt", 5000);
+    WriteFile(treeDir + "/readme.txt", 100);
+  }
+
+  void WriteSettings(const std::string& text) { WriteText(programDir + "/Ambrel.ini", text); }
+
+  std::unique_ptr<TForm1> MakeForm(const std::string& startPath = std::string()) {
+    StartOptions o;
+    o.startPath = startPath;
+    o.programDir = programDir;
+    auto form = std::make_unique<TForm1>(o);
+    form->show();
+    Settle();
+    return form;
+  }
+
+  // Starts a scan at path with the start button and waits until path's subtree is read.
+  void ScanTo(TForm1& form, const std::string& path) {
+    form.CB1->setEditText(QString::fromUtf8(path.c_str()));
+    form.BtStart->click();
+    ASSERT_TRUE(WaitUntil([&] {
+      const NodeRef n = NodeAt(form, path);
+      return n != kNullNode && !HasFlag(form, n, kNodeIncomplete) && CurrentPath(form) == path;
+    })) << "the scan did not finish " << path;
+    Settle();
+  }
+
+  // Makes the folder at path unread again (and the tree unfinished), as a scan that never
+  // got there leaves it; the controls follow.
+  void MakeIncomplete(TForm1& form, const std::string& path) {
+    const NodeRef n = NodeAt(form, path);
+    ASSERT_NE(n, kNullNode) << path;
+    {
+      std::lock_guard<std::mutex> lock(form.tree.Mutex());
+      form.tree.ResetForRescan(n);
+    }
+    form.UpdateScanControls();
+  }
+
+  // Stops a running scan with the start button (waits inside) .
+  void StopScan(TForm1& form) {
+    if (form.State() != 0) form.BtStart->click();
+    Settle();
+  }
+
+  std::string programDir;
+  std::string treeDir;
+};
+
+}  // namespace ambrel::testing

@@ -1,0 +1,521 @@
+// The main window on real folder trees: start, volumes, scan control, navigation by
+// mouse and keys, resizing, the wheel and closing.
+#include <QAction>
+#include <QComboBox>
+#include <QDir>
+#include <QImage>
+#include <QMenu>
+#include <QPushButton>
+
+#include "gui_support.h"
+#include "platform/qt/PanelBar.h"
+
+namespace ambrel::testing {
+namespace {
+
+using WindowStart = WindowTest;
+
+TEST_F(WindowStart, FirstStartWithoutSettingsOpensNothing) {
+  auto form = MakeForm();
+  EXPECT_EQ(form->windowTitle(), QStringLiteral("Ambrel Ver1.0β4"));
+  EXPECT_EQ(form->CB1->currentText(), QDir::homePath());
+  EXPECT_TRUE(form->DriveRoot.empty());
+  EXPECT_FALSE(form->tree.HasTree());
+  EXPECT_EQ(form->SG1->rowCount(), 2);
+  EXPECT_EQ(form->SG1->fixedRows(), 1);
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("検索開始"));
+  EXPECT_EQ(form->State(), 0);
+  // The designed six columns.
+  ASSERT_EQ(form->SG1->colCount(), 6);
+  const int widths[6] = {50, 53, 53, 51, 47, 50};
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(form->SG1->colWidth(c), widths[c]) << c;
+}
+
+TEST_F(WindowStart, CommandLinePathGoesIntoThePathBox) {
+  MakeFixture();
+  auto form = MakeForm(treeDir + "/small");
+  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/small");
+  EXPECT_EQ(form->StartPath, treeDir + "/small");
+  EXPECT_TRUE(form->DriveRoot.empty());
+}
+
+TEST_F(WindowStart, LastDriveOpensTheVolumeAndShowsTheDeepestFolderInTheSavedTree) {
+  MakeFixture();
+  {
+    WriteSettings("[Option]\r\nSaveData=1\r\n");
+    auto form = MakeForm();
+    ScanTo(*form, treeDir);
+    StopScan(*form);
+    form->close();
+  }
+  ASSERT_FALSE(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}).isEmpty());
+  // The history's newest entry names a folder below big/ that the tree does not hold.
+  WriteSettings("[Option]\r\nLastDrive=1\r\nSaveData=1\r\n[Folder]\r\n" + treeDir + "/big/inner/gone/deeper\r\n");
+  auto form = MakeForm();
+  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+  EXPECT_EQ(form->State(), 0);  // AutoStart off: no scan
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/big/inner");
+  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/big/inner");
+  // The status bar describes the volume.
+  EXPECT_EQ(form->SB1->panelText(2), QStringLiteral("tmpfs"));
+  EXPECT_TRUE(form->SB1->panelText(3).startsWith("Total "));
+  EXPECT_TRUE(form->SB1->panelText(4).startsWith("Free "));
+}
+
+TEST_F(WindowStart, AutoStartScansWithoutSavedTreeAndNotOnACompleteOne) {
+  MakeFixture();
+  WriteSettings("[Option]\r\nAutoStart=1\r\nLastDrive=1\r\nSaveData=1\r\n[Folder]\r\n" + treeDir + "\r\n");
+  {
+    auto form = MakeForm();
+    EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+    EXPECT_NE(form->State(), 0);
+    EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
+    EXPECT_FALSE(form->P10->isVisible());
+    // Let it read the whole volume, so that the saved tree is complete.
+    ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }, 120000));
+    Settle();
+    EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
+    EXPECT_TRUE(form->P10->isVisible());
+    EXPECT_FALSE(form->P11->isEnabled());
+    form->close();
+  }
+  auto form = MakeForm();
+  EXPECT_EQ(form->State(), 0);
+  EXPECT_EQ(CurrentPath(*form), treeDir);
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
+}
+
+using ScanControl = WindowTest;
+
+TEST_F(ScanControl, StartStopAndResumeCaptions) {
+  MakeFixture();
+  // Enough folders that the stop comes long before the end.
+  for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
+  auto form = MakeForm();
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("検索開始"));
+  form->CB1->setEditText(QString::fromStdString(treeDir));
+  form->BtStart->click();
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
+  EXPECT_NE(form->State(), 0);
+  EXPECT_TRUE(form->scanner->Running() || form->State() == 0);
+  // Stop: the click waits for the worker; afterwards the tree can be resumed.
+  form->BtStart->click();
+  EXPECT_EQ(form->State(), 0);
+  EXPECT_TRUE(form->BtStart->isEnabled());
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索再開"));
+  EXPECT_TRUE(form->P11->isVisible());
+  EXPECT_TRUE(form->P11->isEnabled());
+  EXPECT_TRUE(form->N1->isVisible());
+  // The path went to the top of the history, once.
+  EXPECT_EQ(form->CB1->itemText(0).toStdString(), treeDir);
+}
+
+TEST_F(ScanControl, StartButtonIsDisabledUntilTheWorkerEnds) {
+  MakeFixture();
+  auto form = MakeForm();
+  form->CB1->setEditText(QString::fromStdString(treeDir));
+  form->BtStart->click();
+  ASSERT_NE(form->State(), 0);
+  bool disabledDuringWait = false;
+  // The worker's queued calls run during the wait; look at the button from one of them.
+  QMetaObject::invokeMethod(form.get(), [&] { disabledDuringWait = !form->BtStart->isEnabled(); }, Qt::QueuedConnection);
+  form->BtStart->click();
+  EXPECT_TRUE(disabledDuringWait);
+  EXPECT_TRUE(form->BtStart->isEnabled());
+}
+
+TEST_F(ScanControl, ShiftStartDiscardsTheTreeAndPlainStartResumes) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  MakeIncomplete(*form, treeDir + "/small");
+  ASSERT_EQ(form->BtStart->text(), QStringLiteral("探索再開"));
+  ASSERT_GT(form->rows.rowCount, 1);
+  const NodeRef before = NodeAt(*form, treeDir + "/big");
+  // Resume keeps the tree: the same records stay.
+  form->BtStart->click();
+  EXPECT_GT(form->rows.rowCount, 1);
+  EXPECT_EQ(NodeAt(*form, treeDir + "/big"), before);
+  StopScan(*form);
+  MakeIncomplete(*form, treeDir + "/small");
+  // With Shift the tree goes and the scan starts from nothing.
+  form->shiftHeld = [] { return true; };
+  form->BtStart->click();
+  EXPECT_EQ(form->rows.rowCount, 0);
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
+  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir && form->rows.rowCount > 1; }));
+  StopScan(*form);
+}
+
+TEST_F(ScanControl, ScanStartMenuItemAlwaysStartsAfresh) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  form->P10->trigger();
+  EXPECT_EQ(form->rows.rowCount, 0);
+  EXPECT_NE(form->State(), 0);
+  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir; }));
+  StopScan(*form);
+}
+
+TEST_F(ScanControl, TextThatIsNoAbsolutePathStartsNothing) {
+  auto form = MakeForm();
+  for (const char* text : {"", "relative/path", "C:\\Windows"}) {
+    form->CB1->setEditText(QString::fromUtf8(text));
+    form->BtStart->click();
+    form->Jump->click();
+    EXPECT_EQ(form->State(), 0) << text;
+    EXPECT_TRUE(form->DriveRoot.empty()) << text;
+  }
+}
+
+TEST_F(ScanControl, RescanFolderEmptiesItAndReadsItAgain) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  const NodeRef big = NodeAt(*form, treeDir + "/big");
+  auto sizeOf = [&](NodeRef n) {
+    std::lock_guard<std::mutex> lock(form->tree.Mutex());
+    return form->tree.node(n).size().value();
+  };
+  const uint64_t bigSize = sizeOf(big);
+  ASSERT_EQ(bigSize, 121000u);
+  // Select big's row and rescan it.
+  const auto names = RowNames(*form);
+  const int row = static_cast<int>(std::find(names.begin(), names.end(), "big") - names.begin()) + 1;
+  form->SG1->setRow(row);
+  form->P12->trigger();
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
+  ASSERT_TRUE(WaitUntil([&] { return !HasFlag(*form, big, kNodeIncomplete); }));
+  EXPECT_EQ(sizeOf(big), bigSize);
+  StopScan(*form);
+}
+
+using Navigation = WindowTest;
+
+TEST_F(Navigation, DoubleClickOnAnUnreadFolderStartsTheScannerAndShowsIt) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  // Make many/ unread again, as a scan that never got there leaves it.
+  const NodeRef many = NodeAt(*form, treeDir + "/many");
+  {
+    std::lock_guard<std::mutex> lock(form->tree.Mutex());
+    form->tree.ResetForRescan(many);
+  }
+  ASSERT_TRUE(HasFlag(*form, many, kNodeUnlisted));
+  const auto names = RowNames(*form);
+  const int row = static_cast<int>(std::find(names.begin(), names.end(), "many") - names.begin()) + 1;
+  DoubleClick(*form, 0, row);
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
+  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir + "/many" && form->rows.rowCount == 4; }));
+  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/many");
+  StopScan(*form);
+}
+
+TEST_F(Navigation, ClicksOnUpperRowsAndSubfolders) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  // Double-click big/ enters it.
+  auto names = RowNames(*form);
+  int row = static_cast<int>(std::find(names.begin(), names.end(), "big") - names.begin()) + 1;
+  DoubleClick(*form, 0, row);
+  ASSERT_EQ(CurrentPath(*form), treeDir + "/big");
+  // A single click on a subfolder only selects it.
+  Click(*form, 0, 2);
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/big");
+  EXPECT_EQ(form->SG1->row(), 2);
+  // A double click on a folder without subfolders and without files shown: nothing.
+  DoubleClick(*form, 0, 2);
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/big");
+  Click(*form, 1, 2);  // and the next single click does not enter it
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/big");
+  // A single click on the current folder's row goes up one level.
+  Click(*form, 0, 1);
+  EXPECT_EQ(CurrentPath(*form), treeDir);
+  // Top, then a click on the root's row: nothing.
+  form->BtTop->click();
+  EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
+  Click(*form, 0, 1);
+  EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
+  // Backspace at the root shows the root again; Jump goes back down.
+  Key(form->SG1, Qt::Key_Backspace);
+  EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
+  form->CB1->setEditText(QString::fromStdString(treeDir + "/pics/"));
+  form->Jump->click();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
+  Key(form->SG1, Qt::Key_Backspace);
+  EXPECT_EQ(CurrentPath(*form), treeDir);
+}
+
+TEST_F(Navigation, UpperRowsWithShowUpper) {
+  MakeFixture();
+  WriteSettings("[Option]\r\nShowUpper=1\r\n");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir + "/big/inner");
+  StopScan(*form);
+  // Rows: /dev/shm/, the tree folder, big, inner.
+  ASSERT_EQ(form->rows.upperRows, 4);
+  EXPECT_EQ(form->SG1->fixedRows(), 5);
+  Click(*form, 0, 2);  // the tree folder's row leads to its parent, the root
+  EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
+}
+
+TEST_F(Navigation, BackWalksTheFoldersShown) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  for (const char* sub : {"/big", "/pics", "/small"}) {
+    form->CB1->setEditText(QString::fromStdString(treeDir + sub));
+    form->Jump->click();
+  }
+  ASSERT_EQ(CurrentPath(*form), treeDir + "/small");
+  form->BtBack->click();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
+  form->BtBack->click();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/big");
+  form->shiftHeld = [] { return true; };
+  form->BtBack->click();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
+  form->shiftHeld = [] { return false; };
+  // Showing another folder from here drops the newer entries.
+  form->CB1->setEditText(QString::fromStdString(treeDir + "/empty"));
+  form->Jump->click();
+  form->shiftHeld = [] { return true; };
+  form->BtBack->click();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/empty");
+  form->shiftHeld = [] { return false; };
+  form->BtBack->click();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
+}
+
+TEST_F(Navigation, HistoryKeepsEachPathOnceOnTop) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  for (const char* sub : {"/big", "/pics", "/BIG"}) {
+    form->CB1->setEditText(QString::fromStdString(treeDir + sub));
+    form->Jump->click();
+  }
+  EXPECT_EQ(form->CB1->itemText(0).toStdString(), treeDir + "/BIG");
+  EXPECT_EQ(form->CB1->itemText(1).toStdString(), treeDir + "/pics");
+  EXPECT_EQ(form->CB1->findText(QString::fromStdString(treeDir + "/big")), -1);
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/big");  // names compare without case
+}
+
+TEST_F(Navigation, ChoosingTheOpenVolumeOnlyRecordsItsRoot) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  form->ChooseDrive("/dev/shm/");
+  EXPECT_EQ(form->CB1->itemText(0), QStringLiteral("/dev/shm/"));
+  EXPECT_EQ(CurrentPath(*form), treeDir);
+  // The drive submenu holds the volumes, the open one among them.
+  bool found = false;
+  for (QAction* a : form->driveItems) found |= a->text() == QStringLiteral("/dev/shm/");
+  EXPECT_TRUE(found);
+}
+
+TEST_F(Navigation, HeaderClickSortsShiftReversesGraphColumnTwoDoesNot) {
+  MakeFixture();
+  // Name, total size, graph column 2, graph column 1.
+  WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=3\r\nColum4=2\r\nColum5=-1\r\n");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  Click(*form, 1, 0);  // total size, largest first
+  EXPECT_EQ(RowNames(*form, 2).front(), "big");
+  EXPECT_EQ(form->settings.SortKey, 6);
+  Click(*form, 1, 0, Qt::LeftButton, Qt::ShiftModifier);  // reversed
+  EXPECT_EQ(RowNames(*form, 2).back(), "big");
+  EXPECT_EQ(form->settings.SortKey, 22);
+  const auto before = RowNames(*form, 2);
+  Click(*form, 2, 0);  // graph column 2: no sort
+  EXPECT_EQ(RowNames(*form, 2), before);
+  EXPECT_EQ(form->settings.SortKey, 22);
+  Click(*form, 0, 0);  // by name
+  EXPECT_EQ(form->settings.SortKey, 0);
+  // A right click on the header attaches no menu; the next key attaches it again and
+  // only the key after that reaches the menu's shortcuts.
+  Click(*form, 0, 0, Qt::RightButton);
+  EXPECT_EQ(form->SG1->popupMenu(), nullptr);
+  form->SG1->setRow(4);
+  Key(form->SG1, Qt::Key_Home);  // the grid's own Home
+  EXPECT_EQ(form->SG1->popupMenu(), form->PM1);
+  Key(form->SG1, Qt::Key_End);  // P02
+  EXPECT_EQ(form->SG1->row(), form->SG1->rowCount() - 1);
+}
+
+TEST_F(Navigation, HomeAndEndAndTheWheel) {
+  for (int i = 0; i < 100; ++i) std::filesystem::create_directories(treeDir + "/f" + std::to_string(100 + i));
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  qt::StringGrid* g = form->SG1;
+  ASSERT_EQ(g->rowCount(), 102);  // header, the folder, 100 subfolders
+  ASSERT_EQ(g->fixedRows(), 2);
+  const int visible = g->visibleRowCount();
+  ASSERT_GT(visible, 5);
+  ASSERT_LT(visible, 100);
+  Key(g, Qt::Key_End);
+  EXPECT_EQ(g->topRow(), 102 - visible);
+  EXPECT_EQ(g->row(), 101);
+  EXPECT_EQ(g->topRow() + g->visibleRowCount(), 102);  // the last row at the bottom
+  Key(g, Qt::Key_Home);
+  EXPECT_EQ(g->topRow(), 2);
+  EXPECT_EQ(g->row(), 2);
+  // Wheel away from the user at the top: nothing moves.
+  Wheel(*form, 120);
+  EXPECT_EQ(g->topRow(), 2);
+  // Towards the user: two rows, the selection stays.
+  Wheel(*form, -120);
+  EXPECT_EQ(g->topRow(), 4);
+  EXPECT_EQ(g->row(), 2);
+  Wheel(*form, 120);
+  EXPECT_EQ(g->topRow(), 2);
+  // Near the end: one row when one is left, then none.
+  g->setTopRow(102 - visible - 1);
+  Wheel(*form, -120);
+  EXPECT_EQ(g->topRow(), 102 - visible);
+  Wheel(*form, -120);
+  EXPECT_EQ(g->topRow(), 102 - visible);
+}
+
+TEST_F(Navigation, EndWithUpperRowsLeavesEmptyLinesBelow) {
+  for (int i = 0; i < 100; ++i) std::filesystem::create_directories(treeDir + "/a/b/f" + std::to_string(100 + i));
+  WriteSettings("[Option]\r\nShowUpper=1\r\n");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir + "/a/b");
+  StopScan(*form);
+  qt::StringGrid* g = form->SG1;
+  const int fixed = g->fixedRows();  // header, /dev/shm/, the tree folder, a, b
+  ASSERT_EQ(fixed, 5);
+  const int visible = g->visibleRowCount();
+  Key(g, Qt::Key_End);
+  EXPECT_EQ(g->topRow(), g->rowCount() + fixed - visible - 2);  // d = 3 rows past the last page
+  EXPECT_EQ(g->row(), g->rowCount() - 1);
+}
+
+TEST_F(Navigation, WheelOnAListThatFitsMovesNothing) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  Wheel(*form, -120);
+  EXPECT_EQ(form->SG1->topRow(), form->SG1->fixedRows());
+}
+
+using WindowSize = WindowTest;
+
+TEST_F(WindowSize, ResizeExamples) {
+  struct Case {
+    const char* columns;  // [Colum] section
+    int widen;            // pixels
+    int graphDelta;       // change of graph column 1's width (-1 when not shown)
+    int nameDelta;
+  };
+  // The columns fill the grid exactly before each resize.
+  const Case cases[] = {
+      {"Colum1=0\r\nColum2=6\r\nColum3=2\r\nColum4=-1\r\n", 100, 50, 50},
+      {"Colum1=0\r\nColum2=6\r\nColum3=2\r\nColum4=-1\r\n", 101, 50, 51},
+      {"Colum1=0\r\nColum2=6\r\nColum3=-1\r\n", 100, -1, 100},
+  };
+  for (const Case& c : cases) {
+    WriteSettings(std::string("[Colum]\r\n") + c.columns);
+    auto form = MakeForm();
+    qt::StringGrid* g = form->SG1;
+    // Make the columns fill the grid exactly: the name column takes the rest.
+    g->setColWidth(0, g->colWidth(0) + g->clientWidth() - g->columnsWidth());
+    ASSERT_EQ(g->clientWidth(), g->columnsWidth());
+    const int graphCol = c.graphDelta >= 0 ? 2 : -1;
+    const int name0 = g->colWidth(0);
+    const int graph0 = graphCol >= 0 ? g->colWidth(graphCol) : 0;
+    const int cb0 = form->CB1->width();
+    const int end0 = form->BtEnd->x();
+    form->resize(form->width() + c.widen, form->height());
+    Settle();
+    EXPECT_EQ(g->colWidth(0) - name0, c.nameDelta) << c.widen;
+    if (graphCol >= 0) EXPECT_EQ(g->colWidth(graphCol) - graph0, c.graphDelta) << c.widen;
+    EXPECT_EQ(form->CB1->width() - cb0, c.widen);
+    EXPECT_EQ(form->BtEnd->x() - end0, c.widen);
+    EXPECT_EQ(form->BtStart->x(), 4);
+    EXPECT_EQ(g->width(), form->width());
+    EXPECT_EQ(form->SB1->y() + form->SB1->height(), form->height());
+    form->close();
+  }
+}
+
+TEST_F(WindowSize, NarrowingGivesBackTheOverflowAndTheDesignIsTheMinimum) {
+  WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=2\r\nColum4=-1\r\n");
+  auto form = MakeForm();
+  qt::StringGrid* g = form->SG1;
+  form->resize(form->width() + 300, form->height() + 50);
+  Settle();
+  g->setColWidth(0, g->colWidth(0) + g->clientWidth() - g->columnsWidth());
+  ASSERT_EQ(g->clientWidth(), g->columnsWidth());
+  const int name0 = g->colWidth(0), graph0 = g->colWidth(2);
+  form->resize(form->width() - 101, form->height());
+  Settle();
+  EXPECT_EQ(graph0 - g->colWidth(2), 51);
+  EXPECT_EQ(name0 - g->colWidth(0), 50);
+  // Only higher: the columns stay.
+  const int name1 = g->colWidth(0);
+  form->resize(form->width(), form->height() + 40);
+  Settle();
+  EXPECT_EQ(g->colWidth(0), name1);
+  // Below the design size it snaps back.
+  form->resize(300, 200);
+  Settle();
+  EXPECT_EQ(form->size(), QSize(504, 489));
+}
+
+using WindowClose = WindowTest;
+
+TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) {
+  MakeFixture();
+  for (int i = 0; i < 200; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i) + "/a");
+  WriteSettings("[Option]\r\nSaveData=1\r\n");
+  {
+    auto form = MakeForm();
+    form->CB1->setEditText(QString::fromStdString(treeDir));
+    form->BtStart->click();
+    ASSERT_NE(form->State(), 0);
+    form->close();
+    EXPECT_EQ(form->State(), 0);
+    EXPECT_FALSE(form->scanner->Running());
+  }
+  const std::string ini = programDir + "/Ambrel.ini";
+  ASSERT_TRUE(std::filesystem::exists(ini));
+  std::ifstream in(ini);
+  const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_NE(text.find(treeDir), std::string::npos);  // the history holds the path
+  EXPECT_EQ(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}).size(), 1);
+}
+
+TEST_F(WindowClose, WithoutSaveDataEverySavedTreeIsDeleted) {
+  MakeFixture();
+  WriteText(programDir + "/Drive_home.dat", "old");
+  WriteText(programDir + "/Drive_-.dat", "old");
+  WriteText(programDir + "/Other.dat", "kept");
+  {
+    auto form = MakeForm();
+    ScanTo(*form, treeDir);
+    form->close();
+  }
+  const QStringList left = QDir(QString::fromStdString(programDir)).entryList(QDir::Files);
+  EXPECT_TRUE(left.contains("Other.dat"));
+  EXPECT_TRUE(left.contains("Ambrel.ini"));
+  EXPECT_TRUE(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}).isEmpty());
+}
+
+}  // namespace
+}  // namespace ambrel::testing
