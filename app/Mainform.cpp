@@ -401,10 +401,12 @@ void TForm1::OpenDrive(const std::string& root) {
   } else {
     for (int i = 1; i <= 4; ++i) SetStatusPanel(i, QString(), 8);
   }
+  // Panel 0 holds the icon and the root path, which on this system may be long.
+  SB1->setPanelWidth(0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(FromBytes(DriveRoot)) + 8));
   SB1->repaint();
   scanner->SetClusterSize(driveInfo.clusterSize);
   // 6. Its saved tree, if one is there and usable.
-  LoadScanData(tree, ProgramDir, DriveRoot, settings);
+  LoadScanData(tree, settings, DriveRoot);
   // 7. Scan, show, or show nothing.
   bool incomplete = false;
   if (tree.HasTree()) {
@@ -471,7 +473,7 @@ void TForm1::StartScan(int32_t request) {
   options.rootPath = DriveRoot;
   options.startPath = StartPath;
   scanner->SetClusterSize(driveInfo.clusterSize);
-  scanner->SetExtensionLists(std::make_shared<const ExtensionLists>(settings.ExtensionLists.Load()->lists));
+  scanner->SetExtensionLists(settings.ExtensionLists.Load());
   if (!scanner->Start(request, options)) return;
   scanTimer_->start();
   UpdateScanControls();
@@ -558,13 +560,15 @@ void TForm1::RepaintGrid() { SG1->viewport()->update(); }
 void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
   qt::QtCanvas canvas(p, gridFont, &images, qt::SystemColorsOf(SG1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  DrawGridCell(canvas, ColumnIdAt(col), row, r, selected, rows, ColumnCtx(), driveInfo.kind, PercentTextWidth);
+  const GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+  DrawGridCell(canvas, ctx, col, row, r, selected);
 }
 
 void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
   qt::QtCanvas canvas(p, SB1->font(), &images, qt::SystemColorsOf(SB1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  DrawStatusPanel(canvas, panel, r, driveInfo, DriveRoot, PercentTextWidth);
+  const StatusPaintContext ctx{driveInfo.kind, ColumnCtx().drive, DriveRoot, PercentTextWidth};
+  DrawStatusPanel(canvas, ctx, panel, r);
 }
 
 }  // namespace ambrel

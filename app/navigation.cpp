@@ -1,6 +1,8 @@
 #include "app/navigation.h"
 
 #include <QComboBox>
+#include <QMenu>
+#include <QPushButton>
 #include <QDir>
 #include <QDesktopServices>
 #include <QFile>

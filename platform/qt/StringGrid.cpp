@@ -6,6 +6,7 @@
 #include <QMouseEvent>
 #include <QPainter>
 #include <QScrollBar>
+#include <QStyle>
 #include <QWheelEvent>
 
 namespace ambrel::qt {
@@ -14,7 +15,8 @@ namespace {
 constexpr int kSizingSlack = 3;  // pixels either side of a column border that start sizing
 
 // Looks for an enabled action with this shortcut in menu and its submenus; hidden
-// actions count (they exist only to carry shortcuts), invisible submenus do not.
+// actions count (they exist only to carry shortcuts), invisible submenus do not. Qt
+// reports a hidden action as disabled; it still triggers unless disabled explicitly.
 QAction* FindShortcut(QMenu* menu, const QKeySequence& key) {
   for (QAction* a : menu->actions()) {
     if (a->menu()) {
@@ -22,7 +24,7 @@ QAction* FindShortcut(QMenu* menu, const QKeySequence& key) {
       if (QAction* found = FindShortcut(a->menu(), key)) return found;
       continue;
     }
-    if (a->isSeparator() || !a->isEnabled()) continue;
+    if (a->isSeparator() || (a->isVisible() && !a->isEnabled())) continue;
     for (const QKeySequence& s : a->shortcuts())
       if (s == key) return a;
   }
@@ -94,7 +96,17 @@ int StringGrid::visibleRowCount() const {
   return std::max(0, std::min(pageRows(), rowCount_ - topRow_));
 }
 
-int StringGrid::clientWidth() const { return viewport()->width(); }
+int StringGrid::clientWidth() const {
+  // Reckoned from the grid's own size, so that it holds also before the scroll area has
+  // laid out its viewport (a window resized before it is first shown).
+  int w = width() - 2 * frameWidth();
+  const int innerHeight = height() - 2 * frameWidth();
+  const int page = std::max(0, (innerHeight - fixedHeight()) / (rowHeight_ + 1));
+  const bool vbar = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+                    (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rowCount_ - fixedRows_ > page);
+  if (vbar) w -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return std::max(0, w);
+}
 
 void StringGrid::setTopRow(int t) {
   const int last = std::max(fixedRows_, rowCount_ - 1);

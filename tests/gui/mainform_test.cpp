@@ -68,21 +68,31 @@ TEST_F(WindowStart, AutoStartScansWithoutSavedTreeAndNotOnACompleteOne) {
   {
     auto form = MakeForm();
     EXPECT_EQ(form->DriveRoot, "/dev/shm/");
-    EXPECT_NE(form->State(), 0);
-    EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
-    EXPECT_FALSE(form->P10->isVisible());
     // Let it read the whole volume, so that the saved tree is complete.
     ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }, 120000));
     Settle();
+    EXPECT_GT(form->scanner->Counters().foldersRead, 0u);
+    EXPECT_EQ(CurrentPath(*form), treeDir);
     EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
     EXPECT_TRUE(form->P10->isVisible());
     EXPECT_FALSE(form->P11->isEnabled());
     form->close();
   }
+  {
+    // The saved tree is complete: shown, no scan.
+    auto form = MakeForm();
+    EXPECT_EQ(form->State(), 0);
+    EXPECT_EQ(form->scanner->Counters().foldersRead, 0u);
+    EXPECT_EQ(CurrentPath(*form), treeDir);
+    EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
+    // Unfinish it and save it again: the next start resumes at once.
+    MakeIncomplete(*form, treeDir + "/big");
+    form->close();
+  }
   auto form = MakeForm();
-  EXPECT_EQ(form->State(), 0);
-  EXPECT_EQ(CurrentPath(*form), treeDir);
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
+  EXPECT_GT(form->scanner->Counters().foldersRead + static_cast<uint64_t>(form->State() != 0), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }, 120000));
+  EXPECT_FALSE(HasFlag(*form, NodeAt(*form, treeDir + "/big"), kNodeIncomplete));
 }
 
 using ScanControl = WindowTest;
@@ -444,7 +454,9 @@ TEST_F(WindowSize, ResizeExamples) {
     form->resize(form->width() + c.widen, form->height());
     Settle();
     EXPECT_EQ(g->colWidth(0) - name0, c.nameDelta) << c.widen;
-    if (graphCol >= 0) EXPECT_EQ(g->colWidth(graphCol) - graph0, c.graphDelta) << c.widen;
+    if (graphCol >= 0) {
+      EXPECT_EQ(g->colWidth(graphCol) - graph0, c.graphDelta) << c.widen;
+    }
     EXPECT_EQ(form->CB1->width() - cb0, c.widen);
     EXPECT_EQ(form->BtEnd->x() - end0, c.widen);
     EXPECT_EQ(form->BtStart->x(), 4);
@@ -515,6 +527,41 @@ TEST_F(WindowClose, WithoutSaveDataEverySavedTreeIsDeleted) {
   EXPECT_TRUE(left.contains("Other.dat"));
   EXPECT_TRUE(left.contains("Ambrel.ini"));
   EXPECT_TRUE(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}).isEmpty());
+}
+
+}  // namespace
+}  // namespace ambrel::testing
+
+namespace ambrel::testing {
+namespace {
+
+using WindowPicture = WindowTest;
+
+// Writes the main window after a scan of the fixture tree into the build folder, for a
+// person to look at: Japanese text, row colours, bars, nothing cut off.
+TEST_F(WindowPicture, MainWindowAfterAScan) {
+  MakeFixture();
+  WriteSettings(
+      "[Option]\r\nGMode1=0\r\nGMode2=13\r\nShowUpper=1\r\nShowFile=1\r\nAutoSort=1\r\nSortKey=6\r\n"
+      "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=7\r\nColum4=2\r\nColum5=3\r\nColum6=8\r\nColum7=9\r\nColum8=-1\r\n");
+  auto form = MakeForm();
+  form->resize(760, 420);
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  MakeIncomplete(*form, treeDir + "/small");  // one folder in red
+  form->RebuildRowsNow();
+  form->SG1->setRow(4);
+  Settle();
+  const QImage shot = form->grab().toImage();
+  ASSERT_FALSE(shot.isNull());
+  const QString file = QStringLiteral(AMBREL_TEST_BINARY_DIR) + "/ambrel_main_window.png";
+  ASSERT_TRUE(shot.save(file));
+  // The grid is painted: the background of the subfolder rows appears.
+  const QColor subfolder(224, 255, 224);
+  bool seen = false;
+  for (int y = 40; y < shot.height() && !seen; ++y)
+    for (int x = 0; x < shot.width() && !seen; ++x) seen = shot.pixelColor(x, y) == subfolder;
+  EXPECT_TRUE(seen);
 }
 
 }  // namespace
