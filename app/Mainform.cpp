@@ -28,6 +28,17 @@
 #include "view/columns.h"
 #include "view/paint.h"
 
+// The other windows and the folder operations plug in here as their files arrive.
+#if __has_include("app/OptionForms.h")
+#include "app/OptionForms.h"
+#define AMBREL_HAVE_OPTION_FORMS 1
+#include "view/DList.h"
+#endif
+#if __has_include("app/folder_ops.h")
+#include "app/folder_ops.h"
+#define AMBREL_HAVE_FOLDER_OPS 1
+#endif
+
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 
 namespace ambrel {
@@ -122,6 +133,9 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
       CB1->setEditText(QDir::homePath());
     }
   }
+  // The other windows, in the order options dialog (TForm2), drive list (TForm3), move
+  // dialog (TForm4, made with the folder operations).
+  CreateOtherForms();
   scanTimer_ = new QTimer(this);
   scanTimer_->setInterval(800);
   connect(scanTimer_, &QTimer::timeout, this, [this] { ScanTimerProc(); });
@@ -134,6 +148,15 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
 
 TForm1::~TForm1() {
   if (!closed_) FormClose();
+}
+
+void TForm1::CreateOtherForms() {
+#ifdef AMBREL_HAVE_OPTION_FORMS
+  CreateOptionForms(*this);
+#endif
+#ifdef AMBREL_HAVE_FOLDER_OPS
+  folderOps = MakeFolderOperations(*this);
+#endif
 }
 
 void TForm1::BuildControls() {
@@ -325,10 +348,9 @@ void TForm1::BtOptClick() {
 void TForm1::BtEndClick() { close(); }
 
 void TForm1::SB1DblClick() {
-  if (Form3) {
-    Form3->show();
-    Form3->raise();
-  }
+#ifdef AMBREL_HAVE_OPTION_FORMS
+  if (auto* list = qobject_cast<TForm3*>(Form3)) list->ShowDriveList();
+#endif
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -339,7 +361,7 @@ void TForm1::closeEvent(QCloseEvent* e) {
 void TForm1::FormClose() {
   closed_ = true;
   // 1. A running scan stops; the wait serves the worker's last calls.
-  if (State() != ScanIdle) StopAndWaitForScanner();
+  if (State() != ScanIdle || scanner->Running()) StopAndWaitForScanner();
   scanTimer_->stop();
   // 2. The icon strip.
   images.Clear();
@@ -380,8 +402,8 @@ std::string TForm1::DriveOfPath(std::string_view path) {
 void TForm1::OpenDrive(const std::string& root) {
   // 1. The open volume stays open.
   if (root.empty() || root == DriveRoot) return;
-  // 2. A running scan ends first.
-  if (State() != ScanIdle) StopAndWaitForScanner();
+  // 2. A running scan ends first (and a worker that is ending is waited for).
+  if (State() != ScanIdle || scanner->Running()) StopAndWaitForScanner();
   // 3. The old volume's tree is saved (whatever SaveData says; exit deletes it when off).
   // No row may point into the tree from here on.
   rows.Clear();
@@ -435,7 +457,9 @@ void TForm1::SetStatusPanel(int index, const QString& text, int margin) {
 }
 
 void TForm1::UpdateScanControls() {
-  const bool idle = State() == ScanIdle;
+  // A scan that was started counts until its end has been reported to the window, also
+  // when the worker is already done with a small tree.
+  const bool idle = State() == ScanIdle && !scanActive_;
   bool resumable = false;
   if (idle && tree.HasTree()) {
     std::lock_guard<std::mutex> lock(tree.Mutex());
@@ -475,6 +499,7 @@ void TForm1::StartScan(int32_t request) {
   scanner->SetClusterSize(driveInfo.clusterSize);
   scanner->SetExtensionLists(settings.ExtensionLists.Load());
   if (!scanner->Start(request, options)) return;
+  scanActive_ = true;
   scanTimer_->start();
   UpdateScanControls();
 }
@@ -503,6 +528,7 @@ void TForm1::ScanEnded() {
   QMetaObject::invokeMethod(
       this,
       [this] {
+        if (State() == ScanIdle) scanActive_ = false;  // else a newer scan runs
         UpdateScanControls();
         BtStart->setEnabled(true);
         RepaintGrid();

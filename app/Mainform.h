@@ -203,6 +203,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void BuildControls();
   void BuildMenu();
   void BuildSortMenuItems();
+  void CreateOtherForms();
   void FormResize(QSize oldSize);
   void FormClose();
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
@@ -210,6 +211,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
 
   bool closed_ = false;
   QTimer* scanTimer_ = nullptr;
+  bool scanActive_ = false;  // a scan was started and its end not yet reported
   FileLister fileLister_;
 };
 

@@ -174,6 +174,7 @@ void TForm1::BtStartClick(QObject* sender) {
   }
   // 3.1 P10, or Shift on an unfinished tree: start from nothing.
   if (tree.HasTree() && (sender == P10 || (incomplete && shiftHeld()))) {
+    if (scanner->Running()) StopAndWaitForScanner();  // a worker that is ending
     rows.Clear();
     SetGridGeometry(GeometryWithoutTree());
     RepaintGrid();

@@ -165,7 +165,7 @@ TEST_F(ScanControl, ScanStartMenuItemAlwaysStartsAfresh) {
   StopScan(*form);
   form->P10->trigger();
   EXPECT_EQ(form->rows.rowCount, 0);
-  EXPECT_NE(form->State(), 0);
+  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));  // the end's update is still queued
   ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir; }));
   StopScan(*form);
 }
