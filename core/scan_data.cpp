@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
@@ -33,8 +34,10 @@ class OffsetWalk {
     const uint32_t n = tree_.nodeCount;
     if (!tree_.HasTree() || n == 0) return false;
     const NodeRef endPos = tree_.node(tree_.lastNode).next();
-    order_.reserve(n);
-    savedNext_.reserve(n);
+    // nodeCount comes from the tree's totals; the records held bound it in any case.
+    const std::size_t most = std::min<std::size_t>(n, tree_.BytesHeld() / (kNodeHeaderSize + 1) + 1);
+    order_.reserve(most);
+    savedNext_.reserve(most);
     uint64_t offset = 4;
     NodeRef cur = tree_.root;
     for (uint32_t i = 0; i < n; ++i) {
@@ -56,6 +59,13 @@ class OffsetWalk {
       c.setNext(static_cast<NodeRef>(offset));
       offset += c.recordSize();
       if (offset > UINT32_MAX) return false;
+      cur = nx;
+    }
+    // Nothing but removed records may follow: the chain holds no more than nodeCount.
+    while (cur != endPos) {
+      if (cur == kNullNode || !tree_.node(cur).has(kNodeRemoved)) return false;
+      NodeRef nx = tree_.node(cur).next();
+      if (nx <= cur) return false;
       cur = nx;
     }
     size_ = offset;
@@ -171,6 +181,10 @@ ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, 
     NodeRef parent = r.parent();
     NodeRef child = r.firstChild();
     if (child == kNullNode && r.directFolders() != 0) return ScanDataLoad::Malformed;
+    // Counts that later changes cannot carry past the 32-bit range.
+    if (r.directFiles() < 0 || r.totalFiles() < r.directFiles() || r.totalFiles() > kScanDataCountLimit ||
+        r.totalFolders() < r.directFolders() || static_cast<uint32_t>(r.totalFolders()) >= n)
+      return ScanDataLoad::Malformed;
     uint64_t pathLen;
     if (i == 0) {
       if (parent != kNullNode || len == 0) return ScanDataLoad::Malformed;

@@ -28,6 +28,8 @@ struct Settings;
 
 // Paths in a loaded tree are at most this long; a file holding a longer one is rejected.
 constexpr std::size_t kScanDataPathLimit = 65535;
+// A file count above this in a record is rejected, so that adding to it cannot overflow.
+constexpr int32_t kScanDataCountLimit = 1 << 30;
 
 // "Drive_<key>.dat" for a volume's root path ("/" gives "Drive_-.dat").
 std::string ScanDataFileName(std::string_view rootPath);

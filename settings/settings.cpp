@@ -96,10 +96,13 @@ void AppendKeys(std::string& out, std::string_view header, std::span<const std::
   AppendLine(out, "");
 }
 
-// A text that would break the line structure (a CR or LF in it) is written as an empty line.
-std::string_view LineSafe(std::string_view text) {
-  return text.find_first_of("\r\n") == std::string_view::npos ? text : std::string_view();
+// Whether a text can stand on a line of its own and read back as itself: no CR or LF
+// in it, and no "[" in first place (that line would be taken for a section header).
+bool LineSafeText(std::string_view text) {
+  return text.find_first_of("\r\n") == std::string_view::npos && (text.empty() || text[0] != '[');
 }
+// A text that would break the file's lines is written as an empty line.
+std::string_view LineSafe(std::string_view text) { return LineSafeText(text) ? text : std::string_view(); }
 
 }  // namespace
 
@@ -370,8 +373,8 @@ std::string FormatSettings(const Settings& s) {
   for (const std::string& f : s.FolderHistory) {
     if (written == kHistorySaved) break;
     ++written;
-    // An entry that a CR or LF would split is left out rather than written as two lines.
-    if (f.find_first_of("\r\n") != std::string::npos) continue;
+    // An entry that would not read back as itself is left out.
+    if (!LineSafeText(f)) continue;
     AppendLine(out, f);
   }
   AppendLine(out, "");

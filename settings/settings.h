@@ -28,6 +28,10 @@
 //   same reason. Category names are cut to 21 bytes and extension lists to 510 bytes,
 //   never inside a UTF-8 character.
 // - A shown column whose width is 0 or less is shown at its designed width.
+// Writing: a text that would not read back as itself (it holds a CR or LF, or begins with
+// "[", which would read as a section header) is written as an empty line (a history
+// entry is left out), so the file's structure never breaks; a category name or list
+// written empty comes back with its built-in value.
 #pragma once
 
 #include <array>

@@ -373,6 +373,11 @@ TEST(ScanData, MalformedFilesAreRejected) {
       {"directFolders larger than the children", [&](auto& b) { PutU32(b, root + node_off::directFolders, 99); }},
       {"children without firstChild", [&](auto& b) { PutU32(b, root + node_off::firstChild, 0); }},
       {"directFolders without children", [&](auto& b) { PutU32(b, last + node_off::directFolders, 1); }},
+      {"negative file count", [&](auto& b) { PutU32(b, second + node_off::directFiles, 0xFFFFFFFFu); }},
+      {"total files below direct files", [&](auto& b) { PutU32(b, second + node_off::totalFiles, 0); PutU32(b, second + node_off::directFiles, 5); }},
+      {"file count beyond the limit", [&](auto& b) { PutU32(b, root + node_off::totalFiles, 0x7FFFFFFFu); }},
+      {"folder count not below the records", [&](auto& b) { PutU32(b, root + node_off::totalFolders, n); }},
+      {"folder count below direct folders", [&](auto& b) { PutU32(b, root + node_off::totalFolders, 0); }},
       {"another volume's root", [](auto& b) { b[68] = 'x'; }},
   };
   ASSERT_EQ(Adopt(t, good), ScanDataLoad::Loaded);
@@ -448,7 +453,9 @@ TEST(ScanData, FailedSaveKeepsTheOldFile) {
   std::vector<uint8_t> uImage = Image(u);
   u.nodeCount += 5;
   EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/"));
-  u.nodeCount -= 5;
+  u.nodeCount -= 10;
+  EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/"));
+  u.nodeCount += 5;
   EXPECT_EQ(Image(u), uImage);
   EXPECT_EQ(ReadBytes(file), before);
   // The wrong volume's root, or no volume: nothing is written.

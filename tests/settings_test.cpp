@@ -225,11 +225,18 @@ TEST(Settings, FolderAndProgramSections) {
   s.FolderHistory = {"/a\rAutoStart=1", "/b"};
   s.ProgramPaths[0] = "/x\r\n[Option]";
   s.CategoryNames[0] = "a\nb";
+  s.CategoryNames[1] = "[Option]";
+  s.ProgramPaths[1] = "[x";
+  s.FolderHistory.push_back("[Colum]");
   Settings r = Parse(FormatSettings(s));
   EXPECT_EQ(r.FolderHistory, std::vector<std::string>{"/b"});
   EXPECT_EQ(r.AutoStart, 0);
   EXPECT_EQ(r.ProgramPaths[0], "");
   EXPECT_EQ(r.CategoryNames[0], BuiltInCategoryNames()[0]);
+  EXPECT_EQ(r.CategoryNames[1], BuiltInCategoryNames()[1]);
+  EXPECT_EQ(r.ProgramPaths[1], "");
+  EXPECT_EQ(r.PRatio, s.PRatio);
+  EXPECT_EQ(r.ColumnOrder, s.ColumnOrder);
 }
 
 TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
