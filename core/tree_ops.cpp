@@ -90,9 +90,8 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const Empty
   return result;
 }
 
-namespace {
 
-std::string ErrnoText(int e) {
+std::string ErrorText(int e) {
   switch (e) {
     case EACCES:
     case EPERM: return "アクセスが拒否されました";
@@ -115,8 +114,6 @@ std::string ErrnoText(int e) {
   return std::string("エラー ") + std::to_string(e) + " (" + s + ")";
 }
 
-}  // namespace
-
 std::string StayText(const FileStay& stay) {
   std::string why;
   switch (stay.reason) {
@@ -127,16 +124,16 @@ std::string StayText(const FileStay& stay) {
     case StayReason::kHoldsFiles: why = "ファイルがあるため削除しませんでした"; break;
     case StayReason::kNoTrash:
       why = "このファイルシステムにはごみ箱を用意できません";
-      if (stay.error != 0 && stay.error != EXDEV) why += " (" + ErrnoText(stay.error) + ")";
+      if (stay.error != 0 && stay.error != EXDEV) why += " (" + ErrorText(stay.error) + ")";
       break;
     case StayReason::kIntoItself: why = "移動先がこのフォルダの中にあります"; break;
     case StayReason::kSameFolder: why = "既に移動先フォルダにあります"; break;
     case StayReason::kKindClash: why = "移動先に同じ名前の、種類の違う項目 (ファイルとフォルダ) があります"; break;
     case StayReason::kBadDestination:
       why = stay.error == ENOENT ? "移動先フォルダが正しくありません (絶対パスを指定してください)"
-                                 : "移動先フォルダを作成できません (" + ErrnoText(stay.error) + ")";
+                                 : "移動先フォルダを作成できません (" + ErrorText(stay.error) + ")";
       break;
-    case StayReason::kSystemError: why = ErrnoText(stay.error); break;
+    case StayReason::kSystemError: why = ErrorText(stay.error); break;
   }
   std::string line = stay.path + ": " + why;
   if (!stay.detail.empty() && stay.detail != stay.path) line += " [" + stay.detail + "]";

@@ -57,6 +57,9 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start,
 // that is not UTF-8 keeps its bytes; the window shows them with replacement characters).
 std::string StayText(const FileStay& stay);
 
+// The system error errnum in Japanese (common ones by name, others with their number).
+std::string ErrorText(int errnum);
+
 // A byte count for the confirmation list: "0 B", "999 B", "1.00 KB" ... "12.3 GB",
 // three significant digits, powers of 1024.
 std::string ShortSizeText(uint64_t bytes);
