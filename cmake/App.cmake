@@ -1,6 +1,6 @@
 # The Qt program: a static library of everything that needs Qt (so the window tests can
 # link it) and the executable `ambrel` made of app/main.cpp alone.
-find_package(Qt6 REQUIRED COMPONENTS Widgets)
+find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
 set(CMAKE_AUTOMOC ON)
 
 file(GLOB AMBREL_GUI_SOURCES CONFIGURE_DEPENDS
@@ -18,7 +18,7 @@ file(GLOB AMBREL_GUI_HEADERS CONFIGURE_DEPENDS
 qt_add_resources(AMBREL_GUI_RESOURCES ${CMAKE_SOURCE_DIR}/resources/ambrel.qrc)
 
 add_library(ambrel_gui STATIC ${AMBREL_GUI_SOURCES} ${AMBREL_GUI_HEADERS} ${AMBREL_GUI_RESOURCES})
-target_link_libraries(ambrel_gui PUBLIC ambrel_logic Qt6::Widgets)
+target_link_libraries(ambrel_gui PUBLIC ambrel_logic Qt6::Widgets Qt6::DBus)
 target_include_directories(ambrel_gui PUBLIC ${CMAKE_SOURCE_DIR})
 # The resources live in the static library: keep their registration from being dropped.
 set_target_properties(ambrel_gui PROPERTIES AUTORCC OFF)

@@ -1,0 +1,91 @@
+#include "app/MoveFile.h"
+
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFile>
+#include <QFileDialog>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPushButton>
+
+#include "app/navigation.h"
+#include "platform/qt/JapaneseFont.h"
+
+namespace ambrel {
+
+namespace {
+FolderChooser& Chooser() {
+  static FolderChooser chooser;
+  return chooser;
+}
+}  // namespace
+
+void SetFolderChooser(FolderChooser chooser) { Chooser() = std::move(chooser); }
+
+std::string BrowseForFolder(const QString& title, QWidget* owner) {
+  if (Chooser()) return Chooser()(title, owner);
+  const QString dir = QFileDialog::getExistingDirectory(
+      owner, title, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  if (dir.isEmpty()) return std::string();
+  const QByteArray bytes = QFile::encodeName(dir);
+  return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
+}
+
+TForm4::TForm4(QWidget* parent) : QDialog(parent) {
+  setObjectName(QStringLiteral("Form4"));
+  setWindowTitle(QStringLiteral("移動ダイアログ"));
+  setFont(qt::JapaneseFont());
+  // The design's outer size is 368 x 152 at (192, 107); the client area is what is left
+  // inside the frame and the caption.
+  setFixedSize(360, 125);
+  move(192, 107);
+
+  Label1 = new QLabel(QStringLiteral("移動先フォルダ"), this);
+  Label1->setObjectName(QStringLiteral("Label1"));
+  Label1->setGeometry(12, 4, 79, 14);
+
+  CB1 = new QComboBox(this);
+  CB1->setObjectName(QStringLiteral("CB1"));
+  CB1->setEditable(true);
+  CB1->setInsertPolicy(QComboBox::NoInsert);
+  CB1->setGeometry(8, 20, 301, 20);
+
+  B01 = new QPushButton(QStringLiteral("参照"), this);
+  B01->setObjectName(QStringLiteral("B01"));
+  B01->setGeometry(308, 20, 40, 20);
+  B01->setAutoDefault(false);
+  connect(B01, &QPushButton::clicked, this, [this] { B01Click(); });
+
+  GB1 = new QGroupBox(this);
+  GB1->setObjectName(QStringLiteral("GB1"));
+  GB1->setGeometry(8, 48, 289, 69);
+
+  // On this platform the program always moves by itself (rename, or copy then remove
+  // across file systems); no platform shell is used, ticked or not.
+  C01 = new QCheckBox(QStringLiteral("Win32APIを使わない"), this);
+  C01->setObjectName(QStringLiteral("C01"));
+  C01->setGeometry(20, 48, 129, 17);
+  C01->setToolTip(QStringLiteral("このシステムでは、移動は常にプログラム自身が行います"));
+  C01->raise();
+
+  B03 = new QPushButton(QStringLiteral("実行"), this);
+  B03->setObjectName(QStringLiteral("B03"));
+  B03->setGeometry(304, 92, 48, 25);
+  B03->setDefault(true);
+  connect(B03, &QPushButton::clicked, this, &QDialog::accept);
+
+  B02 = new QPushButton(QStringLiteral("中止"), this);
+  B02->setObjectName(QStringLiteral("B02"));
+  B02->setGeometry(304, 56, 48, 25);
+  B02->setAutoDefault(false);
+  connect(B02, &QPushButton::clicked, this, &QDialog::reject);
+}
+
+void TForm4::B01Click() {
+  const std::string folder = BrowseForFolder(QStringLiteral("移動先フォルダの設定"), this);
+  if (!folder.empty()) AddToHistory(folder, 0, CB1);
+}
+
+std::string TForm4::Destination() const { return PathBoxText(CB1); }
+
+}  // namespace ambrel

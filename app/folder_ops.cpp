@@ -1,0 +1,375 @@
+#include "app/folder_ops.h"
+
+#include <QAction>
+#include <QApplication>
+#include <QClipboard>
+#include <QDBusConnection>
+#include <QDBusConnectionInterface>
+#include <QDBusMessage>
+#include <QDesktopServices>
+#include <QDialog>
+#include <QDialogButtonBox>
+#include <QFormLayout>
+#include <QGuiApplication>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QUrl>
+#include <QVBoxLayout>
+#include <mutex>
+
+#include "app/MoveFile.h"
+#include "core/tree_ops.h"
+#include "platform/FileOps.h"
+#include "platform/ItemInfo.h"
+#include "platform/Launch.h"
+#include "platform/qt/JapaneseFont.h"
+#include "platform/qt/StringGrid.h"
+#include "view/RowRecord.h"
+
+namespace ambrel {
+
+namespace {
+
+QString Text(const std::string& s) {
+  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
+}
+
+std::string JoinPath(const std::string& folder, const char* name) {
+  if (!folder.empty() && folder.back() == '/') return folder + name;
+  return folder + "/" + name;
+}
+
+// How many items a question or a message lists before "ほか N 個".
+constexpr std::size_t kListedItems = 20;
+
+// "1,234,567"
+QString Grouped(uint64_t v) {
+  std::string s = std::to_string(v);
+  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
+  return Text(s);
+}
+
+}  // namespace
+
+FolderOps::FolderOps(TForm1& form) : f_(form) {}
+
+std::unique_ptr<FolderOperations> MakeFolderOperations(TForm1& form) {
+  auto ops = std::make_unique<FolderOps>(form);
+  ops->Attach();
+  ops->MoveDialog();
+  return ops;
+}
+
+void FolderOps::Attach() {
+  QObject::connect(f_.RA1, &QAction::triggered, &f_, [this] { DeleteFolders(); });
+  QObject::connect(f_.SDel, &QAction::triggered, &f_, [this] { DeleteFolders(true, false); });
+  QObject::connect(f_.CDel, &QAction::triggered, &f_, [this] { DeleteFolders(false, true); });
+  QObject::connect(f_.RA3, &QAction::triggered, &f_, [this] { DeleteEmptyFolders(); });
+  QObject::connect(f_.RA8, &QAction::triggered, &f_, [this] { MoveFolders(); });
+  const std::pair<QAction*, Item> items[] = {{f_.RA5, Item::RA5}, {f_.RA2, Item::RA2},
+                                             {f_.RA6, Item::RA6}, {f_.N11, Item::N11},
+                                             {f_.N21, Item::N21}, {f_.N31, Item::N31}};
+  for (const auto& [action, item] : items) {
+    const Item it = item;
+    QObject::connect(action, &QAction::triggered, &f_, [this, it] { RowAction(it, f_.SG1->row()); });
+  }
+}
+
+std::string FolderOps::PathOfGridRow(int gridRow) {
+  RowRef row = f_.RowAt(gridRow);
+  if (row == nullptr || !f_.tree.HasTree()) return std::string();
+  std::lock_guard<std::mutex> lock(f_.tree.Mutex());
+  if (IsFolderRow(row)) {
+    NodeRef n = f_.NodeOfRow(row);
+    return n != kNullNode ? f_.tree.PathOf(n) : std::string();
+  }
+  NodeRef parent = RowParent(row);
+  if (parent == kNullNode) return std::string();
+  return JoinPath(f_.tree.PathOf(parent), RowName(row));
+}
+
+std::vector<FolderOps::Selected> FolderOps::SelectedRows() {
+  std::vector<Selected> out;
+  const int top = f_.SG1->selectionTop(), bottom = f_.SG1->selectionBottom();
+  if (f_.RowAt(top) == nullptr) return out;
+  for (int r = top; r <= bottom; ++r) {
+    RowRef row = f_.RowAt(r);
+    if (row == nullptr) continue;
+    Selected s;
+    s.path = PathOfGridRow(r);
+    if (s.path.empty()) continue;
+    s.size = RowSize(row).value();
+    if (IsFolderRow(row)) {
+      std::lock_guard<std::mutex> lock(f_.tree.Mutex());
+      s.folder = f_.NodeOfRow(row);
+    }
+    out.push_back(std::move(s));
+  }
+  return out;
+}
+
+bool FolderOps::PauseScan() {
+  if (!f_.scanner || f_.State() == 0) return false;
+  f_.StopAndWaitForScanner();
+  return true;
+}
+
+void FolderOps::ResumeScan(bool wasRunning) {
+  if (!wasRunning || !f_.tree.HasTree()) return;
+  // As the start button does on an unfinished tree: walk to the shown folder, then read
+  // whatever is left unread.
+  if (f_.tree.node(f_.tree.root).has(kNodeIncomplete)) f_.StartScan(3);
+}
+
+void FolderOps::ShowStays(const QString& title, const std::vector<FileStay>& stays) {
+  if (stays.empty()) return;
+  QString list;
+  for (std::size_t i = 0; i < stays.size() && i < kListedItems; ++i) list += Text(StayText(stays[i])) + "\n";
+  if (stays.size() > kListedItems)
+    list += QStringLiteral("…ほか %1 個\n").arg(stays.size() - kListedItems);
+  QMessageBox box(QMessageBox::Warning, title,
+                  QStringLiteral("次の %1 個の項目は処理できませんでした。\n\n").arg(stays.size()) + list,
+                  QMessageBox::Ok, &f_);
+  box.setObjectName(QStringLiteral("FolderOpsError"));
+  box.setFont(qt::JapaneseFont());
+  if (stays.size() > kListedItems) {
+    QString all;
+    for (const FileStay& s : stays) all += Text(StayText(s)) + "\n";
+    box.setDetailedText(all);
+  }
+  box.exec();
+}
+
+bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
+  QString text = toTrash
+                     ? QStringLiteral("次の %1 個の項目をごみ箱に移しますか?\n\n").arg(rows.size())
+                     : QStringLiteral("次の %1 個の項目を完全に削除しますか?\n"
+                                      "(ごみ箱には入らず、元に戻せません)\n\n")
+                           .arg(rows.size());
+  uint64_t total = 0;
+  for (std::size_t i = 0; i < rows.size(); ++i) {
+    total += rows[i].size;
+    if (i < kListedItems)
+      text += Text(rows[i].path) + QStringLiteral("  (") + Text(ShortSizeText(rows[i].size)) +
+              QStringLiteral(")\n");
+  }
+  if (rows.size() > kListedItems) text += QStringLiteral("…ほか %1 個\n").arg(rows.size() - kListedItems);
+  if (rows.size() > 1) text += QStringLiteral("\n合計 ") + Text(ShortSizeText(total));
+  QMessageBox box(toTrash ? QMessageBox::Question : QMessageBox::Warning,
+                  QStringLiteral("フォルダの削除"), text, QMessageBox::NoButton, &f_);
+  box.setObjectName(QStringLiteral("DeleteConfirmation"));
+  box.setFont(qt::JapaneseFont());
+  QPushButton* yes = box.addButton(QStringLiteral("はい"), QMessageBox::YesRole);
+  QPushButton* no = box.addButton(QStringLiteral("いいえ"), QMessageBox::NoRole);
+  yes->setObjectName(QStringLiteral("yes"));
+  no->setObjectName(QStringLiteral("no"));
+  // Enter confirms a move to the trash; deleting for good must be chosen on purpose.
+  box.setDefaultButton(toTrash ? yes : no);
+  box.setEscapeButton(no);
+  box.exec();
+  return box.clickedButton() == yes;
+}
+
+void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
+  const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
+  const bool shift = shiftHint || (mods & Qt::ShiftModifier);
+  const bool ctrl = ctrlHint || (mods & Qt::ControlModifier);
+  if (f_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
+  const DeleteChoice choice = ChooseDelete(f_.settings.UseTrashBox != 0, f_.settings.SilentDel != 0, shift, ctrl);
+  const bool wasRunning = PauseScan();
+  std::vector<Selected> rows = SelectedRows();
+  std::vector<std::string> paths;
+  for (const Selected& s : rows) paths.push_back(s.path);
+  CaptureResult captured = CaptureItems(paths);
+  if (choice.ask && !captured.items.empty() && !Confirm(choice.toTrash, rows)) {
+    ResumeScan(wasRunning);
+    return;
+  }
+  FileOpReport report = choice.toTrash ? TrashItems(captured.items) : RemoveItems(captured.items);
+  std::vector<NodeRef> folders;
+  for (const Selected& s : rows)
+    if (s.folder != kNullNode) folders.push_back(s.folder);
+  RemoveGoneFolders(f_.tree, folders);
+  f_.RebuildRowsNow();
+  ResumeScan(wasRunning);
+  std::vector<FileStay> stays;
+  for (FileStay& s : captured.stayed)
+    if (s.reason != StayReason::kMissing) stays.push_back(std::move(s));
+  for (FileStay& s : report.stayed) stays.push_back(std::move(s));
+  ShowStays(QStringLiteral("フォルダの削除"), stays);
+}
+
+void FolderOps::DeleteEmptyFolders() {
+  if (!f_.tree.HasTree() || f_.tree.currentFolder == kNullNode) return;
+  const bool wasRunning = PauseScan();
+  EmptySweepResult r = ambrel::DeleteEmptyFolders(f_.tree, f_.tree.currentFolder);
+  if (r.currentMoved)
+    f_.ShowFolder();
+  else
+    f_.RebuildRowsNow();
+  ResumeScan(wasRunning && f_.State() == 0);
+  ShowStays(QStringLiteral("空フォルダの削除"), r.stayed);
+}
+
+TForm4* FolderOps::MoveDialog() {
+  if (auto* d = qobject_cast<TForm4*>(f_.Form4)) return d;
+  if (ownDialog_ == nullptr) {
+    ownDialog_ = new TForm4(&f_);
+    f_.Form4 = ownDialog_;
+  }
+  return ownDialog_;
+}
+
+void FolderOps::MoveFolders() {
+  if (f_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
+  TForm4* dialog = MoveDialog();
+  if (dialog->exec() != QDialog::Accepted) return;
+  const std::string destination = dialog->Destination();
+  const bool wasRunning = PauseScan();
+  std::vector<Selected> rows = SelectedRows();
+  std::vector<std::string> paths;
+  for (const Selected& s : rows) paths.push_back(s.path);
+  CaptureResult captured = CaptureItems(paths);
+  FileOpReport report = MoveItems(captured.items, destination);
+  std::vector<NodeRef> folders;
+  for (const Selected& s : rows)
+    if (s.folder != kNullNode) folders.push_back(s.folder);
+  RemoveGoneFolders(f_.tree, folders);
+  f_.RebuildRowsNow();
+  ResumeScan(wasRunning);
+  std::vector<FileStay> stays = std::move(captured.stayed);
+  for (FileStay& s : report.stayed) stays.push_back(std::move(s));
+  ShowStays(QStringLiteral("フォルダを移動"), stays);
+}
+
+void FolderOps::RowAction(int action, int gridRow) {
+  static const Item items[] = {Item::RA2, Item::N11, Item::N21, Item::N31};
+  if (action >= 1 && action <= 4) RowAction(items[action - 1], gridRow);
+}
+
+void FolderOps::RowAction(Item item, int gridRow) {
+  RowRef row = f_.RowAt(gridRow);
+  if (row == nullptr) return;
+  const std::string path = PathOfGridRow(gridRow);
+  if (path.empty()) return;
+  switch (item) {
+    case Item::RA5:
+      QGuiApplication::clipboard()->setText(Text(path));
+      break;
+    case Item::RA2:
+      if (StartDetached("xdg-open", {path}) != 0)
+        QDesktopServices::openUrl(QUrl::fromLocalFile(Text(path)));
+      break;
+    case Item::RA6:
+      ShowProperties(path, row);
+      break;
+    case Item::N11:
+    case Item::N21:
+    case Item::N31: {
+      const int tag = item == Item::N11 ? 0 : item == Item::N21 ? 1 : 2;
+      const std::string& program = f_.settings.ProgramPaths[static_cast<std::size_t>(tag)];
+      if (!program.empty()) (void)StartDetached(program, {path});
+      break;
+    }
+  }
+}
+
+void FolderOps::ShowProperties(const std::string& path, RowRef row) {
+  if (ShowPropertiesByFileManager(path)) return;
+  NodeRef folder = kNullNode;
+  if (IsFolderRow(row)) {
+    std::lock_guard<std::mutex> lock(f_.tree.Mutex());
+    folder = f_.NodeOfRow(row);
+  }
+  ShowOwnProperties(path, &f_.tree, folder, &f_);
+}
+
+bool ShowPropertiesByFileManager(const std::string& path) {
+  static const QString service = QStringLiteral("org.freedesktop.FileManager1");
+  QDBusConnection bus = QDBusConnection::sessionBus();
+  if (!bus.isConnected() || bus.interface() == nullptr) return false;
+  bool available = bus.interface()->isServiceRegistered(service).value();
+  if (!available) {
+    const QStringList activatable = bus.interface()->activatableServiceNames().value();
+    available = activatable.contains(service);
+  }
+  if (!available) return false;
+  QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
+                                                     service, QStringLiteral("ShowItemProperties"));
+  // The URI carries the path's bytes percent-encoded, so any name survives.
+  call << QStringList{QStringLiteral("file://") + QString::fromLatin1(EncodeTrashPath(path))} << QString();
+  QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
+  return reply.type() == QDBusMessage::ReplyMessage;
+}
+
+QWidget* ShowOwnProperties(const std::string& path, const FolderTree* tree, NodeRef folder,
+                           QWidget* parent) {
+  auto* w = new QDialog(parent);
+  w->setObjectName(QStringLiteral("PropertiesWindow"));
+  w->setAttribute(Qt::WA_DeleteOnClose);
+  w->setFont(qt::JapaneseFont());
+  w->setModal(false);
+  std::string name = path;
+  if (name.size() > 1 && name.back() == '/') name.pop_back();
+  std::size_t slash = name.rfind('/');
+  std::string location = slash == std::string::npos || slash == 0 ? std::string("/") : name.substr(0, slash);
+  name = slash == std::string::npos ? name : name.substr(slash + 1);
+  if (name.empty()) name = path;
+  w->setWindowTitle(Text(name) + QStringLiteral(" のプロパティ"));
+  auto* form = new QFormLayout;
+  auto add = [&](const QString& label, const QString& value) {
+    auto* v = new QLabel(value);
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->setObjectName(label);
+    form->addRow(label, v);
+  };
+  const ItemInfo info = ReadItemInfo(path);
+  add(QStringLiteral("名前"), Text(name));
+  add(QStringLiteral("場所"), Text(location));
+  if (info.error != 0) {
+    add(QStringLiteral("状態"), QStringLiteral("読み取れません (") + Text(ErrorText(info.error)) + ")");
+  } else {
+    add(QStringLiteral("種類"), Text(KindText(info.mode)));
+    if (!info.linkTarget.empty()) add(QStringLiteral("リンク先"), Text(info.linkTarget));
+    if (tree != nullptr && folder != kNullNode && tree->HasTree()) {
+      std::lock_guard<std::mutex> lock(tree->Mutex());
+      FolderNode n = tree->node(folder);
+      const uint64_t size = n.size().value(), occupied = n.occupied().value();
+      add(QStringLiteral("サイズ"), Text(ShortSizeText(size)) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
+      add(QStringLiteral("ディスク上のサイズ"),
+          Text(ShortSizeText(occupied)) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
+      QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(n.totalFiles()).arg(n.totalFolders());
+      if (n.has(kNodeIncomplete)) contents += QStringLiteral(" (未検索の部分があります)");
+      add(QStringLiteral("内容"), contents);
+    } else {
+      add(QStringLiteral("サイズ"), Text(ShortSizeText(info.size)) + QStringLiteral(" (") + Grouped(info.size) + QStringLiteral(" バイト)"));
+      add(QStringLiteral("ディスク上のサイズ"), Text(ShortSizeText(info.allocated)) + QStringLiteral(" (") +
+                                                   Grouped(info.allocated) + QStringLiteral(" バイト)"));
+    }
+    add(QStringLiteral("作成日時"), Text(TimeText(info.born)));
+    add(QStringLiteral("更新日時"), Text(TimeText(info.modified)));
+    add(QStringLiteral("属性の変更日時"), Text(TimeText(info.changed)));
+    add(QStringLiteral("アクセス日時"), Text(TimeText(info.accessed)));
+    QStringList attrs;
+    if (name.size() > 1 && name[0] == '.') attrs << QStringLiteral("隠し");
+    if ((info.mode & 0200) == 0) attrs << QStringLiteral("読み取り専用");
+    if (info.compressed) attrs << QStringLiteral("圧縮");
+    if (info.immutable) attrs << QStringLiteral("変更不可");
+    if (info.appendOnly) attrs << QStringLiteral("追記のみ");
+    if (info.links > 1 && (info.mode & 0170000) != 0040000) attrs << QStringLiteral("ハードリンク %1 個").arg(info.links);
+    add(QStringLiteral("属性"), attrs.isEmpty() ? QStringLiteral("なし") : attrs.join(QStringLiteral("、")));
+    add(QStringLiteral("所有者"), Text(info.owner) + QStringLiteral(" : ") + Text(info.group));
+    add(QStringLiteral("アクセス権"), Text(PermissionText(info.mode)));
+  }
+  auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
+  buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("閉じる"));
+  QObject::connect(buttons, &QDialogButtonBox::rejected, w, &QDialog::close);
+  auto* layout = new QVBoxLayout(w);
+  layout->addLayout(form);
+  layout->addWidget(buttons);
+  w->show();
+  return w;
+}
+
+}  // namespace ambrel

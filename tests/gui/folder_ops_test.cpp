@@ -1,0 +1,468 @@
+// The folder operations in the real window on real folder trees: delete (for good and to
+// a real trash), delete empty folders, move within and across volumes, the move dialog,
+// copy path, external programs and the properties window.
+#include <QAction>
+#include <QApplication>
+#include <QCheckBox>
+#include <QClipboard>
+#include <QComboBox>
+#include <QLabel>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QTimer>
+
+#include "app/MoveFile.h"
+#include "app/folder_ops.h"
+#include "gui_support.h"
+#include "platform/FileOps.h"
+#include "tests/tools/argv_record.h"
+
+namespace ambrel::testing {
+namespace {
+
+// Answers the next modal message box by pressing the button named button ("yes", "no"
+// or any for OK), recording its text. Stays armed until a box appears.
+struct ModalAnswer {
+  QString text;
+  QString name;
+  bool seen = false;
+  void Arm(const QString& button) {
+    auto* timer = new QTimer;
+    timer->setInterval(10);
+    QObject::connect(timer, &QTimer::timeout, [this, timer, button] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr) return;
+      seen = true;
+      text = box->text();
+      name = box->objectName();
+      timer->stop();
+      timer->deleteLater();
+      QAbstractButton* b = box->findChild<QAbstractButton*>(button);
+      if (b == nullptr) b = box->buttons().value(0);
+      b->click();
+    });
+    timer->start();
+  }
+};
+
+// Closes every message box that shows up (none is expected) and counts them.
+struct NoModalExpected {
+  int count = 0;
+  QTimer timer;
+  NoModalExpected() {
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [this] {
+      if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) {
+        ++count;
+        box->buttons().value(0)->click();
+      }
+    });
+    timer.start();
+  }
+};
+
+class FolderOpsTest : public WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    // The trash lives on the same volume as the trees, so the home trash is the one used.
+    dataDir = MakeTempDir("/dev/shm");
+    otherVolume = MakeTempDir("/tmp");
+    ASSERT_FALSE(dataDir.empty());
+    ASSERT_FALSE(otherVolume.empty());
+    ::setenv("XDG_DATA_HOME", dataDir.c_str(), 1);
+  }
+  void TearDown() override {
+    ::unsetenv("XDG_DATA_HOME");
+    std::error_code ec;
+    std::filesystem::remove_all(dataDir, ec);
+    std::filesystem::remove_all(otherVolume, ec);
+    WindowTest::TearDown();
+  }
+
+  // a1/ (2 files: 3000 + 1000 bytes, a1/deep/ with 500), a2/ (7000), b/ (100), c.txt (10).
+  void MakeTree() {
+    WriteFile(treeDir + "/a1/x.bin", 3000);
+    WriteFile(treeDir + "/a1/y.bin", 1000);
+    WriteFile(treeDir + "/a1/deep/z.bin", 500);
+    WriteFile(treeDir + "/a2/w.bin", 7000);
+    WriteFile(treeDir + "/b/v.bin", 100);
+    WriteFile(treeDir + "/c.txt", 10);
+  }
+
+  // The grid row that shows name (-1 when none).
+  int GridRowOf(TForm1& form, const std::string& name) {
+    std::vector<std::string> names = RowNames(form);
+    for (std::size_t i = 0; i < names.size(); ++i)
+      if (names[i] == name) return static_cast<int>(i) + 1;
+    return -1;
+  }
+  // Selects the rows from first to last (names), as a click and a Shift+click do.
+  void Select(TForm1& form, const std::string& first, const std::string& last) {
+    const int a = GridRowOf(form, first), b = GridRowOf(form, last);
+    ASSERT_GT(a, 0) << first;
+    ASSERT_GT(b, 0) << last;
+    form.SG1->setRow(a);
+    Click(form, 0, b, Qt::LeftButton, Qt::ShiftModifier);
+    ASSERT_EQ(form.SG1->selectionTop(), std::min(a, b));
+    ASSERT_EQ(form.SG1->selectionBottom(), std::max(a, b));
+  }
+  uint64_t SizeOf(TForm1& form, const std::string& path) {
+    NodeRef n = NodeAt(form, path);
+    std::lock_guard<std::mutex> lock(form.tree.Mutex());
+    return n == kNullNode ? 0 : form.tree.node(n).size().value();
+  }
+  int32_t FoldersOf(TForm1& form, const std::string& path) {
+    NodeRef n = NodeAt(form, path);
+    std::lock_guard<std::mutex> lock(form.tree.Mutex());
+    return n == kNullNode ? -1 : form.tree.node(n).totalFolders();
+  }
+  std::unique_ptr<TForm1> ScannedForm(const std::string& at) {
+    auto form = MakeForm();
+    ScanTo(*form, at);
+    StopScan(*form);
+    return form;
+  }
+  std::string Trash() const { return dataDir + "/Trash"; }
+
+  std::string dataDir, otherVolume;
+};
+
+TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
+  for (int toTrash = 0; toTrash < 2; ++toTrash) {
+    SCOPED_TRACE(toTrash ? "to the trash" : "for good");
+    std::filesystem::remove_all(treeDir + "/a1");
+    std::filesystem::remove_all(treeDir + "/a2");
+    std::filesystem::remove_all(Trash());
+    MakeTree();
+    auto form = ScannedForm(treeDir);
+    form->settings.UseTrashBox = toTrash;
+    form->settings.SilentDel = 0;
+    const uint64_t before = SizeOf(*form, treeDir), rootBefore = SizeOf(*form, "/dev/shm/");
+    const int32_t foldersBefore = FoldersOf(*form, "/dev/shm/");
+    Select(*form, "a1", "a2");
+    ModalAnswer answer;
+    answer.Arm("yes");
+    form->RA1->trigger();
+    EXPECT_TRUE(answer.seen);
+    EXPECT_EQ(answer.name, QStringLiteral("DeleteConfirmation"));
+    EXPECT_TRUE(answer.text.contains(QString::fromStdString(treeDir + "/a1  (4.39 KB)"))) << answer.text.toStdString();
+    EXPECT_TRUE(answer.text.contains(toTrash ? QStringLiteral("ごみ箱に移しますか") : QStringLiteral("完全に削除しますか")));
+    EXPECT_FALSE(PathExists(treeDir + "/a1"));
+    EXPECT_FALSE(PathExists(treeDir + "/a2"));
+    EXPECT_EQ(PathExists(Trash() + "/files/a1/deep/z.bin"), toTrash == 1);
+    EXPECT_EQ(PathExists(Trash() + "/info/a2.trashinfo"), toTrash == 1);
+    EXPECT_EQ(GridRowOf(*form, "a1"), -1);
+    EXPECT_EQ(GridRowOf(*form, "a2"), -1);
+    EXPECT_GT(GridRowOf(*form, "b"), 0);
+    EXPECT_EQ(SizeOf(*form, treeDir), before - 11500);
+    EXPECT_EQ(SizeOf(*form, "/dev/shm/"), rootBefore - 11500);
+    EXPECT_EQ(FoldersOf(*form, "/dev/shm/"), foldersBefore - 3);
+  }
+}
+
+TEST_F(FolderOpsTest, ShiftAndCtrlChooseTheWayWhateverTheSetting) {
+  struct Case {
+    int useTrash;
+    Qt::KeyboardModifiers mods;
+    bool toTrash;
+  };
+  const Case cases[] = {
+      {1, Qt::ShiftModifier, false},   // Shift+Del with the trash on: for good
+      {0, Qt::ControlModifier, true},  // Ctrl+Del with the trash off: the trash
+      {1, Qt::NoModifier, true},       // Del follows the setting
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.useTrash);
+    std::filesystem::remove_all(Trash());
+    WriteFile(treeDir + "/b/v.bin", 100);
+    auto form = ScannedForm(treeDir);
+    form->settings.UseTrashBox = c.useTrash;
+    form->settings.SilentDel = 1;
+    form->SG1->setRow(GridRowOf(*form, "b"));
+    NoModalExpected none;
+    form->SG1->setFocus();
+    Key(form->SG1, Qt::Key_Delete, c.mods);
+    EXPECT_EQ(none.count, 0);
+    EXPECT_FALSE(PathExists(treeDir + "/b"));
+    EXPECT_EQ(PathExists(Trash() + "/files/b/v.bin"), c.toTrash);
+    EXPECT_EQ(GridRowOf(*form, "b"), -1);
+  }
+}
+
+TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
+  // Enough folders that the scan is still running when the command comes.
+  for (int i = 0; i < 1500; ++i) WriteFile(treeDir + "/many/k" + std::to_string(i) + "/f", 10);
+  WriteFile(treeDir + "/victim/inner/v.bin", 4000);
+  auto form = MakeForm();
+  form->settings.SilentDel = 1;
+  form->CB1->setEditText(QString::fromStdString(treeDir));
+  form->BtStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return GridRowOf(*form, "victim") > 0; }));
+  const bool scanning = form->State() != 0;
+  form->SG1->setRow(GridRowOf(*form, "victim"));
+  form->RA1->trigger();
+  EXPECT_FALSE(PathExists(treeDir + "/victim"));
+  EXPECT_EQ(GridRowOf(*form, "victim"), -1);
+  if (scanning) {
+    EXPECT_NE(form->State(), 0) << "the scan goes on after the delete";
+  }
+  ASSERT_TRUE(WaitUntil([&] {
+    NodeRef n = NodeAt(*form, treeDir);
+    return n != kNullNode && !HasFlag(*form, n, kNodeIncomplete);
+  }, 120000));
+  StopScan(*form);
+  // The totals are those of what is on disk: 1500 files of 10 bytes, nothing of victim.
+  EXPECT_EQ(SizeOf(*form, treeDir), 15000u);
+  EXPECT_EQ(FoldersOf(*form, treeDir), 1501);
+  std::lock_guard<std::mutex> lock(form->tree.Mutex());
+  EXPECT_EQ(static_cast<uint32_t>(form->tree.node(form->tree.root).totalFolders()), form->tree.nodeCount - 1);
+}
+
+TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
+  MakeTree();
+  auto form = ScannedForm(treeDir);
+  form->settings.SilentDel = 0;
+  const uint64_t before = SizeOf(*form, treeDir);
+  const std::vector<std::string> rowsBefore = RowNames(*form);
+  Select(*form, "a1", "b");
+  ModalAnswer answer;
+  answer.Arm("no");
+  form->RA1->trigger();
+  EXPECT_TRUE(answer.seen);
+  EXPECT_TRUE(PathExists(treeDir + "/a1/deep/z.bin"));
+  EXPECT_TRUE(PathExists(treeDir + "/b"));
+  EXPECT_EQ(RowNames(*form), rowsBefore);
+  EXPECT_EQ(SizeOf(*form, treeDir), before);
+}
+
+TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
+  MakeTree();
+  auto form = ScannedForm(treeDir);
+  form->settings.SilentDel = 0;
+  form->SG1->setRow(GridRowOf(*form, "a2"));
+  // While the question shows, a2 is replaced by another folder of the same path.
+  ModalAnswer answer, error;
+  QTimer::singleShot(0, [&] {
+    std::filesystem::rename(treeDir + "/a2", treeDir + "/a2-old");
+    WriteFile(treeDir + "/a2/new.bin", 1);
+    answer.Arm("yes");
+    QTimer::singleShot(100, [&] { error.Arm("ok"); });
+  });
+  form->RA1->trigger();
+  EXPECT_TRUE(answer.seen);
+  EXPECT_TRUE(PathExists(treeDir + "/a2/new.bin"));
+  EXPECT_TRUE(PathExists(treeDir + "/a2-old/w.bin"));
+  EXPECT_TRUE(error.seen);
+  EXPECT_EQ(error.name, QStringLiteral("FolderOpsError"));
+  EXPECT_TRUE(error.text.contains(QStringLiteral("置き換えられた"))) << error.text.toStdString();
+  EXPECT_GT(GridRowOf(*form, "a2"), 0);  // its path still exists: it stays in the tree
+}
+
+TEST_F(FolderOpsTest, DeleteEmptyFoldersLeavesFilesAndUnreadFolders) {
+  // A holds B (empty), C (holding only the empty D), E (holding a file), U (unread).
+  std::filesystem::create_directories(treeDir + "/A/B");
+  std::filesystem::create_directories(treeDir + "/A/C/D");
+  WriteFile(treeDir + "/A/E/file", 10);
+  std::filesystem::create_directories(treeDir + "/A/U/V");
+  std::filesystem::create_directories(treeDir + "/A/L");
+  std::filesystem::create_directories(treeDir + "/full");
+  WriteFile(treeDir + "/full/keep", 5);
+  auto form = ScannedForm(treeDir + "/A");
+  MakeIncomplete(*form, treeDir + "/A/U");
+  StopScan(*form);
+  // Since the scan, a link to a full folder appeared in L.
+  ASSERT_EQ(::symlink((treeDir + "/full").c_str(), (treeDir + "/A/L/link").c_str()), 0);
+  form->settings.UseTrashBox = 1;
+  form->settings.SilentDel = 0;
+  ModalAnswer report;
+  report.Arm("ok");
+  form->RA3->trigger();
+  EXPECT_FALSE(PathExists(treeDir + "/A/B"));
+  EXPECT_FALSE(PathExists(treeDir + "/A/C"));
+  EXPECT_TRUE(PathExists(treeDir + "/A/E/file"));
+  EXPECT_TRUE(PathExists(treeDir + "/A/U/V"));
+  EXPECT_TRUE(PathExists(treeDir + "/full/keep"));
+  EXPECT_TRUE(PathExists(treeDir + "/A/L/link"));
+  EXPECT_FALSE(PathExists(Trash()));  // nothing went to the trash
+  // L stayed, and the message says why; no question was asked.
+  EXPECT_TRUE(report.seen);
+  EXPECT_EQ(report.name, QStringLiteral("FolderOpsError"));
+  EXPECT_TRUE(report.text.contains(QStringLiteral("ファイルがあるため"))) << report.text.toStdString();
+  EXPECT_EQ(GridRowOf(*form, "B"), -1);
+  EXPECT_EQ(GridRowOf(*form, "C"), -1);
+  EXPECT_GT(GridRowOf(*form, "E"), 0);
+  EXPECT_GT(GridRowOf(*form, "U"), 0);
+}
+
+TEST_F(FolderOpsTest, DeleteEmptyFoldersOnTheShownFolderShowsItsParent) {
+  std::filesystem::create_directories(treeDir + "/A/C/D");
+  WriteFile(treeDir + "/A/f", 1);
+  auto form = ScannedForm(treeDir + "/A/C");
+  NoModalExpected none;
+  form->RA3->trigger();
+  Settle();
+  EXPECT_EQ(none.count, 0);
+  EXPECT_FALSE(PathExists(treeDir + "/A/C"));
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/A");
+  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/A");
+  EXPECT_EQ(GridRowOf(*form, "C"), -1);
+}
+
+TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
+  MakeTree();
+  WriteText(treeDir + "/a1/x.bin", "new x");
+  // Across volumes: the destination already holds a1 with an older x.bin and a file of its own.
+  std::filesystem::create_directories(otherVolume + "/dest/a1");
+  WriteText(otherVolume + "/dest/a1/x.bin", "old x");
+  WriteText(otherVolume + "/dest/a1/own.txt", "own");
+  auto form = ScannedForm(treeDir);
+  const uint64_t before = SizeOf(*form, treeDir);
+  TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
+  auto answerDialog = [&](const std::string& dest, bool ok) {
+    QTimer::singleShot(50, [dialog, dest, ok] {
+      dialog->CB1->setEditText(QString::fromStdString(dest));
+      (ok ? dialog->B03 : dialog->B02)->click();
+    });
+  };
+  // Cancelled: nothing moves.
+  Select(*form, "a1", "a1");
+  answerDialog(otherVolume + "/dest", false);
+  form->RA8->trigger();
+  EXPECT_TRUE(PathExists(treeDir + "/a1"));
+  // Across volumes into an existing folder of the same name.
+  answerDialog(otherVolume + "/dest", true);
+  form->RA8->trigger();
+  EXPECT_FALSE(PathExists(treeDir + "/a1"));
+  EXPECT_EQ(GridRowOf(*form, "a1"), -1);
+  std::ifstream x(otherVolume + "/dest/a1/x.bin");
+  std::string xs((std::istreambuf_iterator<char>(x)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(xs, "new x");
+  EXPECT_TRUE(PathExists(otherVolume + "/dest/a1/own.txt"));
+  EXPECT_TRUE(PathExists(otherVolume + "/dest/a1/deep/z.bin"));
+  EXPECT_EQ(SizeOf(*form, treeDir), before - 1005 - 500);
+  // Within the volume, into a folder made on demand; the box keeps its text.
+  Select(*form, "a2", "b");
+  answerDialog(treeDir + "/archive/2026", true);
+  form->RA8->trigger();
+  EXPECT_TRUE(PathExists(treeDir + "/archive/2026/a2/w.bin"));
+  EXPECT_TRUE(PathExists(treeDir + "/archive/2026/b/v.bin"));
+  EXPECT_EQ(GridRowOf(*form, "a2"), -1);
+  EXPECT_EQ(GridRowOf(*form, "b"), -1);
+  EXPECT_EQ(dialog->CB1->currentText().toStdString(), treeDir + "/archive/2026");
+}
+
+TEST_F(FolderOpsTest, TheMoveDialogAsDesigned) {
+  TForm4 dialog;
+  EXPECT_EQ(dialog.windowTitle(), QStringLiteral("移動ダイアログ"));
+  EXPECT_EQ(dialog.B01->text(), QStringLiteral("参照"));
+  EXPECT_EQ(dialog.B03->text(), QStringLiteral("実行"));
+  EXPECT_EQ(dialog.B02->text(), QStringLiteral("中止"));
+  EXPECT_EQ(dialog.C01->text(), QStringLiteral("Win32APIを使わない"));
+  EXPECT_TRUE(dialog.B03->isDefault());
+  EXPECT_EQ(dialog.CB1->count(), 0);
+  EXPECT_EQ(dialog.CB1->geometry(), QRect(8, 20, 301, 20));
+  // Browsing puts the chosen folder at the top of the list, once.
+  QString title;
+  std::string answer = "/srv/backup";
+  SetFolderChooser([&](const QString& t, QWidget*) {
+    title = t;
+    return answer;
+  });
+  dialog.B01Click();
+  answer = "/srv/other";
+  dialog.B01Click();
+  answer = "/srv/backup";
+  dialog.B01Click();
+  answer.clear();  // cancelled: nothing changes
+  dialog.B01Click();
+  SetFolderChooser(nullptr);
+  EXPECT_EQ(title, QStringLiteral("移動先フォルダの設定"));
+  ASSERT_EQ(dialog.CB1->count(), 2);
+  EXPECT_EQ(dialog.CB1->itemText(0), QStringLiteral("/srv/backup"));
+  EXPECT_EQ(dialog.CB1->itemText(1), QStringLiteral("/srv/other"));
+  EXPECT_EQ(dialog.CB1->currentText(), QStringLiteral("/srv/backup"));
+  EXPECT_EQ(dialog.Destination(), "/srv/backup");
+  dialog.show();
+  Settle();
+  QImage shot = dialog.grab().toImage();
+  EXPECT_FALSE(shot.isNull());
+  shot.save(QString::fromStdString(std::string(AMBREL_TEST_BINARY_DIR) + "/move-dialog.png"));
+}
+
+TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
+  const std::vector<std::string> names = {"with blanks  here", "it's \"quoted\" $(x) `y` ;&|",
+                                          "line\nbreak", std::string("bytes-\xff\xfe-\x80")};
+  for (const std::string& n : names) WriteFile(treeDir + "/" + n + "/f", 10);
+  auto form = ScannedForm(treeDir);
+  const std::string record = otherVolume + "/record";
+  ::setenv("AMBREL_ARGV_RECORD", record.c_str(), 1);
+  form->settings.ProgramPaths = {AMBREL_ARGV_RECORDER, AMBREL_ARGV_RECORDER, ""};
+  for (const std::string& n : names) {
+    SCOPED_TRACE(n);
+    std::filesystem::remove(record);
+    form->SG1->setRow(GridRowOf(*form, n));
+    form->N11->trigger();
+    std::vector<std::string> args;
+    ASSERT_TRUE(ReadArgvRecord(record, args));
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(args[0], treeDir + "/" + n);
+  }
+  // The middle click with MidClick 3 hands its own row to program 2.
+  std::filesystem::remove(record);
+  form->settings.MidClick = 3;
+  form->SG1->setRow(GridRowOf(*form, names[0]));
+  Click(*form, 0, GridRowOf(*form, names[3]), Qt::MiddleButton);
+  std::vector<std::string> args;
+  ASSERT_TRUE(ReadArgvRecord(record, args));
+  EXPECT_EQ(args, std::vector<std::string>{treeDir + "/" + names[3]});
+  // Program 3 is not set: nothing starts.
+  std::filesystem::remove(record);
+  form->N31->trigger();
+  EXPECT_FALSE(ReadArgvRecord(record, args, std::chrono::milliseconds(300)));
+  ::unsetenv("AMBREL_ARGV_RECORD");
+}
+
+TEST_F(FolderOpsTest, CopyPathPutsThePathOnTheClipboard) {
+  MakeTree();
+  WriteSettings("[Option]\r\nShowUpper=1\r\n");
+  auto form = ScannedForm(treeDir);
+  form->SG1->setRow(GridRowOf(*form, "a1"));
+  form->RA5->trigger();
+  EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), treeDir + "/a1");
+  // The upper rows: the root keeps its separator, other folders have none.
+  auto* ops = static_cast<FolderOps*>(form->folderOps.get());
+  EXPECT_EQ(ops->PathOfGridRow(1), "/dev/shm/");
+  EXPECT_EQ(ops->PathOfGridRow(2), treeDir);
+  ops->RowAction(FolderOps::Item::RA5, 1);
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/dev/shm/"));
+  ops->RowAction(FolderOps::Item::RA5, 9999);  // past the last row: nothing
+  EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/dev/shm/"));
+}
+
+TEST_F(FolderOpsTest, PropertiesFallBackToTheProgramsOwnWindow) {
+  MakeTree();
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no file manager to ask
+  auto form = ScannedForm(treeDir);
+  form->SG1->setRow(GridRowOf(*form, "a1"));
+  form->RA6->trigger();
+  Settle();
+  auto* w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"));
+  ASSERT_NE(w, nullptr);
+  EXPECT_TRUE(w->isVisible());
+  auto value = [&](const char* label) {
+    auto* l = w->findChild<QLabel*>(QString::fromUtf8(label));
+    return l ? l->text() : QString();
+  };
+  EXPECT_EQ(value("名前"), QStringLiteral("a1"));
+  EXPECT_EQ(value("種類"), QStringLiteral("フォルダ"));
+  EXPECT_EQ(value("サイズ"), QStringLiteral("4.39 KB (4,500 バイト)"));
+  EXPECT_EQ(value("内容"), QStringLiteral("ファイル 3 個、フォルダ 1 個"));
+  EXPECT_EQ(value("所有者"), QStringLiteral("root : root"));
+  EXPECT_TRUE(value("アクセス権").startsWith(QStringLiteral("rwx")));
+  w->grab().toImage().save(QString::fromStdString(std::string(AMBREL_TEST_BINARY_DIR) + "/properties.png"));
+  w->close();
+}
+
+}  // namespace
+}  // namespace ambrel::testing
