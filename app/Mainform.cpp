@@ -371,6 +371,10 @@ void TForm1::FormClose() {
   std::vector<int32_t> widths;
   for (int c = 0; c < SG1->colCount(); ++c) widths.push_back(SG1->colWidth(c));
   const QRect g = geometry();
+#ifdef AMBREL_HAVE_OPTION_FORMS
+  // The drive list's column widths, left, top and width.
+  if (auto* list = qobject_cast<TForm3*>(Form3)) list->SaveDriveListLayout();
+#endif
   SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths);
   // 4. The tree of the open volume is saved, or every saved tree deleted.
   rows.Clear();

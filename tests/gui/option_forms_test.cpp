@@ -1,0 +1,116 @@
+// The options dialog and the drive list as windows of the real main window: the apply
+// step rearranges its grid at once, the status bar's double click lists the volumes, a
+// picked volume opens, and the drive list's layout reaches the settings file.
+#include <QComboBox>
+#include <QFile>
+#include <QPushButton>
+
+#include "gui_support.h"
+#include "gui_test_util.h"
+#include "platform/qt/PanelBar.h"
+#include "settings/Config.h"
+#include "view/DList.h"
+
+namespace ambrel::testing {
+namespace {
+
+using OptionForms = WindowTest;
+
+TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
+  auto form = MakeForm();
+  auto* dialog = qobject_cast<TForm2*>(form->Form2);
+  ASSERT_NE(dialog, nullptr);
+  ASSERT_NE(qobject_cast<TForm3*>(form->Form3), nullptr);
+  EXPECT_FALSE(dialog->isVisible());
+  form->SG1->setColWidth(1, 88);  // "総ｻｲｽﾞ" dragged wider in the main window
+
+  // "設定": the separator moved to the last row shows all 18 columns.
+  test::WhenShown<TForm2>([](TForm2* d) {
+    for (int r = 0; r < 18; ++r)
+      if (d->ChooserText(r) == QStringLiteral("---------")) d->SG2->setRow(r);
+    for (int i = 0; i < 18; ++i) d->BDn->click();
+    d->BtOK->click();
+  });
+  form->BtOpt->click();
+  EXPECT_FALSE(dialog->isVisible());
+  ASSERT_EQ(form->SG1->colCount(), 18);
+  EXPECT_EQ(form->ColumnIdAt(0), 0);
+  EXPECT_EQ(form->ColumnIdAt(1), 6);
+  EXPECT_EQ(form->SG1->colWidth(1), 88);
+  EXPECT_EQ(form->ColumnIdAt(17), 17);
+  EXPECT_EQ(form->SG1->colWidth(17), 60);
+
+  // Opened and cancelled: nothing changes.
+  test::WhenShown<TForm2>([](TForm2* d) {
+    d->SG2->setRow(0);
+    for (int i = 0; i < 18; ++i) d->BDn->click();
+    d->Cancel->click();
+  });
+  form->BtOpt->click();
+  EXPECT_EQ(form->SG1->colCount(), 18);
+  EXPECT_EQ(form->ColumnIdAt(1), 6);
+}
+
+TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
+  MakeFixture();
+  auto form = MakeForm(treeDir);
+  auto* list = qobject_cast<TForm3*>(form->Form3);
+  ASSERT_NE(list, nullptr);
+  EXPECT_FALSE(list->isVisible());
+  test::DoubleClick(form->SB1, QPoint(20, form->SB1->height() / 2));
+  ASSERT_TRUE(list->isVisible());
+  // One row per volume of the drive menu (optical discs aside, ShowCD being off).
+  std::vector<std::string> listed;
+  for (const DriveInfo& d : list->Drives()) listed.push_back(d.rootPath);
+  ASSERT_LE(listed.size(), form->driveMenu.inUse);
+  int shm = -1;
+  for (std::size_t i = 0; i < listed.size(); ++i)
+    if (listed[i] == "/dev/shm/") shm = static_cast<int>(i) + 1;
+  ASSERT_GT(shm, 0) << "/dev/shm is a volume of its own";
+  EXPECT_EQ(list->SG1->viewport()->height(), list->SG1->rowCount() * 19);
+
+  // A double click on /dev/shm opens it and hides the list.
+  list->SG1->setRow(shm);
+  test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+  EXPECT_EQ(form->StartPath, "/dev/shm/");
+
+  // The open volume again: the list only hides; the volume is not reopened.
+  test::DoubleClick(form->SB1, QPoint(20, form->SB1->height() / 2));
+  ASSERT_TRUE(list->isVisible());
+  const DriveInfo before = form->driveInfo;
+  list->SG1->setRow(shm);
+  test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
+  EXPECT_FALSE(list->isVisible());
+  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+  EXPECT_EQ(form->driveInfo.freeClusters, before.freeClusters);
+}
+
+TEST_F(OptionForms, DriveListLayoutReachesTheSettingsFile) {
+  {
+    auto form = MakeForm();
+    auto* list = qobject_cast<TForm3*>(form->Form3);
+    ASSERT_NE(list, nullptr);
+    list->ShowDriveList();
+    list->SG1->setColWidth(1, 123);
+    list->move(70, 80);
+    form->close();
+  }
+  QFile file(QString::fromStdString(programDir + "/Ambrel.ini"));
+  ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+  const QByteArray text = file.readAll();
+  const int dlist = text.indexOf("[DList]\r\n");
+  ASSERT_GE(dlist, 0);
+  EXPECT_EQ(text.mid(dlist + 9, 20), QByteArray("Colum1=64\r\nColum2=12"));
+  EXPECT_NE(text.indexOf("DListX=70\r\n"), -1);
+
+  auto again = MakeForm();
+  auto* list = qobject_cast<TForm3*>(again->Form3);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list->SG1->colWidth(1), 123);
+  EXPECT_EQ(list->pos(), QPoint(70, 80));
+}
+
+}  // namespace
+}  // namespace ambrel::testing
