@@ -217,7 +217,7 @@ TEST_F(OptionsDialog, CategoryColourStaysAfterCancelRowColourDoesNot) {
   dialog.PC1->setCurrentWidget(dialog.TS3);
   QApplication::processEvents();
   // A category colour: stored the moment it is picked, whatever follows.
-  WhenShown<QColorDialog>([](QColorDialog* d) {
+  WhenShown<QColorDialog> answer1([](QColorDialog* d) {
     EXPECT_EQ(d->currentColor(), QColor(128, 128, 255));  // the picture category's colour
     d->setCurrentColor(QColor(1, 2, 3));
     d->accept();
@@ -234,7 +234,7 @@ TEST_F(OptionsDialog, CategoryColourStaysAfterCancelRowColourDoesNot) {
   // shows the old colour again.
   Open();
   dialog.PC1->setCurrentWidget(dialog.TS1);
-  WhenShown<QColorDialog>([](QColorDialog* d) {
+  WhenShown<QColorDialog> answer2([](QColorDialog* d) {
     EXPECT_EQ(d->currentColor(), QColor(255, 224, 224));
     d->setCurrentColor(QColor(10, 20, 30));
     d->accept();
@@ -248,7 +248,7 @@ TEST_F(OptionsDialog, CategoryColourStaysAfterCancelRowColourDoesNot) {
   EXPECT_EQ(dialog.E01->palette().color(QPalette::Base), QColor(255, 224, 224));
 
   // Picked and applied, it becomes the setting.
-  WhenShown<QColorDialog>([](QColorDialog* d) {
+  WhenShown<QColorDialog> answer3([](QColorDialog* d) {
     d->setCurrentColor(QColor(10, 20, 30));
     d->accept();
   });
@@ -262,7 +262,7 @@ TEST_F(OptionsDialog, CancelledColourPickerChangesNothing) {
   Open();
   dialog.PC1->setCurrentWidget(dialog.TS3);
   QApplication::processEvents();
-  WhenShown<QColorDialog>([](QColorDialog* d) {
+  WhenShown<QColorDialog> answer4([](QColorDialog* d) {
     d->setCurrentColor(QColor(1, 2, 3));
     d->reject();
   });
@@ -274,21 +274,16 @@ TEST_F(OptionsDialog, SwatchColumnOutsideTheCategoryRowsOpensNoPicker) {
   Open();
   dialog.PC1->setCurrentWidget(dialog.TS3);
   QApplication::processEvents();
-  bool opened = false;
-  WhenShown<QColorDialog>(
-      [&](QColorDialog* d) {
-        opened = true;
-        d->reject();
-      },
-      500);
-  // The blank header row of the swatch column.
+  WhenShown<QColorDialog> picker([](QColorDialog* d) { d->reject(); });
+  // The blank header row of the swatch column: a picker would open (modally) within the
+  // double click.
   DoubleClick(dialog.SG1->viewport(), CellCentre(dialog.SG1, 0, 0));
   EXPECT_EQ(dialog.LastSG1Col(), 0);
   EXPECT_EQ(dialog.LastSG1Row(), 0);
-  QEventLoop wait;
-  QTimer::singleShot(600, &wait, &QEventLoop::quit);
-  wait.exec();
-  EXPECT_FALSE(opened);
+  EXPECT_FALSE(picker.answered());
+  // A swatch row does open it.
+  DoubleClick(dialog.SG1->viewport(), CellCentre(dialog.SG1, 0, 6));
+  EXPECT_TRUE(picker.answered());
 }
 
 TEST_F(OptionsDialog, RegisterThenCancelLeavesTheName) {
@@ -370,7 +365,7 @@ TEST_F(OptionsDialog, ProgramChooserFillsTheBoxOfItsTag) {
   Open();
   dialog.PC1->setCurrentWidget(dialog.TS4);
   QString title, folder;
-  WhenShown<QFileDialog>([&](QFileDialog* d) {
+  WhenShown<QFileDialog> answer6([&](QFileDialog* d) {
     title = d->windowTitle();
     folder = d->directory().absolutePath();
     d->selectFile(program);
@@ -382,7 +377,7 @@ TEST_F(OptionsDialog, ProgramChooserFillsTheBoxOfItsTag) {
   EXPECT_EQ(dialog.E45->text(), program);
   EXPECT_TRUE(dialog.E43->text().isEmpty());
 
-  WhenShown<QFileDialog>([](QFileDialog* d) { d->reject(); });
+  WhenShown<QFileDialog> answer7([](QFileDialog* d) { d->reject(); });
   dialog.B45->click();
   EXPECT_EQ(dialog.E45->text(), program);
 }

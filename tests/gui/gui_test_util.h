@@ -12,7 +12,6 @@
 #include <QWidget>
 
 #include <functional>
-#include <memory>
 #include <string>
 
 namespace ambrel::test {
@@ -36,29 +35,33 @@ inline void DoubleClick(QWidget* w, QPoint pos) {
   SendMouse(w, QEvent::MouseButtonRelease, pos);
 }
 
-// Runs act on the first visible top-level widget of type T as soon as one shows (for a
-// modal dialog: inside its own event loop). Gives up after `limitMs`.
+// While it lives, runs act once on the first visible window of type T as soon as one
+// shows (for a modal dialog: inside its own event loop). Made before the action that
+// opens the window; its end stops the watch, so nothing outlives the test.
 template <class T>
-void WhenShown(std::function<void(T*)> act, int limitMs = 20000) {
-  auto* timer = new QTimer;
-  auto waited = std::make_shared<int>(0);
-  timer->setInterval(10);
-  QObject::connect(timer, &QTimer::timeout, [timer, act, waited, limitMs] {
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-      if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) {
-        timer->stop();
-        timer->deleteLater();
-        act(d);
-        return;
+class WhenShown {
+ public:
+  explicit WhenShown(std::function<void(T*)> act) : act_(std::move(act)) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this] {
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<T*>(w); d && d->isVisible()) {
+          timer_.stop();
+          answered_ = true;
+          act_(d);
+          return;
+        }
       }
-    }
-    if ((*waited += 10) > limitMs) {
-      timer->stop();
-      timer->deleteLater();
-    }
-  });
-  timer->start();
-}
+    });
+    timer_.start();
+  }
+  bool answered() const { return answered_; }
+
+ private:
+  std::function<void(T*)> act_;
+  QTimer timer_;
+  bool answered_ = false;
+};
 
 // Where screenshots go: $AMBREL_SCREENSHOT_DIR, else "screenshots" in the build folder.
 inline QString ScreenshotDir() {

@@ -25,7 +25,7 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   form->SG1->setColWidth(1, 88);  // "総ｻｲｽﾞ" dragged wider in the main window
 
   // "設定": the separator moved to the last row shows all 18 columns.
-  test::WhenShown<TForm2>([](TForm2* d) {
+  test::WhenShown<TForm2> answer1([](TForm2* d) {
     for (int r = 0; r < 18; ++r)
       if (d->ChooserText(r) == QStringLiteral("---------")) d->SG2->setRow(r);
     for (int i = 0; i < 18; ++i) d->BDn->click();
@@ -41,7 +41,7 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   EXPECT_EQ(form->SG1->colWidth(17), 60);
 
   // Opened and cancelled: nothing changes.
-  test::WhenShown<TForm2>([](TForm2* d) {
+  test::WhenShown<TForm2> answer2([](TForm2* d) {
     d->SG2->setRow(0);
     for (int i = 0; i < 18; ++i) d->BDn->click();
     d->Cancel->click();
@@ -68,6 +68,7 @@ TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
     if (listed[i] == "/dev/shm/") shm = static_cast<int>(i) + 1;
   ASSERT_GT(shm, 0) << "/dev/shm is a volume of its own";
   EXPECT_EQ(list->SG1->viewport()->height(), list->SG1->rowCount() * 19);
+  test::Screenshot(list, "drive-list-of-this-machine");
 
   // A double click on /dev/shm opens it and hides the list.
   list->SG1->setRow(shm);
