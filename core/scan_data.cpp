@@ -140,121 +140,191 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
   return f.Commit();
 }
 
-ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
-                            std::string_view expectedRoot) {
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  tree.FreeTree();
-  if (!image || size < kMinImage || size > UINT32_MAX) return ScanDataLoad::Malformed;
-  uint8_t* const data = image.get();
-  const uint32_t n = LoadField<uint32_t>(data);
-  // Every record takes at least 65 bytes: a larger count cannot be held by the data.
-  if (n == 0 || n > (size - 4) / (kNodeHeaderSize + 1)) return ScanDataLoad::Malformed;
+namespace {
 
-  // One entry per 64-byte slot of the image: records are at least 65 bytes long, so a slot
-  // holds at most one record start. Entry = path length << 8 | (start within slot) + 1.
-  std::vector<uint32_t> slots(size / 64 + 1, 0);
-  auto startEntry = [&](uint64_t at) -> uint32_t {
-    if (at >= size) return 0;
-    uint32_t e = slots[at >> 6];
+// The one pass of checks over a file image, record by record, as the image fills: Advance
+// checks the records that lie wholly within the bytes read so far, so that a load checks
+// each part of the file while it is still in the cache. It sets each record's `next` to
+// the position after its NUL; nothing else is written.
+class ImageChecker {
+ public:
+  ImageChecker(uint8_t* data, std::size_t size, std::string_view expectedRoot)
+      : data_(data), size_(size), expectedRoot_(expectedRoot) {}
+
+  // Needs the first 4 bytes. False when the size or the count rejects the file.
+  bool Start() {
+    if (size_ < kMinImage || size_ > UINT32_MAX) return false;
+    n_ = LoadField<uint32_t>(data_);
+    // Every record takes at least 65 bytes: a larger count cannot be held by the data.
+    if (n_ == 0 || n_ > (size_ - 4) / (kNodeHeaderSize + 1)) return false;
+    // One entry per 64-byte slot of the image: records are at least 65 bytes long, so a
+    // slot holds at most one record start. Entry = path length << 8 | (start in slot) + 1.
+    slotCount_ = size_ / 64 + 1;
+    slots_.reset(new (std::nothrow) uint32_t[slotCount_]);
+    if (!slots_) return false;
+    AdviseLargeBuffer(slots_.get(), slotCount_ * sizeof(uint32_t));
+    std::memset(slots_.get(), 0, slotCount_ * sizeof(uint32_t));
+    return true;
+  }
+
+  // Checks every record lying wholly within the first `available` bytes. False when a
+  // record fails a check (or the data ends before the n-th record).
+  bool Advance(std::size_t available) {
+    const bool all = available >= size_;
+    while (i_ < n_) {
+      if (pos_ + kNodeHeaderSize > available) return !all;
+      uint8_t* rec = data_ + pos_;
+      const char* name = reinterpret_cast<const char*>(rec + kNodeHeaderSize);
+      // Names are short: a plain scan beats a library search sized for the whole rest.
+      const char* const limit = reinterpret_cast<const char*>(data_ + available);
+      const char* nul = name;
+      while (nul < limit && *nul != 0) ++nul;
+      if (nul == limit) return !all;
+      if (!CheckRecord(rec, std::string_view(name, static_cast<std::size_t>(nul - name)))) return false;
+    }
+    return true;
+  }
+
+  // After the last Advance: true when all n records passed and the child runs agree.
+  bool Finish() { return i_ == n_ && EndRun() && withChild_ == runs_; }
+
+  uint32_t count() const { return n_; }
+  NodeRef last() const { return last_; }
+  uint64_t used() const { return pos_; }
+
+ private:
+  uint32_t StartEntry(uint64_t at) const {
+    if (at >= size_) return 0;
+    uint32_t e = slots_[at >> 6];
     return (e & 0xFF) == (at & 63) + 1 ? e : 0;
-  };
+  }
+  bool EndRun() const {
+    return runParent_ == kNullNode ||
+           LoadField<int32_t>(data_ + runParent_ + node_off::directFolders) == runCount_;
+  }
 
-  uint64_t pos = 4;
-  uint64_t withChild = 0;  // records whose firstChild is set
-  uint64_t runs = 0;       // child runs whose parent's firstChild is their first record
-  NodeRef runParent = kNullNode;
-  int64_t runCount = 0;
-  auto endRun = [&]() {
-    if (runParent == kNullNode) return true;
-    return LoadField<int32_t>(data + runParent + node_off::directFolders) == runCount;
-  };
-  for (uint32_t i = 0; i < n; ++i) {
-    if (pos + kNodeHeaderSize > size) return ScanDataLoad::Malformed;
-    uint8_t* rec = data + pos;
-    const char* name = reinterpret_cast<const char*>(rec + kNodeHeaderSize);
-    const void* nul = std::memchr(name, 0, size - pos - kNodeHeaderSize);
-    if (nul == nullptr) return ScanDataLoad::Malformed;
-    std::size_t len = static_cast<std::size_t>(static_cast<const char*>(nul) - name);
-    std::string_view nm(name, len);
+  bool CheckRecord(uint8_t* rec, std::string_view nm) {
     FolderNode r(rec);
-    if ((r.flags() & ~kSavedFlagBits) != 0) return ScanDataLoad::Malformed;
-    NodeRef parent = r.parent();
-    NodeRef child = r.firstChild();
-    if (child == kNullNode && r.directFolders() != 0) return ScanDataLoad::Malformed;
+    if ((r.flags() & ~kSavedFlagBits) != 0) return false;
+    const NodeRef parent = r.parent();
+    const NodeRef child = r.firstChild();
+    if (child == kNullNode && r.directFolders() != 0) return false;
     // Counts that later changes cannot carry past the 32-bit range.
     if (r.directFiles() < 0 || r.totalFiles() < r.directFiles() || r.totalFiles() > kScanDataCountLimit ||
-        r.totalFolders() < r.directFolders() || static_cast<uint32_t>(r.totalFolders()) >= n)
-      return ScanDataLoad::Malformed;
+        r.totalFolders() < r.directFolders() || static_cast<uint32_t>(r.totalFolders()) >= n_)
+      return false;
     uint64_t pathLen;
-    if (i == 0) {
-      if (parent != kNullNode || len == 0) return ScanDataLoad::Malformed;
-      if (!expectedRoot.empty() && nm != expectedRoot) return ScanDataLoad::Malformed;
-      pathLen = len;
+    if (i_ == 0) {
+      if (parent != kNullNode || nm.empty()) return false;
+      if (!expectedRoot_.empty() && nm != expectedRoot_) return false;
+      pathLen = nm.size();
     } else {
       // A name is one path component: never empty, ".", ".." or holding '/'.
-      if (len == 0 || nm == "." || nm == ".." || nm.find('/') != std::string_view::npos)
-        return ScanDataLoad::Malformed;
-      // The parent is a record stored before this one (so every chain of parents ends
-      // at the root).
-      uint32_t pe = startEntry(parent);
-      if (pe == 0) return ScanDataLoad::Malformed;
-      pathLen = (pe >> 8) + (parent == 4 ? 0 : 1) + len;
+      if (nm.empty() || nm == "." || nm == ".." || nm.find('/') != std::string_view::npos) return false;
+      // The parent is a record stored before this one (so every chain of parents ends at
+      // the root).
+      uint32_t pe = StartEntry(parent);
+      if (pe == 0) return false;
+      pathLen = (pe >> 8) + (parent == 4 ? 0 : 1) + nm.size();
       // Children of a folder are one run, starting at the folder's firstChild.
-      if (parent != runParent) {
-        if (!endRun()) return ScanDataLoad::Malformed;
-        if (LoadField<uint32_t>(data + parent + node_off::firstChild) != pos) return ScanDataLoad::Malformed;
-        runParent = parent;
-        runCount = 0;
-        ++runs;
+      if (parent != runParent_) {
+        if (!EndRun()) return false;
+        if (LoadField<uint32_t>(data_ + parent + node_off::firstChild) != pos_) return false;
+        runParent_ = parent;
+        runCount_ = 0;
+        ++runs_;
       }
-      ++runCount;
+      ++runCount_;
     }
-    if (pathLen > kScanDataPathLimit) return ScanDataLoad::Malformed;
-    if (child != kNullNode) ++withChild;
-    slots[pos >> 6] = static_cast<uint32_t>(pathLen << 8) | static_cast<uint32_t>((pos & 63) + 1);
-    uint64_t next = pos + kNodeHeaderSize + len + 1;
+    if (pathLen > kScanDataPathLimit) return false;
+    if (child != kNullNode) ++withChild_;
+    slots_[pos_ >> 6] = static_cast<uint32_t>(pathLen << 8) | static_cast<uint32_t>((pos_ & 63) + 1);
+    const uint64_t next = pos_ + kNodeHeaderSize + nm.size() + 1;
     r.setNext(static_cast<NodeRef>(next));
-    if (i + 1 == n) {
-      tree.lastNode = static_cast<NodeRef>(pos);
-    }
-    pos = next;
+    last_ = static_cast<NodeRef>(pos_);
+    pos_ = next;
+    ++i_;
+    return true;
   }
-  // Every firstChild names the first record of its own children's run.
-  if (!endRun() || withChild != runs) return ScanDataLoad::Malformed;
 
-  const NodeRef last = tree.lastNode;
-  const uint64_t used = pos;
+  uint8_t* const data_;
+  const std::size_t size_;
+  const std::string_view expectedRoot_;
+  uint32_t n_ = 0;
+  uint32_t i_ = 0;
+  uint64_t pos_ = 4;
+  NodeRef last_ = kNullNode;
+  std::size_t slotCount_ = 0;
+  std::unique_ptr<uint32_t[]> slots_;
+  uint64_t withChild_ = 0;  // records whose firstChild is set
+  uint64_t runs_ = 0;       // child runs whose parent's firstChild is their first record
+  NodeRef runParent_ = kNullNode;
+  int64_t runCount_ = 0;
+};
+
+// Makes a checked image the tree.
+ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
+                     const ImageChecker& check) {
+  std::lock_guard<std::mutex> lock(tree.Mutex());
   if (!tree.AdoptImage(std::move(image), size)) {
     tree.FreeTree();
     return ScanDataLoad::Malformed;
   }
   tree.root = 4;
-  tree.lastNode = last;
-  tree.nodeCount = n;
+  tree.lastNode = check.last();
+  tree.nodeCount = check.count();
   tree.currentFolder = tree.root;
   tree.scanCursor = tree.root;
   // Records after the n-th are ignored; the first append takes a new block.
-  tree.blockEnd = static_cast<NodeRef>(used);
+  tree.blockEnd = static_cast<NodeRef>(check.used());
   return ScanDataLoad::Loaded;
 }
 
+void Free(FolderTree& tree) {
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  tree.FreeTree();
+}
+
+}  // namespace
+
+ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
+                            std::string_view expectedRoot) {
+  Free(tree);
+  if (!image) return ScanDataLoad::Malformed;
+  ImageChecker check(image.get(), size, expectedRoot);
+  if (!check.Start() || !check.Advance(size) || !check.Finish()) return ScanDataLoad::Malformed;
+  return Install(tree, std::move(image), size, check);
+}
+
 ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot) {
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    tree.FreeTree();
-  }
+  Free(tree);
   if (!IsAbsoluteRoot(driveRoot) || settings.ProgramDir.empty()) return ScanDataLoad::Missing;
   File f = OpenByMode(settings.ProgramDir + "/" + ScanDataFileName(driveRoot), OpenMode::Read);
   if (!f.IsOpen()) return ScanDataLoad::Missing;
   if (settings.OldCheck != 0 && ScanDataAgeDays(f.LastWriteTime()) > settings.OpenDate)
     return ScanDataLoad::TooOld;
-  int64_t size = f.Size();
-  if (size < static_cast<int64_t>(kMinImage) || size > static_cast<int64_t>(UINT32_MAX))
+  const int64_t fileSize = f.Size();
+  if (fileSize < static_cast<int64_t>(kMinImage) || fileSize > static_cast<int64_t>(UINT32_MAX))
     return ScanDataLoad::Malformed;
-  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[static_cast<std::size_t>(size)]);
-  if (!image || !f.ReadExactly(image.get(), static_cast<std::size_t>(size))) return ScanDataLoad::Malformed;
+  const std::size_t size = static_cast<std::size_t>(fileSize);
+  std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size]);
+  if (!image) return ScanDataLoad::Malformed;
+  AdviseLargeBuffer(image.get(), size);
+  // The whole file into the one block, checked piece by piece as it arrives.
+  constexpr std::size_t kPiece = std::size_t{1} << 20;
+  ImageChecker check(image.get(), size, driveRoot);
+  std::size_t got = 0;
+  while (got < size) {
+    const std::size_t piece = std::min(kPiece, size - got);
+    if (!f.ReadExactly(image.get() + got, piece)) return ScanDataLoad::Malformed;
+    const bool first = got == 0;
+    got += piece;
+    if (first && !check.Start()) return ScanDataLoad::Malformed;
+    if (!check.Advance(got)) return ScanDataLoad::Malformed;
+  }
   f.Close();
-  return AdoptScanImage(tree, std::move(image), static_cast<std::size_t>(size), driveRoot);
+  if (!check.Finish()) return ScanDataLoad::Malformed;
+  return Install(tree, std::move(image), size, check);
 }
 
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime) {

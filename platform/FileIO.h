@@ -65,6 +65,11 @@ File OpenByMode(const std::string& path, OpenMode mode);
 // Reads a whole file into out. False when it cannot be opened or read.
 bool ReadWholeFile(const std::string& path, std::string& out);
 
+// Hints that a large buffer about to be filled at once is best backed by large pages
+// (fewer page faults while a big file is read into it). Does nothing where unsupported.
+// Any thread.
+void AdviseLargeBuffer(void* p, std::size_t n);
+
 // Makes the folder and every missing folder above it. True when it exists afterwards.
 bool MakeFolders(const std::string& path);
 
