@@ -1,7 +1,5 @@
 #include "settings/Config.h"
 
-#include <QApplication>
-#include <QButtonGroup>
 #include <QCheckBox>
 #include <QColorDialog>
 #include <QComboBox>
@@ -9,7 +7,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QGroupBox>
-#include <QHeaderView>
 #include <QLabel>
 #include <QMimeData>
 #include <QMouseEvent>
@@ -89,17 +86,20 @@ int InRange(int32_t value, int count, int fallback) { return value >= 0 && value
 // ---------------------------------------------------------------------------------------
 // Dropped files on the program boxes
 
+namespace {
+// Whether a drag carries files: its first item is a local file.
+bool CarriesFile(const QMimeData* m) { return m->hasUrls() && !m->urls().isEmpty() && m->urls().first().isLocalFile(); }
+}  // namespace
+
 void ProgramPathBox::dragEnterEvent(QDragEnterEvent* e) {
-  const QMimeData* m = e->mimeData();
-  if (m->hasUrls() && !m->urls().isEmpty() && m->urls().first().isLocalFile())
+  if (CarriesFile(e->mimeData()))
     e->acceptProposedAction();
   else
     e->ignore();
 }
 
 void ProgramPathBox::dragMoveEvent(QDragMoveEvent* e) {
-  const QMimeData* m = e->mimeData();
-  if (m->hasUrls() && !m->urls().isEmpty() && m->urls().first().isLocalFile())
+  if (CarriesFile(e->mimeData()))
     e->acceptProposedAction();
   else
     e->ignore();
@@ -107,7 +107,7 @@ void ProgramPathBox::dragMoveEvent(QDragMoveEvent* e) {
 
 void ProgramPathBox::dropEvent(QDropEvent* e) {
   const QMimeData* m = e->mimeData();
-  if (!m->hasUrls() || m->urls().isEmpty() || !m->urls().first().isLocalFile()) {
+  if (!CarriesFile(m)) {
     e->ignore();
     return;
   }

@@ -17,7 +17,6 @@
 #include <cstdint>
 #include <optional>
 
-class QButtonGroup;
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -50,8 +49,8 @@ class ConfigHost {
   virtual void RepaintMainGrid() = 0;
 };
 
-// A read-only box of the program paths page that takes a file dropped on it: the first
-// dropped local file's full path replaces its text, further files are ignored.
+// A program path box (E43, E44, E45) that takes files dropped on it: the first dropped
+// file's full path replaces its text; further files are ignored.
 class ProgramPathBox : public QLineEdit {
   Q_OBJECT
  public:
