@@ -75,21 +75,35 @@ class AmbrelScanTest : public ::testing::Test {
                   "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=9\r\nColum4=8\r\nColum5=2\r\nColum6=-1\r\n");
   }
 
+  // Runs the program as the unprivileged user 65534 (through setpriv), with
+  // XDG_CONFIG_HOME at a folder that user cannot write.
+  Result RunUnprivileged(const std::vector<std::string>& args) {
+    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", "env",
+                                    "XDG_CONFIG_HOME=" + (base_ / "noconfig").string(), exe_.string()};
+    all.insert(all.end(), args.begin(), args.end());
+    return Spawn("/usr/bin/setpriv", all);
+  }
+
   Result Run(const std::vector<std::string>& args) {
+    std::vector<std::string> all = args;
+    return Spawn(exe_.string(), all);
+  }
+
+  Result Spawn(const std::string& program, const std::vector<std::string>& args) {
     const fs::path outPath = base_ / "stdout", errPath = base_ / "stderr";
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
     posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
     posix_spawn_file_actions_addopen(&actions, 1, outPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     posix_spawn_file_actions_addopen(&actions, 2, errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    std::vector<std::string> all = {exe_.string()};
+    std::vector<std::string> all = {program};
     all.insert(all.end(), args.begin(), args.end());
     std::vector<char*> argv;
     for (std::string& a : all) argv.push_back(a.data());
     argv.push_back(nullptr);
     pid_t pid = 0;
     Result r;
-    const int rc = posix_spawn(&pid, exe_.c_str(), &actions, nullptr, argv.data(), environ);
+    const int rc = posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     if (rc != 0) return r;
     int wstatus = 0;
@@ -237,6 +251,38 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   Result again = Run({"--tsv", "--load", fixture_.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, first.out);
+}
+
+TEST_F(AmbrelScanTest, UnreadableFoldersAsAnUnprivilegedUser) {
+  if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
+  // The program folder is not the user's to write: the settings come from
+  // XDG_CONFIG_HOME/ambrel, which the user may read but not write either.
+  WriteTestSettings();
+  fs::create_directories(base_ / "noconfig" / "ambrel");
+  fs::rename(programDir_ / "Ambrel.ini", base_ / "noconfig" / "ambrel" / "Ambrel.ini");
+  fs::create_directories(fixture_ / "locked" / "inside");
+  WriteFile(fixture_ / "locked" / "inside" / "secret.jpg", std::string(500, 's'));
+  for (const fs::path& p : {base_, programDir_, base_ / "noconfig", base_ / "noconfig" / "ambrel", fixture_,
+                            fixture_ / "alpha", fixture_ / "beta", fixture_ / "beta" / "inner"})
+    fs::permissions(p, fs::perms(0755));
+  fs::permissions(base_ / "noconfig" / "ambrel" / "Ambrel.ini", fs::perms(0644));
+  fs::permissions(fixture_ / "locked", fs::perms(0700));
+
+  // A folder that cannot be entered counts as read and empty.
+  Result r = RunUnprivileged({"--tsv", "--sort", "0", fixture_.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out,
+            "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n<fixture>\t4,160\t5\t4\t72.11%\n"
+            "alpha\t4,000\t2\t0\t75.00%\nbeta\t150\t2\t1\t0.00%\nlocked\t0\t0\t0\t0.00%\n");
+  // A folder below it cannot even be named.
+  Result below = RunUnprivileged({(fixture_ / "locked" / "inside").string()});
+  EXPECT_EQ(below.status, 2);
+  EXPECT_NE(below.err.find("Permission denied"), std::string::npos) << below.err;
+  // --save where nothing can be written: the report, then one line and status 2.
+  Result save = RunUnprivileged({"--tsv", "--save", fixture_.string()});
+  EXPECT_EQ(save.status, 2);
+  EXPECT_EQ(save.out, r.out);
+  EXPECT_TRUE(save.err.starts_with("ambrel-scan: cannot write the scan data file")) << save.err;
 }
 
 TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {
