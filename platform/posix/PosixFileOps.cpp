@@ -152,8 +152,10 @@ Fd OpenCheckedDir(int dirFd, const char* name, const struct stat& expect) {
 
 // The names in a folder, "." and ".." left out. Returns false (errno set) when the folder
 // cannot be read.
-bool ReadNames(int dirFd, std::vector<std::string>& names) {
+bool ReadNames(int dirFd, std::vector<std::string>& names,
+               std::vector<unsigned char>* types = nullptr) {
   names.clear();
+  if (types != nullptr) types->clear();
   int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
   if (dupFd < 0) return false;
   DIR* d = ::fdopendir(dupFd);
@@ -167,7 +169,10 @@ bool ReadNames(int dirFd, std::vector<std::string>& names) {
   errno = 0;
   while (struct dirent* ent = ::readdir(d)) {
     std::string_view n(ent->d_name);
-    if (n != "." && n != "..") names.emplace_back(n);
+    if (n != "." && n != "..") {
+      names.emplace_back(n);
+      if (types != nullptr) types->push_back(ent->d_type);
+    }
     errno = 0;
   }
   int e = errno;
@@ -200,6 +205,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
     std::vector<std::string> names;
     std::size_t next = 0;
     bool clean = true;
+    std::vector<unsigned char> types;  // d_type of each name (DT_UNKNOWN when not told)
   };
   std::vector<Frame> stack;
   auto where = [&](const std::string& leaf) {
@@ -207,15 +213,27 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
     for (std::size_t i = 1; i < stack.size(); ++i) p = Join(p, stack[i].name);
     return leaf.empty() ? p : Join(p, leaf);
   };
-  stack.push_back(Frame{std::move(top), topSt.st_dev, topSt.st_ino, std::string(), {}, 0, true});
-  if (!ReadNames(stack.back().fd.get(), stack.back().names)) {
+  stack.push_back(Frame{std::move(top), topSt.st_dev, topSt.st_ino, std::string(), {}, 0, true, {}});
+  if (!ReadNames(stack.back().fd.get(), stack.back().names, &stack.back().types)) {
     fail.NoteErrno(errno, std::string());
     return false;
   }
   while (true) {
     Frame& f = stack.back();
     if (f.next < f.names.size()) {
-      const std::string& name = f.names[f.next++];
+      const std::size_t index = f.next++;
+      const std::string& name = f.names[index];
+      // What the folder listing says is no folder is unlinked without a stat of its own;
+      // should it be a folder after all, unlinkat refuses (EISDIR) and the stat decides.
+      if (mode == WalkMode::kRemoveAll && index < f.types.size() && f.types[index] != DT_DIR &&
+          f.types[index] != DT_UNKNOWN) {
+        if (::unlinkat(f.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (errno != EISDIR && errno != EPERM) {
+          fail.NoteErrno(errno, where(name));
+          f.clean = false;
+          continue;
+        }
+      }
       struct stat st;
       if (::fstatat(f.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
         if (errno == ENOENT) continue;  // gone meanwhile
@@ -251,7 +269,8 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
         continue;
       }
       std::vector<std::string> names;
-      if (!ReadNames(child.get(), names)) {
+      std::vector<unsigned char> types;
+      if (!ReadNames(child.get(), names, &types)) {
         fail.NoteErrno(errno, where(name));
         f.clean = false;
         if (mode == WalkMode::kCheckEmpty) return false;
@@ -260,7 +279,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
       std::string childName = name;
       if (stack.size() >= kMaxOpenDirs) stack[stack.size() - kMaxOpenDirs].fd.Reset();
       stack.push_back(Frame{std::move(child), st.st_dev, st.st_ino, std::move(childName),
-                            std::move(names), 0, true});
+                            std::move(names), 0, true, std::move(types)});
       continue;
     }
     // Folder f is done.
