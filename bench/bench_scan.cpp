@@ -10,7 +10,14 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <sys/syscall.h>
+#include <sys/wait.h>
+
 #include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <thread>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -44,22 +51,119 @@ double CpuSeconds() {
   return u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
 }
 
-struct DuResult {
-  double wall = 0;
-  uint64_t bytes = 0;
+struct Measure {
+  double wall = 0, cpu = 0;
+  long peakKb = -1;  // peak resident memory, -1 when not measured
+  uint64_t bytes = 0;  // du's total, when the tool is du
 };
 
-DuResult RunDu(const std::string& options, const std::string& path) {
-  std::string cmd = ambrel_bench::Cat(std::string("du -s -B1 "), options, std::string(" '"), path, std::string("'"));
+// Runs a program (no shell), its output parsed for a leading number; wall, CPU and peak
+// memory of the child from wait4.
+Measure RunTool(const std::vector<std::string>& args) {
+  Measure m;
+  int fds[2];
+  if (pipe(fds) != 0) return m;
   auto t0 = Clock::now();
-  FILE* p = popen(cmd.c_str(), "r");
-  DuResult r;
-  if (p == nullptr) return r;
-  unsigned long long v = 0;
-  if (std::fscanf(p, "%llu", &v) == 1) r.bytes = v;
-  pclose(p);
-  r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
-  return r;
+  pid_t pid = fork();
+  if (pid == 0) {
+    dup2(fds[1], 1);
+    int null = open("/dev/null", O_WRONLY);
+    dup2(null, 2);
+    close(fds[0]);
+    std::vector<char*> argv;
+    for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+    argv.push_back(nullptr);
+    execvp(argv[0], argv.data());
+    _exit(127);
+  }
+  close(fds[1]);
+  std::string out;
+  char buf[4096];
+  ssize_t n;
+  while ((n = read(fds[0], buf, sizeof buf)) > 0) out.append(buf, static_cast<std::size_t>(n));
+  close(fds[0]);
+  int status = 0;
+  rusage u{};
+  wait4(pid, &status, 0, &u);
+  m.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  m.cpu = u.ru_utime.tv_sec + u.ru_utime.tv_usec / 1e6 + u.ru_stime.tv_sec + u.ru_stime.tv_usec / 1e6;
+  m.peakKb = u.ru_maxrss;
+  m.bytes = std::strtoull(out.c_str(), nullptr, 10);
+  if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) m.wall = -1;
+  return m;
+}
+
+Measure RunDu(const std::string& options, const std::string& path) {
+  std::vector<std::string> a = {"du", "-s", "-B1"};
+  if (!options.empty()) a.push_back(options);
+  a.push_back(path);
+  return RunTool(a);
+}
+
+// The floor: a bare walk with getdents64 and fstatat on n threads sharing a stack of
+// open folders, adding up allocations. No tree, no names kept.
+Measure BareWalk(const std::string& path, int threads) {
+  Measure m;
+  std::mutex mu;
+  std::condition_variable cv;
+  std::vector<int> stack;
+  int busy = 0;
+  std::atomic<uint64_t> total{0};
+  int root = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (root < 0) return m;
+  stack.push_back(root);
+  double c0 = CpuSeconds();
+  auto t0 = Clock::now();
+  auto work = [&] {
+    std::vector<char> buf(64 * 1024);
+    uint64_t sum = 0;
+    std::unique_lock<std::mutex> lock(mu);
+    for (;;) {
+      cv.wait(lock, [&] { return !stack.empty() || busy == 0; });
+      if (stack.empty()) break;
+      int fd = stack.back();
+      stack.pop_back();
+      ++busy;
+      lock.unlock();
+      std::vector<int> found;
+      long nread;
+      while ((nread = syscall(SYS_getdents64, fd, buf.data(), buf.size())) > 0) {
+        for (long off = 0; off < nread;) {
+          struct Ent {
+            uint64_t ino;
+            int64_t off;
+            unsigned short reclen;
+            unsigned char type;
+            char name[1];
+          };
+          auto* d = reinterpret_cast<Ent*>(buf.data() + off);
+          off += d->reclen;
+          if (d->name[0] == '.' && (d->name[1] == 0 || (d->name[1] == '.' && d->name[2] == 0))) continue;
+          struct stat st;
+          if (fstatat(fd, d->name, &st, AT_SYMLINK_NOFOLLOW) != 0) continue;
+          sum += static_cast<uint64_t>(st.st_blocks) * 512;
+          if (S_ISDIR(st.st_mode)) {
+            int c = openat(fd, d->name, O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC);
+            if (c >= 0) found.push_back(c);
+          }
+        }
+      }
+      close(fd);
+      lock.lock();
+      for (int c : found) stack.push_back(c);
+      --busy;
+      cv.notify_all();
+    }
+    total += sum;
+  };
+  std::vector<std::thread> ts;
+  for (int i = 1; i < threads; ++i) ts.emplace_back(work);
+  work();
+  for (std::thread& t : ts) t.join();
+  m.wall = std::chrono::duration<double>(Clock::now() - t0).count();
+  m.cpu = CpuSeconds() - c0;
+  m.bytes = total;
+  return m;
 }
 
 // Sums the folders' own sizes and allocations below (and including) dirfd's folder,
@@ -97,7 +201,7 @@ struct ScanResult {
   uint64_t linksSkipped = 0;
 };
 
-ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint32_t cluster) {
+ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint32_t cluster, int helpers) {
   ScanResult r;
   {
     // Reset the peak so that each run's own peak is measured.
@@ -109,6 +213,7 @@ ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint3
   auto t0 = Clock::now();
   FolderTree tree;
   SearchDir scanner(tree, PosixFileSystem::Instance());
+  scanner.SetReadAheadThreads(helpers);
   scanner.SetClusterSize(cluster);
   auto lists = std::make_shared<ExtensionLists>(ExtensionLists{
       "LZH;ZIP;CAB;RAR;7Z;ARJ;ARC;JAR;GCA;DGC;YZ1;TGZ;GZ;Z;BZ2;BGA;SIT", "JPEG,JPE;JPG;GIF;PNG;J2K;BMP;TIFF",
@@ -142,8 +247,78 @@ double Median(std::vector<double> v) {
 
 }  // namespace
 
+struct Row {
+  explicit Row(std::string n) : name(std::move(n)) {}
+  std::string name;
+  std::vector<double> walls;
+  double cpu = 0;
+  long peakKb = -1;
+};
+
+void PrintTable(const char* title, const std::vector<Row>& rows) {
+  double du = Median(rows[0].walls);
+  std::printf("\n%s\n%-34s %9s %9s %9s %11s\n", title, "", "wall s", "ratio", "cpu s", "peak MB");
+  for (const Row& r : rows) {
+    double w = Median(r.walls);
+    if (w < 0) {
+      std::printf("%-34s %9s\n", r.name.c_str(), "failed");
+      continue;
+    }
+    char peak[32] = "-";
+    if (r.peakKb >= 0) std::snprintf(peak, sizeof peak, "%.1f", r.peakKb / 1024.0);
+    std::printf("%-34s %9.3f %9.2f %9.3f %11s\n", r.name.c_str(), w, w / du, r.cpu, peak);
+  }
+}
+
+// du, gdu, ncdu, the bare walks and the scanner on one and on several threads, each run
+// `runs` times in turn; the median wall time is shown. Peak memory: of the child for
+// the tools, the scan's own growth for the scanner. Returns the read-ahead scan's last result.
+ScanResult Compare(const char* title, const std::string& volume, const std::string& path, uint32_t cluster, int runs,
+                   Measure* duOut, Measure* duaOut) {
+  std::vector<Row> rows;
+  for (const char* n : {"du -s", "du -s --apparent-size", "gdu -n -p", "ncdu -x -o /dev/null",
+                        "bare getdents64+fstatat, 1 thread", "bare getdents64+fstatat, 2 threads", "ambrel, one thread",
+                        "ambrel, read-ahead (2 helpers)"})
+    rows.emplace_back(n);
+  bool haveGdu = access("/usr/bin/gdu", X_OK) == 0, haveNcdu = access("/usr/bin/ncdu", X_OK) == 0;
+  ScanResult last;
+  RunDu("", path);  // warm the cache
+  auto add = [](Row& row, const Measure& m) {
+    row.walls.push_back(m.wall);
+    row.cpu = m.cpu;
+    row.peakKb = std::max(row.peakKb, m.peakKb);
+  };
+  for (int i = 0; i < runs; ++i) {
+    Measure du = RunDu("", path), dua = RunDu("--apparent-size", path);
+    add(rows[0], du);
+    add(rows[1], dua);
+    if (duOut) *duOut = du;
+    if (duaOut) *duaOut = dua;
+    if (haveGdu) add(rows[2], RunTool({"gdu", "-n", "-p", path}));
+    if (haveNcdu) add(rows[3], RunTool({"ncdu", "-x", "-o", "/dev/null", path}));
+    Measure b1 = BareWalk(path, 1), b2 = BareWalk(path, 2);
+    b1.peakKb = b2.peakKb = -1;
+    add(rows[4], b1);
+    add(rows[5], b2);
+    for (int helpers : {0, 2}) {
+      ScanResult r = RunScan(volume, path, cluster, helpers);
+      Measure m;
+      m.wall = r.wall;
+      m.cpu = r.cpu;
+      m.peakKb = r.peakKb - r.baseKb;
+      add(rows[helpers ? 7 : 6], m);
+      if (helpers) last = r;
+    }
+  }
+  if (!haveGdu) rows.erase(rows.begin() + 2);
+  if (!haveNcdu) rows.erase(rows.end() - 5);
+  PrintTable(title, rows);
+  return last;
+}
+
 int main(int argc, char** argv) {
   std::string work = argc > 1 ? argv[1] : "/tmp/ambrel-bench";
+  const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   if (!ambrel_bench::EnsureTree(work)) {
     std::fprintf(stderr, "cannot build the tree in %s\n", work.c_str());
     return 1;
@@ -158,41 +333,22 @@ int main(int argc, char** argv) {
   if (volume.empty()) volume = "/";
   DriveInfo info;
   ReadDriveInfo(fs, volume, info);
-  std::printf("tree %s on volume %s (%s, cluster %u)\n", path.c_str(), volume.c_str(), info.fsName.c_str(),
-              info.clusterSize);
+  std::printf("tree %s on volume %s (%s, cluster %u), %u cores, %d runs each, median wall time\n", path.c_str(),
+              volume.c_str(), info.fsName.c_str(), info.clusterSize, std::thread::hardware_concurrency(), runs);
 
-  RunDu("", path);  // warm the cache
-  const int kRuns = 3;
-  std::vector<double> duWall, duaWall, scanWall, scanCpu;
-  DuResult du, dua;
-  ScanResult s;
-  for (int i = 0; i < kRuns; ++i) {
-    du = RunDu("", path);
-    duWall.push_back(du.wall);
-    dua = RunDu("--apparent-size", path);
-    duaWall.push_back(dua.wall);
-    ScanResult r = RunScan(volume, path, info.clusterSize);
-    scanWall.push_back(r.wall);
-    scanCpu.push_back(r.cpu);
-    if (i == 0 || r.peakKb > s.peakKb) s = r;
-  }
-  double w = Median(scanWall), dw = Median(duWall), daw = Median(duaWall);
-  std::printf("\n%-28s %10s %10s\n", "", "wall s", "ratio");
-  std::printf("%-28s %10.3f %10s\n", "du -s", dw, "1.00");
-  std::printf("%-28s %10.3f %10.2f\n", "du -s --apparent-size", daw, daw / dw);
-  std::printf("%-28s %10.3f %10.2f   (cpu %.3f s)\n", "ambrel scan (subtree)", w, w / dw, Median(scanCpu));
-  std::printf("runs: scan");
-  for (double x : scanWall) std::printf(" %.3f", x);
-  std::printf("; du");
-  for (double x : duWall) std::printf(" %.3f", x);
-  std::printf("\n\nfolders %d, files %d (hard links whose sizes were not added again: %llu)\n", s.folders, s.files,
-              static_cast<unsigned long long>(s.linksSkipped));
+  Measure du, dua;
+  ScanResult s = Compare("medium tree (500,000 files in 50,000 folders)", volume, path, info.clusterSize, runs, &du, &dua);
+  Compare("wide folder (100,000 files)", volume, path + "/wide", info.clusterSize, runs, nullptr, nullptr);
+  Compare("deep chain (2,000 nested folders)", volume, path + "/chain", info.clusterSize, runs, nullptr, nullptr);
+
+  std::printf("\nmedium tree: folders %d, files %d (hard links whose sizes were not added again: %llu)\n", s.folders,
+              s.files, static_cast<unsigned long long>(s.linksSkipped));
   std::printf("size     %14llu bytes   du --apparent-size %14llu\n", static_cast<unsigned long long>(s.size),
               static_cast<unsigned long long>(dua.bytes));
   std::printf("occupied %14llu bytes   du                 %14llu\n", static_cast<unsigned long long>(s.occupied),
               static_cast<unsigned long long>(du.bytes));
   long overKb = s.peakKb - s.baseKb;
-  std::printf("memory: peak RSS %ld kB, before the scan %ld kB, growth %ld kB; tree blocks %zu kB; "
+  std::printf("memory (read-ahead scan): peak RSS %ld kB, before the scan %ld kB, growth %ld kB; tree blocks %zu kB; "
               "growth beyond the tree %ld kB (%.1f MB)\n",
               s.peakKb, s.baseKb, overKb, s.treeBytes / 1024, overKb - static_cast<long>(s.treeBytes / 1024),
               (overKb - static_cast<long>(s.treeBytes / 1024)) / 1024.0);
@@ -202,7 +358,7 @@ int main(int argc, char** argv) {
   uint64_t dsize = 0, dalloc = 0, dcount = 0;
   int fd = open(path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd >= 0) SumFolders(fd, dsize, dalloc, dcount);
-  std::printf("\nfolders' own sizes (counted by du, not by the tree): %llu folders, size %llu, allocation %llu\n",
+  std::printf("folders' own sizes (counted by du, not by the tree): %llu folders, size %llu, allocation %llu\n",
               static_cast<unsigned long long>(dcount), static_cast<unsigned long long>(dsize),
               static_cast<unsigned long long>(dalloc));
   std::printf("du --apparent-size - folders' sizes = %llu; tree size differs by %lld\n",

@@ -42,6 +42,15 @@
 //
 // The observer's calls come from the worker thread, without the tree lock; the window
 // queues them onto its own thread. The worker never waits for the window.
+//
+// Read-ahead: helper threads (2 unless SetReadAheadThreads says otherwise) open, read and
+// stat folders ahead of the worker, in the order the worker will ask for them (depth
+// first, within the running pass's budget). They never touch the tree: the worker alone
+// appends records, carries totals, decides passes, budgets, redirects and stops, and
+// resolves hard links, consuming the prepared listings in its own order; a listing that
+// is not ready is waited for only while a helper is reading it, otherwise the worker
+// reads the folder itself. So the tree, the order of its records and every total are
+// those of a scan on one thread. Prepared listings take at most kReadAheadBytes.
 #pragma once
 
 #include <atomic>
@@ -52,6 +61,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <unordered_map>
 #include <unordered_set>
 #include <vector>
 
@@ -106,6 +116,7 @@ struct ScanCounters {
   uint64_t filesSeen = 0;        // file entries met, hard links included
   uint64_t hardLinksSkipped = 0; // file entries whose sizes were not added again
   uint64_t mountsSkipped = 0;    // subfolders not entered because another file system is there
+  uint64_t foldersReadAhead = 0; // folders whose listing a helper thread prepared
 };
 
 class SearchDir {
@@ -153,9 +164,20 @@ class SearchDir {
   // Whether a worker thread exists that has not ended yet.
   bool Running() const { return running_.load(); }
 
+  // Helper threads that read ahead of the worker; 0 reads on the worker thread alone (for
+  // slow disks and for comparison). Takes effect at the next Start. Interface thread.
+  void SetReadAheadThreads(int threads) { readAheadThreads_ = threads < 0 ? 0 : threads; }
+  int ReadAheadThreads() const { return readAheadThreads_; }
+  static constexpr int kDefaultReadAheadThreads = 2;
+  // Bound of the memory held by prepared listings (and of the folders they keep open).
+  static constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;
+  static constexpr int kReadAheadJobs = 256;
+
   // Forgets the hard links met so far (the tree was freed or replaced). Only while no
   // worker runs.
   void ForgetHardLinks() { hardLinks_.clear(); }
+  // The number of hard-linked files remembered (for tests).
+  std::size_t HardLinksRemembered() const { return hardLinks_.size(); }
 
   ScanCounters Counters() const;
 
@@ -164,45 +186,48 @@ class SearchDir {
   static constexpr int kHeldDepth = 96;
 
  private:
-  struct PendingFolder {
-    uint32_t nameOffset, nameLength;
-    uint32_t attributes;
-    PackedTime created, modified;
-    bool mounted;
-  };
-  struct Frame {
-    NodeRef folder;
-    FolderHandle handle;
-    bool complete;
-    bool iterating;
-    bool released;   // handle closed while a subfolder is read (deep levels)
-    int32_t remaining;
-    int32_t budget;
-    NodeRef cursor;  // the next child record to look at, kNullNode at the end
-    uint64_t device, inode;
-  };
+  struct Frame;
+  struct Listing;
+  struct Job;
+  struct Handle;
+  using HandlePtr = std::shared_ptr<Handle>;
+  using JobPtr = std::shared_ptr<Job>;
 
   void Body();
   void RunPasses(NodeRef x);
-  bool ScanSubtree(NodeRef x, FolderHandle handle);
-  int32_t ListFolder(NodeRef f, FolderHandle handle);
+  bool ScanSubtree(NodeRef x, HandlePtr handle);
+  // Reads f unless it is read already; uses the prepared listing of job when it is usable.
+  int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr);
   void StartPathWalk();
-  FolderHandle OpenByTreePath(NodeRef f);
+  HandlePtr OpenByTreePath(NodeRef f);
+  HandlePtr Wrap(FolderHandle h);
   bool Orphaned(NodeRef f) const;  // tree lock held
   void RefreshMatcher();
-  void End(int32_t acted);
+
+  // Read-ahead.
+  void StartHelpers();
+  void StopHelpers();
+  void HelperLoop();
+  // The prepared job for folder f, waiting while a helper reads it; null when there is
+  // none or it could not be read (the worker reads the folder itself).
+  JobPtr TakeJob(NodeRef f);
+  // Asks the helpers for the unread folders among the next children that the running
+  // pass will enter below frame's folder.
+  void RequestChildren(const Frame& frame);
 
   FolderTree& tree_;
   FileSystem& fs_;
   ScanObserver* observer_;
   ScanState state_{0};
   std::atomic<uint32_t> clusterSize_{0};
+  int readAheadThreads_ = kDefaultReadAheadThreads;
+  int helpersWanted_ = 0;  // read-ahead threads of the running scan
 
   std::mutex listsMutex_;
   std::shared_ptr<const ExtensionLists> lists_;
   // Worker-only: the lists the matcher was built from.
   std::shared_ptr<const ExtensionLists> matcherLists_;
-  ExtensionMatcher matcher_;
+  std::unique_ptr<ExtensionMatcher> matcher_;
 
   std::thread thread_;
   std::atomic<bool> running_{false};
@@ -224,11 +249,24 @@ class SearchDir {
   std::unordered_set<FileId, FileIdHash> hardLinks_;
 
   // Worker scratch, reused from folder to folder.
-  std::vector<PendingFolder> pending_;
-  std::string pendingNames_;
+  std::unique_ptr<Listing> scratch_;
   std::vector<Frame> frames_;
+  std::vector<NodeRef> appended_;
 
-  std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0};
+  // Read-ahead state, guarded by raMutex_ (lock order: tree lock, then raMutex_).
+  std::mutex raMutex_;
+  std::condition_variable raWork_, raDone_;
+  std::vector<JobPtr> raStack_;  // pending jobs; the last is taken first
+  std::unordered_map<NodeRef, JobPtr> raByNode_;
+  std::size_t raBytes_ = 0;
+  int raJobs_ = 0;  // running or prepared and not yet taken
+  bool raStop_ = false;
+  std::atomic<bool> raCancel_{false};
+  std::atomic<int32_t> raBudget_{8};
+  std::vector<std::thread> helpers_;
+
+  std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0},
+      foldersReadAhead_{0};
 };
 
 }  // namespace ambrel

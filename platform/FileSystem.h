@@ -11,6 +11,7 @@
 // A FolderHandle belongs to whoever opened it and must not be used after Close.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
@@ -86,10 +87,12 @@ class FileSystem {
   virtual void Close(FolderHandle folder) = 0;
 
   // Calls fn once for every entry of the open folder except "." and "..", in the order
-  // the file system gives them. Entries that vanish while being read are left out.
-  // Returns true when the whole folder was read; false when reading failed (the entries
-  // given before the failure were given).
-  virtual bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) = 0;
+  // the file system gives them. Entries that vanish while being read are left out. The
+  // entry's name is followed by a NUL in memory (name.data()[name.size()] == 0).
+  // Returns true when the whole folder was read; false when reading failed or was
+  // cancelled (cancel set to true by another thread; the entries given before were given).
+  virtual bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
+                         const std::atomic<bool>* cancel = nullptr) = 0;
 
   // The text of the mount table (/proc/self/mountinfo format). False when unreadable.
   virtual bool ReadMountInfo(std::string& text) = 0;

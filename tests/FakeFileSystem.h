@@ -114,7 +114,8 @@ class FakeFileSystem : public FileSystem {
     std::lock_guard<std::mutex> lock(mutex_);
     return maxHandles_;
   }
-  // Called with the folder's relative path before each enumeration, outside the lock.
+  // Called with the folder's relative path before each enumeration, outside the lock, on
+  // the thread that enumerates (a read-ahead helper too, unless the scanner reads alone).
   void SetEnumerateHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
@@ -165,7 +166,8 @@ class FakeFileSystem : public FileSystem {
     std::lock_guard<std::mutex> lock(mutex_);
     handles_.erase(folder);
   }
-  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) override {
+  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
+                 const std::atomic<bool>* cancel = nullptr) override {
     std::function<void(const std::string&)> hook;
     std::string rel;
     {
@@ -204,6 +206,7 @@ class FakeFileSystem : public FileSystem {
     int given = 0;
     for (auto& [name, e] : entries) {
       if (failAfter >= 0 && given == failAfter) return false;
+      if (cancel != nullptr && cancel->load()) return false;
       e.name = name;  // NUL-terminated: std::string keeps one after its bytes
       fn(e);
       ++given;
@@ -271,8 +274,13 @@ class FakeFileSystem : public FileSystem {
     return cur;
   }
   std::string RelPath(Node* n) {
+    std::vector<const std::string*> names;
+    for (; n != nullptr && n != &root_; n = n->parent) names.push_back(&n->name);
     std::string p;
-    for (; n != nullptr && n != &root_; n = n->parent) p = n->name + (p.empty() ? "" : "/" + p);
+    for (std::size_t i = names.size(); i-- > 0;) {
+      p += *names[i];
+      if (i) p += '/';
+    }
     return p;
   }
   FolderHandle NewHandle(Node* n) {

@@ -101,8 +101,10 @@ bool Finished(FolderTree& tree, NodeRef r) {
 // ---------------------------------------------------------------------------------------
 // On the fake.
 
+// The worker's own order and enumeration counts: one thread, no read-ahead.
 class ScanFake : public ::testing::Test {
  protected:
+  void SetUp() override { scanner.SetReadAheadThreads(0); }
   ScanOptions Options(const std::string& start = "") {
     ScanOptions o;
     o.rootPath = fs.rootPath();

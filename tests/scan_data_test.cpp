@@ -541,6 +541,7 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
   FolderTree t;
   {
     SearchDir scanner(t, fs);
+    scanner.SetReadAheadThreads(0);  // enumerations counted as the worker makes them
     int seen = 0;
     fs.SetEnumerateHook([&](const std::string&) {
       if (++seen == 40) scanner.Stop();
@@ -560,6 +561,7 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
   ASSERT_EQ(LoadScanData(u, s, fs.rootPath()), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
   SearchDir scanner(u, fs);
+  scanner.SetReadAheadThreads(0);
   ASSERT_TRUE(scanner.Start(ScanFromPath, o));
   scanner.Join();
   // Every folder was read exactly once over the two runs: the resumed scan read only

@@ -168,7 +168,8 @@ void PosixFileSystem::Close(FolderHandle folder) {
   if (folder >= 0) close(folder);
 }
 
-bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) {
+bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
+                                const std::atomic<bool>* cancel) {
   if (folder < 0) return false;
   // One buffer per thread: the scanner reads one folder at a time on each thread.
   // A callback that enumerates another folder gets a buffer of its own.
@@ -195,6 +196,7 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
     }
     if (n == 0) return true;
     for (long off = 0; off < n;) {
+      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
       auto* d = reinterpret_cast<LinuxDirent64*>(buf.get() + off);
       off += d->d_reclen;
       const char* name = d->d_name;

@@ -15,7 +15,8 @@ class PosixFileSystem : public FileSystem {
   FolderHandle OpenParent(FolderHandle folder) override;
   bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
   void Close(FolderHandle folder) override;
-  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) override;
+  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
+                 const std::atomic<bool>* cancel = nullptr) override;
   bool ReadMountInfo(std::string& text) override;
   bool ReadVolumeFigures(const std::string& path, VolumeFigures& out) override;
   VolumeDevice ReadVolumeDevice(uint32_t major, uint32_t minor, const std::string& source) override;
