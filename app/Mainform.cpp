@@ -19,6 +19,7 @@
 #include <QDir>
 #include <optional>
 
+#include "core/file_listing.h"
 #include "core/scan_data.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/qt/JapaneseFont.h"
@@ -84,7 +85,7 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   InitAmbrelResources();
   setObjectName("Form1");
   scanner = std::make_unique<SearchDir>(tree, fs, this);
-  fileLister_ = [](RowRef*, int32_t) { return 0; };
+  fileLister_ = MakeFileLister(listing, tree, fs, &driveInfo.clusterSize);
   shiftHeld = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; };
   // 1. The window from its design.
   BuildControls();
@@ -385,6 +386,7 @@ void TForm1::FormClose() {
   }
   // 5. The rows, the file listing and the tree.
   SetGridGeometry(GeometryWithoutTree());
+  listing.Release();
   tree.FreeTree();
   // 6. The menu items made at run time.
   for (QAction* a : driveItems) delete a;
@@ -413,6 +415,7 @@ void TForm1::OpenDrive(const std::string& root) {
   rows.Clear();
   SetGridGeometry(GeometryWithoutTree());
   if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
+  listing.Release();
   tree.FreeTree();
   scanner->ForgetHardLinks();
   // 4. The new volume.

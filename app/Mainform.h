@@ -26,6 +26,7 @@
 
 #include "app/navigation.h"
 #include "core/SearchDir.h"
+#include "core/file_listing.h"
 #include "core/folder_tree.h"
 #include "platform/FileSystem.h"
 #include "platform/qt/ImageList.h"
@@ -108,6 +109,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   DriveInfo driveInfo;                 // the open volume's
   DriveMenuItems driveMenu;
   RowList rows;
+  FileListing listing;  // the files of the folder shown (ShowFile)
   std::string StartPath;
   std::string DriveRoot;  // root path of the open volume; empty until one is opened
   std::string ProgramDir;

@@ -178,6 +178,7 @@ void TForm1::BtStartClick(QObject* sender) {
     rows.Clear();
     SetGridGeometry(GeometryWithoutTree());
     RepaintGrid();
+    listing.Release();
     tree.FreeTree();
     scanner->ForgetHardLinks();
   }
