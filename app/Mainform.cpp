@@ -240,6 +240,7 @@ void TForm1::BuildMenu() {
   P10 = MakeItem(PM1, "P10", QStringLiteral("検索-開始"));
   P11 = MakeItem(PM1, "P11", QStringLiteral("検索-再開"));
   P12 = MakeItem(PM1, "P12", QStringLiteral("フォルダ再検索"));
+  P11->setEnabled(false);  // until a tree can be resumed
   N7 = MakeSeparator(PM1, "N7");
   P14 = PM1->addMenu(QStringLiteral("ソート-占有率"));
   P14->setObjectName("P14");

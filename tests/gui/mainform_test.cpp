@@ -122,6 +122,7 @@ TEST_F(ScanControl, StartStopAndResumeCaptions) {
 
 TEST_F(ScanControl, StartButtonIsDisabledUntilTheWorkerEnds) {
   MakeFixture();
+  for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
   auto form = MakeForm();
   form->CB1->setEditText(QString::fromStdString(treeDir));
   form->BtStart->click();

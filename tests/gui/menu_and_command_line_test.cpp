@@ -1,0 +1,184 @@
+// The popup menu's items, the window's Enter and Esc, and the command line.
+#include <QAction>
+#include <QComboBox>
+#include <QKeySequence>
+#include <QLineEdit>
+#include <QMenu>
+#include <QPushButton>
+
+#include "app/command_line.h"
+#include "gui_support.h"
+
+namespace ambrel::testing {
+namespace {
+
+using PopupMenu = WindowTest;
+
+TEST_F(PopupMenu, ItemsInOrderWithCaptionsShortcutsAndVisibility) {
+  auto form = MakeForm();
+  struct Item {
+    const char* name;
+    const char* caption;  // nullptr for a separator
+    QKeySequence key;
+    bool visible;
+  };
+  const Item items[] = {
+      {"RA4", "ドライブ変更", {}, true},
+      {"N1", nullptr, {}, true},
+      {"P10", "検索-開始", {}, true},
+      {"P11", "検索-再開", {}, true},
+      {"P12", "フォルダ再検索", {}, true},
+      {"N7", nullptr, {}, true},
+      {"P14", "ソート-占有率", {}, true},
+      {"P15", "ソート-サイズ", {}, true},
+      {"N2", nullptr, {}, true},
+      {"RA5", "パス名のコピー", QKeySequence(Qt::CTRL | Qt::Key_C), true},
+      {"RA3", "空フォルダの削除", {}, true},
+      {"RA1", "フォルダの削除", QKeySequence(Qt::Key_Delete), true},
+      {"RA8", "フォルダを移動", QKeySequence(Qt::Key_M), true},
+      {"N3", nullptr, {}, true},
+      {"RA2", "フォルダを開く", QKeySequence(Qt::CTRL | Qt::Key_O), true},
+      {"RA6", "プロパティ表示", QKeySequence(Qt::Key_I), true},
+      {"N11", "外部プログラム(1)", QKeySequence(Qt::Key_V), true},
+      {"N21", "外部プログラム(2)", QKeySequence(Qt::Key_A), true},
+      {"N31", "外部プログラム(3)", QKeySequence(Qt::Key_F), true},
+      {"P01", "Home", QKeySequence(Qt::Key_Home), false},
+      {"P02", "End", QKeySequence(Qt::Key_End), false},
+      {"P03", "BkSp", QKeySequence(Qt::Key_Backspace), false},
+      {"SDel", "SDel", QKeySequence(Qt::SHIFT | Qt::Key_Delete), false},
+      {"CDel", "CDel", QKeySequence(Qt::CTRL | Qt::Key_Delete), false},
+  };
+  const QList<QAction*> actions = form->PM1->actions();
+  ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(items)));
+  for (std::size_t i = 0; i < std::size(items); ++i) {
+    QAction* a = actions[static_cast<qsizetype>(i)];
+    const Item& e = items[i];
+    EXPECT_EQ(a->objectName(), QString(e.name)) << i;
+    if (e.caption) {
+      EXPECT_EQ(a->text(), QString::fromUtf8(e.caption)) << e.name;
+    } else {
+      EXPECT_TRUE(a->isSeparator()) << e.name;
+    }
+    EXPECT_EQ(a->shortcut(), e.key) << e.name;
+    EXPECT_EQ(a->isVisible(), e.visible) << e.name;
+  }
+  // No volume open, no tree: idle, nothing to resume.
+  EXPECT_FALSE(form->P11->isEnabled());
+  // The sort menus: the six category names under each, tags 0 to 11.
+  const char* names[6] = {"書庫", "画像", "動画", "文書", "HTML", "実行"};
+  for (int tag = 0; tag < 12; ++tag) {
+    QAction* a = form->SortMenuItems[tag];
+    ASSERT_NE(a, nullptr);
+    EXPECT_EQ(a->text(), QString::fromUtf8(names[tag % 6]));
+    EXPECT_EQ(a->data().toInt(), tag);
+    EXPECT_EQ(form->P14->actions().contains(a), tag < 6);
+    EXPECT_EQ(form->P15->actions().contains(a), tag >= 6);
+  }
+  // The drive submenu holds the volumes present, /dev/shm/ among them.
+  ASSERT_FALSE(form->driveItems.empty());
+  EXPECT_EQ(form->RA4->actions().size(), static_cast<qsizetype>(form->driveItems.size()));
+}
+
+TEST_F(PopupMenu, SortMenuItemSortsByCategoryAndShiftReverses) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  form->SortMenuItems[1]->trigger();  // 画像 share: pics first
+  EXPECT_EQ(RowNames(*form, 2).front(), "pics");
+  EXPECT_EQ(form->settings.SortKey, 13);
+  form->shiftHeld = [] { return true; };
+  form->SortMenuItems[7]->trigger();  // 画像 bytes, reversed: pics last
+  EXPECT_EQ(RowNames(*form, 2).back(), "pics");
+}
+
+TEST_F(PopupMenu, PictureOfTheOpenMenu) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  form->PM1->popup(form->mapToGlobal(QPoint(40, 80)));
+  Settle();
+  const QImage shot = form->PM1->grab().toImage();
+  EXPECT_TRUE(shot.save(QStringLiteral(AMBREL_TEST_BINARY_DIR) + "/ambrel_popup_menu.png"));
+  form->PM1->hide();
+}
+
+using WindowKeys = WindowTest;
+
+TEST_F(WindowKeys, EnterPressesJumpOrTheFocusedButtonAndEscCloses) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  form->activateWindow();
+  // Enter in the path box jumps.
+  form->CB1->setEditText(QString::fromStdString(treeDir + "/pics"));
+  form->CB1->setFocus();
+  Settle();
+  auto enter = [&](QWidget* w) {
+    QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
+    QApplication::sendEvent(w, &press);
+    Key(w, Qt::Key_Return);
+    Settle();
+  };
+  enter(form->CB1->lineEdit());
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
+  EXPECT_EQ(form->CB1->count(), 2);  // the path went into the history, once
+  // Enter with the focus on the Top button presses Top.
+  form->BtTop->setFocus();
+  Settle();
+  enter(form->BtTop);
+  EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
+  // Esc closes the window.
+  Key(form->SG1, Qt::Key_Escape);
+  Settle();
+  EXPECT_FALSE(form->isVisible());
+}
+
+TEST(CommandLine, PathsOptionsAndLimits) {
+  struct Case {
+    std::vector<std::string> args;
+    std::string start;
+    bool help;
+  };
+  const std::string longName(5000, 'x');
+  const Case cases[] = {
+      {{}, "", false},
+      {{"/home/user/My Data"}, "/home/user/My Data", false},
+      {{"/a", "/b"}, "/b", false},
+      {{"-x", "/a"}, "/a", false},
+      {{"/a", "--unknown"}, "/a", false},
+      {{"rel/dir"}, "/work/cwd/rel/dir", false},
+      {{"../up/./x/"}, "/work/up/x", false},
+      {{"/"}, "/", false},
+      {{"--help"}, "", true},
+      {{"--", "-dash"}, "/work/cwd/-dash", false},
+      {{"/a", "/" + longName}, "/a", false},  // too long: passed over, /a stays
+  };
+  for (const Case& c : cases) {
+    const CommandLine cl = ParseCommandLine(c.args, "/work/cwd");
+    EXPECT_EQ(cl.startPath, c.start) << (c.args.empty() ? "" : c.args.back().substr(0, 20));
+    EXPECT_EQ(cl.help, c.help);
+  }
+  EXPECT_TRUE(ParseCommandLine({"--version"}, "/").version);
+  EXPECT_EQ(ParseCommandLine({"/" + longName}, "/").refused.size(), 1u);
+}
+
+TEST(BackRingWalk, TenEntriesAndBounds) {
+  BackRing ring;
+  EXPECT_FALSE(ring.StepBack());
+  for (int i = 0; i < 12; ++i) ring.Record("/f" + std::to_string(i));
+  ring.Record("/f11");  // the folder shown again: no new entry
+  int steps = 0;
+  while (ring.StepBack()) ++steps;
+  EXPECT_EQ(steps, 9);  // ten entries kept: /f2 ... /f11
+  EXPECT_EQ(ring.Current(), "/f2");
+  EXPECT_FALSE(ring.StepBack());
+  while (ring.StepForward()) {
+  }
+  EXPECT_EQ(ring.Current(), "/f11");
+}
+
+}  // namespace
+}  // namespace ambrel::testing
