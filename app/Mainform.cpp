@@ -29,16 +29,9 @@
 #include "view/columns.h"
 #include "view/paint.h"
 
-// The other windows and the folder operations plug in here as their files arrive.
-#if __has_include("app/OptionForms.h")
 #include "app/OptionForms.h"
-#define AMBREL_HAVE_OPTION_FORMS 1
-#include "view/DList.h"
-#endif
-#if __has_include("app/folder_ops.h")
 #include "app/folder_ops.h"
-#define AMBREL_HAVE_FOLDER_OPS 1
-#endif
+#include "view/DList.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 
@@ -152,12 +145,8 @@ TForm1::~TForm1() {
 }
 
 void TForm1::CreateOtherForms() {
-#ifdef AMBREL_HAVE_OPTION_FORMS
   CreateOptionForms(*this);
-#endif
-#ifdef AMBREL_HAVE_FOLDER_OPS
   folderOps = MakeFolderOperations(*this);
-#endif
 }
 
 void TForm1::BuildControls() {
@@ -350,9 +339,7 @@ void TForm1::BtOptClick() {
 void TForm1::BtEndClick() { close(); }
 
 void TForm1::SB1DblClick() {
-#ifdef AMBREL_HAVE_OPTION_FORMS
   if (auto* list = qobject_cast<TForm3*>(Form3)) list->ShowDriveList();
-#endif
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
@@ -373,10 +360,8 @@ void TForm1::FormClose() {
   std::vector<int32_t> widths;
   for (int c = 0; c < SG1->colCount(); ++c) widths.push_back(SG1->colWidth(c));
   const QRect g = geometry();
-#ifdef AMBREL_HAVE_OPTION_FORMS
   // The drive list's column widths, left, top and width.
   if (auto* list = qobject_cast<TForm3*>(Form3)) list->SaveDriveListLayout();
-#endif
   SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths);
   // 4. The tree of the open volume is saved, or every saved tree deleted.
   rows.Clear();
