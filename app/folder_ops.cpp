@@ -143,9 +143,9 @@ void FolderOps::ShowStays(const QString& title, const std::vector<FileStay>& sta
 
 bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
   QString text = toTrash
-                     ? QStringLiteral("次の %1 個の項目をごみ箱に移しますか?\n\n").arg(rows.size())
+                     ? QStringLiteral("次の %1 個の項目をゴミ箱に移しますか?\n\n").arg(rows.size())
                      : QStringLiteral("次の %1 個の項目を完全に削除しますか?\n"
-                                      "(ごみ箱には入らず、元に戻せません)\n\n")
+                                      "(ゴミ箱には入らず、元に戻せません)\n\n")
                            .arg(rows.size());
   uint64_t total = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {

@@ -123,7 +123,7 @@ std::string StayText(const FileStay& stay) {
     case StayReason::kOtherFileSystem: why = "別のファイルシステム (マウントポイント) があるため、その部分を残しました"; break;
     case StayReason::kHoldsFiles: why = "ファイルがあるため削除しませんでした"; break;
     case StayReason::kNoTrash:
-      why = "このファイルシステムにはごみ箱を用意できません";
+      why = "このファイルシステムにはゴミ箱を用意できません";
       if (stay.error != 0 && stay.error != EXDEV) why += " (" + ErrorText(stay.error) + ")";
       break;
     case StayReason::kIntoItself: why = "移動先がこのフォルダの中にあります"; break;

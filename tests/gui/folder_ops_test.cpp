@@ -147,7 +147,7 @@ TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
     EXPECT_TRUE(answer.seen);
     EXPECT_EQ(answer.name, QStringLiteral("DeleteConfirmation"));
     EXPECT_TRUE(answer.text.contains(QString::fromStdString(treeDir + "/a1  (4.39 KB)"))) << answer.text.toStdString();
-    EXPECT_TRUE(answer.text.contains(toTrash ? QStringLiteral("ごみ箱に移しますか") : QStringLiteral("完全に削除しますか")));
+    EXPECT_TRUE(answer.text.contains(toTrash ? QStringLiteral("ゴミ箱に移しますか") : QStringLiteral("完全に削除しますか")));
     EXPECT_FALSE(PathExists(treeDir + "/a1"));
     EXPECT_FALSE(PathExists(treeDir + "/a2"));
     EXPECT_EQ(PathExists(Trash() + "/files/a1/deep/z.bin"), toTrash == 1);
