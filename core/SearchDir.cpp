@@ -279,7 +279,9 @@ void SearchDir::Body() {
       break;
     }
     // The last write: 0, only over the value acted on; a redirect that arrived meanwhile
-    // is served first, a stop ends the scan as well.
+    // is served first, a stop ends the scan as well. The helpers end before it, so that
+    // the window's end-of-scan update follows the 0 at once.
+    StopHelpers();
     int32_t expected = acted;
     bool done = false;
     while (!(done = state_.compare_exchange_strong(expected, ScanIdle))) {
@@ -287,8 +289,8 @@ void SearchDir::Body() {
     }
     if (done) break;
     acted = expected;
+    StartHelpers();
   }
-  StopHelpers();
 
   if (observer_ != nullptr) observer_->ScanEnded();
   {
