@@ -259,6 +259,24 @@ TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
   EXPECT_GT(GridRowOf(*form, "a2"), 0);  // its path still exists: it stays in the tree
 }
 
+TEST_F(FolderOpsTest, ADeletedFileRowVanishesWhileTheFolderStillCountsIt) {
+  MakeTree();
+  WriteSettings("[Option]\r\nShowFile=1\r\nSilentDel=1\r\n");
+  auto form = ScannedForm(treeDir);
+  const uint64_t before = SizeOf(*form, treeDir);
+  ASSERT_GT(GridRowOf(*form, "c.txt"), 0) << "file rows are listed with ShowFile on";
+  form->SG1->setRow(GridRowOf(*form, "c.txt"));
+  form->RA1->trigger();
+  EXPECT_FALSE(PathExists(treeDir + "/c.txt"));
+  EXPECT_EQ(GridRowOf(*form, "c.txt"), -1);
+  EXPECT_GT(GridRowOf(*form, "a1"), 0);
+  // Until the folder is read again its totals still hold the file.
+  EXPECT_EQ(SizeOf(*form, treeDir), before);
+  NodeRef n = NodeAt(*form, treeDir);
+  std::lock_guard<std::mutex> lock(form->tree.Mutex());
+  EXPECT_EQ(form->tree.node(n).directFiles(), 1);
+}
+
 TEST_F(FolderOpsTest, DeleteEmptyFoldersLeavesFilesAndUnreadFolders) {
   // A holds B (empty), C (holding only the empty D), E (holding a file), U (unread).
   std::filesystem::create_directories(treeDir + "/A/B");
