@@ -358,20 +358,21 @@ void SearchDir::StartPathWalk() {
   }
   // The part of the start path below the root: the root's own text is skipped when the
   // path lies on the volume; any other path walks nowhere.
+  const char sep = PathSeparatorOf(rootName);
   std::string base = rootName;
-  while (!base.empty() && base.back() == '/') base.pop_back();
+  while (!base.empty() && base.back() == sep) base.pop_back();
   const std::string& start = options_.startPath;
   std::string rest;
   if (start.compare(0, base.size(), base) == 0 &&
-      (start.size() == base.size() || start[base.size()] == '/'))
+      (start.size() == base.size() || start[base.size()] == sep))
     rest = start.substr(base.size());
 
   HandlePtr h = Wrap(fs_.OpenFolder(rootName));
   const char* s = rest.c_str();
   for (;;) {
-    while (*s == '/') ++s;
+    while (*s == sep) ++s;
     if (*s == 0) break;
-    const char* slash = MbStrChr(s, '/');
+    const char* slash = MbStrChr(s, sep);
     std::string comp(s, slash ? static_cast<std::size_t>(slash - s) : std::strlen(s));
     ListFolder(cur, h);  // does nothing when already read
     NodeRef child;

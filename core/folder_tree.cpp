@@ -97,14 +97,14 @@ char* FolderTree::BuildPath(NodeRef r, char* buf, std::size_t cap) const {
   if (n.parent() == kNullNode) {
     if (len + 1 > cap || len == 0) return nullptr;
     std::memcpy(buf, n.name(), len + 1);
-    char* slash = const_cast<char*>(MbStrRChr(buf, '/'));
+    char* slash = const_cast<char*>(MbStrRChr(buf, PathSeparatorOf(n.name())));
     return slash ? slash : buf + len;
   }
   char* end = BuildPath(n.parent(), buf, cap);
   if (end == nullptr) return nullptr;
   std::size_t used = static_cast<std::size_t>(end - buf);
   if (used + 1 + len + 1 > cap) return nullptr;
-  *end = '/';
+  *end = Separator();
   std::memcpy(end + 1, n.name(), len + 1);
   return end + 1 + len;
 }
@@ -113,9 +113,10 @@ std::string FolderTree::PathOf(NodeRef r) const {
   std::vector<NodeRef> chain;
   for (NodeRef p = r; p != kNullNode; p = node(p).parent()) chain.push_back(p);
   std::string path = node(chain.back()).name();
-  if (chain.size() > 1 && !path.empty() && path.back() == '/') path.pop_back();
+  const char sep = PathSeparatorOf(path);
+  if (chain.size() > 1 && !path.empty() && path.back() == sep) path.pop_back();
   for (std::size_t i = chain.size() - 1; i-- > 0;) {
-    path += '/';
+    path += sep;
     path += node(chain[i]).name();
   }
   return path;
@@ -136,8 +137,9 @@ NodeRef FolderTree::FindPath(std::string_view path) {
   if (path.size() <= skip) return currentFolder;
   std::string rest(path.substr(skip));
   const char* s = rest.c_str();
+  const char sep = Separator();
   for (;;) {
-    const char* slash = MbStrChr(s, '/');
+    const char* slash = MbStrChr(s, sep);
     std::string_view comp(s, slash ? static_cast<std::size_t>(slash - s) : std::strlen(s));
     NodeRef c = FindChild(currentFolder, comp);
     if (c == kNullNode) break;

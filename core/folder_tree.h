@@ -68,6 +68,13 @@ constexpr PackedTime PackFields(int year, int month, int day, int hour, int minu
          static_cast<uint32_t>(minute);
 }
 
+// The separator of a tree's paths, taken from its root's name, which is the volume's root
+// path and ends with it: a backslash for a drive root such as C:\ (Windows), else '/'
+// ("/", "/home/").
+constexpr char PathSeparatorOf(std::string_view rootName) {
+  return !rootName.empty() && rootName.back() == '\\' ? '\\' : '/';
+}
+
 using NodeRef = uint32_t;
 constexpr NodeRef kNullNode = 0;
 
@@ -184,8 +191,12 @@ class FolderTree {
   // of a folder, that folder's firstChild. Flags: attributes bits 0-15 | Unlisted | Incomplete.
   NodeRef AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified);
 
+  // The separator of this tree's paths (PathSeparatorOf the root's name); '/' without a tree.
+  char Separator() const { return HasTree() ? PathSeparatorOf(node(root).name()) : '/'; }
+
   // Writes the record's absolute path into buf (capacity cap, NUL included) and returns
-  // the position at which "/name" of a child is to be written: the root's last '/', any
+  // the position at which "/name" of a child is to be written (with Separator() in place
+  // of '/' here and below): the root's last '/', any
   // other record's terminating NUL. Returns nullptr when the path does not fit; buf then
   // holds no usable path.
   char* BuildPath(NodeRef r, char* buf, std::size_t cap) const;

@@ -1,16 +1,20 @@
 #include "core/scan_data.h"
 
+#if !defined(_WIN32)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
 
+#include "core/mbcs.h"
 #include "platform/FileIO.h"
+#include "platform/Platform.h"
 #include "settings/settings.h"
 #include "view/drives.h"
 
@@ -108,7 +112,7 @@ class OffsetWalk {
   uint64_t size_ = 0;
 };
 
-bool IsAbsoluteRoot(std::string_view root) { return !root.empty() && root[0] == '/'; }
+bool IsAbsoluteRoot(std::string_view root) { return IsAbsolutePath(root); }
 
 }  // namespace
 
@@ -134,7 +138,7 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
   if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
-  File f = OpenByMode(programDir + "/" + ScanDataFileName(driveRoot), OpenMode::WriteNew);
+  File f = OpenByMode(programDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::WriteNew);
   if (!f.IsOpen()) return false;
   if (!walk.Emit([&f](const uint8_t* p, std::size_t n) { return f.Write(p, n); })) return false;
   return f.Commit();
@@ -217,10 +221,14 @@ class ImageChecker {
     if (i_ == 0) {
       if (parent != kNullNode || nm.empty()) return false;
       if (!expectedRoot_.empty() && nm != expectedRoot_) return false;
+      sep_ = PathSeparatorOf(nm);
       pathLen = nm.size();
     } else {
-      // A name is one path component: never empty, ".", ".." or holding '/'.
-      if (nm.empty() || nm == "." || nm == ".." || nm.find('/') != std::string_view::npos) return false;
+      // A name is one path component: never empty, ".", ".." or holding '/' or the
+      // tree's separator (a Shift-JIS trail byte equal to the backslash is none).
+      if (nm.empty() || nm == "." || nm == ".." || nm.find('/') != std::string_view::npos ||
+          MbStrChr(nm.data(), sep_) != nullptr)
+        return false;
       // The parent is a record stored before this one (so every chain of parents ends at
       // the root).
       uint32_t pe = StartEntry(parent);
@@ -260,6 +268,7 @@ class ImageChecker {
   uint64_t runs_ = 0;       // child runs whose parent's firstChild is their first record
   NodeRef runParent_ = kNullNode;
   int64_t runCount_ = 0;
+  char sep_ = '/';  // the separator of the tree's paths, from the root's name
 };
 
 // Makes a checked image the tree.
@@ -299,7 +308,7 @@ ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, 
 ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot) {
   Free(tree);
   if (!IsAbsoluteRoot(driveRoot) || settings.ProgramDir.empty()) return ScanDataLoad::Missing;
-  File f = OpenByMode(settings.ProgramDir + "/" + ScanDataFileName(driveRoot), OpenMode::Read);
+  File f = OpenByMode(settings.ProgramDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::Read);
   if (!f.IsOpen()) return ScanDataLoad::Missing;
   if (settings.OldCheck != 0 && ScanDataAgeDays(f.LastWriteTime()) > settings.OpenDate)
     return ScanDataLoad::TooOld;
@@ -338,6 +347,8 @@ int32_t ScanDataAgeDays(int64_t lastWriteFileTime) {
   return ScanDataAgeDays(lastWriteFileTime, CurrentFileTime());
 }
 
+#if !defined(_WIN32)
+// (Windows: platform/win32/Win32ScanData.cpp.)
 int DeleteAllScanData(const std::string& programDir) {
   int fd = ::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
@@ -362,5 +373,6 @@ int DeleteAllScanData(const std::string& programDir) {
   ::closedir(dir);
   return deleted;
 }
+#endif
 
 }  // namespace ambrel

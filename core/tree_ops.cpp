@@ -98,7 +98,9 @@ std::string ErrorText(int e) {
     case EROFS: return "読み取り専用のファイルシステムです";
     case EBUSY: return "使用中です";
     case ENOSPC: return "空き容量が足りません";
+#ifdef EDQUOT
     case EDQUOT: return "ディスク割り当ての上限に達しました";
+#endif
     case ENOTEMPTY: return "フォルダが空ではありません";
     case EEXIST: return "同じ名前のものがあります";
     case ENOENT: return "見つかりません";
@@ -110,7 +112,11 @@ std::string ErrorText(int e) {
     default: break;
   }
   char buf[256];
+#if defined(_WIN32)
+  const char* s = strerror_s(buf, sizeof buf, e) == 0 ? buf : "";
+#else
   const char* s = ::strerror_r(e, buf, sizeof buf);
+#endif
   return std::string("エラー ") + std::to_string(e) + " (" + s + ")";
 }
 

@@ -9,6 +9,7 @@
 
 #include "core/mbcs.h"
 #include "platform/FileIO.h"
+#include "platform/Platform.h"
 
 namespace ambrel {
 namespace {
@@ -112,7 +113,17 @@ SharedExtensionLists::SharedExtensionLists() {
   current_ = std::make_shared<const ExtensionListSet>(std::move(set));
 }
 
-const std::array<std::string_view, 6>& BuiltInCategoryNames() { return kBuiltInNames; }
+// In the system code page (the sources hold them in UTF-8).
+const std::array<std::string_view, 6>& BuiltInCategoryNames() {
+  static const std::array<std::string, 6> texts = [] {
+    std::array<std::string, 6> t;
+    for (std::size_t i = 0; i < t.size(); ++i) t[i] = ToSystemText(kBuiltInNames[i]);
+    return t;
+  }();
+  static const std::array<std::string_view, 6> views = {texts[0], texts[1], texts[2],
+                                                        texts[3], texts[4], texts[5]};
+  return views;
+}
 const std::array<std::string_view, 6>& BuiltInExtensionLists() { return kBuiltInLists; }
 
 int32_t DesignedColumnWidth(int32_t id) {
@@ -122,7 +133,8 @@ int32_t DesignedColumnWidth(int32_t id) {
 }
 
 Settings::Settings() {
-  for (std::size_t i = 0; i < CategoryNames.size(); ++i) CategoryNames[i] = std::string(kBuiltInNames[i]);
+  for (std::size_t i = 0; i < CategoryNames.size(); ++i)
+    CategoryNames[i] = std::string(BuiltInCategoryNames()[i]);
 }
 
 std::span<const std::string_view> OptionKeys() { return kOptionKeys; }
@@ -445,13 +457,10 @@ bool TrimToFolder(std::string& path) {
 }
 
 std::string FindProgramDir(const std::string& exePath) {
-  std::string exe = exePath;
-#if !defined(_WIN32)
-  if (exe.empty()) {
-    std::string buf(4096, '\0');
-    ssize_t n = ::readlink("/proc/self/exe", buf.data(), buf.size() - 1);
-    if (n > 0) exe.assign(buf.data(), static_cast<std::size_t>(n));
-  }
+  std::string exe = exePath.empty() ? ExecutablePath() : exePath;
+#if defined(_WIN32)
+  // Windows keeps everything beside the executable, writable or not.
+  if (!exe.empty() && TrimToFolder(exe)) return exe;
 #endif
   if (!exe.empty() && TrimToFolder(exe) && ::access(exe.c_str(), W_OK) == 0) return exe;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");

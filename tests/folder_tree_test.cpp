@@ -177,11 +177,14 @@ TEST(FolderTree, BuildPathAndFindPath) {
 TEST(FolderTree, FindPathMatchesAShiftJisNameWhole) {
   SetSystemCodePage(CodePage::ShiftJis);
   FolderTree t;
-  t.CreateRoot("C:\\");
-  // With '/' as the separator this checks the trail-byte rule on the separator's code.
-  NodeRef so = AddFolder(t, t.root, "\x83/x");  // lead byte 0x83, trail byte '/'
+  t.CreateRoot("C:\\");  // a drive root: the tree's separator is the backslash
+  NodeRef so = AddFolder(t, t.root, "\x83\\x");  // "ソx": lead byte 0x83, trail byte '\\'
   NodeRef inner = AddFolder(t, so, "in");
-  EXPECT_EQ(t.FindPath("C:\\\x83/x/in"), inner);
+  EXPECT_EQ(t.FindPath("C:\\\x83\\x\\in"), inner);
+  char buf[64];
+  ASSERT_NE(t.BuildPath(inner, buf, sizeof buf), nullptr);
+  EXPECT_STREQ(buf, "C:\\\x83\\x\\in");
+  EXPECT_EQ(t.PathOf(inner), "C:\\\x83\\x\\in");
   SetSystemCodePage(CodePage::Utf8);
 }
 

@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "core/mbcs.h"
+#include "core/uint128.h"
 
 namespace ambrel {
 namespace {
@@ -149,7 +150,7 @@ std::string SizeText(Size48 size, bool unitForm) {
 
 std::string ShortSizeText(uint64_t count, uint32_t unit) {
   static constexpr char kLetters[] = "kMGTPEZY";
-  using u128 = unsigned __int128;
+  using u128 = UInt128;
   const u128 v = static_cast<u128>(count) * unit;
   int i = 1;
   for (uint32_t u = unit; u >= 1024; u /= 1024) ++i;
@@ -197,7 +198,7 @@ std::string AttributeText(uint32_t a) {
 
 int32_t RatioOf(uint64_t part, uint64_t whole) {
   if (whole == 0) return 10000;
-  const unsigned __int128 r = static_cast<unsigned __int128>(part) * 10000 / whole;
+  const UInt128 r = static_cast<UInt128>(part) * 10000 / whole;
   return r >= 10000 ? 10000 : static_cast<int32_t>(r);
 }
 

@@ -94,6 +94,7 @@ bool IsPseudoFileSystem(std::string_view t) {
   return false;
 }
 
+#if !defined(_WIN32)  // Windows drives by letter: platform/win32/Win32Drives.cpp
 std::string RootPathOf(std::string_view mountPoint) {
   std::string r(mountPoint);
   while (r.size() > 1 && r.back() == '/') r.pop_back();
@@ -124,6 +125,7 @@ std::vector<MountRecord> ListVolumes(FileSystem& fs) {
   }
   return out;
 }
+#endif
 
 int32_t DriveKindOf(std::string_view t, const VolumeDevice& d) {
   if (t == "tmpfs" || t == "ramfs") return DriveRam;
@@ -146,6 +148,7 @@ uint32_t SerialFromUuid(std::string_view uuid) {
   return v;
 }
 
+#if !defined(_WIN32)  // Windows drives by letter: platform/win32/Win32Drives.cpp
 bool ReadDriveInfo(FileSystem& fs, const std::string& rootPath, DriveInfo& info) {
   info = DriveInfo{};
   if (rootPath.empty() || rootPath[0] != '/') return false;
@@ -171,6 +174,7 @@ bool ReadDriveInfo(FileSystem& fs, const std::string& rootPath, DriveInfo& info)
   info.freeClusters = v.freeBlocks;
   return true;
 }
+#endif
 
 std::string ExpandHome(std::string_view path, std::string_view home) {
   if (!path.empty() && path[0] == '~' && (path.size() == 1 || path[1] == '/') && !home.empty()) {
@@ -181,6 +185,7 @@ std::string ExpandHome(std::string_view path, std::string_view home) {
   return std::string(path);
 }
 
+#if !defined(_WIN32)  // Windows drives by letter: platform/win32/Win32Drives.cpp
 std::string DriveOfPath(const std::vector<std::string>& rootPaths, std::string_view path) {
   if (path.empty() || path[0] != '/') return {};
   std::string best;
@@ -244,5 +249,6 @@ std::size_t BuildDriveMenu(FileSystem& fs, DriveMenuItems& items) {
   items.inUse = volumes.size();
   return items.inUse;
 }
+#endif
 
 }  // namespace ambrel

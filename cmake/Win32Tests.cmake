@@ -1,0 +1,28 @@
+# The test suite of the Windows build (included by tests/CMakeLists.txt when
+# AMBREL_PLATFORM is win32). Test files that need the Linux system interface (POSIX
+# headers or the posix platform layer) are left out and listed; tests/win32/*.cpp holds
+# the Windows-only tests. Each test program is one ctest test run through the
+# cross-compiling emulator (scripts/wine-run.sh), which fails a program that wine could
+# not start or that ran no test.
+file(GLOB _all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
+set(_win_tests "")
+set(_linux_only "")
+foreach(src ${_all_tests})
+  file(READ ${src} _text)
+  if(_text MATCHES "#include <(unistd|dirent|fcntl|grp|pwd|sys/[a-z_]+)\\.h>|platform/posix/")
+    get_filename_component(_name ${src} NAME)
+    list(APPEND _linux_only ${_name})
+  else()
+    list(APPEND _win_tests ${src})
+  endif()
+endforeach()
+message(STATUS "Linux-only test files, left out of the Windows build: ${_linux_only}")
+file(GLOB _win_only CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
+
+add_executable(ambrel_tests ${_win_tests} ${_win_only})
+target_link_libraries(ambrel_tests PRIVATE ambrel_logic GTest::gtest GTest::gtest_main)
+target_compile_definitions(ambrel_tests PRIVATE AMBREL_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
+  AMBREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+target_compile_options(ambrel_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix_env.h)
+add_test(NAME ambrel_tests COMMAND ambrel_tests)
+set_tests_properties(ambrel_tests PROPERTIES TIMEOUT 900)

@@ -1,0 +1,64 @@
+// The Windows file system behind FileSystem, through the ANSI services: GetFileAttributesA,
+// FindFirstFileA/FindNextFileA/FindClose over "*.*", GetCompressedFileSizeA for compressed
+// and sparse files, GetVolumeInformationA and GetDiskFreeSpaceA. Paths are ANSI in the
+// system code page (Shift-JIS on a Japanese system) with '\' as the separator and drive
+// roots such as "C:\". A handle names a folder by its absolute path; the process's current
+// directory is never changed.
+//
+// Folders are never entered through a reparse point (a junction, a symbolic link or a
+// mounted volume): such a folder is listed with mountPoint set, so the scanner appends it
+// and counts it as read and empty. Paths longer than the ANSI services take (MAX_PATH)
+// cannot be opened and count as unreadable.
+//
+// Threads: one object may be used from any number of threads at once.
+#pragma once
+
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "platform/FileSystem.h"
+
+namespace ambrel {
+
+class Win32FileSystem : public FileSystem {
+ public:
+  FolderHandle OpenFolder(const std::string& absolutePath, uint64_t* device = nullptr) override;
+  FolderHandle OpenChild(FolderHandle parent, std::string_view name) override;
+  FolderHandle OpenParent(FolderHandle folder) override;
+  bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
+  void Close(FolderHandle folder) override;
+  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) override;
+  // Windows has no mount table: always false (the drives come from GetLogicalDrives).
+  bool ReadMountInfo(std::string& text) override;
+  // GetDiskFreeSpaceA of the drive of path: cluster size, total and free clusters; fsid
+  // the volume serial number.
+  bool ReadVolumeFigures(const std::string& path, VolumeFigures& out) override;
+  // Nothing is known by device number on Windows: all fields empty.
+  VolumeDevice ReadVolumeDevice(uint32_t major, uint32_t minor, const std::string& source) override;
+
+  // The process-wide instance.
+  static Win32FileSystem& Instance();
+
+  // The path a handle names; empty for a closed or unknown handle. For tests.
+  std::string PathOf(FolderHandle folder) const;
+
+ private:
+  struct Slot {
+    std::string path;
+    uint64_t device = 0;
+    bool used = false;
+  };
+  FolderHandle Put(std::string path, uint64_t device);
+  bool Get(FolderHandle h, Slot& out) const;
+
+  mutable std::mutex mutex_;
+  std::vector<Slot> slots_;
+  std::vector<FolderHandle> free_;
+};
+
+// The drive root ("C:\") of an absolute path that begins with a drive letter and a colon;
+// empty otherwise.
+std::string DriveRootOf(const std::string& path);
+
+}  // namespace ambrel

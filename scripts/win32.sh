@@ -1,0 +1,105 @@
+#!/usr/bin/env bash
+# The Windows build: cross-builds the logic library, ambrel-scan.exe and the test suite
+# with mingw-w64 (posix thread model) and runs the tests under wine with the Japanese
+# code page (932). Installs what it needs on Debian 12 (as root, or with sudo).
+#
+# The 32-bit build (i686) is always built. It is also the one that runs when this
+# machine can execute 32-bit programs. A kernel without 32-bit support (ia32 emulation
+# off) cannot start wine's 32-bit loader at all; there the same sources are also built
+# for 64-bit Windows (x86_64) and that build's tests run under wine64, so the Win32
+# services are still exercised for real. The script says which build ran.
+#
+# Output: build-win32/ (GoogleTest per architecture, the builds, one wine prefix).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+ROOT=$PWD
+OUT=${AMBREL_WIN32_BUILD:-$ROOT/build-win32}
+START=$(date +%s)
+JOBS=$(nproc)
+WERROR=OFF
+[ "${CI:-}" = "true" ] && WERROR=ON
+SUDO=""
+[ "$(id -u)" -eq 0 ] || SUDO="sudo"
+
+step() { echo "== win32: $* ($(( $(date +%s) - START )) s)"; }
+
+# --- Packages --------------------------------------------------------------------------
+step "packages"
+if ! dpkg --print-foreign-architectures | grep -qx i386; then
+  $SUDO dpkg --add-architecture i386
+fi
+PKGS=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine wine64 wine32:i386 locales
+      googletest cmake ninja-build)
+missing=()
+for p in "${PKGS[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if [ ${#missing[@]} -gt 0 ]; then
+  echo "Installing: ${missing[*]}"
+  $SUDO apt-get update -q
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+fi
+# Wine takes its ANSI code page from the locale: ja_JP.UTF-8 gives 932 (Shift-JIS).
+if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
+  $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
+fi
+
+# --- Which build runs --------------------------------------------------------------------
+if /usr/lib/wine/wine --version >/dev/null 2>&1; then
+  RUN_ARCH=i686
+  AMBREL_WINE=/usr/lib/wine/wine
+else
+  RUN_ARCH=x86_64
+  AMBREL_WINE=/usr/lib/wine/wine64
+  echo "win32: this machine cannot execute 32-bit programs (wine's 32-bit loader does not start;"
+  echo "       $(uname -sr); see 'dmesg | grep 32-bit'). The 32-bit build is compiled and linked;"
+  echo "       the tests run in the 64-bit Windows build under wine64."
+fi
+ARCHES=(i686)
+[ "$RUN_ARCH" = i686 ] || ARCHES+=("$RUN_ARCH")
+
+# --- Builds --------------------------------------------------------------------------------
+export AMBREL_WINE WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINELOADER="$AMBREL_WINE"
+export WINEDLLOVERRIDES="mscoree,mshtml=" LANG=ja_JP.UTF-8 LC_ALL=ja_JP.UTF-8
+unset DISPLAY WAYLAND_DISPLAY
+
+for arch in "${ARCHES[@]}"; do
+  toolchain=$ROOT/cmake/mingw-$arch.cmake
+  gtest=$OUT/$arch/gtest
+  if [ ! -f "$gtest/lib/cmake/GTest/GTestConfig.cmake" ]; then
+    step "GoogleTest for $arch"
+    rm -rf "$OUT/$arch/gtest-build"
+    cmake -S /usr/src/googletest -B "$OUT/$arch/gtest-build" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+      -DCMAKE_BUILD_TYPE=Release -DCMAKE_INSTALL_PREFIX="$gtest" -DBUILD_GMOCK=OFF >/dev/null
+    cmake --build "$OUT/$arch/gtest-build" -j "$JOBS" >/dev/null
+    cmake --install "$OUT/$arch/gtest-build" >/dev/null
+  fi
+  step "build for $arch"
+  cmake -S . -B "$OUT/$arch/ambrel" -G Ninja -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
+    -DCMAKE_BUILD_TYPE=Debug -DAMBREL_PLATFORM=win32 -DAMBREL_WERROR=$WERROR \
+    -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_BENCH=OFF -DGTest_DIR="$gtest/lib/cmake/GTest" \
+    -DCMAKE_CROSSCOMPILING_EMULATOR="$ROOT/scripts/wine-run.sh" > "$OUT/$arch/configure.log"
+  grep -h "Linux-only test files" "$OUT/$arch/configure.log" || true
+  cmake --build "$OUT/$arch/ambrel" -j "$JOBS"
+  file "$OUT/$arch/ambrel/tests/ambrel_tests.exe"
+done
+
+# --- Tests under wine ----------------------------------------------------------------------
+step "wine prefix"
+mkdir -p "$WINEPREFIX"
+/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
+/usr/lib/wine/wineserver64 -p
+trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
+if [ ! -f "$WINEPREFIX/system.reg" ]; then
+  "$AMBREL_WINE" wineboot -i >/dev/null 2>&1 || true
+fi
+acp=$("$AMBREL_WINE" "$OUT/$RUN_ARCH/ambrel/tests/ambrel_tests.exe" --gtest_list_tests >/dev/null 2>&1 && echo ok || echo failed)
+if [ "$acp" != ok ]; then
+  echo "win32: wine cannot start the test program" >&2
+  exit 1
+fi
+
+step "tests of the $RUN_ARCH build under wine"
+(cd "$OUT/$RUN_ARCH/ambrel" && ctest --output-on-failure --no-tests=error)
+
+step "done"
