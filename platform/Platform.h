@@ -33,10 +33,13 @@ constexpr bool IsAbsolutePath(std::string_view p) {
 // Call once at start, before any other thread runs. Never fails.
 void InitPlatform();
 
-// A text of the program's own (UTF-8 in the sources) in the system code page: on Windows
-// converted to the ANSI code page (a character it lacks becomes '?'); elsewhere as it
-// is. Any thread.
+// The program's own texts (captions, category names) are UTF-8 on every platform; names
+// from the file system are in the system code page. These convert between the two where
+// a text crosses that line: the category names in the settings file, and names printed
+// as program text. Windows: through UTF-16 with the ANSI code page (a character the
+// target lacks becomes '?'); elsewhere both give the text as it is. Any thread.
 std::string ToSystemText(std::string_view utf8);
+std::string FromSystemText(std::string_view system);
 
 // The absolute path of the running executable (Linux: /proc/self/exe; Windows:
 // GetModuleFileNameA). Empty when it cannot be had. Any thread.

@@ -100,6 +100,7 @@ if [ "$acp" != ok ]; then
 fi
 
 step "tests of the $RUN_ARCH build under wine"
-(cd "$OUT/$RUN_ARCH/ambrel" && ctest --output-on-failure --no-tests=error)
+(cd "$OUT/$RUN_ARCH/ambrel" && ctest --output-on-failure --no-tests=error --output-log ctest.log)
+grep -hE '^\[==========\] [0-9]+ tests? from .* ran|^\[  PASSED  \]' "$OUT/$RUN_ARCH/ambrel/ctest.log" || true
 
 step "done"

@@ -113,17 +113,7 @@ SharedExtensionLists::SharedExtensionLists() {
   current_ = std::make_shared<const ExtensionListSet>(std::move(set));
 }
 
-// In the system code page (the sources hold them in UTF-8).
-const std::array<std::string_view, 6>& BuiltInCategoryNames() {
-  static const std::array<std::string, 6> texts = [] {
-    std::array<std::string, 6> t;
-    for (std::size_t i = 0; i < t.size(); ++i) t[i] = ToSystemText(kBuiltInNames[i]);
-    return t;
-  }();
-  static const std::array<std::string_view, 6> views = {texts[0], texts[1], texts[2],
-                                                        texts[3], texts[4], texts[5]};
-  return views;
-}
+const std::array<std::string_view, 6>& BuiltInCategoryNames() { return kBuiltInNames; }
 const std::array<std::string_view, 6>& BuiltInExtensionLists() { return kBuiltInLists; }
 
 int32_t DesignedColumnWidth(int32_t id) {
@@ -133,8 +123,7 @@ int32_t DesignedColumnWidth(int32_t id) {
 }
 
 Settings::Settings() {
-  for (std::size_t i = 0; i < CategoryNames.size(); ++i)
-    CategoryNames[i] = std::string(BuiltInCategoryNames()[i]);
+  for (std::size_t i = 0; i < CategoryNames.size(); ++i) CategoryNames[i] = std::string(kBuiltInNames[i]);
 }
 
 std::span<const std::string_view> OptionKeys() { return kOptionKeys; }
@@ -322,7 +311,7 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
           } else if (counter == 1) {
             if ((kv = ParseKeyLine(line, kColorKey))) s.Color[c] = kv->value;
           } else if (counter == 2) {
-            if (!line.empty()) s.CategoryNames[c] = CutText(line, kCategoryNameLimit);
+            if (!line.empty()) s.CategoryNames[c] = FromSystemText(CutText(line, kCategoryNameLimit));
           } else if (!line.empty()) {
             lists[c] = CutText(line, kExtensionListLimit);
           }
@@ -402,7 +391,7 @@ std::string FormatSettings(const Settings& s) {
                                                std::snprintf(line, sizeof line, "PRatio=%d", static_cast<int>(s.PRatio[c])))));
     AppendLine(out, std::string_view(line, static_cast<std::size_t>(
                                                std::snprintf(line, sizeof line, "Color=%d", static_cast<int>(s.Color[c])))));
-    AppendLine(out, LineSafe(s.CategoryNames[c]));
+    AppendLine(out, LineSafe(ToSystemText(s.CategoryNames[c])));
     AppendLine(out, LineSafe((*lists)[c]));
   }
   AppendLine(out, "");

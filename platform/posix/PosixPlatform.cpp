@@ -9,6 +9,7 @@ namespace ambrel {
 void InitPlatform() { SetSystemCodePage(CodePage::Utf8); }
 
 std::string ToSystemText(std::string_view utf8) { return std::string(utf8); }
+std::string FromSystemText(std::string_view system) { return std::string(system); }
 
 std::string ExecutablePath() {
   std::string buf(4096, '\0');

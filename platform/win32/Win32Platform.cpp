@@ -9,19 +9,28 @@ void InitPlatform() {
   SetSystemCodePage(GetACP() == 932 ? CodePage::ShiftJis : CodePage::Utf8);
 }
 
-std::string ToSystemText(std::string_view utf8) {
-  if (utf8.empty()) return std::string();
-  const int n = static_cast<int>(utf8.size());
-  int wide = MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, nullptr, 0);
-  if (wide <= 0) return std::string(utf8);
+namespace {
+
+// text from code page `from` to code page `to` through UTF-16; the text as it is when it
+// cannot be converted.
+std::string Convert(std::string_view text, UINT from, UINT to) {
+  if (text.empty()) return std::string();
+  const int n = static_cast<int>(text.size());
+  int wide = MultiByteToWideChar(from, 0, text.data(), n, nullptr, 0);
+  if (wide <= 0) return std::string(text);
   std::wstring w(static_cast<std::size_t>(wide), L'\0');
-  MultiByteToWideChar(CP_UTF8, 0, utf8.data(), n, w.data(), wide);
-  int bytes = WideCharToMultiByte(CP_ACP, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
-  if (bytes <= 0) return std::string(utf8);
+  MultiByteToWideChar(from, 0, text.data(), n, w.data(), wide);
+  int bytes = WideCharToMultiByte(to, 0, w.data(), wide, nullptr, 0, nullptr, nullptr);
+  if (bytes <= 0) return std::string(text);
   std::string out(static_cast<std::size_t>(bytes), '\0');
-  WideCharToMultiByte(CP_ACP, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
+  WideCharToMultiByte(to, 0, w.data(), wide, out.data(), bytes, nullptr, nullptr);
   return out;
 }
+
+}  // namespace
+
+std::string ToSystemText(std::string_view utf8) { return Convert(utf8, CP_UTF8, CP_ACP); }
+std::string FromSystemText(std::string_view system) { return Convert(system, CP_ACP, CP_UTF8); }
 
 std::string ExecutablePath() {
   std::string buf(MAX_PATH, '\0');

@@ -1,0 +1,77 @@
+// The tree behind tests/data/Drive_C.dat: a drive root with ASCII names, every field set,
+// one unfinished folder and one removed subtree (which the file leaves out).
+#pragma once
+
+#include <cstdint>
+#include <fstream>
+#include <iterator>
+#include <string>
+#include <vector>
+
+#include "core/folder_tree.h"
+
+namespace ambrel {
+
+constexpr uint32_t kFixtureFolders = 7;
+constexpr uint64_t kFixtureRootSize = 5000000000ULL + 3000 + 12345 + 77;
+
+inline NodeRef AddFixtureFolder(FolderTree& t, NodeRef parent, const char* name, int files, uint64_t size,
+                                uint32_t attributes, bool finished = true) {
+  NodeRef r = t.AppendFolder(name, kAttrDirectory | attributes, PackFields(2024, 5, 6, 7, 8),
+                             PackFields(2025, 1, 2, 3, 4));
+  FolderNode n = t.node(r), p = t.node(parent);
+  n.setParent(parent);
+  if (p.firstChild() == kNullNode) p.setFirstChild(r);
+  p.setDirectFolders(p.directFolders() + 1);
+  n.setDirectFiles(files);
+  n.setTotalFiles(files);
+  n.setSize(Size48::From(size));
+  n.setOccupied(Size48::From((size + 4095) / 4096 * 4096));
+  n.setShare(0, 12500);
+  n.setShare(5, 777);
+  n.clear(kNodeUnlisted);
+  if (finished) n.clear(kNodeIncomplete);
+  for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
+    FolderNode an = t.node(a);
+    an.setTotalFolders(an.totalFolders() + 1);
+    an.setTotalFiles(an.totalFiles() + files);
+    Size48 s = an.size(), o = an.occupied();
+    AddSize48(s, n.size());
+    AddSize48(o, n.occupied());
+    an.setSize(s);
+    an.setOccupied(o);
+  }
+  return r;
+}
+
+inline void BuildFixtureTree(FolderTree& t) {
+  t.CreateRoot("C:\\");
+  NodeRef root = t.root;
+  t.node(root).clear(kNodeUnlisted);
+  NodeRef pf = AddFixtureFolder(t, root, "Program Files", 0, 0, kAttrReadOnly);
+  NodeRef users = AddFixtureFolder(t, root, "Users", 2, 3000, 0);
+  NodeRef tmp = AddFixtureFolder(t, root, "tmp", 1, 77, kAttrHidden, false);
+  NodeRef amb = AddFixtureFolder(t, pf, "Ambrel", 3, 12345, kAttrArchive);
+  AddFixtureFolder(t, amb, "data", 1, 5000000000ULL, kAttrCompressed);
+  NodeRef gone = AddFixtureFolder(t, users, "gone", 4, 400, 0);
+  AddFixtureFolder(t, gone, "below", 1, 10, 0);
+  AddFixtureFolder(t, users, "Public", 0, 0, kAttrSystem);
+  (void)tmp;
+  t.RemoveSubtree(gone, true);
+}
+
+inline std::string FixturePath() {
+  std::string here = __FILE__;
+  std::string dir = here.substr(0, here.find_last_of("/\\"));
+#if defined(_WIN32)
+  if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;  // wine's drive of the Unix root
+#endif
+  return dir + "/data/Drive_C.dat";
+}
+
+inline std::vector<uint8_t> ReadFixture() {
+  std::ifstream in(FixturePath(), std::ios::binary);
+  return std::vector<uint8_t>((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+}  // namespace ambrel
