@@ -100,7 +100,58 @@ if [ "$acp" != ok ]; then
 fi
 
 step "tests of the $RUN_ARCH build under wine"
-(cd "$OUT/$RUN_ARCH/ambrel" && ctest --output-on-failure --no-tests=error --output-log ctest.log)
-grep -hE '^\[==========\] [0-9]+ tests? from .* ran|^\[  PASSED  \]' "$OUT/$RUN_ARCH/ambrel/ctest.log" || true
+if ! (cd "$OUT/$RUN_ARCH/ambrel" && ctest -V --no-tests=error > ctest.log 2>&1); then
+  cat "$OUT/$RUN_ARCH/ambrel/ctest.log"
+  echo "win32: tests failed under wine" >&2
+  exit 1
+fi
+grep -hE '\[==========\] [0-9]+ tests? from .* ran|\[  PASSED  \]|tests passed' "$OUT/$RUN_ARCH/ambrel/ctest.log"
+
+# --- ambrel-scan.exe against the Linux ambrel-scan ---------------------------------------
+# The same fixture folder through both programs must give the same rows. Left out of the
+# fixture, because the platforms count them differently: hard links (Linux adds a file's
+# sizes once, Windows at every link), symbolic links (Linux lists the link itself, wine
+# shows its target), the attribute column (Windows files carry the archive bit) and the
+# creation date (Linux birth time, wine's own), and rows that tie under the sort (they
+# keep the order in which the file system lists them, which differs). Windows writes CR
+# LF line ends.
+step "ambrel-scan.exe against ambrel-scan"
+if [ -d "$ROOT/build-asan" ]; then
+  cmake --build "$ROOT/build-asan" --target ambrel-scan >/dev/null
+  LINUX_SCAN=$ROOT/build-asan/ambrel-scan
+else
+  cmake -S . -B "$OUT/linux" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREL_BUILD_APP=OFF \
+    -DAMBREL_BUILD_TESTS=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
+  cmake --build "$OUT/linux" -j "$JOBS" --target ambrel-scan >/dev/null
+  LINUX_SCAN=$OUT/linux/ambrel-scan
+fi
+FX=$OUT/scan-fixture
+rm -rf "$FX"
+mkdir -p "$FX/alpha/deep" "$FX/beta" "$FX/表ソ/能" "$FX/.hidden" "$FX/empty"
+head -c 5000 /dev/zero > "$FX/alpha/a.zip"
+head -c 100 /dev/zero > "$FX/alpha/deep/b.jpg"
+head -c 70000 /dev/zero > "$FX/beta/c.exe"
+head -c 1 /dev/zero > "$FX/表ソ/d.txt"
+head -c 4096 /dev/zero > "$FX/表ソ/能/予定表.doc"
+head -c 12345 /dev/zero > "$FX/top.html"
+head -c 10 /dev/zero > "$FX/.hidden/e"
+: > "$FX/zero.txt"
+find "$FX" -exec touch -h -d '2024-03-04 05:06:07' {} +
+FX_WIN="Z:$(echo "$FX" | tr / '\\')"
+compared=0
+for args in "--bytes --files --sort 6" "--units --files --sort 7r" "--tsv --files --sort 0"; do
+  # shellcheck disable=SC2086
+  "$LINUX_SCAN" $args "$FX" > "$OUT/scan-linux.txt"
+  # shellcheck disable=SC2086
+  "$AMBREL_WINE" "$OUT/$RUN_ARCH/ambrel/ambrel-scan.exe" $args "$FX_WIN" 2>/dev/null | tr -d '\r' > "$OUT/scan-windows.txt" || { echo "win32: ambrel-scan.exe failed under wine" >&2; exit 1; }
+  if ! diff -u "$OUT/scan-linux.txt" "$OUT/scan-windows.txt"; then
+    echo "win32: ambrel-scan.exe $args printed other rows than ambrel-scan" >&2
+    exit 1
+  fi
+  [ "$(wc -l < "$OUT/scan-linux.txt")" -ge 8 ] || { echo "win32: ambrel-scan printed too few rows" >&2; exit 1; }
+  compared=$((compared + 1))
+done
+echo "ambrel-scan.exe and ambrel-scan print the same rows ($compared runs):"
+cat "$OUT/scan-linux.txt"
 
 step "done"

@@ -1,4 +1,5 @@
 #include "view/report.h"
+#include "platform/Platform.h"
 
 #include <algorithm>
 #include <cstdio>
@@ -185,7 +186,8 @@ std::string FormatReport(const RowList& rows, const ColumnContext& ctx, bool tsv
         text = HeaderText(id, ctx.settings);
       } else {
         CellContent cell = ReportCell(rows, static_cast<int32_t>(line) - 1, id, ctx, tsv);
-        text = std::move(cell.text);
+        // Names are in the system code page; the report is UTF-8 program text.
+        text = id == kColName ? FromSystemText(cell.text) : std::move(cell.text);
         a = cell.align;
       }
       table[line].push_back(tsv ? TsvField(text) : TerminalText(text));
