@@ -92,8 +92,9 @@ int CompareNoCase(std::string_view a, std::string_view b, CodePage cp) {
       // Shift-JIS: a double-byte character compares as its two bytes, unfolded.
       unsigned char ca = static_cast<unsigned char>(a[i]), cb = static_cast<unsigned char>(b[j]);
       bool la = IsSjisLead(ca) && i + 1 < a.size(), lb = IsSjisLead(cb) && j + 1 < b.size();
-      x = la ? (0x10000u | (ca << 8) | static_cast<unsigned char>(a[i + 1])) : FoldCase(ca);
-      y = lb ? (0x10000u | (cb << 8) | static_cast<unsigned char>(b[j + 1])) : FoldCase(cb);
+      // Single bytes above 0x7F are half-width katakana here, never Latin letters.
+      x = la ? (0x10000u | (ca << 8) | static_cast<unsigned char>(a[i + 1])) : ca < 0x80 ? FoldCase(ca) : ca;
+      y = lb ? (0x10000u | (cb << 8) | static_cast<unsigned char>(b[j + 1])) : cb < 0x80 ? FoldCase(cb) : cb;
       i += la ? 2 : 1;
       j += lb ? 2 : 1;
     }

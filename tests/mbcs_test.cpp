@@ -47,6 +47,8 @@ TEST(Mbcs, CaseInsensitiveComparison) {
   // In Shift-JIS the trail byte 0x41 ('A') of a double-byte character does not fold.
   EXPECT_FALSE(EqualNoCase("\x82\x41", "\x82\x61", CodePage::ShiftJis));
   EXPECT_LT(CompareNoCase("abc", "ABD", CodePage::Utf8), 0);
+  // Half-width katakana TA (0xC0) is not a Latin capital: it stays before 0xDF.
+  EXPECT_LT(CompareNoCase("\xC0", "\xDF", CodePage::ShiftJis), 0);
 }
 
 TEST(Mbcs, CutNeverSplitsACharacter) {
