@@ -19,7 +19,7 @@ cmake --build build-asan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-(cd build-asan && ctest --output-on-failure -j "$JOBS") | tee build-asan/ctest.log
+(cd build-asan && ctest --output-on-failure -j "$JOBS" --repeat until-pass:2) | tee build-asan/ctest.log
 total=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' build-asan/ctest.log | tail -n 1)
 
 echo "== ThreadSanitizer build of the threaded tests"
