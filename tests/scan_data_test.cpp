@@ -437,6 +437,47 @@ TEST(ScanData, MalformedFileOnDiskStaysAndCountsAsAbsent) {
   EXPECT_EQ(LoadScanData(t, s, "/"), ScanDataLoad::Malformed);
 }
 
+TEST(ScanData, LargeFilesAreCheckedAcrossTheirReadPieces) {
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.path;
+  FolderTree t;
+  BuildTree(t, 40000);
+  const std::vector<uint8_t> good = Image(t);
+  ASSERT_GT(good.size(), 3u << 20);  // read in several pieces
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>&)> change;
+    ScanDataLoad result;
+  };
+  const Case cases[] = {
+      {"whole", [](auto&) {}, ScanDataLoad::Loaded},
+      {"trailing bytes", [](auto& b) { b.insert(b.end(), 3000, 'x'); }, ScanDataLoad::Loaded},
+      {"ends inside the last record", [](auto& b) { b.resize(b.size() - 30); }, ScanDataLoad::Malformed},
+      {"one record more counted", [](auto& b) { PutU32(b, 0, U32(b, 0) + 1); }, ScanDataLoad::Malformed},
+      {"last name without NUL", [](auto& b) { b.back() = 'q'; }, ScanDataLoad::Malformed},
+      {"broken record in the second piece",
+       [](auto& b) {
+         std::size_t at = 4;
+         while (at < (1u << 20) + 100) at += 65 + std::strlen(reinterpret_cast<const char*>(b.data() + at + 64));
+         PutU32(b, at + node_off::parent, static_cast<uint32_t>(at + 3));
+       },
+       ScanDataLoad::Malformed},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> b = good;
+    c.change(b);
+    WriteBytes(dir.file("Drive_-.dat"), b);
+    FolderTree u;
+    EXPECT_EQ(LoadScanData(u, s, "/"), c.result) << c.what;
+    if (c.result == ScanDataLoad::Loaded) {
+      ExpectSameTrees(t, u);
+    } else {
+      EXPECT_FALSE(u.HasTree()) << c.what;
+    }
+  }
+}
+
 TEST(ScanData, FailedSaveKeepsTheOldFile) {
   TempDir dir;
   FolderTree t;
