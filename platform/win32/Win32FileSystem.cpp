@@ -139,7 +139,8 @@ void Win32FileSystem::Close(FolderHandle folder) {
   free_.push_back(folder);
 }
 
-bool Win32FileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) {
+bool Win32FileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
+                                const std::atomic<bool>* cancel) {
   Slot s;
   if (!Get(folder, s)) return false;
   WIN32_FIND_DATAA fd;
@@ -147,7 +148,11 @@ bool Win32FileSystem::Enumerate(FolderHandle folder, const std::function<void(co
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool whole = true;
   do {
-    std::string_view name(fd.cFileName);
+    if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) {
+      FindClose(find);
+      return false;
+    }
+    std::string_view name(fd.cFileName);  // NUL-terminated in fd
     if (name.empty() || name == "." || name == "..") continue;
     DirEntry e;
     e.name = name;

@@ -13,6 +13,7 @@
 // Threads: one object may be used from any number of threads at once.
 #pragma once
 
+#include <atomic>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -28,7 +29,8 @@ class Win32FileSystem : public FileSystem {
   FolderHandle OpenParent(FolderHandle folder) override;
   bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
   void Close(FolderHandle folder) override;
-  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn) override;
+  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
+                 const std::atomic<bool>* cancel = nullptr) override;
   // Windows has no mount table: always false (the drives come from GetLogicalDrives).
   bool ReadMountInfo(std::string& text) override;
   // GetDiskFreeSpaceA of the drive of path: cluster size, total and free clusters; fsid
