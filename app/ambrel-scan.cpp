@@ -65,6 +65,7 @@ constexpr const char* kUsage =
     "  --tsv          tab-separated values for scripts (graph columns as numbers;\n"
     "                 \\\\, \\t, \\n, \\r and \\xHH escapes in names)\n"
     "  --all          go on with the whole volume after FOLDER's subtree\n"
+    "  --one-thread   read folders on one thread, without read-ahead (slow disks)\n"
     "  --load         start from the volume's saved scan data, when there is one\n"
     "  --save         write the volume's scan data file after the scan\n"
     "  --help         print this help and exit\n"
@@ -72,6 +73,7 @@ constexpr const char* kUsage =
 
 struct Options {
   bool files = false, upper = false, tsv = false, all = false, load = false, save = false;
+  bool oneThread = false;  // read on the scanner thread alone, without read-ahead helpers
   int sizeUnit = -1;  // -1: as the settings say
   int sortKey = -1;   // -1: the remembered sort
   bool sortReversed = false;
@@ -119,6 +121,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.upper = true;
     } else if (a == "--tsv") {
       o.tsv = true;
+    } else if (a == "--one-thread") {
+      o.oneThread = true;
     } else if (a == "--all") {
       o.all = true;
     } else if (a == "--load") {
@@ -234,6 +238,7 @@ int main(int argc, char** argv) {
   {
     SearchDir scanner(tree, fs, nullptr);
     scanner.SetClusterSize(drive.clusterSize);
+    if (o.oneThread) scanner.SetReadAheadThreads(0);
     scanner.SetExtensionLists(settings.ExtensionLists.Load());
     ScanOptions scan;
     scan.rootPath = driveRoot;
