@@ -92,21 +92,38 @@ NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, Pac
 }
 
 char* FolderTree::BuildPath(NodeRef r, char* buf, std::size_t cap) const {
-  FolderNode n = node(r);
-  std::size_t len = n.nameLength();
-  if (n.parent() == kNullNode) {
-    if (len + 1 > cap || len == 0) return nullptr;
-    std::memcpy(buf, n.name(), len + 1);
-    char* slash = const_cast<char*>(MbStrRChr(buf, PathSeparatorOf(n.name())));
-    return slash ? slash : buf + len;
+  // Iterative: the length is measured walking up, then the names are written from the
+  // end, so that any depth is handled without recursion.
+  NodeRef top = r;
+  std::size_t total = 0;
+  for (NodeRef a = r; a != kNullNode; a = node(a).parent()) {
+    top = a;
+    if (node(a).parent() != kNullNode) total += 1 + node(a).nameLength();
   }
-  char* end = BuildPath(n.parent(), buf, cap);
-  if (end == nullptr) return nullptr;
-  std::size_t used = static_cast<std::size_t>(end - buf);
-  if (used + 1 + len + 1 > cap) return nullptr;
-  *end = Separator();
-  std::memcpy(end + 1, n.name(), len + 1);
-  return end + 1 + len;
+  FolderNode rootNode = node(top);
+  const std::size_t rootLen = rootNode.nameLength();
+  if (rootLen == 0 || rootLen + 1 > cap) return nullptr;
+  const char sep = PathSeparatorOf(rootNode.name());
+  const char* rootSlash = MbStrRChr(rootNode.name(), sep);
+  // Children are joined at the root's last separator, which their separator replaces.
+  const std::size_t base = rootSlash ? static_cast<std::size_t>(rootSlash - rootNode.name()) : rootLen;
+  if (r == top) {
+    std::memcpy(buf, rootNode.name(), rootLen + 1);
+    return buf + base;
+  }
+  if (base + total + 1 > cap) return nullptr;
+  std::memcpy(buf, rootNode.name(), base);
+  char* end = buf + base + total;
+  *end = 0;
+  char* p = end;
+  for (NodeRef a = r; a != top; a = node(a).parent()) {
+    FolderNode n = node(a);
+    std::size_t len = n.nameLength();
+    p -= len;
+    std::memcpy(p, n.name(), len);
+    *--p = sep;
+  }
+  return end;
 }
 
 std::string FolderTree::PathOf(NodeRef r) const {

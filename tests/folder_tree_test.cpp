@@ -303,6 +303,12 @@ TEST(FolderTree, DeepTreesDoNotExhaustTheStack) {
     if (i == 0) top = c;
     p = c;
   }
+  std::vector<char> path(2 * depth + 1);
+  char* end = t.BuildPath(p, path.data(), path.size());
+  ASSERT_NE(end, nullptr);
+  EXPECT_EQ(end, path.data() + 2 * depth);
+  EXPECT_EQ(std::string(path.data(), 4), "/d/d");
+  EXPECT_EQ(t.BuildPath(p, path.data(), path.size() - 1), nullptr);
   t.node(top).setTotalFolders(depth - 1);
   t.node(t.root).setTotalFolders(depth);
   t.RemoveSubtree(top, true);
