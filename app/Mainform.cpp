@@ -345,6 +345,8 @@ void TForm1::SB1DblClick() {
 void TForm1::closeEvent(QCloseEvent* e) {
   if (!closed_) FormClose();
   e->accept();
+  // The program ends with its main window, whatever other window is still open.
+  if (quitOnClose) QCoreApplication::quit();
 }
 
 void TForm1::FormClose() {

@@ -101,6 +101,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   QWidget* Form3 = nullptr;
   QWidget* Form4 = nullptr;
   std::unique_ptr<FolderOperations> folderOps;
+  // Set by the program entry: closing the main window ends the message loop.
+  bool quitOnClose = false;
 
   // The state of the run.
   FileSystem& fs;

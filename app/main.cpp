@@ -34,6 +34,7 @@ int main(int argc, char** argv) {
   ambrel::StartOptions options;
   options.startPath = cl.startPath;
   ambrel::TForm1 form(options);
+  form.quitOnClose = true;
   form.show();
   return QApplication::exec();
 }
