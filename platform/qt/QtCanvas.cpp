@@ -1,5 +1,7 @@
 #include "platform/qt/QtCanvas.h"
 
+#include <algorithm>
+
 #include <QPainter>
 #include <QPalette>
 
@@ -56,7 +58,17 @@ void QtCanvas::DrawText(const Rect& r, std::string_view text, const TextStyle& s
   p_.setClipRect(rect, Qt::IntersectClip);
   p_.setFont(style.font == FontStyle::Bold ? bold_ : font_);
   p_.setPen(ToQColor(style.color));
-  p_.drawText(rect, flags, s);
+  // Numbers are right-aligned or centred: one that does not fit its cell is drawn
+  // condensed (down to half its width) rather than losing its leading digits.
+  const int need = (style.font == FontStyle::Bold ? boldMetrics_ : metrics_).horizontalAdvance(s);
+  if (style.align != HAlign::Left && need > rect.width()) {
+    const double k = std::max(0.5, static_cast<double>(rect.width()) / need);
+    p_.translate(rect.left(), 0);
+    p_.scale(k, 1.0);
+    p_.drawText(QRectF(0, rect.top(), rect.width() / k, rect.height()), flags, s);
+  } else {
+    p_.drawText(rect, flags, s);
+  }
   p_.restore();
 }
 
