@@ -1,5 +1,7 @@
 #include "core/SearchDir.h"
 
+#include "core/OpenTreeFolder.h"
+
 #include <cstring>
 
 #include "core/categories.h"
@@ -326,26 +328,7 @@ bool SearchDir::Orphaned(NodeRef f) const {
   return false;
 }
 
-SearchDir::HandlePtr SearchDir::OpenByTreePath(NodeRef f) {
-  std::vector<std::string> names;
-  std::string rootName;
-  {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
-    for (NodeRef a = f; a != kNullNode; a = tree_.node(a).parent()) {
-      if (tree_.node(a).parent() == kNullNode)
-        rootName = tree_.node(a).name();
-      else
-        names.emplace_back(tree_.node(a).name());
-    }
-  }
-  FolderHandle h = fs_.OpenFolder(rootName);
-  for (std::size_t i = names.size(); i-- > 0 && h != kNoFolder;) {
-    FolderHandle c = fs_.OpenChild(h, names[i]);
-    fs_.Close(h);
-    h = c;
-  }
-  return Wrap(h);
-}
+SearchDir::HandlePtr SearchDir::OpenByTreePath(NodeRef f) { return Wrap(OpenTreeFolder(tree_, fs_, f)); }
 
 void SearchDir::StartPathWalk() {
   std::string rootName;

@@ -1,5 +1,7 @@
 #include "core/file_listing.h"
 
+#include "core/OpenTreeFolder.h"
+
 #include <mutex>
 #include <new>
 #include <string>
@@ -38,25 +40,7 @@ uint32_t FileListing::ListFiles(const FolderTree& tree, NodeRef folder, FileSyst
   if (!buf_) return 0;
   size_ = kListingStep;
 
-  // The folder's names from the volume's root down, read under the tree's lock.
-  std::string rootName;
-  std::vector<std::string> names;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (!tree.HasTree() || folder == kNullNode) return 0;
-    for (NodeRef r = folder; r != kNullNode; r = tree.node(r).parent()) {
-      if (tree.node(r).parent() == kNullNode)
-        rootName = tree.node(r).name();
-      else
-        names.emplace_back(tree.node(r).name());
-    }
-  }
-  FolderHandle h = fs.OpenFolder(rootName);
-  for (std::size_t i = names.size(); i-- > 0 && h != kNoFolder;) {
-    FolderHandle c = fs.OpenChild(h, names[i]);
-    fs.Close(h);
-    h = c;
-  }
+  const FolderHandle h = OpenTreeFolder(tree, fs, folder);
   if (h == kNoFolder) return 0;
 
   uint32_t count = 0;
