@@ -150,6 +150,7 @@ TEST_F(ScanFake, SecondPassBudgetIsTheSmallestLargeRemainder) {
     for (int i = 0; i < c.subfolders; ++i) f.Dir("d" + std::to_string(100 + i));
     FolderTree t;
     SearchDir s(t, f);
+    s.SetReadAheadThreads(0);  // the budget is read as the worker itself enumerates
     std::vector<int32_t> budgets;
     f.SetEnumerateHook([&](const std::string& rel) {
       if (!rel.empty()) budgets.push_back(t.passBudget);
