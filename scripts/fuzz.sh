@@ -12,7 +12,8 @@ mkdir -p "$OUT"
 
 # The logic files the two targets need.
 LOGIC=(core/scan_data.cpp core/folder_tree.cpp core/categories.cpp core/mbcs.cpp
-       settings/settings.cpp platform/posix/FileIO.cpp view/drives.cpp)
+       settings/settings.cpp platform/posix/FileIO.cpp platform/posix/PosixPlatform.cpp
+       view/drives.cpp)
 FLAGS=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -fno-omit-frame-pointer -DAMBREL_VERSION=\"fuzz\")
 
