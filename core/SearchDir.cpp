@@ -694,7 +694,11 @@ SearchDir::JobPtr SearchDir::TakeJob(NodeRef f) {
   raByNode_.erase(it);
   raDone_.wait(lock, [&] { return job->state != Job::Running; });
   if (job->state == Job::Pending) {
-    job->state = Job::Taken;  // not started: the worker reads it itself
+    // Not started: the worker reads it itself. The job stays on the helpers' stack until
+    // one pops it, so it lets go of its parent's handle now (or every folder read this
+    // way would keep a descriptor open until the scan ends).
+    job->state = Job::Taken;
+    job->parent.reset();
     return nullptr;
   }
   raBytes_ -= job->bytes;

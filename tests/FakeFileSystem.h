@@ -114,6 +114,10 @@ class FakeFileSystem : public FileSystem {
     std::lock_guard<std::mutex> lock(mutex_);
     return maxHandles_;
   }
+  void ResetMaxOpenHandles() {
+    std::lock_guard<std::mutex> lock(mutex_);
+    maxHandles_ = static_cast<int>(handles_.size());
+  }
   // Called with the folder's relative path before each enumeration, outside the lock, on
   // the thread that enumerates (a read-ahead helper too, unless the scanner reads alone).
   void SetEnumerateHook(std::function<void(const std::string&)> hook) {
