@@ -3,7 +3,8 @@
 // in the same process run on a warm cache, with the time ratios. Then explains the
 // differences of the totals from du's with figures.
 //
-//   bench_scan [work-dir]      (default /tmp/ambrel-bench; the tree is built once)
+//   bench_scan [work-dir [runs [medium]]]   (default /tmp/ambrel-bench, 3 runs; the tree
+//                                           is built once; "medium": that tree only)
 #include <dirent.h>
 #include <fcntl.h>
 #include <sys/resource.h>
@@ -338,8 +339,10 @@ int main(int argc, char** argv) {
 
   Measure du, dua;
   ScanResult s = Compare("medium tree (500,000 files in 50,000 folders)", volume, path, info.clusterSize, runs, &du, &dua);
-  Compare("wide folder (100,000 files)", volume, path + "/wide", info.clusterSize, runs, nullptr, nullptr);
-  Compare("deep chain (2,000 nested folders)", volume, path + "/chain", info.clusterSize, runs, nullptr, nullptr);
+  if (!(argc > 3 && std::strcmp(argv[3], "medium") == 0)) {
+    Compare("wide folder (100,000 files)", volume, path + "/wide", info.clusterSize, runs, nullptr, nullptr);
+    Compare("deep chain (2,000 nested folders)", volume, path + "/chain", info.clusterSize, runs, nullptr, nullptr);
+  }
 
   std::printf("\nmedium tree: folders %d, files %d (hard links whose sizes were not added again: %llu)\n", s.folders,
               s.files, static_cast<unsigned long long>(s.linksSkipped));

@@ -2,6 +2,8 @@
 
 #include "core/OpenTreeFolder.h"
 
+#include <algorithm>
+#include <iterator>
 #include <cstring>
 
 #include "core/categories.h"
@@ -11,7 +13,16 @@ namespace ambrel {
 
 namespace {
 constexpr uint32_t kUnread = kNodeUnlisted | kNodeIncomplete;
+
+// One step of a short busy wait.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
 }
+}  // namespace
 
 // A folder handle shared by the worker's frame and the read-ahead jobs below it; closed
 // when the last of them lets go.
@@ -60,15 +71,21 @@ struct SearchDir::Listing {
   }
 };
 
-// One folder to read ahead: the child name of a parent handle.
+// One folder to read ahead: the child name of a parent handle. Whoever moves `state` out
+// of Pending (a helper starting it, or the worker taking it over) owns `parent`; a helper
+// fills the rest before it publishes Done, and the worker reads it only after that.
 struct SearchDir::Job {
-  enum State { Pending, Running, Done, Taken };
+  enum : int { Pending, Running, Done, Taken, Abandoned };
+  // The folder's place in the worker's order: the positions of it and its ancestors
+  // among their siblings, from the root down. A pass visits folders in the
+  // lexicographic order of these keys.
+  std::vector<uint32_t> key;
+  std::atomic<int> state{Pending};
   HandlePtr parent;
   std::string name;
-  State state = Pending;
   HandlePtr handle;  // the folder, when it could be opened (Done)
   Listing listing;
-  std::vector<std::pair<uint32_t, JobPtr>> children;  // index in listing.subs -> job
+  std::vector<std::pair<uint32_t, JobPtr>> children;  // index in listing.subs -> job, ascending
   std::size_t bytes = 0;
 };
 
@@ -81,6 +98,11 @@ struct SearchDir::Frame {
   int32_t remaining;
   int32_t budget;
   NodeRef cursor;  // the next child record to look at, kNullNode at the end
+  uint32_t cursorIndex;    // cursor's position among the folder's children
+  uint32_t indexInParent;  // the folder's position among its parent's children
+  // Read-ahead jobs for children, by position, ascending; kidPos is the first not taken.
+  std::vector<std::pair<uint32_t, JobPtr>> kids;
+  std::size_t kidPos;
   uint64_t device, inode;
 };
 
@@ -245,8 +267,7 @@ void SearchDir::Body() {
         if (unread) {
           // Opened name by name from the root: a folder that cannot be opened is read
           // and empty; no other folder is ever read in its place.
-          JobPtr job = TakeJob(cur);
-          ListFolder(cur, job ? job->handle : OpenByTreePath(cur), job.get());
+          ListFolder(cur, OpenByTreePath(cur));
           if (observer_ != nullptr) observer_->RebuildRows();
         }
       }
@@ -387,7 +408,8 @@ void SearchDir::RefreshMatcher() {
   matcher_.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
 }
 
-int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job) {
+int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool* usedJob) {
+  if (usedJob != nullptr) *usedJob = false;
   {
     std::lock_guard<std::mutex> lock(tree_.Mutex());
     FolderNode n = tree_.node(f);
@@ -432,6 +454,7 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job) {
   std::lock_guard<std::mutex> lock(tree_.Mutex());
   // Taken out or reset by the window while it was being read: drop what was read.
   if (Orphaned(f) || !tree_.node(f).has(kNodeUnlisted)) return 0;
+  if (usedJob != nullptr) *usedJob = job != nullptr;
   int32_t folders = 0;
   uint64_t mounts = 0;
   appended_.clear();
@@ -469,24 +492,27 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job) {
     an.setSize(as);
     an.setOccupied(ao);
   }
-  // The helpers' jobs for the new subfolders now belong to their records.
-  if (job != nullptr && !job->children.empty()) {
-    std::lock_guard<std::mutex> raLock(raMutex_);
-    for (auto& [index, child] : job->children)
-      if (index < appended_.size()) raByNode_[appended_[index]] = std::move(child);
-    job->children.clear();
-  }
   return folders;
 }
 
 bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
   frames_.clear();
   bool result = true;
-  auto enter = [this](NodeRef f, HandlePtr h, Job* job) {
+  auto enter = [this](NodeRef f, HandlePtr h, JobPtr job, uint32_t indexInParent) {
     Frame fr{};
     fr.folder = f;
+    fr.indexInParent = indexInParent;
     fr.complete = true;
-    int32_t n = ListFolder(f, h, job);  // an unopenable folder is read and empty
+    bool used = false;
+    int32_t n = ListFolder(f, h, job.get(), &used);  // an unopenable folder is read and empty
+    if (job != nullptr) {
+      // The helpers' jobs for the new subfolders now belong to this frame.
+      if (used)
+        fr.kids = std::move(job->children);
+      else
+        for (auto& kid : job->children) Abandon(std::move(kid.second));
+      job->children.clear();
+    }
     if (h != nullptr && n > 0) {
       std::lock_guard<std::mutex> lock(tree_.Mutex());
       FolderNode fn = tree_.node(f);
@@ -500,12 +526,11 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     frames_.push_back(std::move(fr));
   };
 
-  {
-    JobPtr job = TakeJob(x);
-    enter(x, job ? job->handle : std::move(hx), job.get());
-  }
+  BaseKey(x);
+  enter(x, std::move(hx), nullptr, 0);
   while (!frames_.empty()) {
     NodeRef descend = kNullNode;
+    uint32_t descendIndex = 0;
     std::string childName;
     {
       Frame& fr = frames_.back();
@@ -525,6 +550,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
           NodeRef after = c == tree_.lastNode ? kNullNode : cn.next();
           if (cn.has(kNodeRemoved)) {
             fr.cursor = after;
+            ++fr.cursorIndex;
             continue;
           }
           if (cn.has(kNodeIncomplete)) {
@@ -538,24 +564,26 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
             --fr.budget;
             --fr.remaining;
             fr.cursor = after;
+            descendIndex = fr.cursorIndex++;
             descend = c;
             childName = cn.name();
             break;
           }
           --fr.remaining;
           fr.cursor = after;
+          ++fr.cursorIndex;
         }
         if (descend == kNullNode) fr.iterating = false;
       }
       if (descend != kNullNode) {
-        JobPtr job = TakeJob(descend);
+        JobPtr job = TakeChildJob(fr, descendIndex);
         HandlePtr hc = job ? job->handle : (fr.handle ? Wrap(fs_.OpenChild(fr.handle->h, childName)) : nullptr);
         if (frames_.size() >= static_cast<std::size_t>(kHeldDepth) && hc != nullptr && fr.handle != nullptr &&
             fs_.Identify(fr.handle->h, &fr.device, &fr.inode)) {
           fr.handle.reset();  // deep: climb back through ".." later
           fr.released = true;
         }
-        enter(descend, std::move(hc), job.get());  // invalidates fr
+        enter(descend, std::move(hc), std::move(job), descendIndex);  // invalidates fr
         continue;
       }
     }
@@ -563,6 +591,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     // The top folder is done: finish it.
     Frame done = std::move(frames_.back());
     frames_.pop_back();
+    for (std::size_t k = done.kidPos; k < done.kids.size(); ++k) Abandon(std::move(done.kids[k].second));
     if (!frames_.empty() && frames_.back().released) {
       Frame& p = frames_.back();
       HandlePtr up = done.handle ? Wrap(fs_.OpenParent(done.handle->h)) : nullptr;
@@ -619,128 +648,260 @@ void SearchDir::StopHelpers() {
   for (std::thread& t : helpers_) t.join();
   helpers_.clear();
   std::lock_guard<std::mutex> lock(raMutex_);
-  raStack_.clear();
-  raByNode_.clear();  // prepared listings not taken: their handles close here
-  raBytes_ = 0;
-  raJobs_ = 0;
+  raQueue_.clear();  // jobs not started: their parents' handles close here
+  raBytes_.store(0);
+  raJobs_.store(0);
+}
+
+bool SearchDir::RoomToReadAhead() const {
+  return raJobs_.load(std::memory_order_relaxed) < kReadAheadJobs &&
+         raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes;
+}
+
+SearchDir::JobPtr SearchDir::PopJob() {
+  while (!raQueue_.empty() && RoomToReadAhead()) {
+    // The pending folder the worker will ask for first.
+    JobPtr job = *raQueue_.begin();
+    raQueue_.erase(raQueue_.begin());
+    int expected = Job::Pending;
+    if (!job->state.compare_exchange_strong(expected, Job::Running)) continue;  // taken over by the worker
+    raJobs_.fetch_add(1, std::memory_order_relaxed);
+    return job;
+  }
+  return nullptr;
 }
 
 void SearchDir::HelperLoop() {
   std::shared_ptr<const ExtensionLists> lists;
-  bool haveMatcher = false;
-  ExtensionMatcher matcher;
+  std::unique_ptr<ExtensionMatcher> matcher;
   std::unique_lock<std::mutex> lock(raMutex_);
   for (;;) {
-    raWork_.wait(lock, [this] {
-      return raStop_ || (!raStack_.empty() && raBytes_ < kReadAheadBytes && raJobs_ < kReadAheadJobs);
-    });
     if (raStop_) return;
-    JobPtr job = std::move(raStack_.back());
-    raStack_.pop_back();
-    if (job->state != Job::Pending) continue;  // taken over by the worker
-    job->state = Job::Running;
-    ++raJobs_;
-    HandlePtr parent = std::move(job->parent);
+    JobPtr job = PopJob();
+    if (job == nullptr) {
+      ++raSleepers_;
+      // The timeout only guards against a wake-up lost between the worker's release of
+      // room and this wait; every other change notifies.
+      raWork_.wait_for(lock, std::chrono::milliseconds(5),
+                       [this] { return raStop_ || (!raQueue_.empty() && RoomToReadAhead()); });
+      --raSleepers_;
+      continue;
+    }
     lock.unlock();
-
     {
       std::lock_guard<std::mutex> listsLock(listsMutex_);
-      if (!haveMatcher || lists != lists_) {
+      if (matcher == nullptr || lists != lists_) {
         lists = lists_;
-        matcher = lists ? ExtensionMatcher(*lists) : ExtensionMatcher();
-        haveMatcher = true;
+        matcher.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
       }
     }
-    const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
-    std::vector<std::pair<uint32_t, JobPtr>> kids;
-    FolderHandle h = parent != nullptr ? fs_.OpenChild(parent->h, job->name) : kNoFolder;
-    parent.reset();
-    if (h != kNoFolder) {
-      job->handle = Wrap(h);
-      job->listing.lists = lists.get();
-      job->listing.cluster = cluster;
-      ReadListing(fs_, h, matcher, cluster, volumeDeviceKnown_, volumeDevice_, job->listing, &raCancel_);
-      // The worker will enter the first subfolders up to the pass's budget, in order.
-      const int32_t budget = raBudget_.load();
-      int32_t spawned = 0;
-      for (uint32_t i = 0; i < job->listing.subs.size() && spawned < budget; ++i) {
-        const Listing::Sub& sub = job->listing.subs[i];
-        if (sub.mounted) continue;
-        auto kid = std::make_shared<Job>();
-        kid->parent = job->handle;
-        kid->name.assign(job->listing.Name(sub));
-        kids.emplace_back(i, std::move(kid));
-        ++spawned;
-      }
-    }
-    job->bytes = job->listing.Bytes() + sizeof(Job) + kids.size() * (sizeof(Job) + 32);
-
+    RunJob(job, *matcher, lists.get());
     lock.lock();
-    for (auto it = kids.rbegin(); it != kids.rend(); ++it) raStack_.push_back(it->second);
-    job->children = std::move(kids);
-    job->state = Job::Done;
-    raBytes_ += job->bytes;
-    raDone_.notify_all();
+  }
+}
+
+void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists) {
+  HandlePtr parent = std::move(job->parent);
+  const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
+  std::vector<std::pair<uint32_t, JobPtr>> kids;
+  FolderHandle h = parent != nullptr ? fs_.OpenChild(parent->h, job->name) : kNoFolder;
+  parent.reset();
+  if (h != kNoFolder) {
+    job->handle = Wrap(h);
+    job->listing.lists = lists;
+    job->listing.cluster = cluster;
+    ReadListing(fs_, h, matcher, cluster, volumeDeviceKnown_, volumeDevice_, job->listing, &raCancel_);
+    // The worker will enter the first subfolders up to the pass's budget, in order.
+    const int32_t budget = raBudget_.load();
+    int32_t spawned = 0;
+    for (uint32_t i = 0; i < job->listing.subs.size() && spawned < budget; ++i) {
+      const Listing::Sub& sub = job->listing.subs[i];
+      if (sub.mounted) continue;
+      auto kid = std::make_shared<Job>();
+      kid->key.reserve(job->key.size() + 1);
+      kid->key = job->key;
+      kid->key.push_back(i);
+      kid->parent = job->handle;
+      kid->name.assign(job->listing.Name(sub));
+      kids.emplace_back(i, std::move(kid));
+      ++spawned;
+    }
+  }
+  job->bytes = job->listing.Bytes() + sizeof(Job) + kids.size() * (sizeof(Job) + 32);
+  if (!kids.empty()) {
+    std::lock_guard<std::mutex> lock(raMutex_);
+    for (auto& kid : kids) raQueue_.insert(kid.second);
+    if (raSleepers_ > 0) raWork_.notify_all();
+  }
+  job->children = std::move(kids);
+  raBytes_.fetch_add(job->bytes, std::memory_order_relaxed);
+  int expected = Job::Running;
+  if (job->state.compare_exchange_strong(expected, Job::Done)) {
+    if (awaited_.load() == job.get()) {
+      std::lock_guard<std::mutex> doneLock(doneMutex_);
+      doneCv_.notify_all();
+    }
+  } else {
+    // Abandoned by the worker while it was read: nobody will take it.
+    Release(*job);
+    for (auto& kid : job->children) Abandon(std::move(kid.second));
+    job->children.clear();
+    job->handle.reset();
+  }
+}
+
+void SearchDir::Release(const Job& job) {
+  const int32_t jobs = raJobs_.fetch_sub(1, std::memory_order_relaxed) - 1;
+  const std::size_t bytes = raBytes_.fetch_sub(job.bytes, std::memory_order_relaxed) - job.bytes;
+  // Helpers asleep for want of room wake when a quarter of it is free again.
+  if ((jobs == kReadAheadJobs * 3 / 4 || (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4)) &&
+      raSleepers_.load(std::memory_order_relaxed) > 0) {
+    std::lock_guard<std::mutex> lock(raMutex_);
     raWork_.notify_all();
   }
 }
 
-SearchDir::JobPtr SearchDir::TakeJob(NodeRef f) {
-  if (helpersWanted_ == 0) return nullptr;
-  std::unique_lock<std::mutex> lock(raMutex_);
-  auto it = raByNode_.find(f);
-  if (it == raByNode_.end()) return nullptr;
-  JobPtr job = std::move(it->second);
-  raByNode_.erase(it);
-  raDone_.wait(lock, [&] { return job->state != Job::Running; });
-  if (job->state == Job::Pending) {
-    // Not started: the worker reads it itself. The job stays on the helpers' stack until
-    // one pops it, so it lets go of its parent's handle now (or every folder read this
-    // way would keep a descriptor open until the scan ends).
-    job->state = Job::Taken;
+void SearchDir::Abandon(JobPtr job) {
+  std::vector<JobPtr> todo;
+  todo.push_back(std::move(job));
+  while (!todo.empty()) {
+    JobPtr j = std::move(todo.back());
+    todo.pop_back();
+    if (j == nullptr) continue;
+    int s = Job::Pending;
+    if (j->state.compare_exchange_strong(s, Job::Taken)) {
+      j->parent.reset();  // it stays queued until a helper pops it: let go of the handle now
+      continue;
+    }
+    if (s == Job::Running && j->state.compare_exchange_strong(s, Job::Abandoned)) continue;  // its helper cleans up
+    if (s != Job::Done) continue;
+    j->state.store(Job::Taken, std::memory_order_relaxed);
+    Release(*j);
+    for (auto& kid : j->children) todo.push_back(std::move(kid.second));
+    j->children.clear();
+    j->handle.reset();
+  }
+}
+
+SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index) {
+  while (frame.kidPos < frame.kids.size() && frame.kids[frame.kidPos].first < index)
+    Abandon(std::move(frame.kids[frame.kidPos++].second));
+  if (frame.kidPos == frame.kids.size() || frame.kids[frame.kidPos].first != index) return nullptr;
+  JobPtr job = std::move(frame.kids[frame.kidPos++].second);
+  int s = Job::Pending;
+  if (job->state.compare_exchange_strong(s, Job::Taken)) {
+    // Not started: the worker reads it itself. The job stays queued until a helper pops
+    // it, so it lets go of its parent's handle now.
     job->parent.reset();
     return nullptr;
   }
-  raBytes_ -= job->bytes;
-  --raJobs_;
-  job->state = Job::Taken;
-  lock.unlock();
-  raWork_.notify_all();
-  return job->handle != nullptr ? job : nullptr;
+  // While a helper reads it, the worker reads the next pending folders itself rather
+  // than sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
+  for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
+    JobPtr other;
+    {
+      std::lock_guard<std::mutex> lock(raMutex_);
+      other = PopJob();
+    }
+    if (other != nullptr) {
+      RefreshMatcher();
+      RunJob(other, *matcher_, matcherLists_.get());
+      spins = 0;
+      continue;
+    }
+    if (++spins < 2000) {
+      CpuRelax();
+      continue;
+    }
+    // Sleep until its helper publishes it (the helper wakes the worker only when it is
+    // the job awaited, so finished jobs cost no wake-up otherwise).
+    awaited_.store(job.get());
+    std::unique_lock<std::mutex> lock(doneMutex_);
+    doneCv_.wait(lock, [&] { return job->state.load() != Job::Running; });
+    awaited_.store(nullptr);
+  }
+  job->state.store(Job::Taken, std::memory_order_relaxed);
+  Release(*job);
+  if (job->handle == nullptr) return nullptr;  // could not be opened: the worker tries itself
+  return job;
 }
 
-void SearchDir::RequestChildren(const Frame& frame) {
+void SearchDir::RequestChildren(Frame& frame) {
   if (helpersWanted_ == 0 || frame.handle == nullptr || state_.load() != ScanRunning) return;
-  std::vector<std::pair<NodeRef, std::string>> wanted;
+  struct Wanted {
+    uint32_t index;
+    std::string name;
+  };
+  std::vector<Wanted> wanted;
   {
     std::lock_guard<std::mutex> lock(tree_.Mutex());
     int32_t budget = frame.budget;
-    for (NodeRef c = frame.cursor; c != kNullNode && budget > 0;) {
+    uint32_t index = frame.cursorIndex;
+    std::size_t k = frame.kidPos;
+    for (NodeRef c = frame.cursor; c != kNullNode && budget > 0; ++index) {
       FolderNode cn = tree_.node(c);
       if (cn.parent() != frame.folder) break;
       if (!cn.has(kNodeRemoved) && cn.has(kNodeIncomplete)) {
         --budget;
-        if (cn.has(kNodeUnlisted)) wanted.emplace_back(c, cn.name());
+        while (k < frame.kids.size() && frame.kids[k].first < index) ++k;
+        const bool have = k < frame.kids.size() && frame.kids[k].first == index;  // a helper's read-ahead has it
+        if (!have && cn.has(kNodeUnlisted)) wanted.push_back(Wanted{index, cn.name()});
       }
       if (c == tree_.lastNode) break;
       c = cn.next();
     }
   }
   if (wanted.empty()) return;
-  bool added = false;
+  // The frame's key: the pass root's, then the positions of the frames below it (the
+  // frame itself is not on the stack yet).
+  std::vector<uint32_t> prefix = baseKey_;
+  for (std::size_t k = 1; k < frames_.size(); ++k) prefix.push_back(frames_[k].indexInParent);
+  if (!frames_.empty()) prefix.push_back(frame.indexInParent);
+  std::vector<std::pair<uint32_t, JobPtr>> added;
+  added.reserve(wanted.size());
+  for (Wanted& w : wanted) {
+    auto job = std::make_shared<Job>();
+    job->key.reserve(prefix.size() + 1);
+    job->key = prefix;
+    job->key.push_back(w.index);
+    job->parent = frame.handle;
+    job->name = std::move(w.name);
+    added.emplace_back(w.index, std::move(job));
+  }
   {
     std::lock_guard<std::mutex> lock(raMutex_);
-    for (auto it = wanted.rbegin(); it != wanted.rend(); ++it) {
-      if (raByNode_.count(it->first)) continue;  // a helper's read-ahead has it already
-      auto job = std::make_shared<Job>();
-      job->parent = frame.handle;
-      job->name = std::move(it->second);
-      raByNode_[it->first] = job;
-      raStack_.push_back(std::move(job));
-      added = true;
-    }
+    for (auto& a : added) raQueue_.insert(a.second);
+    if (raSleepers_ > 0) raWork_.notify_all();
   }
-  if (added) raWork_.notify_all();
+  // Merge into the frame's jobs, keeping them in order of position.
+  std::vector<std::pair<uint32_t, JobPtr>> merged;
+  merged.reserve(frame.kids.size() - frame.kidPos + added.size());
+  std::merge(std::make_move_iterator(frame.kids.begin() + static_cast<std::ptrdiff_t>(frame.kidPos)),
+             std::make_move_iterator(frame.kids.end()), std::make_move_iterator(added.begin()),
+             std::make_move_iterator(added.end()), std::back_inserter(merged),
+             [](const auto& a, const auto& b) { return a.first < b.first; });
+  frame.kids = std::move(merged);
+  frame.kidPos = 0;
+}
+
+void SearchDir::BaseKey(NodeRef x) {
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  baseKey_.clear();
+  for (NodeRef n = x; n != kNullNode;) {
+    NodeRef p = tree_.node(n).parent();
+    if (p == kNullNode) break;
+    uint32_t index = 0;
+    for (NodeRef c = tree_.node(p).firstChild(); c != n && c != kNullNode && c != tree_.lastNode; ++index)
+      c = tree_.node(c).next();
+    baseKey_.push_back(index);
+    n = p;
+  }
+  std::reverse(baseKey_.begin(), baseKey_.end());
+}
+
+bool SearchDir::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const {
+  if (a->key != b->key) return a->key < b->key;
+  return a.get() < b.get();
 }
 
 }  // namespace ambrel

@@ -59,6 +59,7 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -196,8 +197,9 @@ class SearchDir {
   void Body();
   void RunPasses(NodeRef x);
   bool ScanSubtree(NodeRef x, HandlePtr handle);
-  // Reads f unless it is read already; uses the prepared listing of job when it is usable.
-  int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr);
+  // Reads f unless it is read already; uses the prepared listing of job when it is usable
+  // (and then sets *usedJob).
+  int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr, bool* usedJob = nullptr);
   void StartPathWalk();
   HandlePtr OpenByTreePath(NodeRef f);
   HandlePtr Wrap(FolderHandle h);
@@ -208,12 +210,26 @@ class SearchDir {
   void StartHelpers();
   void StopHelpers();
   void HelperLoop();
-  // The prepared job for folder f, waiting while a helper reads it; null when there is
-  // none or it could not be read (the worker reads the folder itself).
-  JobPtr TakeJob(NodeRef f);
+  // The earliest pending job, now Running and counted; null when none or no room.
+  // raMutex_ held.
+  JobPtr PopJob();
+  // Reads job's folder and queues its children's jobs; a helper, or the worker while it
+  // waits for another job. Without raMutex_.
+  void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists);
+  bool RoomToReadAhead() const;
+  // The prepared job for frame's child at position index, waiting while a helper reads
+  // it; null when there is none or it could not be read (the worker reads the folder
+  // itself). Jobs for positions before index are abandoned. Worker thread.
+  JobPtr TakeChildJob(Frame& frame, uint32_t index);
+  // Gives up a job and every job queued below it; what was read is dropped. Any thread.
+  void Abandon(JobPtr job);
+  // Returns the room a prepared job held. Any thread.
+  void Release(const Job& job);
   // Asks the helpers for the unread folders among the next children that the running
-  // pass will enter below frame's folder.
-  void RequestChildren(const Frame& frame);
+  // pass will enter below frame's folder; the jobs join frame's.
+  void RequestChildren(Frame& frame);
+  // Sets baseKey_ to x's place in the worker's order (the pass starts there).
+  void BaseKey(NodeRef x);
 
   FolderTree& tree_;
   FileSystem& fs_;
@@ -252,16 +268,26 @@ class SearchDir {
   std::unique_ptr<Listing> scratch_;
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
+  std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
 
-  // Read-ahead state, guarded by raMutex_ (lock order: tree lock, then raMutex_).
+  // Read-ahead. The queue, raStop_ and raSleepers_ are guarded by raMutex_ (lock order:
+  // tree lock, then raMutex_); a job's hand-over goes through its own atomic state (see
+  // Job), so taking a prepared listing needs no lock.
   std::mutex raMutex_;
-  std::condition_variable raWork_, raDone_;
-  std::vector<JobPtr> raStack_;  // pending jobs; the last is taken first
-  std::unordered_map<NodeRef, JobPtr> raByNode_;
-  std::size_t raBytes_ = 0;
-  int raJobs_ = 0;  // running or prepared and not yet taken
+  std::condition_variable raWork_;
+  struct JobOrder {
+    bool operator()(const JobPtr& a, const JobPtr& b) const;
+  };
+  std::set<JobPtr, JobOrder> raQueue_;  // jobs not started, the worker's next first
   bool raStop_ = false;
+  std::atomic<int> raSleepers_{0};  // helpers waiting for work or room
+  std::atomic<std::size_t> raBytes_{0};  // held by prepared listings not yet taken
+  std::atomic<int32_t> raJobs_{0};       // running, or prepared and not yet taken
   std::atomic<bool> raCancel_{false};
+  // The job the worker sleeps on (on doneCv_, under doneMutex_), or null.
+  std::atomic<Job*> awaited_{nullptr};
+  std::mutex doneMutex_;
+  std::condition_variable doneCv_;
   std::atomic<int32_t> raBudget_{8};
   std::vector<std::thread> helpers_;
 
