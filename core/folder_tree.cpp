@@ -1,5 +1,8 @@
 #include "core/folder_tree.h"
 
+#include <atomic>
+#include <climits>
+#include <cstdint>
 #include <ctime>
 #include <new>
 
@@ -8,17 +11,108 @@
 
 namespace ambrel {
 
-PackedTime PackTime(int64_t unixSeconds) {
+namespace {
+
+// Days since 1970-01-01 of a proleptic Gregorian date, and back.
+int64_t DaysFromCivil(int64_t y, int64_t m, int64_t d) {
+  y -= m <= 2;
+  const int64_t era = (y >= 0 ? y : y - 399) / 400;
+  const int64_t yoe = y - era * 400;
+  const int64_t doy = (153 * (m + (m > 2 ? -3 : 9)) + 2) / 5 + d - 1;
+  const int64_t doe = yoe * 365 + yoe / 4 - yoe / 100 + doy;
+  return era * 146097 + doe - 719468;
+}
+
+void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
+  z += 719468;
+  const int64_t era = (z >= 0 ? z : z - 146096) / 146097;
+  const int64_t doe = z - era * 146097;
+  const int64_t yoe = (doe - doe / 1460 + doe / 36524 - doe / 146096) / 365;
+  const int64_t doy = doe - (365 * yoe + yoe / 4 - yoe / 100);
+  const int64_t mp = (5 * doy + 2) / 153;
+  d = static_cast<int>(doy - (153 * mp + 2) / 5 + 1);
+  m = static_cast<int>(mp < 10 ? mp + 3 : mp - 9);
+  y = yoe + era * 400 + (m <= 2);
+}
+
+bool LocalTm(int64_t unixSeconds, std::tm& tm) {
   std::time_t t = static_cast<std::time_t>(unixSeconds);
-  std::tm tm{};
 #if defined(_WIN32)
-  if (localtime_s(&tm, &t) != 0) return 0;
+  return localtime_s(&tm, &t) == 0;
 #else
-  if (localtime_r(&t, &tm) == nullptr) return 0;
+  return localtime_r(&t, &tm) != nullptr;
 #endif
+}
+
+PackedTime PackTm(const std::tm& tm) {
   int year = tm.tm_year + 1900;
   if (year < 1024 || year > 5119) return 0;
   return PackFields(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+}
+
+// The local time's offset from UTC at unixSeconds, in seconds.
+bool LocalOffset(int64_t unixSeconds, int64_t& offset) {
+  std::tm tm{};
+  if (!LocalTm(unixSeconds, tm)) return false;
+  offset = DaysFromCivil(tm.tm_year + int64_t{1900}, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
+           tm.tm_min * 60 + tm.tm_sec - unixSeconds;
+  return true;
+}
+
+std::atomic<uint32_t> zoneGeneration{0};
+
+}  // namespace
+
+void ForgetTimeZone() { zoneGeneration.fetch_add(1, std::memory_order_relaxed); }
+
+PackedTime PackTime(int64_t unixSeconds) {
+  // The C library's conversion takes a process-wide lock and searches the zone's
+  // transitions on every call, and the scanner converts two times per folder on several
+  // threads. So each thread keeps the offset from UTC of the UTC days it met over which
+  // the offset does not change; other days (a daylight-saving change) and far-off times
+  // are converted by the library.
+  constexpr int64_t kCachedRange = int64_t{1} << 40;  // beyond year 5119 either way
+  struct Day {
+    int64_t day = INT64_MIN;
+    int64_t offset = 0;  // kMixed: the offset changes during the day
+  };
+  constexpr int64_t kMixed = INT64_MIN;
+  struct Cache {
+    uint32_t generation = 0;
+    Day days[1024];
+  };
+  thread_local Cache cache;
+  std::tm tm{};
+  if (unixSeconds > -kCachedRange && unixSeconds < kCachedRange) {
+    const uint32_t generation = zoneGeneration.load(std::memory_order_relaxed);
+    if (cache.generation != generation) {
+      cache = Cache{};
+      cache.generation = generation;
+    }
+    const int64_t day = unixSeconds >= 0 ? unixSeconds / 86400 : -((-unixSeconds + 86399) / 86400);
+    Day& c = cache.days[static_cast<uint64_t>(day) & 1023];
+    if (c.day != day) {
+      int64_t first = 0, last = 0;
+      c.day = day;
+      c.offset = LocalOffset(day * 86400, first) && LocalOffset(day * 86400 + 86399, last) && first == last &&
+                         first > -86400 * 2 && first < 86400 * 2
+                     ? first
+                     : kMixed;
+    }
+    if (c.offset != kMixed) {
+      const int64_t local = unixSeconds + c.offset;
+      const int64_t localDay = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+      const int64_t second = local - localDay * 86400;
+      int64_t year;
+      int month, mday;
+      CivilFromDays(localDay, year, month, mday);
+      if (year < 1024 || year > 5119) return 0;
+      return PackFields(static_cast<int>(year), month, mday, static_cast<int>(second / 3600),
+                        static_cast<int>(second / 60 % 60));
+    }
+  }
+  if (!LocalTm(unixSeconds, tm)) return 0;
+  return PackTm(tm);
 }
 
 FolderTree::FolderTree() : pages_(new uint8_t*[kPageCount]()) {}

@@ -61,6 +61,9 @@ using PackedTime = uint32_t;
 // Packs a time given in seconds since 1970-01-01 UTC, converted to local time.
 // Times before year 1024 or after 5119 give 0. Any thread.
 PackedTime PackTime(int64_t unixSeconds);
+// PackTime keeps each thread's offsets from UTC; call after changing the process's time
+// zone (TZ and tzset) so that every thread converts with the new zone. Any thread.
+void ForgetTimeZone();
 // Packs calendar fields as they are (no time-zone conversion).
 constexpr PackedTime PackFields(int year, int month, int day, int hour, int minute) {
   return (static_cast<uint32_t>(year - 1024) << 20) | (static_cast<uint32_t>(month) << 16) |

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <vector>
 
@@ -75,18 +77,57 @@ TEST(Size48, CarriesAcrossThe32BitBoundary) {
   EXPECT_EQ(five.high, 1);
 }
 
+// Sets the process's time zone (null: the system's) for PackTime.
+void SetZone(const char* zone) {
+  if (zone)
+    setenv("TZ", zone, 1);
+  else
+    unsetenv("TZ");
+  tzset();
+  ForgetTimeZone();
+}
+
 TEST(PackedTime, FieldsAndOrder) {
   EXPECT_EQ(PackFields(2024, 12, 31, 23, 59), ((2024u - 1024) << 20) | (12u << 16) | (31u << 11) | (23u << 6) | 59u);
   EXPECT_LT(PackFields(2024, 12, 31, 23, 59), PackFields(2025, 1, 1, 0, 0));
-  setenv("TZ", "UTC", 1);
-  tzset();
+  SetZone("UTC");
   EXPECT_EQ(PackTime(0), PackFields(1970, 1, 1, 0, 0));
   EXPECT_EQ(PackTime(1700000000), PackFields(2023, 11, 14, 22, 13));
-  setenv("TZ", "JST-9", 1);
-  tzset();
+  SetZone("JST-9");
   EXPECT_EQ(PackTime(0), PackFields(1970, 1, 1, 9, 0));
-  unsetenv("TZ");
-  tzset();
+  SetZone(nullptr);
+}
+
+// PackTime keeps offsets per day; it must give what the C library gives, across
+// daylight-saving changes (whole and half hours), far-off years and negative times.
+TEST(PackedTime, SameAsTheLibraryInEveryZone) {
+  auto reference = [](int64_t t) -> PackedTime {
+    std::time_t tt = static_cast<std::time_t>(t);
+    std::tm tm{};
+    if (localtime_r(&tt, &tm) == nullptr) return 0;
+    const int year = tm.tm_year + 1900;
+    if (year < 1024 || year > 5119) return 0;
+    return PackFields(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
+  };
+  const char* zones[] = {"UTC", "Asia/Tokyo", "America/New_York", "Europe/London", "Australia/Lord_Howe",
+                         "America/St_Johns", "JST-9", "EST5EDT,M3.2.0,M11.1.0"};
+  for (const char* zone : zones) {
+    SetZone(zone);
+    std::vector<int64_t> times = {0, -1, -86400, -86401, 1700000000, 253402300799, 99999999999, 100000000000,
+                                  -30000000000, -40000000000, INT64_C(1) << 40, -(INT64_C(1) << 40)};
+    // Every 7 minutes and 13 seconds through 2024-2026, every day's edges, and scattered times.
+    for (int64_t t = 1704067200; t < 1798761600; t += 433) times.push_back(t);
+    uint64_t seed = 3;
+    for (int i = 0; i < 20000; ++i) {
+      seed = seed * 6364136223846793005ull + 1442695040888963407ull;
+      times.push_back(static_cast<int64_t>(seed >> 24) % 8000000000 - 2000000000);
+    }
+    int wrong = 0;
+    for (int64_t t : times)
+      if (PackTime(t) != reference(t) && ++wrong < 5) ADD_FAILURE() << zone << " at " << t;
+    EXPECT_EQ(wrong, 0) << zone;
+  }
+  SetZone(nullptr);
 }
 
 TEST(FolderTree, NewTreeHasOnlyTheRoot) {
