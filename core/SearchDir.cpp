@@ -341,11 +341,19 @@ void SearchDir::RunPasses(NodeRef x) {
   }
 }
 
-bool SearchDir::Orphaned(NodeRef f) const {
+bool SearchDir::Orphaned(NodeRef f) {
   FolderNode n = tree_.node(f);
   if (n.has(kNodeRemoved)) return true;
+  // Within the walk f is a frame's folder or a child of the top frame's, so its
+  // ancestors are frames' folders: once they were found in the tree, they stay there
+  // until the window removes or resets something.
+  if (walking_ && walkChecked_ && walkCheckedAt_ == tree_.removals) return false;
   for (NodeRef a = n.parent(); a != kNullNode; a = tree_.node(a).parent())
     if (tree_.node(a).flags() & (kNodeRemoved | kNodeUnlisted)) return true;
+  if (walking_) {
+    walkChecked_ = true;
+    walkCheckedAt_ = tree_.removals;
+  }
   return false;
 }
 
@@ -497,6 +505,14 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
 
 bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
   frames_.clear();
+  struct Walking {
+    SearchDir& s;
+    explicit Walking(SearchDir& d) : s(d) {
+      s.walking_ = true;
+      s.walkChecked_ = false;
+    }
+    ~Walking() { s.walking_ = false; }
+  } walking(*this);
   bool result = true;
   auto enter = [this](NodeRef f, HandlePtr h, JobPtr job, uint32_t indexInParent) {
     Frame fr{};

@@ -203,7 +203,7 @@ class SearchDir {
   void StartPathWalk();
   HandlePtr OpenByTreePath(NodeRef f);
   HandlePtr Wrap(FolderHandle h);
-  bool Orphaned(NodeRef f) const;  // tree lock held
+  bool Orphaned(NodeRef f);  // tree lock held
   void RefreshMatcher();
 
   // Read-ahead.
@@ -269,6 +269,10 @@ class SearchDir {
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
   std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
+  // During ScanSubtree: the frames' folders were found in the tree when the tree's
+  // removal count was walkCheckedAt_ (see Orphaned).
+  bool walking_ = false, walkChecked_ = false;
+  uint64_t walkCheckedAt_ = 0;
 
   // Read-ahead. The queue, raStop_ and raSleepers_ are guarded by raMutex_ (lock order:
   // tree lock, then raMutex_); a job's hand-over goes through its own atomic state (see

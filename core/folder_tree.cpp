@@ -273,6 +273,7 @@ void FolderTree::FreeTree() {
 }
 
 void FolderTree::MarkRemovedBelow(NodeRef f) {
+  ++removals;
   // Iterative over an explicit stack: trees can be deeper than the thread's stack allows.
   std::vector<NodeRef> stack{f};
   while (!stack.empty()) {
@@ -308,6 +309,7 @@ void FolderTree::MarkRemovedBelow(NodeRef f) {
 }
 
 void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
+  ++removals;
   FolderNode n = node(f);
   MarkRemovedBelow(f);
   int32_t k = n.totalFolders() + (withFolder ? 1 : 0);
@@ -366,6 +368,7 @@ void FolderTree::ResetForRescan(NodeRef f) {
   n.setSize(Size48{});
   n.setOccupied(Size48{});
   n.set(kNodeUnlisted);
+  ++removals;
   for (NodeRef a = f; a != kNullNode; a = node(a).parent()) node(a).set(kNodeIncomplete);
 }
 

@@ -256,6 +256,10 @@ class FolderTree {
   NodeRef scanCursor = kNullNode;
   int32_t passBudget = 0;
   int32_t nextPassBudget = 0;
+  // Counts the changes that can take a folder out of the tree or make it unread again
+  // (MarkRemovedBelow, RemoveSubtree, ResetForRescan): between two equal readings no
+  // record became removed or unlisted. Under the tree's mutex.
+  uint64_t removals = 0;
 
  private:
   // Takes a new pool block and makes it the newest; returns its base handle, or -1.
