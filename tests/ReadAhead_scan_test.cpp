@@ -344,6 +344,47 @@ TEST_P(ScanReadAheadSteering, FolderRemovedFromDiskDuringTheScan) {
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
+TEST_P(ScanReadAheadSteering, WindowRemovesAndResetsFoldersDuringTheScan) {
+  FakeFileSystem fs;
+  BuildFake(fs);
+  ScanOptions o;
+  o.rootPath = fs.rootPath();
+  FolderTree ref;
+  {
+    SearchDir r(ref, fs);
+    r.SetReadAheadThreads(0);
+    ASSERT_TRUE(r.Start(ScanFromPath, o));
+    r.Join();
+  }
+  FolderTree t;
+  SearchDir s(t, fs);
+  s.SetReadAheadThreads(GetParam());
+  std::atomic<int> seen{0};
+  // Whichever thread reads the folder: the window deletes wide40 while its subfolders
+  // are being read (ahead) and asks for wide39 to be read again.
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel.rfind("wide40/", 0) == 0 && ++seen == 3) {
+      std::lock_guard<std::mutex> lock(t.Mutex());
+      t.RemoveSubtree(t.FindChild(t.root, "wide40"), true);
+      NodeRef w39 = t.FindChild(t.root, "wide39");
+      if (w39 != kNullNode) t.ResetForRescan(w39);
+    }
+  });
+  ASSERT_TRUE(s.Start(ScanFromPath, o));
+  s.Join();
+  fs.SetEnumerateHook(nullptr);
+  ASSERT_GE(seen.load(), 3);
+  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  EXPECT_EQ(t.FindChild(t.root, "wide40"), kNullNode);
+  NodeRef gone = ref.FindChild(ref.root, "wide40");
+  FolderNode r = ref.node(ref.root), g = ref.node(gone), n = t.node(t.root);
+  EXPECT_EQ(n.totalFiles(), r.totalFiles() - g.totalFiles());
+  EXPECT_EQ(n.totalFolders(), r.totalFolders() - g.totalFolders() - 1);
+  EXPECT_EQ(n.size().value(), r.size().value() - g.size().value());
+  EXPECT_EQ(t.node(t.FindChild(t.root, "wide39")).totalFolders(), ref.node(ref.FindChild(ref.root, "wide39")).totalFolders());
+  EXPECT_EQ(fs.OpenHandles(), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Threads, ScanReadAheadSteering, ::testing::Values(0, 2));
 
 }  // namespace
