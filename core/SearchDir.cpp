@@ -187,6 +187,8 @@ bool SearchDir::Start(int32_t request, const ScanOptions& options) {
   if (thread_.joinable()) Join();
   options_ = options;
   helpersWanted_ = readAheadThreads_;
+  // The walk holds up to kHeldDepth handles of its own, the helpers one each.
+  raJobsCap_ = std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * helpersWanted_ - 8, 8, kReadAheadJobs);
   int32_t idle = ScanIdle;
   if (!state_.compare_exchange_strong(idle, request)) return false;
   {
@@ -670,7 +672,7 @@ void SearchDir::StopHelpers() {
 }
 
 bool SearchDir::RoomToReadAhead() const {
-  return raJobs_.load(std::memory_order_relaxed) < kReadAheadJobs &&
+  return raJobs_.load(std::memory_order_relaxed) < raJobsCap_ &&
          raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes;
 }
 
@@ -770,7 +772,7 @@ void SearchDir::Release(const Job& job) {
   const int32_t jobs = raJobs_.fetch_sub(1, std::memory_order_relaxed) - 1;
   const std::size_t bytes = raBytes_.fetch_sub(job.bytes, std::memory_order_relaxed) - job.bytes;
   // Helpers asleep for want of room wake when a quarter of it is free again.
-  if ((jobs == kReadAheadJobs * 3 / 4 || (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4)) &&
+  if ((jobs == raJobsCap_ * 3 / 4 || (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4)) &&
       raSleepers_.load(std::memory_order_relaxed) > 0) {
     std::lock_guard<std::mutex> lock(raMutex_);
     raWork_.notify_all();

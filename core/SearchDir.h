@@ -172,7 +172,9 @@ class SearchDir {
   static constexpr int kDefaultReadAheadThreads = 2;
   // Bound of the memory held by prepared listings (and of the folders they keep open).
   static constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;
-  static constexpr int kReadAheadJobs = 256;
+  // Bound of the folders prepared or being read ahead; each holds a handle, so the file
+  // system's handle budget may lower it.
+  static constexpr int kReadAheadJobs = 4096;
 
   // Forgets the hard links met so far (the tree was freed or replaced). Only while no
   // worker runs.
@@ -287,6 +289,7 @@ class SearchDir {
   std::atomic<int> raSleepers_{0};  // helpers waiting for work or room
   std::atomic<std::size_t> raBytes_{0};  // held by prepared listings not yet taken
   std::atomic<int32_t> raJobs_{0};       // running, or prepared and not yet taken
+  int32_t raJobsCap_ = kReadAheadJobs;   // set at Start from the handle budget
   std::atomic<bool> raCancel_{false};
   // The job the worker sleeps on (on doneCv_, under doneMutex_), or null.
   std::atomic<Job*> awaited_{nullptr};

@@ -86,6 +86,10 @@ class FileSystem {
   // Releases a handle; kNoFolder is ignored.
   virtual void Close(FolderHandle folder) = 0;
 
+  // How many folder handles one scan may hold open at once, its read-ahead included,
+  // leaving the rest of the process's allowance to the program. Any thread.
+  virtual int HandleBudget() { return 4096; }
+
   // Calls fn once for every entry of the open folder except "." and "..", in the order
   // the file system gives them. Entries that vanish while being read are left out. The
   // entry's name is followed by a NUL in memory (name.data()[name.size()] == 0).

@@ -166,6 +166,8 @@ class FakeFileSystem : public FileSystem {
     if (inode) *inode = it->second->inode;
     return true;
   }
+  int HandleBudget() override { return handleBudget; }
+  int handleBudget = 4096;
   void Close(FolderHandle folder) override {
     std::lock_guard<std::mutex> lock(mutex_);
     handles_.erase(folder);

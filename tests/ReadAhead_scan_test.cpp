@@ -112,10 +112,11 @@ TEST(ScanReadAhead, FakeTreeIsTheSameByteForByte) {
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
-// Folders the worker reads itself must not leave their parents' handles open: the
-// later passes over wide folders queue many jobs, and a leaked handle per folder runs a
-// real volume out of descriptors (folders then read as empty).
-TEST(ScanReadAhead, OpenHandlesStayBoundedOnWideTrees) {
+// The scan keeps within the file system's handle budget: folders the worker reads itself
+// must not leave their parents' handles open (the later passes over wide folders queue
+// many jobs, and a leaked handle per folder ran a real volume out of descriptors, so
+// that folders read as empty), and prepared folders are bounded by the budget.
+TEST(ScanReadAhead, OpenHandlesStayWithinTheBudget) {
   FakeFileSystem fs;
   for (int i = 0; i < 50; ++i)
     for (int k = 0; k < 50; ++k)
@@ -123,13 +124,15 @@ TEST(ScanReadAhead, OpenHandlesStayBoundedOnWideTrees) {
         fs.File("w" + std::to_string(i) + "/s" + std::to_string(k) + "/t" + std::to_string(m) + "/f", 1);
   ScanCounters one, many;
   std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0, 4096, &one);
-  const int held = fs.MaxOpenHandles();
-  for (int helpers : {1, 2}) {
-    fs.ResetMaxOpenHandles();
-    EXPECT_EQ(ScanImage(fs, fs.rootPath(), helpers, 4096, &many), alone) << helpers;
-    EXPECT_LE(fs.MaxOpenHandles(), held + SearchDir::kReadAheadJobs + helpers + 2) << helpers;
-    EXPECT_EQ(fs.OpenHandles(), 0);
-  }
+  for (int budget : {300, 4096})
+    for (int helpers : {1, 2}) {
+      fs.handleBudget = budget;
+      fs.ResetMaxOpenHandles();
+      EXPECT_EQ(ScanImage(fs, fs.rootPath(), helpers, 4096, &many), alone) << helpers;
+      EXPECT_LE(fs.MaxOpenHandles(), budget) << budget << " " << helpers;
+      EXPECT_GT(many.foldersReadAhead, 0u);
+      EXPECT_EQ(fs.OpenHandles(), 0);
+    }
 }
 
 class ScanReadAheadReal : public ::testing::Test {

@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
 #include <sys/syscall.h>
@@ -12,6 +13,7 @@
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <algorithm>
 #include <memory>
 
 #include "core/folder_tree.h"
@@ -166,6 +168,24 @@ bool PosixFileSystem::Identify(FolderHandle folder, uint64_t* device, uint64_t* 
 
 void PosixFileSystem::Close(FolderHandle folder) {
   if (folder >= 0) close(folder);
+}
+
+int PosixFileSystem::HandleBudget() {
+  // Descriptors beyond the soft limit are free to take up to the hard limit; a scan that
+  // reads ahead keeps a few thousand folders open, the rest stays for the program.
+  static const int budget = [] {
+    struct rlimit r;
+    if (getrlimit(RLIMIT_NOFILE, &r) != 0) return 256;
+    const rlim_t want = r.rlim_max == RLIM_INFINITY ? 65536 : std::min<rlim_t>(r.rlim_max, 65536);
+    if (r.rlim_cur != RLIM_INFINITY && r.rlim_cur < want) {
+      struct rlimit raised = r;
+      raised.rlim_cur = want;
+      if (setrlimit(RLIMIT_NOFILE, &raised) == 0) r = raised;
+    }
+    const rlim_t limit = r.rlim_cur == RLIM_INFINITY ? 65536 : std::min<rlim_t>(r.rlim_cur, 65536);
+    return static_cast<int>(limit / 4);
+  }();
+  return budget;
 }
 
 bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,

@@ -15,6 +15,9 @@ class PosixFileSystem : public FileSystem {
   FolderHandle OpenParent(FolderHandle folder) override;
   bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
   void Close(FolderHandle folder) override;
+  // Raises the process's soft limit of open files towards its hard limit (at most 65,536)
+  // on the first call, and gives a quarter of the limit.
+  int HandleBudget() override;
   bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                  const std::atomic<bool>* cancel = nullptr) override;
   bool ReadMountInfo(std::string& text) override;
