@@ -14,6 +14,13 @@ namespace ambrel {
 namespace {
 constexpr uint32_t kUnread = kNodeUnlisted | kNodeIncomplete;
 
+// A folder whose own size is at least this (some thousands of entries on common file
+// systems) is read ahead before everything else: the walk waits for it in order, and
+// begun late it would keep one thread busy while the others run out of work.
+constexpr uint64_t kLargeFolderBytes = 256 * 1024;
+// The key part that puts such a folder first (passes count from 1).
+constexpr uint32_t kFirstOfAll = 0;
+
 // One step of a short busy wait.
 inline void CpuRelax() {
 #if defined(__x86_64__) || defined(__i386__)
@@ -43,6 +50,7 @@ struct SearchDir::Listing {
     uint32_t attributes;
     PackedTime created, modified;
     bool mounted;
+    bool large;  // the folder's own size promises many entries
   };
   struct Linked {
     uint64_t device, inode, size, occupied;
@@ -103,6 +111,11 @@ struct SearchDir::Frame {
   // Read-ahead jobs for children, by position, ascending; kidPos is the first not taken.
   std::vector<std::pair<uint32_t, JobPtr>> kids;
   std::size_t kidPos;
+  // Where RequestChildren goes on: the next child record, its position, and the budget
+  // left there.
+  NodeRef reqCursor;
+  uint32_t reqIndex;
+  int32_t reqBudget;
   uint64_t device, inode;
 };
 
@@ -125,6 +138,7 @@ void ReadListing(FileSystem& fs, FolderHandle handle, const ExtensionMatcher& ma
           p.created = e.statFailed ? 0 : PackTime(e.birthTime);
           p.modified = e.statFailed ? 0 : PackTime(e.writeTime);
           p.mounted = e.mountPoint || (deviceKnown && !e.statFailed && e.device != volumeDevice);
+          p.large = !e.statFailed && e.size >= kLargeFolderBytes;
           out.names.append(e.name);
           out.subs.push_back(p);
           return;
@@ -334,13 +348,22 @@ void SearchDir::RunPasses(NodeRef x) {
   while (state_.load() == ScanRunning) {
     {
       std::lock_guard<std::mutex> lock(tree_.Mutex());
-      if (Orphaned(x)) return;  // taken out of the tree by the window
+      if (Orphaned(x)) break;  // taken out of the tree by the window
       tree_.passBudget = tree_.nextPassBudget;
       tree_.nextPassBudget = kNoBudgetLimit;
       raBudget_.store(tree_.passBudget);
+      raPass_.fetch_add(1);
     }
-    if (ScanSubtree(x, OpenByTreePath(x))) return;
+    if (ScanSubtree(x, OpenByTreePath(x))) break;
   }
+  DropDeferred();
+}
+
+void SearchDir::DropDeferred() {
+  largeFolders_.clear();
+  for (auto& [folder, kids] : deferred_)
+    for (auto& kid : kids) Abandon(std::move(kid.second));
+  deferred_.clear();
 }
 
 bool SearchDir::Orphaned(NodeRef f) {
@@ -472,6 +495,7 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     NodeRef r = tree_.AppendFolder(L.Name(p), p.attributes, p.created, p.modified);
     if (r == kNullNode) break;  // the tree is full: what fits is kept
     appended_.push_back(r);
+    if (p.large && helpersWanted_ > 0) largeFolders_.insert(r);
     FolderNode c = tree_.node(r);
     c.setParent(f);
     if (p.mounted) {
@@ -530,6 +554,20 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       else
         for (auto& kid : job->children) Abandon(std::move(kid.second));
       job->children.clear();
+    } else if (auto d = deferred_.find(f); d != deferred_.end()) {
+      // Read ahead for this pass during an earlier one; positions hold unless the window
+      // removed or reset folders since.
+      bool same;
+      {
+        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        same = deferredAt_ == tree_.removals;
+      }
+      if (same) {
+        fr.kids = std::move(d->second);
+        deferred_.erase(d);
+      } else {
+        DropDeferred();
+      }
     }
     if (h != nullptr && n > 0) {
       std::lock_guard<std::mutex> lock(tree_.Mutex());
@@ -538,6 +576,8 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       fr.cursor = fn.firstChild();
       fr.budget = tree_.passBudget;
       fr.iterating = true;
+      fr.reqCursor = fr.cursor;
+      fr.reqBudget = fr.budget;
     }
     fr.handle = std::move(h);
     if (fr.iterating) RequestChildren(fr);
@@ -594,7 +634,9 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
         if (descend == kNullNode) fr.iterating = false;
       }
       if (descend != kNullNode) {
-        JobPtr job = TakeChildJob(fr, descendIndex);
+        if (fr.reqCursor != kNullNode && fr.reqBudget > 0 && fr.kids.size() - fr.kidPos < kRequestWindow / 4)
+          RequestChildren(fr);
+        JobPtr job = TakeChildJob(fr, descendIndex, childName);
         HandlePtr hc = job ? job->handle : (fr.handle ? Wrap(fs_.OpenChild(fr.handle->h, childName)) : nullptr);
         if (frames_.size() >= static_cast<std::size_t>(kHeldDepth) && hc != nullptr && fr.handle != nullptr &&
             fs_.Identify(fr.handle->h, &fr.device, &fr.inode)) {
@@ -609,7 +651,6 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     // The top folder is done: finish it.
     Frame done = std::move(frames_.back());
     frames_.pop_back();
-    for (std::size_t k = done.kidPos; k < done.kids.size(); ++k) Abandon(std::move(done.kids[k].second));
     if (!frames_.empty() && frames_.back().released) {
       Frame& p = frames_.back();
       HandlePtr up = done.handle ? Wrap(fs_.OpenParent(done.handle->h)) : nullptr;
@@ -635,6 +676,28 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
         tree_.node(done.folder).clear(kUnread);
         MergeChildShares(tree_, done.folder);
       }
+    }
+    // Children left for a later pass keep what was read of them (the jobs not started
+    // are given up: they would hold this folder's handle until then).
+    std::vector<std::pair<uint32_t, JobPtr>> later;
+    for (std::size_t k = done.kidPos; k < done.kids.size(); ++k) {
+      JobPtr& kid = done.kids[k].second;
+      if (!complete && state_.load() == ScanRunning && kid->state.load() != Job::Pending)
+        later.emplace_back(done.kids[k].first, std::move(kid));
+      else
+        Abandon(std::move(kid));
+    }
+    if (!later.empty()) {
+      bool keep;
+      {
+        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        if (deferred_.empty()) deferredAt_ = tree_.removals;
+        keep = deferredAt_ == tree_.removals;
+      }
+      if (keep)
+        deferred_[done.folder] = std::move(later);
+      else
+        for (auto& kid : later) Abandon(std::move(kid.second));  // the tree changed meanwhile
     }
     if (frames_.empty())
       result = complete;
@@ -676,8 +739,16 @@ bool SearchDir::RoomToReadAhead() const {
          raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes;
 }
 
+bool SearchDir::CanPop() const {
+  if (raQueue_.empty() || !RoomToReadAhead()) return false;
+  // Folders of a later pass leave a quarter of the room to the running pass.
+  if ((*raQueue_.begin())->key[0] <= raPass_.load(std::memory_order_relaxed)) return true;
+  return raJobs_.load(std::memory_order_relaxed) < raJobsCap_ * 3 / 4 &&
+         raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes * 3 / 4;
+}
+
 SearchDir::JobPtr SearchDir::PopJob() {
-  while (!raQueue_.empty() && RoomToReadAhead()) {
+  while (CanPop()) {
     // The pending folder the worker will ask for first.
     JobPtr job = *raQueue_.begin();
     raQueue_.erase(raQueue_.begin());
@@ -700,8 +771,7 @@ void SearchDir::HelperLoop() {
       ++raSleepers_;
       // The timeout only guards against a wake-up lost between the worker's release of
       // room and this wait; every other change notifies.
-      raWork_.wait_for(lock, std::chrono::milliseconds(5),
-                       [this] { return raStop_ || (!raQueue_.empty() && RoomToReadAhead()); });
+      raWork_.wait_for(lock, std::chrono::milliseconds(5), [this] { return raStop_ || CanPop(); });
       --raSleepers_;
       continue;
     }
@@ -729,15 +799,19 @@ void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
     job->listing.lists = lists;
     job->listing.cluster = cluster;
     ReadListing(fs_, h, matcher, cluster, volumeDeviceKnown_, volumeDevice_, job->listing, &raCancel_);
-    // The worker will enter the first subfolders up to the pass's budget, in order.
-    const int32_t budget = raBudget_.load();
+    // The worker will enter the first subfolders up to the pass's budget, in order, and
+    // the others in the next pass: their jobs come after the whole running pass.
+    const uint32_t pass = raPass_.load();
+    const int32_t budget = job->key[0] == pass ? raBudget_.load() : kNoBudgetLimit;
     int32_t spawned = 0;
-    for (uint32_t i = 0; i < job->listing.subs.size() && spawned < budget; ++i) {
+    for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
       const Listing::Sub& sub = job->listing.subs[i];
       if (sub.mounted) continue;
       auto kid = std::make_shared<Job>();
       kid->key.reserve(job->key.size() + 1);
       kid->key = job->key;
+      if (spawned >= budget) kid->key[0] = pass + 1;
+      if (sub.large) kid->key[0] = kFirstOfAll;
       kid->key.push_back(i);
       kid->parent = job->handle;
       kid->name.assign(job->listing.Name(sub));
@@ -772,7 +846,7 @@ void SearchDir::Release(const Job& job) {
   const int32_t jobs = raJobs_.fetch_sub(1, std::memory_order_relaxed) - 1;
   const std::size_t bytes = raBytes_.fetch_sub(job.bytes, std::memory_order_relaxed) - job.bytes;
   // Helpers asleep for want of room wake when a quarter of it is free again.
-  if ((jobs == raJobsCap_ * 3 / 4 || (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4)) &&
+  if ((jobs == raJobsCap_ * 3 / 4 || jobs == raJobsCap_ / 4 || (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4)) &&
       raSleepers_.load(std::memory_order_relaxed) > 0) {
     std::lock_guard<std::mutex> lock(raMutex_);
     raWork_.notify_all();
@@ -801,11 +875,15 @@ void SearchDir::Abandon(JobPtr job) {
   }
 }
 
-SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index) {
+SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::string_view name) {
   while (frame.kidPos < frame.kids.size() && frame.kids[frame.kidPos].first < index)
     Abandon(std::move(frame.kids[frame.kidPos++].second));
   if (frame.kidPos == frame.kids.size() || frame.kids[frame.kidPos].first != index) return nullptr;
   JobPtr job = std::move(frame.kids[frame.kidPos++].second);
+  if (job->name != name) {  // never a listing of another folder
+    Abandon(std::move(job));
+    return nullptr;
+  }
   int s = Job::Pending;
   if (job->state.compare_exchange_strong(s, Job::Taken)) {
     // Not started: the worker reads it itself. The job stays queued until a helper pops
@@ -849,32 +927,39 @@ void SearchDir::RequestChildren(Frame& frame) {
   struct Wanted {
     uint32_t index;
     std::string name;
+    bool large;
   };
   std::vector<Wanted> wanted;
   {
+    // The next children the pass will enter, up to a window of them (the rest when the
+    // walk gets near).
     std::lock_guard<std::mutex> lock(tree_.Mutex());
-    int32_t budget = frame.budget;
-    uint32_t index = frame.cursorIndex;
     std::size_t k = frame.kidPos;
-    for (NodeRef c = frame.cursor; c != kNullNode && budget > 0; ++index) {
+    NodeRef c = frame.reqCursor;
+    while (c != kNullNode && frame.reqBudget > 0 && wanted.size() < static_cast<std::size_t>(kRequestWindow)) {
       FolderNode cn = tree_.node(c);
-      if (cn.parent() != frame.folder) break;
+      if (cn.parent() != frame.folder) {
+        c = kNullNode;
+        break;
+      }
+      const uint32_t index = frame.reqIndex++;
       if (!cn.has(kNodeRemoved) && cn.has(kNodeIncomplete)) {
-        --budget;
+        --frame.reqBudget;
         while (k < frame.kids.size() && frame.kids[k].first < index) ++k;
         const bool have = k < frame.kids.size() && frame.kids[k].first == index;  // a helper's read-ahead has it
-        if (!have && cn.has(kNodeUnlisted)) wanted.push_back(Wanted{index, cn.name()});
+        if (!have && cn.has(kNodeUnlisted)) wanted.push_back(Wanted{index, cn.name(), largeFolders_.erase(c) > 0});
       }
-      if (c == tree_.lastNode) break;
-      c = cn.next();
+      c = c == tree_.lastNode ? kNullNode : cn.next();
     }
+    frame.reqCursor = c;
   }
   if (wanted.empty()) return;
-  // The frame's key: the pass root's, then the positions of the frames below it (the
-  // frame itself is not on the stack yet).
+  // The frame's key: the pass root's, then the positions of the frames below it down to
+  // this one (which may not be on the stack yet).
   std::vector<uint32_t> prefix = baseKey_;
+  const bool onStack = !frames_.empty() && &frames_.back() == &frame;
   for (std::size_t k = 1; k < frames_.size(); ++k) prefix.push_back(frames_[k].indexInParent);
-  if (!frames_.empty()) prefix.push_back(frame.indexInParent);
+  if (!onStack && !frames_.empty()) prefix.push_back(frame.indexInParent);
   std::vector<std::pair<uint32_t, JobPtr>> added;
   added.reserve(wanted.size());
   for (Wanted& w : wanted) {
@@ -882,6 +967,7 @@ void SearchDir::RequestChildren(Frame& frame) {
     job->key.reserve(prefix.size() + 1);
     job->key = prefix;
     job->key.push_back(w.index);
+    if (w.large) job->key[0] = kFirstOfAll;
     job->parent = frame.handle;
     job->name = std::move(w.name);
     added.emplace_back(w.index, std::move(job));
@@ -914,6 +1000,7 @@ void SearchDir::BaseKey(NodeRef x) {
     baseKey_.push_back(index);
     n = p;
   }
+  baseKey_.push_back(raPass_.load());
   std::reverse(baseKey_.begin(), baseKey_.end());
 }
 

@@ -212,6 +212,10 @@ class SearchDir {
   void StartHelpers();
   void StopHelpers();
   void HelperLoop();
+  // Whether a helper may start the earliest pending job. raMutex_ held.
+  bool CanPop() const;
+  // Gives up the jobs kept for a later pass. Worker thread.
+  void DropDeferred();
   // The earliest pending job, now Running and counted; null when none or no room.
   // raMutex_ held.
   JobPtr PopJob();
@@ -222,7 +226,7 @@ class SearchDir {
   // The prepared job for frame's child at position index, waiting while a helper reads
   // it; null when there is none or it could not be read (the worker reads the folder
   // itself). Jobs for positions before index are abandoned. Worker thread.
-  JobPtr TakeChildJob(Frame& frame, uint32_t index);
+  JobPtr TakeChildJob(Frame& frame, uint32_t index, std::string_view name);
   // Gives up a job and every job queued below it; what was read is dropped. Any thread.
   void Abandon(JobPtr job);
   // Returns the room a prepared job held. Any thread.
@@ -296,6 +300,15 @@ class SearchDir {
   std::mutex doneMutex_;
   std::condition_variable doneCv_;
   std::atomic<int32_t> raBudget_{8};
+  // The running pass, counted over the scan: the first part of every job's key.
+  std::atomic<uint32_t> raPass_{0};
+  // Jobs for children left for a later pass, by folder. Worker only.
+  std::unordered_map<NodeRef, std::vector<std::pair<uint32_t, JobPtr>>> deferred_;
+  uint64_t deferredAt_ = 0;  // the tree's removal count when deferred_ was filled
+  // Unread folders whose own size promises many entries (read ahead first). Worker only.
+  std::unordered_set<NodeRef> largeFolders_;
+  // Children asked for at a time, by RequestChildren or a helper's read.
+  static constexpr int kRequestWindow = 512;
   std::vector<std::thread> helpers_;
 
   std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0},

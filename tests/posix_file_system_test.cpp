@@ -71,6 +71,23 @@ TEST_F(PosixFsTest, EntriesCarryKindSizesAndAttributes) {
   EXPECT_FALSE(m["sub"].mountPoint);
 }
 
+// A handle can be read more than once (the scanner reads a helper's handle again when
+// the listing it prepared is out of date): every read gives every entry.
+TEST_F(PosixFsTest, HandleReadTwiceGivesEveryEntryEachTime) {
+  for (int i = 0; i < 300; ++i) Write("file-with-a-longer-name-" + std::to_string(i), 1);
+  ASSERT_EQ(mkdir((dir_ + "/empty").c_str(), 0755), 0);
+  for (const std::string& path : {dir_, dir_ + "/empty"}) {
+    FolderHandle h = fs_.OpenFolder(path);
+    ASSERT_NE(h, kNoFolder);
+    for (int round = 0; round < 3; ++round) {
+      int n = 0;
+      EXPECT_TRUE(fs_.Enumerate(h, [&](const DirEntry&) { ++n; }));
+      EXPECT_EQ(n, path == dir_ ? 301 : 0) << path << " round " << round;
+    }
+    fs_.Close(h);
+  }
+}
+
 TEST_F(PosixFsTest, SparseFileReportsAllocationBelowSize) {
   int fd = open((dir_ + "/sparse").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_GE(fd, 0);

@@ -207,13 +207,21 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
   } release{useShared};
   if (useShared) sharedBusy = true;
   const std::unique_ptr<char[]>& buf = useShared ? shared : own;
-  if (lseek(folder, 0, SEEK_SET) < 0) return false;
+  // A handle read before is at its end: nothing at all (not even "." and "..") on the
+  // first read means rewinding and reading again. Fresh handles need no rewind.
+  bool first = true;
   for (;;) {
     long n = syscall(SYS_getdents64, folder, buf.get(), kBufSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
     }
+    if (n == 0 && first) {
+      first = false;
+      if (lseek(folder, 0, SEEK_SET) < 0) return false;
+      continue;
+    }
+    first = false;
     if (n == 0) return true;
     for (long off = 0; off < n;) {
       if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
