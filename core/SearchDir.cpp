@@ -29,6 +29,16 @@ inline void CpuRelax() {
   std::this_thread::yield();
 #endif
 }
+
+// Locks m, first trying for a moment: the read-ahead queue is held for a heap step at a
+// time, and sleeping on it would cost a wake-up per folder.
+void LockSpinning(std::mutex& m) {
+  for (int i = 0; i < 100; ++i) {
+    if (m.try_lock()) return;
+    CpuRelax();
+  }
+  m.lock();
+}
 }  // namespace
 
 // A folder handle shared by the worker's frame and the read-ahead jobs below it; closed
@@ -183,6 +193,7 @@ SearchDir::HandlePtr SearchDir::Wrap(FolderHandle h) {
 void SearchDir::SetExtensionLists(std::shared_ptr<const ExtensionLists> lists) {
   std::lock_guard<std::mutex> lock(listsMutex_);
   lists_ = std::move(lists);
+  listsVersion_.fetch_add(1, std::memory_order_release);
 }
 
 ScanCounters SearchDir::Counters() const {
@@ -431,6 +442,9 @@ void SearchDir::StartPathWalk() {
 }
 
 void SearchDir::RefreshMatcher() {
+  const uint32_t version = listsVersion_.load(std::memory_order_acquire);
+  if (version == matcherVersion_ && matcher_ != nullptr) return;  // no new lists: no lock
+  matcherVersion_ = version;
   std::shared_ptr<const ExtensionLists> lists;
   {
     std::lock_guard<std::mutex> lock(listsMutex_);
@@ -730,6 +744,7 @@ void SearchDir::StopHelpers() {
   helpers_.clear();
   std::lock_guard<std::mutex> lock(raMutex_);
   raQueue_.clear();  // jobs not started: their parents' handles close here
+  raQueued_.store(0);
   raBytes_.store(0);
   raJobs_.store(0);
 }
@@ -742,7 +757,7 @@ bool SearchDir::RoomToReadAhead() const {
 bool SearchDir::CanPop() const {
   if (raQueue_.empty() || !RoomToReadAhead()) return false;
   // Folders of a later pass leave a quarter of the room to the running pass.
-  if ((*raQueue_.begin())->key[0] <= raPass_.load(std::memory_order_relaxed)) return true;
+  if (raQueue_.front()->key[0] <= raPass_.load(std::memory_order_relaxed)) return true;
   return raJobs_.load(std::memory_order_relaxed) < raJobsCap_ * 3 / 4 &&
          raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes * 3 / 4;
 }
@@ -750,8 +765,10 @@ bool SearchDir::CanPop() const {
 SearchDir::JobPtr SearchDir::PopJob() {
   while (CanPop()) {
     // The pending folder the worker will ask for first.
-    JobPtr job = *raQueue_.begin();
-    raQueue_.erase(raQueue_.begin());
+    std::pop_heap(raQueue_.begin(), raQueue_.end(), JobOrder());
+    JobPtr job = std::move(raQueue_.back());
+    raQueue_.pop_back();
+    raQueued_.store(static_cast<int>(raQueue_.size()), std::memory_order_relaxed);
     int expected = Job::Pending;
     if (!job->state.compare_exchange_strong(expected, Job::Running)) continue;  // taken over by the worker
     raJobs_.fetch_add(1, std::memory_order_relaxed);
@@ -763,9 +780,15 @@ SearchDir::JobPtr SearchDir::PopJob() {
 void SearchDir::HelperLoop() {
   std::shared_ptr<const ExtensionLists> lists;
   std::unique_ptr<ExtensionMatcher> matcher;
-  std::unique_lock<std::mutex> lock(raMutex_);
+  uint32_t version = 0;
+  std::vector<JobPtr> kids;
+  std::unique_lock<std::mutex> lock(raMutex_, std::defer_lock);
+  LockSpinning(raMutex_);
+  lock = std::unique_lock<std::mutex>(raMutex_, std::adopt_lock);
   for (;;) {
     if (raStop_) return;
+    // The children of the folder just read join the queue in the same turn of the lock.
+    QueueJobs(kids);
     JobPtr job = PopJob();
     if (job == nullptr) {
       ++raSleepers_;
@@ -776,19 +799,28 @@ void SearchDir::HelperLoop() {
       continue;
     }
     lock.unlock();
-    {
+    if (matcher == nullptr || version != listsVersion_.load(std::memory_order_acquire)) {
       std::lock_guard<std::mutex> listsLock(listsMutex_);
-      if (matcher == nullptr || lists != lists_) {
-        lists = lists_;
-        matcher.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
-      }
+      version = listsVersion_.load(std::memory_order_acquire);
+      lists = lists_;
+      matcher.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
     }
-    RunJob(job, *matcher, lists.get());
-    lock.lock();
+    RunJob(job, *matcher, lists.get(), kids);
+    job.reset();
+    LockSpinning(raMutex_);
+    lock = std::unique_lock<std::mutex>(raMutex_, std::adopt_lock);
   }
 }
 
-void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists) {
+void SearchDir::QueueJobs(std::vector<JobPtr>& jobs) {
+  if (jobs.empty()) return;
+  for (JobPtr& j : jobs) PushJob(std::move(j));
+  jobs.clear();
+  if (raSleepers_ > 0) raWork_.notify_all();
+}
+
+void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
+                       std::vector<JobPtr>& toQueue) {
   HandlePtr parent = std::move(job->parent);
   const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
   std::vector<std::pair<uint32_t, JobPtr>> kids;
@@ -820,11 +852,9 @@ void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
     }
   }
   job->bytes = job->listing.Bytes() + sizeof(Job) + kids.size() * (sizeof(Job) + 32);
-  if (!kids.empty()) {
-    std::lock_guard<std::mutex> lock(raMutex_);
-    for (auto& kid : kids) raQueue_.insert(kid.second);
-    if (raSleepers_ > 0) raWork_.notify_all();
-  }
+  // Queued by the caller after the job is published (a child the worker takes over or
+  // gives up meanwhile is skipped when popped).
+  for (auto& kid : kids) toQueue.push_back(kid.second);
   job->children = std::move(kids);
   raBytes_.fetch_add(job->bytes, std::memory_order_relaxed);
   int expected = Job::Running;
@@ -895,14 +925,22 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
   // than sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
   for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
     JobPtr other;
-    {
-      std::lock_guard<std::mutex> lock(raMutex_);
+    if (raQueued_.load(std::memory_order_relaxed) > 0) {  // look without the lock first
+      LockSpinning(raMutex_);
+      std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
+      QueueJobs(stolenKids_);
       other = PopJob();
     }
     if (other != nullptr) {
       RefreshMatcher();
-      RunJob(other, *matcher_, matcherLists_.get());
+      RunJob(other, *matcher_, matcherLists_.get(), stolenKids_);
       spins = 0;
+      continue;
+    }
+    if (!stolenKids_.empty()) {
+      LockSpinning(raMutex_);
+      std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
+      QueueJobs(stolenKids_);
       continue;
     }
     if (++spins < 2000) {
@@ -915,6 +953,11 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
     std::unique_lock<std::mutex> lock(doneMutex_);
     doneCv_.wait(lock, [&] { return job->state.load() != Job::Running; });
     awaited_.store(nullptr);
+  }
+  if (!stolenKids_.empty()) {
+    LockSpinning(raMutex_);
+    std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
+    QueueJobs(stolenKids_);
   }
   job->state.store(Job::Taken, std::memory_order_relaxed);
   Release(*job);
@@ -973,8 +1016,9 @@ void SearchDir::RequestChildren(Frame& frame) {
     added.emplace_back(w.index, std::move(job));
   }
   {
-    std::lock_guard<std::mutex> lock(raMutex_);
-    for (auto& a : added) raQueue_.insert(a.second);
+    LockSpinning(raMutex_);
+    std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
+    for (auto& a : added) PushJob(a.second);
     if (raSleepers_ > 0) raWork_.notify_all();
   }
   // Merge into the frame's jobs, keeping them in order of position.
@@ -1004,9 +1048,13 @@ void SearchDir::BaseKey(NodeRef x) {
   std::reverse(baseKey_.begin(), baseKey_.end());
 }
 
-bool SearchDir::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const {
-  if (a->key != b->key) return a->key < b->key;
-  return a.get() < b.get();
+// The heap's order: the job the worker will ask for first is at the front.
+bool SearchDir::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const { return b->key < a->key; }
+
+void SearchDir::PushJob(JobPtr job) {
+  raQueue_.push_back(std::move(job));
+  std::push_heap(raQueue_.begin(), raQueue_.end(), JobOrder());
+  raQueued_.store(static_cast<int>(raQueue_.size()), std::memory_order_relaxed);
 }
 
 }  // namespace ambrel

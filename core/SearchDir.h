@@ -45,12 +45,16 @@
 //
 // Read-ahead: helper threads (2 unless SetReadAheadThreads says otherwise) open, read and
 // stat folders ahead of the worker, in the order the worker will ask for them (depth
-// first, within the running pass's budget). They never touch the tree: the worker alone
+// first, within the running pass's budget), except that a folder whose own size promises
+// thousands of entries goes first, and that folders of the next pass are read while the
+// running pass leaves nothing to read. They never touch the tree: the worker alone
 // appends records, carries totals, decides passes, budgets, redirects and stops, and
-// resolves hard links, consuming the prepared listings in its own order; a listing that
-// is not ready is waited for only while a helper is reading it, otherwise the worker
-// reads the folder itself. So the tree, the order of its records and every total are
-// those of a scan on one thread. Prepared listings take at most kReadAheadBytes.
+// resolves hard links, consuming the prepared listings in its own order. A listing not
+// started yet is read by the worker itself; while one is being read, the worker reads the
+// next pending folders rather than sleep. So the tree, the order of its records and
+// every total are those of a scan on one thread. Prepared listings take at most
+// kReadAheadBytes, and the folders they keep open stay within the file system's
+// HandleBudget.
 #pragma once
 
 #include <atomic>
@@ -59,7 +63,6 @@
 #include <cstdint>
 #include <memory>
 #include <mutex>
-#include <set>
 #include <string>
 #include <thread>
 #include <unordered_map>
@@ -221,7 +224,11 @@ class SearchDir {
   JobPtr PopJob();
   // Reads job's folder and queues its children's jobs; a helper, or the worker while it
   // waits for another job. Without raMutex_.
-  void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists);
+  // The jobs of its children are added to toQueue, for the caller to queue (QueueJobs).
+  void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
+              std::vector<JobPtr>& toQueue);
+  // Queues jobs and empties the vector. raMutex_ held.
+  void QueueJobs(std::vector<JobPtr>& jobs);
   bool RoomToReadAhead() const;
   // The prepared job for frame's child at position index, waiting while a helper reads
   // it; null when there is none or it could not be read (the worker reads the folder
@@ -246,6 +253,8 @@ class SearchDir {
   int helpersWanted_ = 0;  // read-ahead threads of the running scan
 
   std::mutex listsMutex_;
+  std::atomic<uint32_t> listsVersion_{0};  // counts SetExtensionLists calls
+  uint32_t matcherVersion_ = 0;            // worker-only: the version matcher_ was built at
   std::shared_ptr<const ExtensionLists> lists_;
   // Worker-only: the lists the matcher was built from.
   std::shared_ptr<const ExtensionLists> matcherLists_;
@@ -274,6 +283,7 @@ class SearchDir {
   std::unique_ptr<Listing> scratch_;
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
+  std::vector<JobPtr> stolenKids_;  // children of folders the worker read ahead, to queue
   std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
   // During ScanSubtree: the frames' folders were found in the tree when the tree's
   // removal count was walkCheckedAt_ (see Orphaned).
@@ -288,7 +298,11 @@ class SearchDir {
   struct JobOrder {
     bool operator()(const JobPtr& a, const JobPtr& b) const;
   };
-  std::set<JobPtr, JobOrder> raQueue_;  // jobs not started, the worker's next first
+  // Jobs not started, a heap with the worker's next first (jobs the worker took over
+  // stay until popped). PushJob adds one; raMutex_ held.
+  std::vector<JobPtr> raQueue_;
+  std::atomic<int> raQueued_{0};  // raQueue_'s size, to look at without the lock
+  void PushJob(JobPtr job);
   bool raStop_ = false;
   std::atomic<int> raSleepers_{0};  // helpers waiting for work or room
   std::atomic<std::size_t> raBytes_{0};  // held by prepared listings not yet taken
