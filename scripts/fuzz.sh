@@ -10,16 +10,18 @@ CXX=${FUZZ_CXX:-clang++}
 OUT=build-fuzz
 mkdir -p "$OUT"
 
-# The logic files the two targets need.
-LOGIC=(core/scan_data.cpp core/folder_tree.cpp core/categories.cpp core/mbcs.cpp
-       settings/settings.cpp platform/posix/FileIO.cpp platform/posix/PosixPlatform.cpp
-       view/drives.cpp)
+# The logic library as CMake builds it (every source it lists), instrumented for the
+# fuzzer, then each target linked against it.
+cmake -S . -B "$OUT" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE=Debug \
+  -DAMBREL_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -O1" \
+  -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_TESTS=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
+cmake --build "$OUT" --target ambrel_logic
 FLAGS=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
-       -fno-omit-frame-pointer -DAMBREL_VERSION=\"fuzz\")
+       -fno-omit-frame-pointer)
 
 for target in scan_data settings; do
   echo "-- building ${target}_fuzz"
-  "$CXX" "${FLAGS[@]}" "fuzz/${target}_fuzz.cpp" "${LOGIC[@]}" -o "$OUT/${target}_fuzz" -lpthread
+  "$CXX" "${FLAGS[@]}" "fuzz/${target}_fuzz.cpp" "$OUT/libambrel_logic.a" -o "$OUT/${target}_fuzz" -lpthread
 done
 
 for target in scan_data settings; do
