@@ -277,9 +277,12 @@ void PrintTable(const char* title, const std::vector<Row>& rows) {
 ScanResult Compare(const char* title, const std::string& volume, const std::string& path, uint32_t cluster, int runs,
                    Measure* duOut, Measure* duaOut) {
   std::vector<Row> rows;
-  for (const char* n : {"du -s", "du -s --apparent-size", "gdu -n -p", "ncdu -x -o /dev/null",
-                        "bare getdents64+fstatat, 1 thread", "bare getdents64+fstatat, 2 threads", "ambrel, one thread",
-                        "ambrel, read-ahead (2 helpers)"})
+  for (const std::string& n : {std::string("du -s"), std::string("du -s --apparent-size"), std::string("gdu -n -p"),
+                               std::string("ncdu -x -o /dev/null"),
+                               std::string("bare getdents64+fstatat, 1 thread"),
+                               std::string("bare getdents64+fstatat, 2 threads"), std::string("ambrel, one thread"),
+                               "ambrel, read-ahead (" + std::to_string(SearchDir::DefaultReadAheadThreads()) +
+                                   (SearchDir::DefaultReadAheadThreads() == 1 ? " helper)" : " helpers)")})
     rows.emplace_back(n);
   bool haveGdu = access("/usr/bin/gdu", X_OK) == 0, haveNcdu = access("/usr/bin/ncdu", X_OK) == 0;
   ScanResult last;
@@ -301,7 +304,7 @@ ScanResult Compare(const char* title, const std::string& volume, const std::stri
     b1.peakKb = b2.peakKb = -1;
     add(rows[4], b1);
     add(rows[5], b2);
-    for (int helpers : {0, 2}) {
+    for (int helpers : {0, SearchDir::DefaultReadAheadThreads()}) {
       ScanResult r = RunScan(volume, path, cluster, helpers);
       Measure m;
       m.wall = r.wall;

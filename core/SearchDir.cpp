@@ -186,6 +186,11 @@ SearchDir::~SearchDir() {
   Join();
 }
 
+int SearchDir::DefaultReadAheadThreads() {
+  const int processors = static_cast<int>(std::thread::hardware_concurrency());
+  return std::clamp(processors - 1, 1, 7);
+}
+
 SearchDir::HandlePtr SearchDir::Wrap(FolderHandle h) {
   return h == kNoFolder ? nullptr : std::make_shared<Handle>(fs_, h);
 }

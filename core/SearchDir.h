@@ -43,11 +43,11 @@
 // The observer's calls come from the worker thread, without the tree lock; the window
 // queues them onto its own thread. The worker never waits for the window.
 //
-// Read-ahead: helper threads (2 unless SetReadAheadThreads says otherwise) open, read and
-// stat folders ahead of the worker, in the order the worker will ask for them (depth
-// first, within the running pass's budget), except that a folder whose own size promises
-// thousands of entries goes first, and that folders of the next pass are read while the
-// running pass leaves nothing to read. They never touch the tree: the worker alone
+// Read-ahead: helper threads (DefaultReadAheadThreads unless SetReadAheadThreads says
+// otherwise) open, read and stat folders ahead of the worker, in the order the worker
+// will ask for them (depth first, within the running pass's budget), except that a
+// folder whose own size promises thousands of entries goes first, and that folders of
+// the next pass are read while the running pass leaves nothing to read. They never touch the tree: the worker alone
 // appends records, carries totals, decides passes, budgets, redirects and stops, and
 // resolves hard links, consuming the prepared listings in its own order. A listing not
 // started yet is read by the worker itself; while one is being read, the worker reads the
@@ -172,7 +172,9 @@ class SearchDir {
   // slow disks and for comparison). Takes effect at the next Start. Interface thread.
   void SetReadAheadThreads(int threads) { readAheadThreads_ = threads < 0 ? 0 : threads; }
   int ReadAheadThreads() const { return readAheadThreads_; }
-  static constexpr int kDefaultReadAheadThreads = 2;
+  // One helper per processor beyond the worker's own (the worker reads too while it
+  // waits), at least one and at most seven.
+  static int DefaultReadAheadThreads();
   // Bound of the memory held by prepared listings (and of the folders they keep open).
   static constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;
   // Bound of the folders prepared or being read ahead; each holds a handle, so the file
@@ -249,7 +251,7 @@ class SearchDir {
   ScanObserver* observer_;
   ScanState state_{0};
   std::atomic<uint32_t> clusterSize_{0};
-  int readAheadThreads_ = kDefaultReadAheadThreads;
+  int readAheadThreads_ = DefaultReadAheadThreads();
   int helpersWanted_ = 0;  // read-ahead threads of the running scan
 
   std::mutex listsMutex_;
