@@ -930,7 +930,8 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
   // than sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
   for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
     JobPtr other;
-    if (raQueued_.load(std::memory_order_relaxed) > 0) {  // look without the lock first
+    // Look at the queue without the lock first; after a stop or a redirect, only wait.
+    if (raQueued_.load(std::memory_order_relaxed) > 0 && state_.load(std::memory_order_relaxed) == ScanRunning) {
       LockSpinning(raMutex_);
       std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
       QueueJobs(stolenKids_);
