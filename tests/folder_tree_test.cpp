@@ -9,6 +9,7 @@
 
 #include "core/categories.h"
 #include "core/mbcs.h"
+#include "tests/tree_builder.h"
 
 using namespace ambrel;
 
@@ -17,26 +18,9 @@ namespace {
 // Appends a read folder with the given own files and size below parent, carrying the
 // totals up as the scanner does.
 NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files = 0, uint64_t size = 0) {
-  NodeRef r = t.AppendFolder(name, kAttrDirectory, PackFields(2024, 5, 6, 7, 8), PackFields(2025, 1, 2, 3, 4));
+  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory, PackFields(2024, 5, 6, 7, 8), PackFields(2025, 1, 2, 3, 4), files,
+                               size, size, kNodeUnlisted);
   EXPECT_NE(r, kNullNode);
-  FolderNode n = t.node(r), p = t.node(parent);
-  n.setParent(parent);
-  if (p.firstChild() == kNullNode) p.setFirstChild(r);
-  p.setDirectFolders(p.directFolders() + 1);
-  n.setDirectFiles(files);
-  n.setTotalFiles(files);
-  n.setSize(Size48::From(size));
-  n.setOccupied(Size48::From(size));
-  n.clear(kNodeUnlisted);
-  for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
-    FolderNode an = t.node(a);
-    an.setTotalFolders(an.totalFolders() + 1);
-    an.setTotalFiles(an.totalFiles() + files);
-    Size48 s = an.size();
-    AddSize48(s, Size48::From(size));
-    an.setSize(s);
-    an.setOccupied(s);
-  }
   return r;
 }
 

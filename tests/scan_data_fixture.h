@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "core/folder_tree.h"
+#include "tests/tree_builder.h"
 
 namespace ambrel {
 
@@ -17,30 +18,12 @@ constexpr uint64_t kFixtureRootSize = 5000000000ULL + 3000 + 12345 + 77;
 
 inline NodeRef AddFixtureFolder(FolderTree& t, NodeRef parent, const char* name, int files, uint64_t size,
                                 uint32_t attributes, bool finished = true) {
-  NodeRef r = t.AppendFolder(name, kAttrDirectory | attributes, PackFields(2024, 5, 6, 7, 8),
-                             PackFields(2025, 1, 2, 3, 4));
-  FolderNode n = t.node(r), p = t.node(parent);
-  n.setParent(parent);
-  if (p.firstChild() == kNullNode) p.setFirstChild(r);
-  p.setDirectFolders(p.directFolders() + 1);
-  n.setDirectFiles(files);
-  n.setTotalFiles(files);
-  n.setSize(Size48::From(size));
-  n.setOccupied(Size48::From((size + 4095) / 4096 * 4096));
+  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | attributes, PackFields(2024, 5, 6, 7, 8), PackFields(2025, 1, 2, 3, 4),
+                               files, size, (size + 4095) / 4096 * 4096,
+                               finished ? kNodeUnlisted | kNodeIncomplete : kNodeUnlisted);
+  FolderNode n = t.node(r);
   n.setShare(0, 12500);
   n.setShare(5, 777);
-  n.clear(kNodeUnlisted);
-  if (finished) n.clear(kNodeIncomplete);
-  for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
-    FolderNode an = t.node(a);
-    an.setTotalFolders(an.totalFolders() + 1);
-    an.setTotalFiles(an.totalFiles() + files);
-    Size48 s = an.size(), o = an.occupied();
-    AddSize48(s, n.size());
-    AddSize48(o, n.occupied());
-    an.setSize(s);
-    an.setOccupied(o);
-  }
   return r;
 }
 

@@ -19,6 +19,7 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
 #include "tests/FakeFileSystem.h"
+#include "tests/tree_builder.h"
 #include "view/drives.h"
 
 using namespace ambrel;
@@ -56,30 +57,12 @@ void PutU32(std::vector<uint8_t>& b, std::size_t at, uint32_t v) { std::memcpy(b
 // the scanner does; shares and dates vary with the name so that every field is checked.
 NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files, uint64_t size,
                   bool read = true) {
-  NodeRef r = t.AppendFolder(name, kAttrDirectory | (name.size() & 3), PackFields(2020, 1 + name.size() % 12, 3, 4, 5),
-                             PackFields(2024, 6, 7, 8, static_cast<int>(name.size() % 60)));
+  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | (name.size() & 3), PackFields(2020, 1 + name.size() % 12, 3, 4, 5),
+                               PackFields(2024, 6, 7, 8, static_cast<int>(name.size() % 60)), files, size, size * 2,
+                               read ? kNodeUnlisted | kNodeIncomplete : 0);
   EXPECT_NE(r, kNullNode);
-  FolderNode n = t.node(r), p = t.node(parent);
-  n.setParent(parent);
-  if (p.firstChild() == kNullNode) p.setFirstChild(r);
-  p.setDirectFolders(p.directFolders() + 1);
-  n.setDirectFiles(files);
-  n.setTotalFiles(files);
-  n.setSize(Size48::From(size));
-  n.setOccupied(Size48::From(size * 2));
+  FolderNode n = t.node(r);
   for (int i = 0; i < kCategoryCount; ++i) n.setShare(i, static_cast<uint16_t>((size + i * 977) % 8000));
-  if (read) n.clear(kNodeUnlisted | kNodeIncomplete);
-  for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
-    FolderNode an = t.node(a);
-    an.setTotalFolders(an.totalFolders() + 1);
-    an.setTotalFiles(an.totalFiles() + files);
-    Size48 s = an.size();
-    AddSize48(s, Size48::From(size));
-    an.setSize(s);
-    Size48 o = an.occupied();
-    AddSize48(o, Size48::From(size * 2));
-    an.setOccupied(o);
-  }
   return r;
 }
 

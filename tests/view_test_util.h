@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/folder_tree.h"
+#include "tests/tree_builder.h"
 #include "view/RowRecord.h"
 
 namespace ambrel::testing {
@@ -26,27 +27,9 @@ struct FolderSpec {
 // Appends a read, finished folder below parent (its own files only) and carries its
 // totals up to every ancestor, as the scanner does.
 inline NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, FolderSpec spec = {}) {
-  NodeRef r = t.AppendFolder(name, spec.attributes, spec.created, spec.modified);
+  NodeRef r = AppendReadFolder(t, parent, name, spec.attributes, spec.created, spec.modified, spec.files, spec.size,
+                               spec.occupied, kNodeUnlisted | kNodeIncomplete);
   EXPECT_NE(r, kNullNode);
-  FolderNode n = t.node(r), p = t.node(parent);
-  n.setParent(parent);
-  if (p.firstChild() == kNullNode) p.setFirstChild(r);
-  p.setDirectFolders(p.directFolders() + 1);
-  n.setDirectFiles(spec.files);
-  n.setTotalFiles(spec.files);
-  n.setSize(Size48::From(spec.size));
-  n.setOccupied(Size48::From(spec.occupied));
-  n.clear(kNodeUnlisted | kNodeIncomplete);
-  for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
-    FolderNode an = t.node(a);
-    an.setTotalFolders(an.totalFolders() + 1);
-    an.setTotalFiles(an.totalFiles() + spec.files);
-    Size48 s = an.size(), o = an.occupied();
-    AddSize48(s, Size48::From(spec.size));
-    AddSize48(o, Size48::From(spec.occupied));
-    an.setSize(s);
-    an.setOccupied(o);
-  }
   return r;
 }
 
