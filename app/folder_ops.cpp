@@ -187,17 +187,21 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
     return;
   }
   FileOpReport report = choice.toTrash ? TrashItems(captured.items) : RemoveItems(captured.items);
+  ForgetGoneFolders(rows, wasRunning);
+  std::vector<FileStay> stays;
+  for (FileStay& s : captured.stayed)
+    if (s.reason != StayReason::kMissing) stays.push_back(std::move(s));
+  for (FileStay& s : report.stayed) stays.push_back(std::move(s));
+  ShowStays(QStringLiteral("フォルダの削除"), stays);
+}
+
+void FolderOps::ForgetGoneFolders(const std::vector<Selected>& rows, bool wasRunning) {
   std::vector<NodeRef> folders;
   for (const Selected& s : rows)
     if (s.folder != kNullNode) folders.push_back(s.folder);
   RemoveGoneFolders(f_.tree, folders);
   f_.RebuildRowsNow();
   ResumeScan(wasRunning);
-  std::vector<FileStay> stays;
-  for (FileStay& s : captured.stayed)
-    if (s.reason != StayReason::kMissing) stays.push_back(std::move(s));
-  for (FileStay& s : report.stayed) stays.push_back(std::move(s));
-  ShowStays(QStringLiteral("フォルダの削除"), stays);
 }
 
 void FolderOps::DeleteEmptyFolders() {
@@ -232,12 +236,7 @@ void FolderOps::MoveFolders() {
   for (const Selected& s : rows) paths.push_back(s.path);
   CaptureResult captured = CaptureItems(paths);
   FileOpReport report = MoveItems(captured.items, destination);
-  std::vector<NodeRef> folders;
-  for (const Selected& s : rows)
-    if (s.folder != kNullNode) folders.push_back(s.folder);
-  RemoveGoneFolders(f_.tree, folders);
-  f_.RebuildRowsNow();
-  ResumeScan(wasRunning);
+  ForgetGoneFolders(rows, wasRunning);
   std::vector<FileStay> stays = std::move(captured.stayed);
   for (FileStay& s : report.stayed) stays.push_back(std::move(s));
   ShowStays(QStringLiteral("フォルダを移動"), stays);

@@ -66,6 +66,9 @@ class FolderOps : public FolderOperations {
   // Stops a running scan and says whether one ran.
   bool PauseScan();
   void ResumeScan(bool wasRunning);
+  // After a delete or move of rows: takes the folders no longer on disk out of the tree,
+  // rebuilds the rows and lets a paused scan go on.
+  void ForgetGoneFolders(const std::vector<Selected>& rows, bool wasRunning);
   void ShowStays(const QString& title, const std::vector<FileStay>& stays);
   bool Confirm(bool toTrash, const std::vector<Selected>& rows);
   void ShowProperties(const std::string& path, RowRef row);

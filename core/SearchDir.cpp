@@ -32,12 +32,12 @@ inline void CpuRelax() {
 
 // Locks m, first trying for a moment: the read-ahead queue is held for a heap step at a
 // time, and sleeping on it would cost a wake-up per folder.
-void LockSpinning(std::mutex& m) {
+std::unique_lock<std::mutex> LockSpinning(std::mutex& m) {
   for (int i = 0; i < 100; ++i) {
-    if (m.try_lock()) return;
+    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
     CpuRelax();
   }
-  m.lock();
+  return std::unique_lock<std::mutex>(m);
 }
 }  // namespace
 
@@ -388,13 +388,10 @@ bool SearchDir::Orphaned(NodeRef f) {
   // Within the walk f is a frame's folder or a child of the top frame's, so its
   // ancestors are frames' folders: once they were found in the tree, they stay there
   // until the window removes or resets something.
-  if (walking_ && walkChecked_ && walkCheckedAt_ == tree_.removals) return false;
+  if (walking_ && walkCheckedAt_ == tree_.removals) return false;
   for (NodeRef a = n.parent(); a != kNullNode; a = tree_.node(a).parent())
     if (tree_.node(a).flags() & (kNodeRemoved | kNodeUnlisted)) return true;
-  if (walking_) {
-    walkChecked_ = true;
-    walkCheckedAt_ = tree_.removals;
-  }
+  if (walking_) walkCheckedAt_ = tree_.removals;
   return false;
 }
 
@@ -554,7 +551,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     SearchDir& s;
     explicit Walking(SearchDir& d) : s(d) {
       s.walking_ = true;
-      s.walkChecked_ = false;
+      s.walkCheckedAt_ = kNotChecked;
     }
     ~Walking() { s.walking_ = false; }
   } walking(*this);
@@ -787,9 +784,7 @@ void SearchDir::HelperLoop() {
   std::unique_ptr<ExtensionMatcher> matcher;
   uint32_t version = 0;
   std::vector<JobPtr> kids;
-  std::unique_lock<std::mutex> lock(raMutex_, std::defer_lock);
-  LockSpinning(raMutex_);
-  lock = std::unique_lock<std::mutex>(raMutex_, std::adopt_lock);
+  std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
   for (;;) {
     if (raStop_) return;
     // The children of the folder just read join the queue in the same turn of the lock.
@@ -812,8 +807,7 @@ void SearchDir::HelperLoop() {
     }
     RunJob(job, *matcher, lists.get(), kids);
     job.reset();
-    LockSpinning(raMutex_);
-    lock = std::unique_lock<std::mutex>(raMutex_, std::adopt_lock);
+    lock = LockSpinning(raMutex_);
   }
 }
 
@@ -880,9 +874,11 @@ void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
 void SearchDir::Release(const Job& job) {
   const int32_t jobs = raJobs_.fetch_sub(1, std::memory_order_relaxed) - 1;
   const std::size_t bytes = raBytes_.fetch_sub(job.bytes, std::memory_order_relaxed) - job.bytes;
-  // Helpers asleep for want of room wake when a quarter of it is free again.
-  if ((jobs == raJobsCap_ * 3 / 4 || jobs == raJobsCap_ / 4 || (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4)) &&
-      raSleepers_.load(std::memory_order_relaxed) > 0) {
+  // Helpers asleep for want of room wake when a quarter of it is free again (which is
+  // also where folders of a later pass may be read again).
+  const bool crossed = jobs == raJobsCap_ * 3 / 4 ||
+                       (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4);
+  if (crossed && raSleepers_.load(std::memory_order_relaxed) > 0) {
     std::lock_guard<std::mutex> lock(raMutex_);
     raWork_.notify_all();
   }
@@ -930,10 +926,11 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
   // than sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
   for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
     JobPtr other;
-    // Look at the queue without the lock first; after a stop or a redirect, only wait.
-    if (raQueued_.load(std::memory_order_relaxed) > 0 && state_.load(std::memory_order_relaxed) == ScanRunning) {
-      LockSpinning(raMutex_);
-      std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
+    // Look at the queue without the lock first (children of the folders it read itself
+    // join it here); after a stop or a redirect, only wait.
+    if ((raQueued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
+        state_.load(std::memory_order_relaxed) == ScanRunning) {
+      std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
       QueueJobs(stolenKids_);
       other = PopJob();
     }
@@ -941,12 +938,6 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
       RefreshMatcher();
       RunJob(other, *matcher_, matcherLists_.get(), stolenKids_);
       spins = 0;
-      continue;
-    }
-    if (!stolenKids_.empty()) {
-      LockSpinning(raMutex_);
-      std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
-      QueueJobs(stolenKids_);
       continue;
     }
     if (++spins < 2000) {
@@ -960,9 +951,8 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
     doneCv_.wait(lock, [&] { return job->state.load() != Job::Running; });
     awaited_.store(nullptr);
   }
-  if (!stolenKids_.empty()) {
-    LockSpinning(raMutex_);
-    std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
+  if (!stolenKids_.empty()) {  // children of the folders read while waiting
+    std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
     QueueJobs(stolenKids_);
   }
   job->state.store(Job::Taken, std::memory_order_relaxed);
@@ -1022,8 +1012,7 @@ void SearchDir::RequestChildren(Frame& frame) {
     added.emplace_back(w.index, std::move(job));
   }
   {
-    LockSpinning(raMutex_);
-    std::lock_guard<std::mutex> lock(raMutex_, std::adopt_lock);
+    std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
     for (auto& a : added) PushJob(a.second);
     if (raSleepers_ > 0) raWork_.notify_all();
   }

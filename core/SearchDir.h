@@ -289,8 +289,9 @@ class SearchDir {
   std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
   // During ScanSubtree: the frames' folders were found in the tree when the tree's
   // removal count was walkCheckedAt_ (see Orphaned).
-  bool walking_ = false, walkChecked_ = false;
-  uint64_t walkCheckedAt_ = 0;
+  static constexpr uint64_t kNotChecked = ~uint64_t{0};
+  bool walking_ = false;
+  uint64_t walkCheckedAt_ = kNotChecked;
 
   // Read-ahead. The queue, raStop_ and raSleepers_ are guarded by raMutex_ (lock order:
   // tree lock, then raMutex_); a job's hand-over goes through its own atomic state (see

@@ -59,6 +59,9 @@ bool LocalOffset(int64_t unixSeconds, int64_t& offset) {
   return true;
 }
 
+// The day (counted from 1970-01-01) holding second s, rounding down for times before 1970.
+int64_t DayOf(int64_t s) { return s >= 0 ? s / 86400 : -((-s + 86399) / 86400); }
+
 std::atomic<uint32_t> zoneGeneration{0};
 
 }  // namespace
@@ -82,14 +85,13 @@ PackedTime PackTime(int64_t unixSeconds) {
     Day days[1024];
   };
   thread_local Cache cache;
-  std::tm tm{};
   if (unixSeconds > -kCachedRange && unixSeconds < kCachedRange) {
     const uint32_t generation = zoneGeneration.load(std::memory_order_relaxed);
     if (cache.generation != generation) {
       cache = Cache{};
       cache.generation = generation;
     }
-    const int64_t day = unixSeconds >= 0 ? unixSeconds / 86400 : -((-unixSeconds + 86399) / 86400);
+    const int64_t day = DayOf(unixSeconds);
     Day& c = cache.days[static_cast<uint64_t>(day) & 1023];
     if (c.day != day) {
       int64_t first = 0, last = 0;
@@ -101,7 +103,7 @@ PackedTime PackTime(int64_t unixSeconds) {
     }
     if (c.offset != kMixed) {
       const int64_t local = unixSeconds + c.offset;
-      const int64_t localDay = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
+      const int64_t localDay = DayOf(local);
       const int64_t second = local - localDay * 86400;
       int64_t year;
       int month, mday;
@@ -111,6 +113,7 @@ PackedTime PackTime(int64_t unixSeconds) {
                         static_cast<int>(second / 60 % 60));
     }
   }
+  std::tm tm{};
   if (!LocalTm(unixSeconds, tm)) return 0;
   return PackTm(tm);
 }
@@ -309,7 +312,6 @@ void FolderTree::MarkRemovedBelow(NodeRef f) {
 }
 
 void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
-  ++removals;
   FolderNode n = node(f);
   MarkRemovedBelow(f);
   int32_t k = n.totalFolders() + (withFolder ? 1 : 0);
@@ -368,7 +370,6 @@ void FolderTree::ResetForRescan(NodeRef f) {
   n.setSize(Size48{});
   n.setOccupied(Size48{});
   n.set(kNodeUnlisted);
-  ++removals;
   for (NodeRef a = f; a != kNullNode; a = node(a).parent()) node(a).set(kNodeIncomplete);
 }
 

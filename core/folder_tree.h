@@ -257,8 +257,8 @@ class FolderTree {
   int32_t passBudget = 0;
   int32_t nextPassBudget = 0;
   // Counts the changes that can take a folder out of the tree or make it unread again
-  // (MarkRemovedBelow, RemoveSubtree, ResetForRescan): between two equal readings no
-  // record became removed or unlisted. Under the tree's mutex.
+  // (MarkRemovedBelow, which RemoveSubtree and ResetForRescan call first): between two
+  // equal readings no record became removed or unlisted. Under the tree's mutex.
   uint64_t removals = 0;
 
  private:
