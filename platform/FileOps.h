@@ -1,12 +1,27 @@
 // File operations on the items the user picked: removal for good, the freedesktop.org
 // trash, moving into a folder, removing empty folders. No shell, no Qt.
 //
-// Every operation acts on exactly what was captured: an item is its path plus the device
-// and inode that the path named when the command ran (CaptureItems). Right before an item
-// is acted on, its path must still name the same device and inode, else it is skipped with
-// kReplaced. Removal and copying go through directory descriptors: a symbolic link is never
-// followed (it is removed, moved or copied as a link) and a folder on another file system
-// than the item (a mount point) is never entered.
+// Every operation acts on exactly what was captured: an item is its path plus the identity
+// of what the path named when the command ran (CaptureItems). Device and inode alone are no
+// identity: once the item is gone its inode number is free, and a folder, file or link
+// made next under the same name commonly gets it. So the identity is the file type, device
+// and inode together with the birth time (statx STATX_BTIME, where the file system keeps
+// one) and the file handle (name_to_handle_at: inode number plus generation, which changes
+// whenever the number is used anew; ext4, xfs, btrfs, tmpfs give one). Where the file system
+// gives neither (ramfs, some FUSE file systems), the change time stands in; then an item
+// that merely changed since the capture (an entry added inside a folder, say) is left alone
+// too. Right before an item is acted on, it is opened without following a link and its
+// identity compared; a mismatch (a type change included) skips it with kReplaced. The open
+// item is held for the whole operation, so its inode number cannot go to another file
+// meanwhile, and the later checks by name compare device and inode with it.
+//
+// Mount points: an entry that is the root of a mount (statx STATX_ATTR_MOUNT_ROOT, bind
+// mounts of folders and of files included), lies in another mount (STATX_MNT_ID) or on
+// another device is never entered, removed, moved or copied; it stays with
+// kOtherFileSystem. An item that is itself a mount point stays whole, and so does, for the
+// trash and for moves, a folder that holds one anywhere below it (checked before anything
+// is moved). Removal and copying go through directory descriptors: a symbolic link is
+// never followed (it is removed, moved or copied as a link).
 //
 // Errors are results: every function returns a FileOpReport that lists each item that
 // stayed, with the reason, and (after checking the disk) each path that is really gone.
@@ -26,6 +41,14 @@ struct FileItem {
   uint64_t inode = 0;
   uint32_t mode = 0;    // st_mode (type and permission bits)
   uint64_t size = 0;    // st_size (for a folder, the folder entry itself)
+  // What tells the item from a later file with the same device and inode (see above).
+  bool hasBirth = false;  // the file system reported a birth time
+  int64_t birthSec = 0;
+  uint32_t birthNsec = 0;
+  std::string handle;     // the file handle (type and bytes); empty when none was given
+  bool hasChange = false; // neither a handle nor a nonzero birth time: the change time counts
+  int64_t changeSec = 0;
+  uint32_t changeNsec = 0;
   bool IsFolder() const;
 };
 
@@ -33,7 +56,7 @@ enum class StayReason {
   kMissing,         // the path names nothing (gone before the operation)
   kReplaced,        // the path names another item than the one captured
   kTooLong,         // the path is longer than the system's path limit
-  kOtherFileSystem, // a folder on another file system (a mount point) lies inside
+  kOtherFileSystem, // a mount point (another file system or a bind mount) is or lies inside
   kHoldsFiles,      // empty-folder removal: something other than folders lies inside
   kNoTrash,         // no trash folder can be had on the item's file system
   kIntoItself,      // move: the destination lies inside the item (or is the item)
@@ -61,16 +84,16 @@ struct CaptureResult {
   std::vector<FileStay> stayed; // paths that could not be captured (missing, too long...)
 };
 
-// Captures each path (lstat, never following a final link). A path whose ancestor is
-// also among the paths is left out without a message: it goes with its ancestor.
+// Captures each path (never following a final link) with its identity. A path whose
+// ancestor is also among the paths is left out without a message: it goes with its ancestor.
 CaptureResult CaptureItems(const std::vector<std::string>& paths);
 
 // Whether the path names anything (lstat succeeds); the existence test after an operation.
 bool PathExists(const std::string& path);
 
-// Removes each item for good: a folder with everything below it, deepest first. An entry
-// on another file system stays (with the folders above it), so does anything the system
-// refuses; the rest goes. Returns what is gone and what stayed.
+// Removes each item for good: a folder with everything below it, deepest first. A mount
+// point stays (with the folders above it), so does anything the system refuses; the rest
+// goes. Returns what is gone and what stayed.
 FileOpReport RemoveItems(const std::vector<FileItem>& items);
 
 // Moves each item into the freedesktop.org trash: the home trash ($XDG_DATA_HOME/Trash,
@@ -80,6 +103,8 @@ FileOpReport RemoveItems(const std::vector<FileItem>& items);
 // had stays with kNoTrash; nothing is ever copied into the trash across file systems.
 // Each trashed item gets files/NAME and info/NAME.trashinfo (Path percent-encoded,
 // absolute for the home trash and relative to $topdir otherwise; DeletionDate local time).
+// A folder is first walked whole: one holding a mount point stays (kOtherFileSystem, the
+// detail naming it), and so does one that cannot be read through (the walk's error).
 FileOpReport TrashItems(const std::vector<FileItem>& items);
 
 // Moves each item into the folder destination (absolute; made with its parents when
@@ -88,12 +113,14 @@ FileOpReport TrashItems(const std::vector<FileItem>& items);
 // entries have been moved. An existing folder of the same name is merged into; an
 // existing file of the same name is replaced (atomically: the copy is written under a
 // temporary name first). A folder never replaces a file nor the reverse (kKindClash).
+// As for the trash, a folder holding a mount point is refused whole, also within one file
+// system, where a rename would carry the mount along to the new place.
 FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination);
 
 // Removes the folder item and the folders below it, but only when, at that moment on
 // disk, nothing but folders lies anywhere below it (files may have appeared since the
-// scan): a file, link or other entry, or a folder on another file system, keeps the item
-// whole (kHoldsFiles, kOtherFileSystem). Something that appears during the removal keeps
+// scan): a file, link or other entry, or a mount point, keeps the item whole (kHoldsFiles,
+// kOtherFileSystem); a mount point is never entered. Something that appears during the removal keeps
 // the folders above it.
 FileOpReport RemoveEmptyFolder(const FileItem& item);
 

@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <ctime>
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
@@ -43,6 +44,29 @@ std::string ReadFile(const std::string& p) {
   return s.str();
 }
 bool Exists(const std::string& p) { return PathExists(p); }
+uint64_t InodeOf(const std::string& p) {
+  struct stat st;
+  return ::lstat(p.c_str(), &st) == 0 ? static_cast<uint64_t>(st.st_ino) : 0;
+}
+
+// Unmounts every mount at or below root, deepest first (lazily when busy), wherever a test
+// put it; also those a failing operation moved elsewhere below root.
+void UnmountAllUnder(const std::string& root) {
+  for (int round = 0; round < 8; ++round) {
+    std::ifstream mounts("/proc/self/mounts");
+    std::vector<std::string> found;
+    std::string line;
+    while (std::getline(mounts, line)) {
+      std::istringstream fields(line);
+      std::string source, target;
+      fields >> source >> target;
+      if (target == root || target.rfind(root + "/", 0) == 0) found.push_back(target);
+    }
+    if (found.empty()) return;
+    for (auto it = found.rbegin(); it != found.rend(); ++it)
+      if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
+  }
+}
 bool IsLink(const std::string& p) {
   struct stat st;
   return ::lstat(p.c_str(), &st) == 0 && S_ISLNK(st.st_mode);
@@ -61,7 +85,7 @@ class FileOpsTest : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
-    for (const std::string& m : mounts_) ::umount2(m.c_str(), MNT_DETACH);
+    UnmountAllUnder(dir_);
     RemoveAll(dir_);
     for (const std::string& d : extra_) RemoveAll(d);
   }
@@ -74,13 +98,23 @@ class FileOpsTest : public ::testing::Test {
   }
   // Mounts a small tmpfs on path; false when this machine does not allow it.
   bool MountTmpfs(const std::string& path) {
-    if (::mount("ambrel-test", path.c_str(), "tmpfs", 0, "size=1m") != 0) return false;
-    mounts_.push_back(path);
-    return true;
+    return ::mount("ambrel-test", path.c_str(), "tmpfs", 0, "size=1m") == 0;
+  }
+  // Makes and mounts a fresh 32 MB ext4 image (one block group) on P(name), made with the
+  // extra mkfs options; empty when mounting is not possible here.
+  std::string MountExt4(const std::string& name, const std::string& mkfsOptions) {
+    const std::string img = P(name + ".img"), mnt = P(name);
+    if (::mkdir(mnt.c_str(), 0755) != 0) return std::string();
+    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.ext4 -q -F -b 4096 " + mkfsOptions + " '" +
+                            img + "' >/dev/null 2>&1 && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0 ? mnt : std::string();
+  }
+  bool Bind(const std::string& from, const std::string& to) {
+    return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
 
   std::string dir_;
-  std::vector<std::string> extra_, mounts_;
+  std::vector<std::string> extra_;
 };
 
 TEST_F(FileOpsTest, CaptureLeavesOutItemsUnderAnotherSelectedItem) {
@@ -239,6 +273,7 @@ class TrashTest : public FileOpsTest {
       ::setenv("XDG_DATA_HOME", oldData_.c_str(), 1);
     else
       ::unsetenv("XDG_DATA_HOME");
+    UnmountAllUnder(data_);
     RemoveAll(data_);
     FileOpsTest::TearDown();
   }
@@ -441,6 +476,164 @@ TEST_F(FileOpsTest, EmptyFolderRemovalRemovesOnlyFoldersHoldingNoFiles) {
   }
   // Nothing at all is removed when a file lies inside: the empty "a" stays too.
   EXPECT_TRUE(Exists(P("a file deep down/a")));
+}
+
+
+// On ext4 a folder made right after one was removed gets the freed inode number, and so
+// does a link or a file; the operations must still tell the replacement from the item.
+TEST_F(TrashTest, AReplacementThatReusesTheInodeNumberIsLeftAlone) {
+  enum class Then { kUntouched, kFolderWithFile, kLinkForFolder, kFileForFile };
+  enum class Op { kRemove, kTrash, kMove };
+  struct Fs {
+    const char* name;
+    const char* mkfs;
+  };
+  // With birth times (256-byte inodes) and without (128-byte inodes, whole seconds).
+  const Fs systems[] = {{"ext4", "-I 256"}, {"ext4-small-inodes", "-I 128"}};
+  int n = 0;
+  for (const Fs& fs : systems) {
+    const std::string mnt = MountExt4(fs.name, fs.mkfs);
+    if (mnt.empty()) GTEST_SKIP() << "no loop-mounted ext4 here";
+    for (Then then : {Then::kUntouched, Then::kFolderWithFile, Then::kLinkForFolder, Then::kFileForFile}) {
+      for (Op op : {Op::kRemove, Op::kTrash, Op::kMove}) {
+        SCOPED_TRACE(std::string(fs.name) + " case " + std::to_string(static_cast<int>(then)) + " op " +
+                     std::to_string(static_cast<int>(op)));
+        const std::string w = mnt + "/w" + std::to_string(n++);
+        MakeDir(w);
+        const std::string x = w + "/X";
+        const bool folder = then != Then::kFileForFile;
+        std::vector<FileItem> items;
+        bool reused = then == Then::kUntouched;
+        for (int attempt = 0; attempt < 5 && !reused; ++attempt) {
+          RemoveAll(x);
+          if (folder) {
+            MakeDir(x);
+            MakeFile(x + "/old", "old");
+          } else {
+            MakeFile(x, "old");
+          }
+          items = Capture({x});
+          RemoveAll(x);  // as `rm -rf X` would, while the question is open
+          if (then == Then::kFolderWithFile) {
+            MakeDir(x);
+            MakeFile(x + "/keep", "new");
+          } else if (then == Then::kLinkForFolder) {
+            ASSERT_EQ(::symlink(w.c_str(), x.c_str()), 0);
+          } else {
+            MakeFile(x, "new");
+          }
+          reused = InodeOf(x) == items[0].inode;
+        }
+        if (then == Then::kUntouched) {
+          MakeDir(x);
+          MakeFile(x + "/old", "old");
+          items = Capture({x});
+        }
+        ASSERT_TRUE(reused) << "the replacement never got the old inode number";
+        FileOpReport r = op == Op::kRemove  ? RemoveItems(items)
+                         : op == Op::kTrash ? TrashItems(items)
+                                            : MoveItems(items, w + "/dest");
+        if (then == Then::kUntouched) {
+          EXPECT_TRUE(r.AllDone());
+          EXPECT_FALSE(Exists(x));
+          continue;
+        }
+        ASSERT_EQ(r.stayed.size(), 1u);
+        EXPECT_EQ(r.stayed[0].reason, StayReason::kReplaced);
+        EXPECT_TRUE(r.gone.empty());
+        if (then == Then::kLinkForFolder) {
+          EXPECT_TRUE(IsLink(x));
+        } else {
+          EXPECT_EQ(ReadFile(then == Then::kFolderWithFile ? x + "/keep" : x), "new");
+        }
+        EXPECT_FALSE(Exists(w + "/dest/X"));
+      }
+    }
+  }
+}
+
+// Where the file system keeps neither birth times nor file handles (ramfs), the change
+// time stands in: an item changed since it was captured is left alone as well.
+TEST_F(FileOpsTest, WithoutBirthTimeOrHandleAChangedItemIsLeftAlone) {
+  MakeDir(P("ram"));
+  if (::mount("ambrel-test", P("ram").c_str(), "ramfs", 0, nullptr) != 0) GTEST_SKIP() << "no ramfs here";
+  MakeDir(P("ram/same"));
+  MakeFile(P("ram/same/f"));
+  MakeDir(P("ram/changed"));
+  std::vector<FileItem> items = Capture({P("ram/same"), P("ram/changed")});
+  ASSERT_TRUE(items[1].hasChange);
+  // File times come from the coarse clock: let it pass the captured time first.
+  struct timespec now {};
+  do {
+    ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
+  } while (now.tv_sec == items[1].changeSec && static_cast<uint32_t>(now.tv_nsec) == items[1].changeNsec);
+  MakeFile(P("ram/changed/written-meanwhile"), "new");
+  FileOpReport r = RemoveItems(items);
+  EXPECT_EQ(r.gone, std::vector<std::string>{P("ram/same")});
+  ASSERT_EQ(r.stayed.size(), 1u);
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kReplaced);
+  EXPECT_EQ(ReadFile(P("ram/changed/written-meanwhile")), "new");
+}
+
+// A bind mount of a folder of the same file system (and a file bound onto a file) inside
+// the item: nothing at or below a mount point is removed, trashed or moved, by any route.
+TEST_F(TrashTest, BindMountsInsideAreNeverEnteredNorMoved) {
+  const std::string loop = MountExt4("loop", "");
+  if (loop.empty()) GTEST_SKIP() << "no loop-mounted ext4 here";
+  MakeDir(P("src"));
+  MakeFile(P("src/precious"), "precious");
+  MakeDir(P("src/empty"));
+  MakeFile(P("src-file"), "bound file");
+  MakeDir(P("src-folders"));
+  MakeDir(P("src-folders/empty"));
+
+  enum class Op { kRemove, kRemoveMountItself, kTrash, kTrashMountItself, kMoveAcross, kMoveWithin, kRemoveEmpty };
+  for (Op op : {Op::kRemove, Op::kRemoveMountItself, Op::kTrash, Op::kTrashMountItself, Op::kMoveAcross,
+                Op::kMoveWithin, Op::kRemoveEmpty}) {
+    SCOPED_TRACE(static_cast<int>(op));
+    const std::string x = P("x" + std::to_string(static_cast<int>(op)));
+    MakeDir(x);
+    MakeDir(x + "/a");
+    MakeDir(x + "/bm");
+    if (op == Op::kRemoveEmpty) {
+      ASSERT_TRUE(Bind(P("src-folders"), x + "/bm"));
+    } else {
+      MakeFile(x + "/a/f", "own");
+      MakeFile(x + "/fm", "");
+      ASSERT_TRUE(Bind(P("src"), x + "/bm"));
+      ASSERT_TRUE(Bind(P("src-file"), x + "/fm"));
+    }
+    const bool itself = op == Op::kRemoveMountItself || op == Op::kTrashMountItself;
+    std::vector<FileItem> items = Capture({itself ? x + "/bm" : x});
+    FileOpReport r;
+    switch (op) {
+      case Op::kRemove:
+      case Op::kRemoveMountItself: r = RemoveItems(items); break;
+      case Op::kTrash:
+      case Op::kTrashMountItself: r = TrashItems(items); break;
+      case Op::kMoveAcross: r = MoveItems(items, loop); break;
+      case Op::kMoveWithin: r = MoveItems(items, P("dest")); break;
+      case Op::kRemoveEmpty: r = RemoveEmptyFolder(items[0]); break;
+    }
+    ASSERT_EQ(r.stayed.size(), 1u);
+    EXPECT_EQ(r.stayed[0].reason, StayReason::kOtherFileSystem);
+    EXPECT_TRUE(r.gone.empty());
+    EXPECT_EQ(ReadFile(P("src/precious")), "precious");
+    EXPECT_TRUE(Exists(P("src/empty")));
+    EXPECT_EQ(ReadFile(P("src-file")), "bound file");
+    EXPECT_TRUE(Exists(P("src-folders/empty")));
+    EXPECT_TRUE(Exists(x + "/bm/" + (op == Op::kRemoveEmpty ? "empty" : "precious")));
+    if (op == Op::kRemove) {
+      EXPECT_TRUE(r.stayed[0].detail == x + "/bm" || r.stayed[0].detail == x + "/fm") << r.stayed[0].detail;
+      EXPECT_FALSE(Exists(x + "/a"));  // what is outside the mounts still goes
+    } else if (op != Op::kRemoveEmpty && !itself) {
+      EXPECT_EQ(ReadFile(x + "/a/f"), "own");  // the whole folder stays where it was
+      EXPECT_FALSE(r.stayed[0].detail.empty());
+    }
+    EXPECT_FALSE(Exists(loop + "/" + x.substr(x.rfind('/') + 1)));
+    EXPECT_FALSE(Exists(P("dest/" + x.substr(x.rfind('/') + 1))));
+    EXPECT_EQ(std::system(("test -z \"$(ls -A '" + data_ + "/Trash/files' 2>/dev/null)\"").c_str()), 0);
+  }
 }
 
 }  // namespace

@@ -25,6 +25,13 @@ bool FileItem::IsFolder() const { return S_ISDIR(mode); }
 
 namespace {
 
+#ifndef STATX_ATTR_MOUNT_ROOT
+#define STATX_ATTR_MOUNT_ROOT 0x00002000
+#endif
+#ifndef STATX_MNT_ID
+#define STATX_MNT_ID 0x00001000U
+#endif
+
 constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
 // Descriptors the removal walk keeps open at most; deeper folders reopen their parent
 // through ".." (checked by device and inode) when they are done.
@@ -58,6 +65,96 @@ class Fd {
 
 bool SameItem(const struct stat& st, uint64_t dev, uint64_t ino) {
   return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;
+}
+
+// One entry as statx tells it: the classic fields, and where it is mounted.
+struct Meta {
+  struct stat st {};
+  bool mountRoot = false;  // the root of a mount (bind mounts of folders and files included)
+  bool hasMntId = false;
+  uint64_t mntId = 0;      // the mount it lies in
+  bool hasBirth = false;
+  struct statx_timestamp birth {};
+};
+
+// statx of name in dirFd (of dirFd itself when name is empty), never following a final
+// link nor starting an automount. Returns 0 or errno.
+int StatAt(int dirFd, const char* name, Meta& m) {
+  m = Meta();
+  struct statx sx;
+  const int flags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT | (name[0] == 0 ? AT_EMPTY_PATH : 0);
+  if (::statx(dirFd, name, flags, STATX_BASIC_STATS | STATX_BTIME | STATX_MNT_ID, &sx) != 0) {
+    if (errno != ENOSYS) return errno;
+    // No statx: the classic fields alone; a mount is then told by its device only.
+    return ::fstatat(dirFd, name, &m.st, flags & ~AT_NO_AUTOMOUNT) == 0 ? 0 : errno;
+  }
+  m.st.st_dev = makedev(sx.stx_dev_major, sx.stx_dev_minor);
+  m.st.st_ino = static_cast<ino_t>(sx.stx_ino);
+  m.st.st_mode = sx.stx_mode;
+  m.st.st_nlink = sx.stx_nlink;
+  m.st.st_uid = sx.stx_uid;
+  m.st.st_gid = sx.stx_gid;
+  m.st.st_rdev = makedev(sx.stx_rdev_major, sx.stx_rdev_minor);
+  m.st.st_size = static_cast<off_t>(sx.stx_size);
+  m.st.st_blksize = static_cast<blksize_t>(sx.stx_blksize);
+  m.st.st_blocks = static_cast<blkcnt_t>(sx.stx_blocks);
+  m.st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
+  m.st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
+  m.st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
+  m.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
+                (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  m.hasMntId = (sx.stx_mask & STATX_MNT_ID) != 0;
+  m.mntId = sx.stx_mnt_id;
+  m.hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
+  m.birth = sx.stx_btime;
+  return 0;
+}
+
+// Whether entry, met inside a folder described by folder, is a mount point: the root of a
+// mount, in another mount, or on another device. Such an entry is never entered nor removed.
+bool CrossesMount(const Meta& entry, const Meta& folder) {
+  return entry.mountRoot || entry.st.st_dev != folder.st.st_dev ||
+         (entry.hasMntId && folder.hasMntId && entry.mntId != folder.mntId);
+}
+
+// The file handle of what fd names (type and bytes); empty when the file system gives none.
+std::string HandleOf(int fd) {
+  alignas(struct file_handle) unsigned char buf[sizeof(struct file_handle) + MAX_HANDLE_SZ];
+  auto* h = reinterpret_cast<struct file_handle*>(buf);
+  h->handle_bytes = MAX_HANDLE_SZ;
+  int mountId = 0;
+  if (::name_to_handle_at(fd, "", h, &mountId, AT_EMPTY_PATH) != 0) return std::string();
+  std::string out(reinterpret_cast<const char*>(&h->handle_type), sizeof h->handle_type);
+  out.append(reinterpret_cast<const char*>(buf + sizeof(struct file_handle)), h->handle_bytes);
+  return out;
+}
+
+// Fills the identity of item from what fd names (opened with O_PATH | O_NOFOLLOW).
+void FillIdentity(int fd, const Meta& m, FileItem& item) {
+  item.device = static_cast<uint64_t>(m.st.st_dev);
+  item.inode = static_cast<uint64_t>(m.st.st_ino);
+  item.mode = m.st.st_mode;
+  item.size = static_cast<uint64_t>(m.st.st_size);
+  item.hasBirth = m.hasBirth;
+  item.birthSec = m.birth.tv_sec;
+  item.birthNsec = m.birth.tv_nsec;
+  item.handle = HandleOf(fd);
+  item.hasChange = item.handle.empty() && (!item.hasBirth || (item.birthSec == 0 && item.birthNsec == 0));
+  item.changeSec = m.st.st_ctim.tv_sec;
+  item.changeNsec = static_cast<uint32_t>(m.st.st_ctim.tv_nsec);
+}
+
+// Whether what fd names (described by m) is the captured item.
+bool SameIdentity(const FileItem& item, int fd, const Meta& m) {
+  if ((m.st.st_mode & S_IFMT) != (item.mode & S_IFMT) || !SameItem(m.st, item.device, item.inode))
+    return false;
+  if (item.hasBirth && (!m.hasBirth || m.birth.tv_sec != item.birthSec || m.birth.tv_nsec != item.birthNsec))
+    return false;
+  if (!item.handle.empty() && HandleOf(fd) != item.handle) return false;
+  if (item.hasChange && (m.st.st_ctim.tv_sec != item.changeSec ||
+                         static_cast<uint32_t>(m.st.st_ctim.tv_nsec) != item.changeNsec))
+    return false;
+  return true;
 }
 
 std::string StripTrailingSlashes(std::string p) {
@@ -107,47 +204,101 @@ struct Failure {
   }
 };
 
+// A captured item found again: its parent folder open, its name, and the item itself held
+// open (O_PATH, never following a link) so that its inode number stays taken until the
+// operation is done; meta describes it.
+struct Pinned {
+  Fd parent;
+  std::string name;
+  Fd item;
+  Meta meta;
+};
+
 // Opens the parent folder of item.path and checks that its name still names the captured
-// item. On success parentFd holds the parent, name the last component and st the item.
-bool OpenAndCheck(const FileItem& item, Fd& parentFd, std::string& name, struct stat& st,
-                  Failure& fail) {
+// item, and that the item is no mount point.
+bool OpenAndCheck(const FileItem& item, Pinned& p, Failure& fail) {
   std::string parent;
-  SplitPath(item.path, parent, name);
-  if (name.empty() || name == "." || name == "..") {
+  SplitPath(item.path, parent, p.name);
+  if (p.name.empty() || p.name == "." || p.name == "..") {
     fail.Note(StayReason::kSystemError, EBUSY, std::string());
     return false;
   }
-  parentFd = Fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-  if (!parentFd.ok()) {
+  p.parent = Fd(::open(parent.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+  if (!p.parent.ok()) {
     int e = errno;
     fail.Note(ReasonOfErrno(e), e, std::string());
     return false;
   }
-  if (::fstatat(parentFd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-    int e = errno;
+  p.item = Fd(::openat(p.parent.get(), p.name.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+  int e = p.item.ok() ? StatAt(p.item.get(), "", p.meta) : errno;
+  if (e != 0) {
     fail.Note(ReasonOfErrno(e), e, std::string());
     return false;
   }
-  if (!SameItem(st, item.device, item.inode)) {
+  if (!SameIdentity(item, p.item.get(), p.meta)) {
     fail.Note(StayReason::kReplaced, 0, std::string());
+    return false;
+  }
+  if (p.meta.mountRoot) {
+    fail.Note(StayReason::kOtherFileSystem, 0, std::string());
+    return false;
+  }
+  return true;
+}
+
+// Checks, right before the pinned item is removed or moved by its name, that the name still
+// names it (the held item keeps its device and inode unique) and no mount covers it.
+bool Recheck(const Pinned& p, Failure& fail) {
+  Meta now;
+  int e = StatAt(p.parent.get(), p.name.c_str(), now);
+  if (e != 0) {
+    fail.Note(e == ENOENT ? StayReason::kMissing : ReasonOfErrno(e), e == ENOENT ? 0 : e, std::string());
+    return false;
+  }
+  if ((now.st.st_mode & S_IFMT) != (p.meta.st.st_mode & S_IFMT) ||
+      !SameItem(now.st, p.meta.st.st_dev, p.meta.st.st_ino)) {
+    fail.Note(StayReason::kReplaced, 0, std::string());
+    return false;
+  }
+  if (now.mountRoot || (now.hasMntId && p.meta.hasMntId && now.mntId != p.meta.mntId)) {
+    fail.Note(StayReason::kOtherFileSystem, 0, std::string());
     return false;
   }
   return true;
 }
 
 // Opens the folder name inside dirFd without following a link and checks that it is the
-// folder described by expect (device and inode). Returns an invalid Fd on failure (errno
-// set; EXDEV-like mismatch gives ESTALE).
-Fd OpenCheckedDir(int dirFd, const char* name, const struct stat& expect) {
+// folder described by expect (device and inode) and lies in the mount of within without
+// being a mount's root. Returns an invalid Fd on failure with errno set: ESTALE when
+// another folder was met, EXDEV when a mount point was.
+Fd OpenCheckedDir(int dirFd, const char* name, const struct stat& expect, const Meta& within) {
   Fd fd(::openat(dirFd, name, kDirFlags));
   if (!fd.ok()) return fd;
-  struct stat st;
-  if (::fstat(fd.get(), &st) != 0) return Fd();
-  if (st.st_dev != expect.st_dev || st.st_ino != expect.st_ino) {
+  Meta m;
+  if (int e = StatAt(fd.get(), "", m); e != 0) {
+    errno = e;
+    return Fd();
+  }
+  if (!SameItem(m.st, static_cast<uint64_t>(expect.st_dev), static_cast<uint64_t>(expect.st_ino))) {
     errno = ESTALE;
     return Fd();
   }
+  if (m.mountRoot || m.st.st_dev != within.st.st_dev ||
+      (m.hasMntId && within.hasMntId && m.mntId != within.mntId)) {
+    errno = EXDEV;
+    return Fd();
+  }
   return fd;
+}
+
+// Notes why OpenCheckedDir failed.
+void NoteOpenFailure(Failure& fail, int e, const std::string& where) {
+  if (e == ESTALE)
+    fail.Note(StayReason::kReplaced, 0, where);
+  else if (e == EXDEV)
+    fail.Note(StayReason::kOtherFileSystem, 0, where);
+  else
+    fail.NoteErrno(e, where);
 }
 
 // The names in a folder, "." and ".." left out. Returns false (errno set) when the folder
@@ -185,22 +336,23 @@ enum class WalkMode {
   kRemoveAll,    // remove everything (files, links, folders) on the item's file system
   kCheckEmpty,   // remove nothing; fail at the first entry that is no folder
   kRemoveEmpty,  // remove folders only; any other entry keeps the folders above it
+  kCheckMounts,  // remove nothing; fail at the first mount point
 };
 
 // Works through the folder open in top (the item itself, already checked), deepest first.
-// Returns true when everything inside is gone (kRemoveAll, kRemoveEmpty) or only folders
-// were found (kCheckEmpty). The item folder itself is not removed here.
+// Returns true when everything inside is gone (kRemoveAll, kRemoveEmpty), only folders
+// were found (kCheckEmpty) or no mount point was (kCheckMounts). A mount point is never
+// entered nor removed. The item folder itself is not removed here.
 bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail) {
-  struct stat topSt;
-  if (::fstat(top.get(), &topSt) != 0) {
-    fail.NoteErrno(errno, std::string());
+  Meta topMeta;
+  if (int e = StatAt(top.get(), "", topMeta); e != 0) {
+    fail.NoteErrno(e, std::string());
     return false;
   }
-  const dev_t dev = topSt.st_dev;
+  const bool checkOnly = mode == WalkMode::kCheckEmpty || mode == WalkMode::kCheckMounts;
   struct Frame {
     Fd fd;
-    dev_t dev;
-    ino_t ino;
+    Meta meta;
     std::string name;  // name inside the parent frame
     std::vector<std::string> names;
     std::size_t next = 0;
@@ -213,7 +365,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
     for (std::size_t i = 1; i < stack.size(); ++i) p = Join(p, stack[i].name);
     return leaf.empty() ? p : Join(p, leaf);
   };
-  stack.push_back(Frame{std::move(top), topSt.st_dev, topSt.st_ino, std::string(), {}, 0, true, {}});
+  stack.push_back(Frame{std::move(top), topMeta, std::string(), {}, 0, true, {}});
   if (!ReadNames(stack.back().fd.get(), stack.back().names, &stack.back().types)) {
     fail.NoteErrno(errno, std::string());
     return false;
@@ -223,25 +375,29 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
     if (f.next < f.names.size()) {
       const std::size_t index = f.next++;
       const std::string& name = f.names[index];
-      // What the folder listing says is no folder is unlinked without a stat of its own;
-      // should it be a folder after all, unlinkat refuses (EISDIR) and the stat decides.
+      // What the folder listing says is no folder is unlinked without a stat of its own:
+      // unlinkat refuses a folder (EISDIR) and a mount point (EBUSY); on any refusal the
+      // stat decides.
       if (mode == WalkMode::kRemoveAll && index < f.types.size() && f.types[index] != DT_DIR &&
           f.types[index] != DT_UNKNOWN) {
         if (::unlinkat(f.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
-        if (errno != EISDIR && errno != EPERM) {
-          fail.NoteErrno(errno, where(name));
-          f.clean = false;
-          continue;
-        }
       }
-      struct stat st;
-      if (::fstatat(f.fd.get(), name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;  // gone meanwhile
-        fail.NoteErrno(errno, where(name));
+      Meta m;
+      if (int e = StatAt(f.fd.get(), name.c_str(), m); e != 0) {
+        if (e == ENOENT) continue;  // gone meanwhile
+        fail.NoteErrno(e, where(name));
         f.clean = false;
+        if (checkOnly) return false;
         continue;
       }
-      if (!S_ISDIR(st.st_mode)) {
+      if (CrossesMount(m, f.meta)) {
+        fail.Note(StayReason::kOtherFileSystem, 0, where(name));
+        f.clean = false;
+        if (checkOnly) return false;
+        continue;
+      }
+      if (!S_ISDIR(m.st.st_mode)) {
+        if (mode == WalkMode::kCheckMounts) continue;
         if (mode != WalkMode::kRemoveAll) {
           fail.Note(StayReason::kHoldsFiles, 0, where(name));
           f.clean = false;
@@ -254,18 +410,12 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
         }
         continue;
       }
-      if (st.st_dev != dev) {
-        fail.Note(StayReason::kOtherFileSystem, 0, where(name));
-        f.clean = false;
-        if (mode == WalkMode::kCheckEmpty) return false;
-        continue;
-      }
-      Fd child = OpenCheckedDir(f.fd.get(), name.c_str(), st);
+      Fd child = OpenCheckedDir(f.fd.get(), name.c_str(), m.st, f.meta);
       if (!child.ok()) {
         if (errno == ENOENT) continue;
-        fail.NoteErrno(errno, where(name));
+        NoteOpenFailure(fail, errno, where(name));
         f.clean = false;
-        if (mode == WalkMode::kCheckEmpty) return false;
+        if (checkOnly) return false;
         continue;
       }
       std::vector<std::string> names;
@@ -273,13 +423,13 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
       if (!ReadNames(child.get(), names, &types)) {
         fail.NoteErrno(errno, where(name));
         f.clean = false;
-        if (mode == WalkMode::kCheckEmpty) return false;
+        if (checkOnly) return false;
         continue;
       }
       std::string childName = name;
       if (stack.size() >= kMaxOpenDirs) stack[stack.size() - kMaxOpenDirs].fd.Reset();
-      stack.push_back(Frame{std::move(child), st.st_dev, st.st_ino, std::move(childName),
-                            std::move(names), 0, true, std::move(types)});
+      stack.push_back(Frame{std::move(child), m, std::move(childName), std::move(names), 0, true,
+                            std::move(types)});
       continue;
     }
     // Folder f is done.
@@ -291,8 +441,8 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
       // Reopen the parent through "..", which must be the very folder left before.
       Fd up(::openat(done.fd.get(), "..", kDirFlags));
       struct stat upSt;
-      if (!up.ok() || ::fstat(up.get(), &upSt) != 0 || upSt.st_dev != parent.dev ||
-          upSt.st_ino != parent.ino) {
+      if (!up.ok() || ::fstat(up.get(), &upSt) != 0 || upSt.st_dev != parent.meta.st.st_dev ||
+          upSt.st_ino != parent.meta.st.st_ino) {
         fail.Note(StayReason::kReplaced, 0, where(std::string()));
         return false;
       }
@@ -303,7 +453,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
       parent.clean = false;
       continue;
     }
-    if (mode == WalkMode::kCheckEmpty) continue;
+    if (checkOnly) continue;
     if (::unlinkat(parent.fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
       int e = errno;
       stack.push_back(std::move(done));  // for where()
@@ -334,29 +484,25 @@ void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fail
   }
 }
 
+// Opens the pinned folder and walks it whole in mode; false (noted) on any failure.
+bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& fail) {
+  Fd dir = OpenCheckedDir(p.parent.get(), p.name.c_str(), p.meta.st, p.meta);
+  if (!dir.ok()) {
+    NoteOpenFailure(fail, errno, std::string());
+    return false;
+  }
+  return WalkTree(std::move(dir), item.path, mode, fail);
+}
+
 // Removes one checked item (file, link or folder) for good.
 void RemoveOne(const FileItem& item, Failure& fail) {
-  Fd parent;
-  std::string name;
-  struct stat st;
-  if (!OpenAndCheck(item, parent, name, st, fail)) return;
-  if (!S_ISDIR(st.st_mode)) {
-    if (::unlinkat(parent.get(), name.c_str(), 0) != 0) fail.NoteErrno(errno, std::string());
-    return;
-  }
-  Fd dir = OpenCheckedDir(parent.get(), name.c_str(), st);
-  if (!dir.ok()) {
-    fail.Note(errno == ESTALE ? StayReason::kReplaced : StayReason::kSystemError, errno, std::string());
-    return;
-  }
-  if (!WalkTree(std::move(dir), item.path, WalkMode::kRemoveAll, fail)) return;
-  struct stat again;
-  if (::fstatat(parent.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameItem(again, item.device, item.inode)) {
-    fail.Note(StayReason::kReplaced, 0, std::string());
-    return;
-  }
-  if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) fail.NoteErrno(errno, std::string());
+  Pinned p;
+  if (!OpenAndCheck(item, p, fail)) return;
+  const bool folder = S_ISDIR(p.meta.st.st_mode);
+  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail)) return;
+  if (!Recheck(p, fail)) return;
+  if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+    fail.NoteErrno(errno, std::string());
 }
 
 // ---- trash ----
@@ -582,8 +728,8 @@ void CopyMeta(int fd, const struct stat& st) {
 
 class Mover {
  public:
-  Mover(dev_t itemDev, const std::string& itemPath, Failure& fail)
-      : itemDev_(itemDev), itemPath_(itemPath), fail_(fail) {}
+  Mover(const Meta& item, const std::string& itemPath, Failure& fail)
+      : item_(item), itemPath_(itemPath), fail_(fail) {}
 
   // Moves the entry name of srcDir (described by st) to name in dstDir. Returns true when
   // the source entry is gone.
@@ -624,13 +770,9 @@ class Mover {
   // systems; merged into when present), then removes the emptied source folder.
   bool MoveFolderContents(int srcDir, const std::string& name, const struct stat& st,
                           int dstDir, bool exists, const std::string& where) {
-    if (st.st_dev != itemDev_) {
-      fail_.Note(StayReason::kOtherFileSystem, 0, where);
-      return false;
-    }
-    Fd src = OpenCheckedDir(srcDir, name.c_str(), st);
+    Fd src = OpenCheckedDir(srcDir, name.c_str(), st, item_);
     if (!src.ok()) {
-      fail_.NoteErrno(errno, where);
+      NoteOpenFailure(fail_, errno, where);
       return false;
     }
     bool made = false;
@@ -653,19 +795,19 @@ class Mover {
     }
     bool clean = true;
     for (const std::string& child : names) {
-      struct stat cs;
-      if (::fstatat(src.get(), child.c_str(), &cs, AT_SYMLINK_NOFOLLOW) != 0) {
-        if (errno == ENOENT) continue;
-        fail_.NoteErrno(errno, Join(where, child));
+      Meta cm;
+      if (int e = StatAt(src.get(), child.c_str(), cm); e != 0) {
+        if (e == ENOENT) continue;
+        fail_.NoteErrno(e, Join(where, child));
         clean = false;
         continue;
       }
-      if (S_ISDIR(cs.st_mode) && cs.st_dev != itemDev_) {
+      if (CrossesMount(cm, item_)) {
         fail_.Note(StayReason::kOtherFileSystem, 0, Join(where, child));
         clean = false;
         continue;
       }
-      if (!Move(src.get(), child, cs, dst.get(), Join(where, child))) clean = false;
+      if (!Move(src.get(), child, cm.st, dst.get(), Join(where, child))) clean = false;
     }
     if (made) CopyMeta(dst.get(), st);
     if (!clean) return false;
@@ -761,7 +903,7 @@ class Mover {
     return true;
   }
 
-  dev_t itemDev_;
+  Meta item_;  // the item moved: every entry must lie in its mount
   std::string itemPath_;
   Failure& fail_;
 };
@@ -828,19 +970,21 @@ CaptureResult CaptureItems(const std::vector<std::string>& paths) {
       out.stayed.push_back(FileStay{p, StayReason::kTooLong, 0, std::string()});
       continue;
     }
-    struct stat st;
-    if (p.empty() || p[0] != '/' || ::lstat(p.c_str(), &st) != 0) {
-      int e = p.empty() || p[0] != '/' ? ENOENT : errno;
+    Fd fd;
+    Meta m;
+    int e = ENOENT;
+    if (!p.empty() && p[0] == '/') {
+      fd = Fd(::open(p.c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      e = fd.ok() ? StatAt(fd.get(), "", m) : errno;
+    }
+    if (e != 0) {
       StayReason r = ReasonOfErrno(e);
       out.stayed.push_back(FileStay{p, r, r == StayReason::kSystemError ? e : 0, std::string()});
       continue;
     }
     FileItem item;
     item.path = p;
-    item.device = static_cast<uint64_t>(st.st_dev);
-    item.inode = static_cast<uint64_t>(st.st_ino);
-    item.mode = st.st_mode;
-    item.size = static_cast<uint64_t>(st.st_size);
+    FillIdentity(fd.get(), m, item);
     out.items.push_back(std::move(item));
   }
   return out;
@@ -857,34 +1001,18 @@ FileOpReport RemoveItems(const std::vector<FileItem>& items) {
 FileOpReport RemoveEmptyFolder(const FileItem& item) {
   std::vector<Failure> fails(1);
   Failure& fail = fails[0];
-  Fd parent;
-  std::string name;
-  struct stat st;
-  if (OpenAndCheck(item, parent, name, st, fail)) {
-    if (!S_ISDIR(st.st_mode)) {
+  Pinned p;
+  if (OpenAndCheck(item, p, fail)) {
+    if (!S_ISDIR(p.meta.st.st_mode)) {
       fail.Note(StayReason::kHoldsFiles, 0, std::string());
-    } else {
-      Fd check = OpenCheckedDir(parent.get(), name.c_str(), st);
-      if (!check.ok()) {
-        fail.NoteErrno(errno, std::string());
-      } else if (WalkTree(std::move(check), item.path, WalkMode::kCheckEmpty, fail)) {
-        Fd dir = OpenCheckedDir(parent.get(), name.c_str(), st);
-        if (!dir.ok()) {
-          fail.NoteErrno(errno, std::string());
-        } else if (WalkTree(std::move(dir), item.path, WalkMode::kRemoveEmpty, fail)) {
-          struct stat again;
-          if (::fstatat(parent.get(), name.c_str(), &again, AT_SYMLINK_NOFOLLOW) != 0 ||
-              !SameItem(again, item.device, item.inode)) {
-            fail.Note(StayReason::kReplaced, 0, std::string());
-          } else if (::unlinkat(parent.get(), name.c_str(), AT_REMOVEDIR) != 0) {
-            int e = errno;
-            if (e == ENOTEMPTY || e == EEXIST)
-              fail.Note(StayReason::kHoldsFiles, 0, std::string());
-            else
-              fail.NoteErrno(e, std::string());
-          }
-        }
-      }
+    } else if (WalkPinned(p, item, WalkMode::kCheckEmpty, fail) &&
+               WalkPinned(p, item, WalkMode::kRemoveEmpty, fail) && Recheck(p, fail) &&
+               ::unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+      int e = errno;
+      if (e == ENOTEMPTY || e == EEXIST)
+        fail.Note(StayReason::kHoldsFiles, 0, std::string());
+      else
+        fail.NoteErrno(e, std::string());
     }
   }
   FileOpReport report;
@@ -903,10 +1031,13 @@ FileOpReport TrashItems(const std::vector<FileItem>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const FileItem& item = items[i];
     Failure& fail = fails[i];
-    Fd parent;
-    std::string name;
-    struct stat st;
-    if (!OpenAndCheck(item, parent, name, st, fail)) continue;
+    Pinned p;
+    if (!OpenAndCheck(item, p, fail)) continue;
+    // A folder holding a mount point would carry the mount into the trash.
+    if (S_ISDIR(p.meta.st.st_mode) && !WalkPinned(p, item, WalkMode::kCheckMounts, fail)) continue;
+    const Fd& parent = p.parent;
+    const std::string& name = p.name;
+    const struct stat& st = p.meta.st;
     std::string parentPath, ignored;
     SplitPath(item.path, parentPath, ignored);
     char* canon = ::realpath(parentPath.c_str(), nullptr);
@@ -977,10 +1108,11 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
       fail.error = destErr;
       continue;
     }
-    Fd parent;
-    std::string name;
-    struct stat st;
-    if (!OpenAndCheck(item, parent, name, st, fail)) continue;
+    Pinned p;
+    if (!OpenAndCheck(item, p, fail)) continue;
+    const Fd& parent = p.parent;
+    const std::string& name = p.name;
+    const struct stat& st = p.meta.st;
     struct stat ps;
     if (::fstat(parent.get(), &ps) == 0 && ps.st_dev == destSt.st_dev && ps.st_ino == destSt.st_ino) {
       fail.Note(StayReason::kSameFolder, 0, std::string());
@@ -990,7 +1122,11 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
       fail.Note(StayReason::kIntoItself, 0, std::string());
       continue;
     }
-    Mover mover(st.st_dev, item.path, fail);
+    // A folder holding a mount point is not moved, not even by a rename within its file
+    // system, which would carry the mount along.
+    if (S_ISDIR(st.st_mode) && !WalkPinned(p, item, WalkMode::kCheckMounts, fail)) continue;
+    if (!Recheck(p, fail)) continue;
+    Mover mover(p.meta, item.path, fail);
     mover.Move(parent.get(), name, st, destFd.get(), item.path);
   }
   FileOpReport report;

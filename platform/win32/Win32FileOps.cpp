@@ -2,8 +2,10 @@
 // recycle bin with FOF_ALLOWUNDO, else for good) and moves, one item per call so that
 // every item's result is known; the shell asks nothing and shows nothing (the program
 // reports what stayed). An item is captured by its path, volume serial number and file
-// index (GetFileInformationByHandle, never following a reparse point); right before it is
-// acted on its path must still name the same file, else it stays with kReplaced. Paths
+// index (GetFileInformationByHandle, never following a reparse point), with its kind and
+// creation time (NTFS file indexes carry a sequence number, but other file systems may give
+// a freed index to a new file); right before it is acted on its path must still name the
+// same file, else it stays with kReplaced. Paths
 // are ANSI in the system code page. Errors are reported as errno values.
 #include "platform/FileOps.h"
 
@@ -40,6 +42,7 @@ int ErrnoOf(DWORD e) {
 struct Identity {
   bool ok = false;
   uint64_t device = 0, inode = 0, size = 0;
+  uint64_t created = 0;  // FILETIME: 100 ns since 1601
   bool folder = false;
 };
 
@@ -56,6 +59,8 @@ Identity IdentityOf(const std::string& path) {
     id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     id.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
+    id.created = (static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
+                 info.ftCreationTime.dwLowDateTime;
   }
   CloseHandle(h);
   return id;
@@ -79,7 +84,9 @@ std::string NameOf(const std::string& path) {
 
 bool SameItem(const FileItem& item) {
   Identity id = IdentityOf(item.path);
-  return id.ok && id.device == item.device && id.inode == item.inode;
+  return id.ok && id.device == item.device && id.inode == item.inode && id.folder == item.IsFolder() &&
+         (!item.hasBirth || (id.created / 10000000 == static_cast<uint64_t>(item.birthSec) &&
+                             (id.created % 10000000) * 100 == item.birthNsec));
 }
 
 // Checks the item and notes it as stayed when it is gone or replaced. True to go on.
@@ -201,6 +208,9 @@ CaptureResult CaptureItems(const std::vector<std::string>& paths) {
     item.inode = id.inode;
     item.mode = id.folder ? kModeFolder : kModeFile;
     item.size = id.size;
+    item.hasBirth = true;
+    item.birthSec = static_cast<int64_t>(id.created / 10000000);
+    item.birthNsec = static_cast<uint32_t>((id.created % 10000000) * 100);
     result.items.push_back(std::move(item));
   }
   return result;
