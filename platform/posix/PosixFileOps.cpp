@@ -333,7 +333,7 @@ bool ReadNames(int dirFd, std::vector<std::string>& names,
 }
 
 enum class WalkMode {
-  kRemoveAll,    // remove everything (files, links, folders) on the item's file system
+  kRemoveAll,    // remove everything (files, links, folders) but mount points and what holds them
   kCheckEmpty,   // remove nothing; fail at the first entry that is no folder
   kRemoveEmpty,  // remove folders only; any other entry keeps the folders above it
   kCheckMounts,  // remove nothing; fail at the first mount point
