@@ -58,8 +58,16 @@ void UnmountAllUnder(const std::string& root) {
     std::string line;
     while (std::getline(mounts, line)) {
       std::istringstream fields(line);
-      std::string source, target;
-      fields >> source >> target;
+      std::string source, escaped, target;
+      fields >> source >> escaped;
+      for (std::size_t i = 0; i < escaped.size(); ++i) {  // "\ooo" stands for one byte
+        if (escaped[i] == '\\' && i + 3 < escaped.size()) {
+          target.push_back(static_cast<char>(std::stoi(escaped.substr(i + 1, 3), nullptr, 8)));
+          i += 3;
+        } else {
+          target.push_back(escaped[i]);
+        }
+      }
       if (target == root || target.rfind(root + "/", 0) == 0) found.push_back(target);
     }
     if (found.empty()) return;
@@ -591,7 +599,7 @@ TEST_F(TrashTest, BindMountsInsideAreNeverEnteredNorMoved) {
   for (Op op : {Op::kRemove, Op::kRemoveMountItself, Op::kTrash, Op::kTrashMountItself, Op::kMoveAcross,
                 Op::kMoveWithin, Op::kRemoveEmpty}) {
     SCOPED_TRACE(static_cast<int>(op));
-    const std::string x = P("x" + std::to_string(static_cast<int>(op)));
+    const std::string x = P("x\t " + std::to_string(static_cast<int>(op)));  // escaped in the mount table
     MakeDir(x);
     MakeDir(x + "/a");
     MakeDir(x + "/bm");
@@ -623,12 +631,15 @@ TEST_F(TrashTest, BindMountsInsideAreNeverEnteredNorMoved) {
     EXPECT_EQ(ReadFile(P("src-file")), "bound file");
     EXPECT_TRUE(Exists(P("src-folders/empty")));
     EXPECT_TRUE(Exists(x + "/bm/" + (op == Op::kRemoveEmpty ? "empty" : "precious")));
-    if (op == Op::kRemove) {
+    if (itself) {
+      EXPECT_EQ(r.stayed[0].detail, "");
+    } else {
       EXPECT_TRUE(r.stayed[0].detail == x + "/bm" || r.stayed[0].detail == x + "/fm") << r.stayed[0].detail;
+    }
+    if (op == Op::kRemove) {
       EXPECT_FALSE(Exists(x + "/a"));  // what is outside the mounts still goes
     } else if (op != Op::kRemoveEmpty && !itself) {
       EXPECT_EQ(ReadFile(x + "/a/f"), "own");  // the whole folder stays where it was
-      EXPECT_FALSE(r.stayed[0].detail.empty());
     }
     EXPECT_FALSE(Exists(loop + "/" + x.substr(x.rfind('/') + 1)));
     EXPECT_FALSE(Exists(P("dest/" + x.substr(x.rfind('/') + 1))));

@@ -494,6 +494,68 @@ bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& f
   return WalkTree(std::move(dir), item.path, mode, fail);
 }
 
+// The path the system gives for what fd names (/proc/self/fd), in the form the mount
+// table uses; empty when it cannot be had.
+std::string KernelPath(int fd) {
+  const std::string link = "/proc/self/fd/" + std::to_string(fd);
+  std::vector<char> buf(PATH_MAX + 1);
+  ssize_t n = ::readlink(link.c_str(), buf.data(), buf.size());
+  if (n <= 0 || static_cast<std::size_t>(n) >= buf.size() || buf[0] != '/') return std::string();
+  return std::string(buf.data(), static_cast<std::size_t>(n));
+}
+
+// The first mount point at or below the folder dir (a kernel path) in this process's mount
+// table (/proc/self/mountinfo, its octal escapes undone) into found, "" when none. False
+// when the table cannot be read.
+bool ListedMountBelow(const std::string& dir, std::string& found) {
+  found.clear();
+  std::FILE* f = std::fopen("/proc/self/mountinfo", "re");
+  if (f == nullptr) return false;
+  char* line = nullptr;
+  std::size_t cap = 0;
+  bool any = false;
+  while (::getline(&line, &cap, f) > 0 && found.empty()) {
+    any = true;
+    // id parent major:minor root mount-point ...
+    std::string_view rest(line);
+    for (int field = 0; field < 4 && !rest.empty(); ++field) {
+      std::size_t sp = rest.find(' ');
+      rest = sp == std::string_view::npos ? std::string_view() : rest.substr(sp + 1);
+    }
+    std::string point;
+    for (std::size_t i = 0; i < rest.size() && rest[i] != ' ' && rest[i] != '\n'; ++i) {
+      if (rest[i] == '\\' && i + 3 < rest.size() && rest[i + 1] >= '0' && rest[i + 1] <= '3') {
+        point.push_back(static_cast<char>((rest[i + 1] - '0') * 64 + (rest[i + 2] - '0') * 8 + (rest[i + 3] - '0')));
+        i += 3;
+      } else {
+        point.push_back(rest[i]);
+      }
+    }
+    if (point == dir || (point.size() > dir.size() && point.compare(0, dir.size(), dir) == 0 &&
+                         (dir == "/" || point[dir.size()] == '/')))
+      found = point;
+  }
+  std::free(line);
+  std::fclose(f);
+  return any;
+}
+
+// Whether the pinned folder holds no mount point anywhere below it (else noted). The
+// process's mount table answers at once; the folder is walked whole instead when the table
+// cannot be read or when walk asks for it (a copy reads the whole folder anyway).
+bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fail) {
+  if (!walk) {
+    const std::string dir = KernelPath(p.item.get());
+    std::string found;
+    if (!dir.empty() && ListedMountBelow(dir, found)) {
+      if (found.empty()) return true;
+      fail.Note(StayReason::kOtherFileSystem, 0, item.path + found.substr(dir.size()));
+      return false;
+    }
+  }
+  return WalkPinned(p, item, WalkMode::kCheckMounts, fail);
+}
+
 // Removes one checked item (file, link or folder) for good.
 void RemoveOne(const FileItem& item, Failure& fail) {
   Pinned p;
@@ -1034,7 +1096,7 @@ FileOpReport TrashItems(const std::vector<FileItem>& items) {
     Pinned p;
     if (!OpenAndCheck(item, p, fail)) continue;
     // A folder holding a mount point would carry the mount into the trash.
-    if (S_ISDIR(p.meta.st.st_mode) && !WalkPinned(p, item, WalkMode::kCheckMounts, fail)) continue;
+    if (S_ISDIR(p.meta.st.st_mode) && !HoldsNoMount(p, item, false, fail)) continue;
     const Fd& parent = p.parent;
     const std::string& name = p.name;
     const struct stat& st = p.meta.st;
@@ -1124,7 +1186,7 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
     }
     // A folder holding a mount point is not moved, not even by a rename within its file
     // system, which would carry the mount along.
-    if (S_ISDIR(st.st_mode) && !WalkPinned(p, item, WalkMode::kCheckMounts, fail)) continue;
+    if (S_ISDIR(st.st_mode) && !HoldsNoMount(p, item, st.st_dev != destSt.st_dev, fail)) continue;
     if (!Recheck(p, fail)) continue;
     Mover mover(p.meta, item.path, fail);
     mover.Move(parent.get(), name, st, destFd.get(), item.path);
