@@ -10,7 +10,7 @@
 // whenever the number is used anew; ext4, xfs, btrfs, tmpfs give one). Where the file system
 // gives neither (ramfs, some FUSE file systems), the change time stands in; then an item
 // that merely changed since the capture (an entry added inside a folder, say) is left alone
-// too. Right before an item is acted on, it is opened without following a link and its
+// too, while a change within one tick of the file system's clock goes unseen. Right before an item is acted on, it is opened without following a link and its
 // identity compared; a mismatch (a type change included) skips it with kReplaced. The open
 // item is held for the whole operation, so its inode number cannot go to another file
 // meanwhile, and the later checks by name compare device and inode with it.
@@ -103,8 +103,10 @@ FileOpReport RemoveItems(const std::vector<FileItem>& items);
 // had stays with kNoTrash; nothing is ever copied into the trash across file systems.
 // Each trashed item gets files/NAME and info/NAME.trashinfo (Path percent-encoded,
 // absolute for the home trash and relative to $topdir otherwise; DeletionDate local time).
-// A folder is first walked whole: one holding a mount point stays (kOtherFileSystem, the
-// detail naming it), and so does one that cannot be read through (the walk's error).
+// A folder holding a mount point anywhere below it stays whole (kOtherFileSystem, the
+// detail naming the mount point): the process's mount table (/proc/self/mountinfo) is
+// asked first; when it cannot be read the folder is walked, and a folder that cannot be
+// read through then stays too (with the walk's error).
 FileOpReport TrashItems(const std::vector<FileItem>& items);
 
 // Moves each item into the folder destination (absolute; made with its parents when
@@ -113,8 +115,9 @@ FileOpReport TrashItems(const std::vector<FileItem>& items);
 // entries have been moved. An existing folder of the same name is merged into; an
 // existing file of the same name is replaced (atomically: the copy is written under a
 // temporary name first). A folder never replaces a file nor the reverse (kKindClash).
-// As for the trash, a folder holding a mount point is refused whole, also within one file
-// system, where a rename would carry the mount along to the new place.
+// As for the trash, a folder holding a mount point stays whole, also within one file
+// system, where a rename would carry the mount along to the new place (across file
+// systems the folder is walked for mount points before anything is copied).
 FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination);
 
 // Removes the folder item and the folders below it, but only when, at that moment on
