@@ -247,7 +247,8 @@ bool OpenAndCheck(const FileItem& item, Pinned& p, Failure& fail) {
 }
 
 // Checks, right before the pinned item is removed or moved by its name, that the name still
-// names it (the held item keeps its device and inode unique) and no mount covers it.
+// names it (type, device and inode, which the held item keeps unique, and birth time) and
+// that no mount covers it.
 bool Recheck(const Pinned& p, Failure& fail) {
   Meta now;
   int e = StatAt(p.parent.get(), p.name.c_str(), now);
@@ -256,7 +257,8 @@ bool Recheck(const Pinned& p, Failure& fail) {
     return false;
   }
   if ((now.st.st_mode & S_IFMT) != (p.meta.st.st_mode & S_IFMT) ||
-      !SameItem(now.st, p.meta.st.st_dev, p.meta.st.st_ino)) {
+      !SameItem(now.st, p.meta.st.st_dev, p.meta.st.st_ino) || now.hasBirth != p.meta.hasBirth ||
+      now.birth.tv_sec != p.meta.birth.tv_sec || now.birth.tv_nsec != p.meta.birth.tv_nsec) {
     fail.Note(StayReason::kReplaced, 0, std::string());
     return false;
   }
