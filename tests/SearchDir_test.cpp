@@ -512,6 +512,20 @@ TEST_F(ScanFake, StartPathWalkMatchesWithoutCaseAndStopsAtTheDeepestFound) {
   }
 }
 
+TEST_F(ScanFake, StartPathWalkTakesTheExactNameBeforeOneThatDiffersInCase) {
+  for (const char* name : {"FOO", "foo", "Foo"}) fs.File(std::string(name) + "/x", 1);
+  for (const char* start : {"foo", "FOO", "Foo"}) {
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      tree.FreeTree();
+    }
+    RunToEnd(ScanFromPath, start);
+    EXPECT_EQ(recorder.shown.back(), std::string("/vol/") + start);
+  }
+  RunToEnd(ScanFromPath, "fOO");  // no exact name: the first that differs only in case
+  EXPECT_EQ(recorder.shown.back(), "/vol/FOO");
+}
+
 TEST_F(ScanFake, WindowChangesDuringTheScanKeepTotalsRight) {
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) fs.File("a" + std::to_string(i) + "/b" + std::to_string(j) + "/f", 10);
