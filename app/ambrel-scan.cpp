@@ -5,8 +5,8 @@
 //
 // Exit status: 0 when the report was printed; 2 for a usage error (unknown option, bad
 // sort key), a folder that does not exist or is not a folder, a folder that is not part
-// of its volume (another file system, which is no volume, is mounted on it or above it),
-// a failed --save or a failed write to standard output. Every error is one line on standard error.
+// of its volume (a file system that is no volume is mounted on it or above it), a failed
+// --save or a failed write to standard output. Every error is one line on standard error.
 #if defined(_WIN32)
 #include <io.h>
 #else

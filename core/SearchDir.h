@@ -16,12 +16,12 @@
 // mount root) is appended but never entered (read and empty); every route that reads a
 // folder (passes, read-ahead, a ScanCurrent request, the start-path walk) checks the
 // open folder itself, so a folder reset for a rescan or mounted on since its parent was
-// read is never read either. Symbolic links are never
-// followed. A file with more than one hard link adds its sizes only the first time this
-// scanner meets it (device and inode), so the same tree always gives the same totals; it
-// counts as a file every time. Folders are read through directory handles, never by
-// changing the process's current directory; very deep trees hold a bounded number of
-// handles (deeper levels climb back by ".." and check that they arrived where they left).
+// read is never read either. Symbolic links are never followed. A file with more than
+// one hard link adds its sizes only the first time this scanner meets it (device and
+// inode), so the same tree always gives the same totals; it counts as a file every
+// time. Folders are read through directory handles, never by changing the process's
+// current directory; very deep trees hold a bounded number of handles (deeper levels
+// climb back by ".." and check that they arrived where they left).
 //
 // Sizes: a file's real size is kept modulo 2^48. Its occupied size is its allocation on
 // the device (st_blocks x 512) when it is compressed (0x800) or sparse (0x200, allocation

@@ -1,6 +1,5 @@
 #include "view/rows.h"
 
-#include <climits>
 #include <cstdint>
 #include <cstring>
 #include <memory>
