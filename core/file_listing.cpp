@@ -17,6 +17,29 @@ uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, ui
   return (r + clusterSize - 1) / clusterSize * clusterSize;
 }
 
+namespace {
+
+// Whether folder (open as h), below the volume's root, lies on another file system: the
+// scanner counts such a folder as read and empty, and the listing shows it so too.
+bool OffVolume(const FolderTree& tree, FileSystem& fs, NodeRef folder, FolderHandle h) {
+  std::string rootName;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (!tree.HasTree() || folder == tree.root) return false;
+    rootName = tree.node(tree.root).name();
+  }
+  uint64_t device = 0, rootDevice = 0;
+  bool mountRoot = false;
+  if (!fs.MountOf(h, &device, &mountRoot)) return true;
+  if (mountRoot) return true;
+  const FolderHandle r = fs.OpenFolder(rootName, &rootDevice);
+  if (r == kNoFolder) return false;
+  fs.Close(r);
+  return device != rootDevice;
+}
+
+}  // namespace
+
 void FileListing::Release() {
   buf_.reset();
   size_ = 0;
@@ -43,6 +66,10 @@ uint32_t FileListing::ListFiles(const FolderTree& tree, NodeRef folder, FileSyst
 
   const FolderHandle h = OpenTreeFolder(tree, fs, folder);
   if (h == kNoFolder) return 0;
+  if (OffVolume(tree, fs, folder, h)) {
+    fs.Close(h);
+    return 0;
+  }
 
   const std::size_t from = destination.size();
   uint32_t count = 0;

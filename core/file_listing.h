@@ -73,10 +73,12 @@ class FileListing {
   // the order the file system gives them, and appends a reference to each entry (a
   // pointer at its first byte) to destination, which keeps what it held before. Every
   // file on the disk is listed, whatever the folder's counts say; memory follows the
-  // files found. Returns how many were appended. A folder that cannot be opened gives 0;
-  // if the buffer or destination cannot grow, the files listed so far are kept. The
-  // folder is opened by walking its names from the volume's root, so paths of any length
-  // work. Takes the tree's mutex while it reads records. Interface thread.
+  // files found. Returns how many were appended. A folder that cannot be opened, or that
+  // lies on another file system than the volume's root (which the scanner counts as
+  // read and empty), gives 0; if the buffer or destination cannot grow, the files listed
+  // so far are kept. The folder is opened by walking its names from the volume's root,
+  // so paths of any length work. Takes the tree's mutex while it reads records.
+  // Interface thread.
   uint32_t ListFiles(const FolderTree& tree, NodeRef folder, FileSystem& fs, uint64_t clusterSize,
                      std::vector<const uint8_t*>& destination);
 

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -156,6 +157,22 @@ TEST_F(Listing, FileRowsReadLikeFolderRows) {
   EXPECT_STREQ(folderRow.name(), (dir_ + "/").c_str());
   EXPECT_EQ(folderRow.attributes() & kAttrDirectory, kAttrDirectory);
   EXPECT_EQ(FileEntry(rows[0]).attributes() & kAttrDirectory, 0u);
+}
+
+// A folder with another file system mounted on it counts as read and empty in the tree:
+// its listing is empty too, never the other file system's files.
+TEST_F(Listing, MountPointListsNoFiles) {
+  mkdir((dir_ + "/mnt").c_str(), 0755);
+  Write("own", 1);
+  if (mount("tmpfs", (dir_ + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{dir_ + "/mnt"};
+  Write("mnt/other", 10);
+  std::vector<const uint8_t*> rows;
+  EXPECT_EQ(List(Folder(tree_.root, "mnt"), rows), 0u);
+  EXPECT_EQ(List(tree_.root, rows), 1u);
 }
 
 TEST(ListingFake, UnreadableFolderAndDeepPaths) {
