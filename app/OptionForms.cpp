@@ -24,6 +24,7 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
     for (int c = 0; c < count; ++c) form_.SG1->setColWidth(c, widths[c]);
   }
   void RepaintMainGrid() override { form_.RepaintGrid(); }
+  void ExtensionListsApplied() override { form_.scanner->SetExtensionLists(form_.settings.ExtensionLists.Load()); }
 
   // DriveListHost
   std::vector<std::string> RefreshDriveItems() override {

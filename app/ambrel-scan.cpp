@@ -4,8 +4,9 @@
 // sort of the program's Ambrel.ini, or the defaults).
 //
 // Exit status: 0 when the report was printed; 2 for a usage error (unknown option, bad
-// sort key), a folder that does not exist or is not a folder, a failed --save or a failed
-// write to standard output. Every error is one line on standard error.
+// sort key), a folder that does not exist or is not a folder, a folder that is not part
+// of its volume (a file system that is no volume is mounted on it or above it), a failed
+// --save or a failed write to standard output. Every error is one line on standard error.
 #if defined(_WIN32)
 #include <io.h>
 #else
@@ -28,11 +29,11 @@
 #include "core/SearchDir.h"
 #include "core/file_listing.h"
 #include "core/folder_tree.h"
+#include "core/mbcs.h"
 #include "core/scan_data.h"
 #include "platform/Platform.h"
 #if defined(_WIN32)
 #include "platform/win32/Win32FileSystem.h"
-#include "core/mbcs.h"
 #include "platform/win32/Win32Text.h"
 #else
 #include "platform/posix/PosixFileSystem.h"
@@ -228,6 +229,14 @@ int main(int argc, char** argv) {
   if (driveRoot.empty()) driveRoot = "/";
 #endif
   if (path + kPathSeparator == driveRoot) path = driveRoot;
+#if !defined(_WIN32)
+  // A folder on a file system that is no volume (proc, sysfs, ...) mounted below the
+  // volume: the scan stays on the volume and would never reach it.
+  struct stat rootSt;
+  if (stat(driveRoot.c_str(), &rootSt) == 0 && rootSt.st_dev != st.st_dev)
+    return Fail("'" + path + "' lies on a file system that is not a volume; it cannot be scanned as part of '" +
+                driveRoot + "'");
+#endif
   DriveInfo drive;
   ReadDriveInfo(fs, driveRoot, drive);
 
@@ -260,10 +269,15 @@ int main(int argc, char** argv) {
   }
   if (!tree.HasTree()) return Fail("cannot read '" + path + "'");
 
-  // The folder's rows, sorted as asked or by the remembered sort.
+  // The folder's rows, sorted as asked or by the remembered sort. A folder the scan did
+  // not reach (a file system mounted on the way, or gone meanwhile) is not reported: the
+  // deepest folder found is another folder.
   {
     std::lock_guard lock(tree.Mutex());
-    tree.FindPath(path);
+    const std::string found = tree.PathOf(tree.FindPath(path));
+    if (found != path && !EqualNoCase(found, path))
+      return Fail("'" + path + "' cannot be scanned as part of '" + driveRoot + "': the scan reached '" + found +
+                  "' only");
   }
   FileListing listing;
   const FileLister lister = MakeFileLister(listing, tree, fs, &drive.clusterSize);

@@ -133,11 +133,9 @@ int main() {
   root.setFirstChild(kNullNode);
   root.setDirectFiles(kRows);
   settings.ShowFile = 1;
-  FileLister files = [&](RowRef* dest, int32_t capacity) {
-    int32_t n = 0;
-    for (std::size_t off : fileOffsets)
-      if (n < capacity) dest[n++] = fileBuf.data() + off;
-    return n;
+  FileLister files = [&](std::vector<RowRef>& out) {
+    for (std::size_t off : fileOffsets) out.push_back(fileBuf.data() + off);
+    return static_cast<int32_t>(fileOffsets.size());
   };
   RowsContext fctx{tree, settings, files, host};
   RebuildRows(rows, fctx);

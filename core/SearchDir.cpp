@@ -201,6 +201,11 @@ void SearchDir::SetExtensionLists(std::shared_ptr<const ExtensionLists> lists) {
   listsVersion_.fetch_add(1, std::memory_order_release);
 }
 
+std::shared_ptr<const ExtensionLists> SearchDir::PublishedExtensionLists() const {
+  std::lock_guard<std::mutex> lock(listsMutex_);
+  return lists_;
+}
+
 ScanCounters SearchDir::Counters() const {
   ScanCounters c;
   c.foldersRead = foldersRead_.load();
@@ -457,12 +462,21 @@ void SearchDir::RefreshMatcher() {
   matcher_.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
 }
 
+bool SearchDir::OffVolume(FolderHandle h) {
+  uint64_t device = 0;
+  bool mountRoot = false;
+  if (!fs_.MountOf(h, &device, &mountRoot)) return true;  // cannot be told: not read
+  return mountRoot || (volumeDeviceKnown_ && device != volumeDevice_);
+}
+
 int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool* usedJob) {
   if (usedJob != nullptr) *usedJob = false;
+  bool isRoot;
   {
     std::lock_guard<std::mutex> lock(tree_.Mutex());
     FolderNode n = tree_.node(f);
     if (!n.has(kNodeUnlisted)) return n.directFolders();
+    isRoot = n.parent() == kNullNode;
   }
   RefreshMatcher();
   const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
@@ -472,10 +486,15 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     foldersReadAhead_.fetch_add(1, std::memory_order_relaxed);
   } else {
     // Not prepared, or prepared with lists or a cluster size replaced since: read here.
+    // A folder below the root on another file system (mounted on it since its parent was
+    // read, or reset for a rescan, or reached by a path) stays read and empty.
     job = nullptr;
     scratch_->Clear();
-    if (handle != nullptr)
+    if (handle != nullptr && !isRoot && OffVolume(handle->h)) {
+      mountsSkipped_.fetch_add(1, std::memory_order_relaxed);
+    } else if (handle != nullptr) {
       ReadListing(fs_, handle->h, *matcher_, cluster, volumeDeviceKnown_, volumeDevice_, *scratch_, nullptr);
+    }
     listing = scratch_.get();
   }
   const Listing& L = *listing;
@@ -825,6 +844,10 @@ void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
   std::vector<std::pair<uint32_t, JobPtr>> kids;
   FolderHandle h = parent != nullptr ? fs_.OpenChild(parent->h, job->name) : kNoFolder;
   parent.reset();
+  if (h != kNoFolder && OffVolume(h)) {
+    fs_.Close(h);  // another file system: the worker finds it so and never reads it
+    h = kNoFolder;
+  }
   if (h != kNoFolder) {
     job->handle = Wrap(h);
     job->listing.lists = lists;

@@ -13,12 +13,15 @@
 // or more met where a pass ran out of budget, else no limit. Each folder is enumerated
 // once; its totals reach every ancestor at once. A folder that cannot be opened is read
 // and empty. A subfolder with another file system mounted on it (another device, or a
-// mount root) is appended but never entered (read and empty). Symbolic links are never
-// followed. A file with more than one hard link adds its sizes only the first time this
-// scanner meets it (device and inode), so the same tree always gives the same totals; it
-// counts as a file every time. Folders are read through directory handles, never by
-// changing the process's current directory; very deep trees hold a bounded number of
-// handles (deeper levels climb back by ".." and check that they arrived where they left).
+// mount root) is appended but never entered (read and empty); every route that reads a
+// folder (passes, read-ahead, a ScanCurrent request, the start-path walk) checks the
+// open folder itself, so a folder reset for a rescan or mounted on since its parent was
+// read is never read either. Symbolic links are never followed. A file with more than
+// one hard link adds its sizes only the first time this scanner meets it (device and
+// inode), so the same tree always gives the same totals; it counts as a file every
+// time. Folders are read through directory handles, never by changing the process's
+// current directory; very deep trees hold a bounded number of handles (deeper levels
+// climb back by ".." and check that they arrived where they left).
 //
 // Sizes: a file's real size is kept modulo 2^48. Its occupied size is its allocation on
 // the device (st_blocks x 512) when it is compressed (0x800) or sparse (0x200, allocation
@@ -142,6 +145,8 @@ class SearchDir {
   // Publishes new extension lists whole: the worker sees the old lists or the new ones,
   // never a mixture. Any thread. Until the first call no file belongs to a category.
   void SetExtensionLists(std::shared_ptr<const ExtensionLists> lists);
+  // The lists published last (null before the first call). Any thread.
+  std::shared_ptr<const ExtensionLists> PublishedExtensionLists() const;
 
   // Starts a worker for request ScanFromPath or ScanCurrent (interface thread). For
   // ScanCurrent the caller has set tree.currentFolder (under the tree lock) to a folder
@@ -209,6 +214,9 @@ class SearchDir {
   int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr, bool* usedJob = nullptr);
   void StartPathWalk();
   HandlePtr OpenByTreePath(NodeRef f);
+  // Whether an open folder lies off the volume: on another device, or a mount root (or
+  // where it lies cannot be told). Any thread.
+  bool OffVolume(FolderHandle h);
   HandlePtr Wrap(FolderHandle h);
   bool Orphaned(NodeRef f);  // tree lock held
   void RefreshMatcher();
@@ -254,7 +262,7 @@ class SearchDir {
   int readAheadThreads_ = DefaultReadAheadThreads();
   int helpersWanted_ = 0;  // read-ahead threads of the running scan
 
-  std::mutex listsMutex_;
+  mutable std::mutex listsMutex_;
   std::atomic<uint32_t> listsVersion_{0};  // counts SetExtensionLists calls
   uint32_t matcherVersion_ = 0;            // worker-only: the version matcher_ was built at
   std::shared_ptr<const ExtensionLists> lists_;

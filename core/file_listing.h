@@ -23,6 +23,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "core/folder_tree.h"
 #include "platform/FileSystem.h"
@@ -69,14 +70,17 @@ class FileListing {
   FileListing& operator=(const FileListing&) = delete;
 
   // Lists the files (every entry that is not a folder) of folder, a record of tree, in
-  // the order the file system gives them, and stores a reference to each entry (a
-  // pointer at its first byte) into destination[0 ...], at most capacity of them; the
-  // files beyond capacity are left out. Returns how many were stored. A folder that
-  // cannot be opened gives 0; if the buffer cannot grow, the files listed so far are
-  // kept. The folder is opened by walking its names from the volume's root, so paths of
-  // any length work. Takes the tree's mutex while it reads records. Interface thread.
+  // the order the file system gives them, and appends a reference to each entry (a
+  // pointer at its first byte) to destination, which keeps what it held before. Every
+  // file on the disk is listed, whatever the folder's counts say; memory follows the
+  // files found. Returns how many were appended. A folder that cannot be opened, or that
+  // lies on another file system than the volume's root (which the scanner counts as
+  // read and empty), gives 0; if the buffer or destination cannot grow, the files listed
+  // so far are kept. The folder is opened by walking its names from the volume's root,
+  // so paths of any length work. Takes the tree's mutex while it reads records.
+  // Interface thread.
   uint32_t ListFiles(const FolderTree& tree, NodeRef folder, FileSystem& fs, uint64_t clusterSize,
-                     const uint8_t** destination, uint32_t capacity);
+                     std::vector<const uint8_t*>& destination);
 
   // Drops the listing (at exit, or when the tree is freed).
   void Release();
@@ -86,7 +90,8 @@ class FileListing {
   std::size_t BytesUsed() const { return used_; }
 
  private:
-  bool Grow(const uint8_t** destination, uint32_t count);
+  // Grows the buffer by one step; moves the references destination[from ...] along.
+  bool Grow(std::vector<const uint8_t*>& destination, std::size_t from);
 
   std::unique_ptr<uint8_t[]> buf_;
   std::size_t size_ = 0;

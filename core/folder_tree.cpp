@@ -237,12 +237,17 @@ std::string FolderTree::PathOf(NodeRef r) const {
 }
 
 NodeRef FolderTree::FindChild(NodeRef f, std::string_view name) const {
-  NodeRef found = kNullNode;
+  NodeRef exact = kNullNode, folded = kNullNode;
   if (node(f).firstChild() == kNullNode) return kNullNode;
   ForEachChild(f, [&](NodeRef c) {
-    if (found == kNullNode && EqualNoCase(node(c).name(), name)) found = c;
+    if (exact != kNullNode) return;
+    const char* n = node(c).name();
+    if (std::string_view(n) == name)
+      exact = c;
+    else if (folded == kNullNode && EqualNoCase(n, name))
+      folded = c;
   });
-  return found;
+  return exact != kNullNode ? exact : folded;
 }
 
 NodeRef FolderTree::FindPath(std::string_view path) {

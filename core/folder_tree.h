@@ -206,7 +206,9 @@ class FolderTree {
   // The record's absolute path as a string (no size limit).
   std::string PathOf(NodeRef r) const;
 
-  // The child of folder f named name, compared without regard to case; kNullNode if none.
+  // The child of folder f named name: the one whose name has exactly these bytes, else
+  // (file systems that tell Foo and foo apart may hold both) the first whose name equals
+  // it without regard to case; kNullNode if none.
   NodeRef FindChild(NodeRef f, std::string_view name) const;
   // Sets currentFolder to the deepest folder that path names. The root's own text (its
   // name's length) is skipped, not compared. Returns currentFolder.

@@ -83,6 +83,15 @@ class FileSystem {
   // Device and inode of an open folder. Returns false when they cannot be read.
   virtual bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) = 0;
 
+  // Where an open folder lies: the device of its file system and whether it is the root
+  // of a mount (another file system, or a bind mount of the same one, is mounted on it).
+  // False when neither can be read. The scanner refuses to read a folder below its
+  // volume's root that lies elsewhere, whatever route led to it.
+  virtual bool MountOf(FolderHandle folder, uint64_t* device, bool* mountRoot) {
+    if (mountRoot != nullptr) *mountRoot = false;
+    return Identify(folder, device, nullptr);
+  }
+
   // Releases a handle; kNoFolder is ignored.
   virtual void Close(FolderHandle folder) = 0;
 

@@ -623,7 +623,9 @@ void TForm2::BtSetClick() {
     lists[k] = CutText(sg1Cells_[k + 1][2], kExtensionListLimit);
     s.PRatio[k] = DecimalValue(sg1Cells_[k + 1][3]);
   }
+  const bool listsChanged = lists != *s.ExtensionLists.Load();
   s.ExtensionLists.Store(lists);  // published whole: the scanner may be reading
+  if (listsChanged) host_.ExtensionListsApplied();
   s.PRatio[kCategoryCount] = DecimalValue(E33->text());
 
   ProgramPathBox* boxes[3] = {E43, E44, E45};

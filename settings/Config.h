@@ -47,6 +47,9 @@ class ConfigHost {
   virtual void SetMainGridColumns(int count, const int* widths) = 0;
   // Repaints the main grid (header and cells) at once.
   virtual void RepaintMainGrid() = 0;
+  // The apply step has published new extension lists (Settings::ExtensionLists): a
+  // running scan uses them from the next folder it reads on.
+  virtual void ExtensionListsApplied() = 0;
 };
 
 // A program path box (E43, E44, E45) that takes files dropped on it: the first dropped

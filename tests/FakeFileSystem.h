@@ -166,6 +166,14 @@ class FakeFileSystem : public FileSystem {
     if (inode) *inode = it->second->inode;
     return true;
   }
+  bool MountOf(FolderHandle folder, uint64_t* device, bool* mountRoot) override {
+    std::lock_guard<std::mutex> lock(mutex_);
+    auto it = handles_.find(folder);
+    if (it == handles_.end()) return false;
+    if (device) *device = it->second->device;
+    if (mountRoot) *mountRoot = it->second->mountPoint;
+    return true;
+  }
   int HandleBudget() override { return handleBudget; }
   int handleBudget = 4096;
   void Close(FolderHandle folder) override {

@@ -391,6 +391,49 @@ TEST_F(ScanFake, MountedFileSystemIsAppendedButNotEntered) {
   EXPECT_EQ(scanner.Counters().mountsSkipped, 2u);
 }
 
+// Every route that reads a folder checks the folder itself: a mount point reset for a
+// rescan is never read, whether a ScanCurrent request, the start-path walk or a pass
+// reaches it, with or without read-ahead.
+TEST_F(ScanFake, AMountPointResetForARescanIsNeverRead) {
+  fs.File("disk/file", 10);
+  fs.File("disk/inner/x", 10);
+  fs.Find("disk")->device = 7;  // another device
+  fs.File("bind/file", 10);
+  fs.File("bind/inner/x", 10);
+  fs.Find("bind")->mountPoint = true;  // same device, but a mount root
+  fs.File("plain/file", 10);
+  RunToEnd();
+  const uint32_t nodes = tree.nodeCount;
+  enum Route { Current, Walk, Pass };
+  for (int threads : {0, 2}) {
+    scanner.SetReadAheadThreads(threads);
+    for (const char* name : {"disk", "bind"}) {
+      for (Route route : {Current, Walk, Pass}) {
+        NodeRef m = Find(tree, name);
+        {
+          std::lock_guard<std::mutex> lock(tree.Mutex());
+          tree.ResetForRescan(m);
+          tree.currentFolder = m;
+        }
+        if (route == Current)
+          ASSERT_TRUE(scanner.Start(ScanCurrent, Options()));
+        else
+          ASSERT_TRUE(scanner.Start(ScanFromPath, Options(route == Walk ? std::string(name) + "/inner" : "")));
+        scanner.Join();
+        const std::string what = std::string(name) + " route " + std::to_string(route) + " threads " + std::to_string(threads);
+        EXPECT_EQ(fs.Enumerations(name), 0) << what;
+        EXPECT_EQ(fs.Enumerations(std::string(name) + "/inner"), 0) << what;
+        EXPECT_TRUE(Finished(tree, m)) << what;
+        EXPECT_TRUE(Finished(tree, tree.root)) << what;
+        EXPECT_EQ(tree.node(m).totalFiles(), 0) << what;
+        EXPECT_EQ(tree.node(tree.root).size().value(), 10u) << what;
+        EXPECT_EQ(tree.nodeCount, nodes) << what;
+        CheckTotals(tree);
+      }
+    }
+  }
+}
+
 TEST_F(ScanFake, HardLinksAddSizesOnceToTheFirstFolderRead) {
   for (const char* where : {"a/one", "b/two", "c/three"}) {
     FakeFileSystem::Node* n = fs.File(where, 1000);
@@ -469,6 +512,20 @@ TEST_F(ScanFake, StartPathWalkMatchesWithoutCaseAndStopsAtTheDeepestFound) {
   }
 }
 
+TEST_F(ScanFake, StartPathWalkTakesTheExactNameBeforeOneThatDiffersInCase) {
+  for (const char* name : {"FOO", "foo", "Foo"}) fs.File(std::string(name) + "/x", 1);
+  for (const char* start : {"foo", "FOO", "Foo"}) {
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      tree.FreeTree();
+    }
+    RunToEnd(ScanFromPath, start);
+    EXPECT_EQ(recorder.shown.back(), std::string("/vol/") + start);
+  }
+  RunToEnd(ScanFromPath, "fOO");  // no exact name: the first that differs only in case
+  EXPECT_EQ(recorder.shown.back(), "/vol/FOO");
+}
+
 TEST_F(ScanFake, WindowChangesDuringTheScanKeepTotalsRight) {
   for (int i = 0; i < 6; ++i)
     for (int j = 0; j < 6; ++j) fs.File("a" + std::to_string(i) + "/b" + std::to_string(j) + "/f", 10);
@@ -512,6 +569,28 @@ TEST_F(ScanFake, ExtensionListsReplacedDuringTheScanAreSeenWhole) {
     FolderNode n = tree.node(c);
     EXPECT_EQ(n.share(Packed) + n.share(Picture), 50000) << n.name();
   });
+}
+
+// Lists applied while the scan runs are used from the next folder read on; the folders
+// read before keep the categories they were read with.
+TEST_F(ScanFake, ExtensionListsAppliedDuringTheScanServeTheFoldersReadAfter) {
+  for (int i = 0; i < 8; ++i) fs.File("d" + std::to_string(i) + "/x.abc", 10);
+  auto before = std::make_shared<ExtensionLists>();
+  (*before)[Packed] = "abc";
+  auto after = std::make_shared<ExtensionLists>();
+  (*after)[Picture] = "abc";
+  scanner.SetExtensionLists(before);
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    // The options dialog's apply step while d3 is being read: d3 keeps the lists it is
+    // read with, d4 on take the new ones.
+    if (rel == "d3") scanner.SetExtensionLists(after);
+  });
+  RunToEnd();
+  for (int i = 0; i < 8; ++i) {
+    FolderNode n = tree.node(Find(tree, "d" + std::to_string(i)));
+    EXPECT_EQ(n.share(Packed), i <= 3 ? 50000 : 0) << i;
+    EXPECT_EQ(n.share(Picture), i <= 3 ? 0 : 50000) << i;
+  }
 }
 
 TEST(ScanThreadState, WindowAndWorkerWritesNeverLoseAStop) {
@@ -674,16 +753,43 @@ TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
   Write("plain/x", 10);
   if (mount("tmpfs", (dir_ + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
     GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{dir_ + "/mnt"};
+  Mkdir("mnt/sub");
   Write("mnt/inside", 5000);
+  Write("mnt/sub/more", 5000);
   FolderTree tree;
   Scan(tree);
-  umount((dir_ + "/mnt").c_str());
   NodeRef m = Child(tree, "mnt");
   EXPECT_STREQ(tree.node(m).name(), "mnt");
   EXPECT_EQ(tree.node(m).totalFiles(), 0);
   EXPECT_TRUE(Finished(tree, m));
   EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
   EXPECT_EQ(counters_.mountsSkipped, 1u);
+
+  // Rescanning the mount point, as the window's rescan does (reset, then a ScanCurrent
+  // request), and walking to a folder on it read nothing of the other file system.
+  for (int32_t request : {ScanCurrent, ScanFromPath}) {
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      tree.ResetForRescan(m);
+      tree.currentFolder = m;
+    }
+    SearchDir scanner(tree, PosixFileSystem::Instance());
+    ScanOptions o;
+    o.rootPath = dir_ + "/";
+    o.startPath = dir_ + "/mnt/sub";
+    ASSERT_TRUE(scanner.Start(request, o));
+    scanner.Join();
+    EXPECT_EQ(tree.node(m).totalFiles(), 0) << request;
+    EXPECT_EQ(tree.node(m).firstChild(), kNullNode) << request;
+    EXPECT_TRUE(Finished(tree, m)) << request;
+    EXPECT_EQ(tree.node(tree.root).size().value(), 10u) << request;
+    EXPECT_EQ(tree.node(tree.root).totalFiles(), 1) << request;
+    EXPECT_EQ(tree.nodeCount, 3u) << request;
+  }
 }
 
 TEST_F(ScanReal, DevShmIsScannedAsItsOwnVolume) {

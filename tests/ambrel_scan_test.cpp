@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -253,6 +256,20 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   EXPECT_EQ(again.out, first.out);
 }
 
+// Files added since the folder was saved are listed too: the listing is of the disk, not
+// of the saved counts.
+TEST_F(AmbrelScanTest, LoadedFolderListsEveryFileOnDisk) {
+  WriteTestSettings();
+  Result first = Run({"--tsv", "--save", (fixture_ / "alpha").string()});
+  ASSERT_EQ(first.status, 0) << first.err;
+  for (const char* name : {"n1.txt", "n2.txt", "n3.txt", "n4.txt"}) WriteFile(fixture_ / "alpha" / name, "x");
+  Result r = Run({"--tsv", "--load", "--files", "--sort", "0", (fixture_ / "alpha").string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  for (const char* name : {"a1.jpg", "a2.zip", "n1.txt", "n2.txt", "n3.txt", "n4.txt"})
+    EXPECT_NE(r.out.find(std::string("\n") + name + "\t"), std::string::npos) << name << "\n" << r.out;
+  EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;  // header, folder, six files
+}
+
 TEST_F(AmbrelScanTest, UnreadableFoldersAsAnUnprivilegedUser) {
   if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   // The program folder is not the user's to write: the settings come from
@@ -313,6 +330,53 @@ TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {
   Result dashed = Run({"--tsv", "--", (fixture_ / "--all").string()});
   EXPECT_EQ(dashed.status, 0) << dashed.err;
   EXPECT_NE(dashed.out.find("<--all>"), std::string::npos);
+}
+
+TEST_F(AmbrelScanTest, NamesThatDifferOnlyInCase) {
+  struct Case {
+    const char* name;
+    std::size_t bytes;
+  };
+  const Case cases[] = {{"Foo", 13}, {"foo", 4}, {"FOO", 103}};
+  for (const Case& c : cases) {
+    fs::create_directory(fixture_ / c.name);
+    WriteFile(fixture_ / c.name / "only.txt", std::string(c.bytes, 'x'));
+  }
+  WriteTestSettings();
+  for (const Case& c : cases) {
+    Result r = Run({"--tsv", (fixture_ / c.name).string()});
+    ASSERT_EQ(r.status, 0) << r.err;
+    const std::string row = std::string("\n<") + c.name + ">\t" + std::to_string(c.bytes) + "\t1\t0\t";
+    EXPECT_NE(r.out.find(row), std::string::npos) << c.name << "\n" << r.out;
+  }
+}
+
+// A file system that is no volume (proc), mounted inside the fixture: the folders on it
+// cannot be scanned as part of the fixture's volume, and the fixture's scan does not
+// enter it.
+TEST_F(AmbrelScanTest, FolderOnAFileSystemThatIsNoVolume) {
+  const fs::path mnt = fixture_ / "mnt";
+  fs::create_directory(mnt);
+  if (geteuid() != 0 || std::system(("mount -t proc proc '" + mnt.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount proc";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { std::system(("umount '" + p.string() + "'").c_str()); }
+  } unmount{mnt};
+  WriteTestSettings();
+  for (const fs::path& p : {mnt / "1" / "fd", mnt, mnt / "sys" / "kernel"}) {
+    Result r = Run({"--tsv", p.string()});
+    EXPECT_EQ(r.status, 2) << p << "\n" << r.out;
+    EXPECT_EQ(r.out, "") << p;
+    EXPECT_TRUE(r.err.starts_with("ambrel-scan: ")) << r.err;
+    EXPECT_NE(r.err.find("cannot be scanned as part of"), std::string::npos) << r.err;
+    EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << r.err;
+  }
+  Result whole = Run({"--tsv", "--sort", "0", fixture_.string()});
+  ASSERT_EQ(whole.status, 0) << whole.err;
+  EXPECT_EQ(whole.out,
+            "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n<fixture>\t4,160\t5\t4\t72.11%\n"
+            "alpha\t4,000\t2\t0\t75.00%\nbeta\t150\t2\t1\t0.00%\nmnt\t0\t0\t0\t0.00%\n");
 }
 
 TEST_F(AmbrelScanTest, HelpAndVersion) {

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -41,9 +42,9 @@ class Listing : public ::testing::Test {
     if (tree_.node(parent).firstChild() == kNullNode) tree_.node(parent).setFirstChild(r);
     return r;
   }
-  uint32_t List(NodeRef folder, std::vector<const uint8_t*>& rows, uint32_t capacity, uint64_t cluster = 4096) {
-    rows.assign(capacity, nullptr);
-    return listing_.ListFiles(tree_, folder, PosixFileSystem::Instance(), cluster, rows.data(), capacity);
+  uint32_t List(NodeRef folder, std::vector<const uint8_t*>& rows, uint64_t cluster = 4096) {
+    rows.clear();
+    return listing_.ListFiles(tree_, folder, PosixFileSystem::Instance(), cluster, rows);
   }
   std::string dir_;
   FolderTree tree_;
@@ -65,7 +66,7 @@ TEST_F(Listing, TenThousandFilesGrowTwiceAndEveryReferenceStaysRight) {
   }
   mkdir((dir_ + "/a_folder").c_str(), 0755);
   std::vector<const uint8_t*> rows;
-  ASSERT_EQ(List(tree_.root, rows, 20000), 10000u);
+  ASSERT_EQ(List(tree_.root, rows), 10000u);
   EXPECT_EQ(listing_.BytesUsed(), 590000u);
   EXPECT_EQ(listing_.BufferSize(), 786420u);
   std::set<std::string> seen;
@@ -87,12 +88,15 @@ TEST_F(Listing, TenThousandFilesGrowTwiceAndEveryReferenceStaysRight) {
   }
   EXPECT_EQ(seen, names);
 
-  // Capacity: only the first files in enumeration order are listed.
-  std::vector<const uint8_t*> few;
-  std::string first = FileEntry(rows[0]).name();
-  ASSERT_EQ(List(tree_.root, few, 3), 3u);
-  EXPECT_EQ(FileEntry(few[0]).name(), first);
-  EXPECT_EQ(listing_.BufferSize(), kListingStep);
+  // A second listing appended behind a row kept before: that row stays as it was, and
+  // the new references are moved along when the buffer grows.
+  std::vector<std::string> order;
+  for (const uint8_t* r : rows) order.emplace_back(FileEntry(r).name());
+  std::vector<const uint8_t*> more{nullptr};
+  ASSERT_EQ(listing_.ListFiles(tree_, tree_.root, PosixFileSystem::Instance(), 4096, more), 10000u);
+  ASSERT_EQ(more.size(), 10001u);
+  EXPECT_EQ(more[0], nullptr);
+  for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(FileEntry(more[i + 1]).name(), order[i]) << i;
 }
 
 TEST_F(Listing, SizesAttributesAndKindsOfEntries) {
@@ -110,7 +114,7 @@ TEST_F(Listing, SizesAttributesAndKindsOfEntries) {
   ASSERT_EQ(stat((dir_ + "/sub/sparse").c_str(), &st), 0);
   NodeRef sub = Folder(tree_.root, "sub");
   std::vector<const uint8_t*> rows;
-  uint32_t n = List(sub, rows, 10);
+  uint32_t n = List(sub, rows);
   ASSERT_EQ(n, 6u);  // "inner" is a folder and never a file row
   std::map<std::string, FileEntry> byName;
   for (uint32_t i = 0; i < n; ++i) byName.emplace(FileEntry(rows[i]).name(), FileEntry(rows[i]));
@@ -129,7 +133,7 @@ TEST_F(Listing, SizesAttributesAndKindsOfEntries) {
     EXPECT_EQ(e.attributes() & ~0xFFFFu, 0u);
   }
   // No cluster size: the size as it is.
-  n = List(sub, rows, 10, 0);
+  n = List(sub, rows, 0);
   for (uint32_t i = 0; i < n; ++i) {
     FileEntry e(rows[i]);
     if (std::string(e.name()) == "one") {
@@ -138,21 +142,37 @@ TEST_F(Listing, SizesAttributesAndKindsOfEntries) {
   }
   // A folder without files.
   NodeRef inner = Folder(sub, "inner");
-  EXPECT_EQ(List(inner, rows, 10), 0u);
+  EXPECT_EQ(List(inner, rows), 0u);
   // A folder that is gone.
   std::system(("rm -rf '" + dir_ + "/sub/inner'").c_str());
-  EXPECT_EQ(List(inner, rows, 10), 0u);
+  EXPECT_EQ(List(inner, rows), 0u);
 }
 
 TEST_F(Listing, FileRowsReadLikeFolderRows) {
   Write("f", 10);
   std::vector<const uint8_t*> rows;
-  ASSERT_EQ(List(tree_.root, rows, 1), 1u);
+  ASSERT_EQ(List(tree_.root, rows), 1u);
   // A folder row is the record's bytes from `created` on: the same accessors apply.
   FileEntry folderRow(tree_.bytes(tree_.root) + node_off::created);
   EXPECT_STREQ(folderRow.name(), (dir_ + "/").c_str());
   EXPECT_EQ(folderRow.attributes() & kAttrDirectory, kAttrDirectory);
   EXPECT_EQ(FileEntry(rows[0]).attributes() & kAttrDirectory, 0u);
+}
+
+// A folder with another file system mounted on it counts as read and empty in the tree:
+// its listing is empty too, never the other file system's files.
+TEST_F(Listing, MountPointListsNoFiles) {
+  mkdir((dir_ + "/mnt").c_str(), 0755);
+  Write("own", 1);
+  if (mount("tmpfs", (dir_ + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { umount(at.c_str()); }
+  } unmount{dir_ + "/mnt"};
+  Write("mnt/other", 10);
+  std::vector<const uint8_t*> rows;
+  EXPECT_EQ(List(Folder(tree_.root, "mnt"), rows), 0u);
+  EXPECT_EQ(List(tree_.root, rows), 1u);
 }
 
 TEST(ListingFake, UnreadableFolderAndDeepPaths) {
@@ -170,14 +190,16 @@ TEST(ListingFake, UnreadableFolderAndDeepPaths) {
   NodeRef c = add(add(add(t.root, "a"), "b"), "c");
   NodeRef locked = add(t.root, "locked");
   FileListing l;
-  const uint8_t* rows[4];
-  ASSERT_EQ(l.ListFiles(t, c, fs, 512, rows, 4), 1u);
+  std::vector<const uint8_t*> rows;
+  ASSERT_EQ(l.ListFiles(t, c, fs, 512, rows), 1u);
   EXPECT_STREQ(FileEntry(rows[0]).name(), "x.txt");
   EXPECT_EQ(FileEntry(rows[0]).occupied().value(), 512u);
-  EXPECT_EQ(l.ListFiles(t, locked, fs, 512, rows, 4), 0u);
+  rows.clear();
+  EXPECT_EQ(l.ListFiles(t, locked, fs, 512, rows), 0u);
   EXPECT_EQ(fs.OpenHandles(), 0);
   FolderTree none;
-  EXPECT_EQ(l.ListFiles(none, kNullNode, fs, 512, rows, 4), 0u);
+  EXPECT_EQ(l.ListFiles(none, kNullNode, fs, 512, rows), 0u);
+  EXPECT_TRUE(rows.empty());
 }
 
 TEST(ListingOccupied, AsTheScannerReckonsIt) {

@@ -199,6 +199,22 @@ TEST(FolderTree, BuildPathAndFindPath) {
   for (const Case& c : cases) EXPECT_EQ(t.FindPath(c.path), c.expect) << c.path;
 }
 
+TEST(FolderTree, FindPathPrefersTheExactNameToOneThatDiffersInCase) {
+  FolderTree t;
+  t.CreateRoot("/");
+  NodeRef upper = AddFolder(t, t.root, "FOO");
+  NodeRef lower = AddFolder(t, t.root, "foo");
+  NodeRef mixed = AddFolder(t, t.root, "Foo");
+  NodeRef inLower = AddFolder(t, lower, "x");
+  NodeRef inUpper = AddFolder(t, upper, "X");
+  struct Case { const char* path; NodeRef expect; };
+  const Case cases[] = {{"/foo", lower},    {"/FOO", upper},      {"/Foo", mixed},
+                        {"/foo/x", inLower}, {"/FOO/X", inUpper},
+                        {"/fOO", upper},     // no exact name: the first that differs only in case
+                        {"/FOO/x", inUpper}, {"/foo/X", inLower}};
+  for (const Case& c : cases) EXPECT_EQ(t.FindPath(c.path), c.expect) << c.path;
+}
+
 TEST(FolderTree, FindPathMatchesAShiftJisNameWhole) {
   SetSystemCodePage(CodePage::ShiftJis);
   FolderTree t;

@@ -156,9 +156,8 @@ class GridCellTest : public ::testing::Test {
     settings.ShowFile = 1;
     tree.currentFolder = tree.root;
     files = std::make_unique<FileRows>(tree.root, std::vector<ambrel::testing::FileSpec>{{.name = "f.txt", .size = 10}});
-    lister = [this](RowRef* dest, int32_t cap) {
-      if (cap < 1) return 0;
-      dest[0] = (*files)[0];
+    lister = [this](std::vector<RowRef>& out) {
+      out.push_back((*files)[0]);
       return 1;
     };
     tree.node(tree.root).setDirectFiles(1);

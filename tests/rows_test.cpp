@@ -39,11 +39,9 @@ class RowsTest : public ::testing::Test {
   }
   // Gives the current folder the files of `files` as its listing.
   void ListThese(const FileRows& files) {
-    lister = [&files](RowRef* dest, int32_t capacity) {
-      int32_t n = 0;
-      for (RowRef r : files.rows())
-        if (n < capacity) dest[n++] = r;
-      return n;
+    lister = [&files](std::vector<RowRef>& out) {
+      for (RowRef r : files.rows()) out.push_back(r);
+      return static_cast<int32_t>(files.rows().size());
     };
   }
 
@@ -119,7 +117,7 @@ TEST_F(RowsTest, RemovedFoldersNeverBecomeRows) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"/", "c"}));
 }
 
-TEST_F(RowsTest, FileRowsFollowFoldersAndAreCapped) {
+TEST_F(RowsTest, FileRowsFollowFoldersAndAreAllListed) {
   NodeRef f = AddFolder(tree, tree.root, "f", {.files = 2});
   AddFolder(tree, f, "sub", {.size = 10});
   FileRows files(f, {{.name = "big", .size = 500}, {.name = "small", .size = 5}, {.name = "new", .size = 50}});
@@ -130,12 +128,12 @@ TEST_F(RowsTest, FileRowsFollowFoldersAndAreCapped) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub"}));
 
   settings.ShowFile = 1;
-  Rebuild();  // two files counted: the third one listed is left out
-  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "big", "small"}));
+  Rebuild();  // two files counted when it was read: the one added since is listed too
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "big", "small", "new"}));
   EXPECT_EQ(list.folderEnd, 2);
-  EXPECT_EQ(list.rowCount, 4);
+  EXPECT_EQ(list.rowCount, 5);
   EXPECT_EQ(list.KindOf(2), RowKind::File);
-  EXPECT_EQ(host.geometry().gridRows, 5);
+  EXPECT_EQ(host.geometry().gridRows, 6);
 
   // Files stay after the folders whatever the key and direction.
   for (int key : {0, 5, 6, 7, 10, 11}) {
@@ -146,9 +144,9 @@ TEST_F(RowsTest, FileRowsFollowFoldersAndAreCapped) {
     }
   }
   ASSERT_TRUE(Sort(6, false));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "big", "small"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "big", "new", "small"}));
   ASSERT_TRUE(Sort(6, true));
-  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "small", "big"}));
+  EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub", "small", "new", "big"}));
 
   // A folder whose listing finds fewer files than it counts.
   FileRows fewer(f, {});
@@ -156,6 +154,27 @@ TEST_F(RowsTest, FileRowsFollowFoldersAndAreCapped) {
   Rebuild();
   EXPECT_EQ(list.rowCount, 2);
   EXPECT_EQ(host.geometry(), (GridGeometry{3, 2, 2, 2}));
+}
+
+// A saved tree may claim any counts: the rows take memory for what is found, not for
+// what the record says.
+TEST_F(RowsTest, OverstatedCountsTakeNoMemory) {
+  NodeRef f = AddFolder(tree, tree.root, "f");
+  AddFolder(tree, f, "sub");
+  FolderNode n = tree.node(f);
+  n.setDirectFiles(1 << 30);
+  n.setTotalFiles(1 << 30);
+  n.setDirectFolders(1 << 30);
+  n.setTotalFolders(1 << 30);
+  FileRows files(f, {{.name = "only", .size = 1}});
+  ListThese(files);
+  tree.currentFolder = f;
+  for (int show : {0, 1}) {
+    settings.ShowFile = show;
+    Rebuild();
+    EXPECT_EQ(list.rowCount, 2 + show);
+    EXPECT_LT(list.rows.capacity(), 64u) << show;
+  }
 }
 
 TEST_F(RowsTest, KeysAndDirections) {

@@ -1,5 +1,6 @@
 #include "view/rows.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
@@ -33,16 +34,14 @@ void SortBlock(uint32_t* index, uint32_t* scratch, int32_t begin, int32_t end, b
 }  // namespace
 
 FileLister MakeFileLister(FileListing& listing, const FolderTree& tree, FileSystem& fs, const uint32_t* clusterSize) {
-  return [&listing, &tree, &fs, clusterSize](RowRef* dest, int32_t capacity) -> int32_t {
-    if (capacity <= 0) return 0;
+  return [&listing, &tree, &fs, clusterSize](std::vector<RowRef>& rows) -> int32_t {
     NodeRef folder;
     {
       std::lock_guard lock(tree.Mutex());
       folder = tree.HasTree() ? tree.currentFolder : kNullNode;
     }
     if (folder == kNullNode) return 0;
-    return static_cast<int32_t>(
-        listing.ListFiles(tree, folder, fs, *clusterSize, dest, static_cast<uint32_t>(capacity)));
+    return static_cast<int32_t>(listing.ListFiles(tree, folder, fs, *clusterSize, rows));
   };
 }
 
@@ -78,10 +77,11 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
       if (s.ShowUpper)
         for (NodeRef p = cur.parent(); p != kNullNode; p = tree.node(p).parent()) ++upper;
       const int32_t folders = cur.directFolders() > 0 ? cur.directFolders() : 0;
-      const int32_t fileCapacity = s.ShowFile && cur.directFiles() > 0 ? cur.directFiles() : 0;
+      const bool showFiles = s.ShowFile != 0;
 
+      // The array grows with the rows found: the counts in the records (which a saved
+      // tree may overstate) only bound how many subfolder rows are taken.
       std::vector<RowRef> rows;
-      rows.reserve(static_cast<std::size_t>(upper) + folders + fileCapacity);
       rows.resize(static_cast<std::size_t>(upper));
       // Upper rows: the current folder last, its ancestors before it.
       NodeRef n = current;
@@ -96,13 +96,11 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
       list.upperRows = upper;
       list.folderEnd = static_cast<int32_t>(list.rows.size());
       list.rowCount = list.folderEnd;
-      if (fileCapacity > 0 && ctx.listFiles) {
-        list.rows.resize(static_cast<std::size_t>(list.folderEnd) + fileCapacity);
-        int32_t got = ctx.listFiles(list.rows.data() + list.folderEnd, fileCapacity);
-        if (got < 0) got = 0;
-        if (got > fileCapacity) got = fileCapacity;
-        list.rowCount = list.folderEnd + got;
-        list.rows.resize(static_cast<std::size_t>(list.rowCount));
+      if (showFiles && ctx.listFiles) {
+        ctx.listFiles(list.rows);
+        // At most what a row count can hold; the rest is left out.
+        if (list.rows.size() > static_cast<std::size_t>(INT32_MAX)) list.rows.resize(INT32_MAX);
+        list.rowCount = static_cast<int32_t>(list.rows.size());
       }
       built = true;
     }

@@ -41,10 +41,11 @@ struct RowList {
   RowRef AtGridRow(int32_t r) const { return r >= 1 && r <= rowCount ? rows[r - 1] : nullptr; }
 };
 
-// Lists the files of the tree's current folder: stores references to at most capacity
-// file rows into dest and returns how many it stored. The references stay valid until
-// the next call. Called on the interface thread without the tree's lock held.
-using FileLister = std::function<int32_t(RowRef* dest, int32_t capacity)>;
+// Lists the files of the tree's current folder: appends a reference to every file row
+// to rows (which keeps what it held) and returns how many it appended. The references
+// stay valid until the next call. Called on the interface thread without the tree's lock
+// held.
+using FileLister = std::function<int32_t(std::vector<RowRef>& rows)>;
 
 // The lister of the folder file listing: the files of the tree's current folder (read
 // under the tree's lock) through fs, their occupied sizes reckoned with *clusterSize
@@ -65,7 +66,8 @@ struct RowsContext {
 // when AutoSort is on and otherwise has the grid repainted. Without a tree (or a current
 // folder) the list is empty and the grid gets the header and one empty row. Removed
 // folders never become rows; when the folder holds fewer subfolders than it counts, only
-// those found become rows.
+// those found become rows. Every file the lister finds becomes a row, whatever the
+// folder's file count says; no allocation follows a count read from the tree.
 void RebuildRows(RowList& list, const RowsContext& ctx);
 
 // Sorts the subfolder block and the file block, each by itself, by key 0 .. 23 in its

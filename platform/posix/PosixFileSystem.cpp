@@ -166,6 +166,15 @@ bool PosixFileSystem::Identify(FolderHandle folder, uint64_t* device, uint64_t* 
   return true;
 }
 
+bool PosixFileSystem::MountOf(FolderHandle folder, uint64_t* device, bool* mountRoot) {
+  struct statx sx;
+  if (folder < 0 || statx(folder, "", AT_EMPTY_PATH | AT_SYMLINK_NOFOLLOW, STATX_TYPE, &sx) != 0) return false;
+  if (device != nullptr) *device = DeviceOf(sx);
+  if (mountRoot != nullptr)
+    *mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  return true;
+}
+
 void PosixFileSystem::Close(FolderHandle folder) {
   if (folder >= 0) close(folder);
 }

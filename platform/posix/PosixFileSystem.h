@@ -14,6 +14,9 @@ class PosixFileSystem : public FileSystem {
   FolderHandle OpenChild(FolderHandle parent, std::string_view name) override;
   FolderHandle OpenParent(FolderHandle folder) override;
   bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
+  // statx of the open folder: its device and STATX_ATTR_MOUNT_ROOT (false where the
+  // kernel does not report it).
+  bool MountOf(FolderHandle folder, uint64_t* device, bool* mountRoot) override;
   void Close(FolderHandle folder) override;
   // Raises the process's soft limit of open files towards its hard limit (at most 65,536)
   // on the first call, and gives a quarter of the limit.

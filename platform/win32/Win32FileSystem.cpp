@@ -129,6 +129,14 @@ bool Win32FileSystem::Identify(FolderHandle folder, uint64_t* device, uint64_t* 
   return true;
 }
 
+bool Win32FileSystem::MountOf(FolderHandle folder, uint64_t* device, bool* mountRoot) {
+  Slot s;
+  if (!Get(folder, s)) return false;
+  if (device != nullptr) *device = s.device;
+  if (mountRoot != nullptr) *mountRoot = false;
+  return true;
+}
+
 void Win32FileSystem::Close(FolderHandle folder) {
   std::lock_guard<std::mutex> lock(mutex_);
   if (folder < 0 || static_cast<std::size_t>(folder) >= slots_.size()) return;

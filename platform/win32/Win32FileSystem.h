@@ -28,6 +28,8 @@ class Win32FileSystem : public FileSystem {
   FolderHandle OpenChild(FolderHandle parent, std::string_view name) override;
   FolderHandle OpenParent(FolderHandle folder) override;
   bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
+  // The drive's device; never a mount root, since no reparse point is ever opened.
+  bool MountOf(FolderHandle folder, uint64_t* device, bool* mountRoot) override;
   void Close(FolderHandle folder) override;
   bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                  const std::atomic<bool>* cancel = nullptr) override;

@@ -44,9 +44,11 @@ class MainGrid : public ConfigHost {
     for (int c = 0; c < count; ++c) grid.setColWidth(c, widths[c]);
   }
   void RepaintMainGrid() override { ++repaints; }
+  void ExtensionListsApplied() override { ++listsApplied; }
 
   qt::StringGrid grid;
   int repaints = 0;
+  int listsApplied = 0;
 };
 
 class OptionsDialog : public ::testing::Test {
@@ -318,6 +320,9 @@ TEST_F(OptionsDialog, RenamedCategoryHeadsItsColumnAtOnce) {
   dialog.BtSet->click();
   EXPECT_EQ(settings.CategoryNames[0], "アーカイブ");
   EXPECT_EQ(settings.ExtensionLists.List(0), "ZIP;XZ");
+  EXPECT_EQ(host.listsApplied, 1);  // the window hands new lists to a running scan
+  dialog.BtSet->click();
+  EXPECT_EQ(host.listsApplied, 1);  // the same lists again: nothing to hand over
   EXPECT_EQ(settings.PRatio[0], 90);
   EXPECT_EQ(HeaderText(12, settings), "アーカイブ");
   EXPECT_NE(RowOf(QString::fromUtf8("アーカイブ")), -1);

@@ -51,6 +51,24 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   EXPECT_EQ(form->ColumnIdAt(1), 6);
 }
 
+// Lists applied while a scan may run reach the scanner at once, not at its next start.
+TEST_F(OptionForms, AppliedExtensionListsReachTheScanner) {
+  auto form = MakeForm();
+  auto* dialog = qobject_cast<TForm2*>(form->Form2);
+  ASSERT_NE(dialog, nullptr);
+  test::WhenShown<TForm2> answer([](TForm2* d) {
+    d->SG1->setRow(2);
+    d->E32->setText("PNG;WEBP");
+    d->B30->click();
+    d->BtOK->click();
+  });
+  form->BtOpt->click();
+  ASSERT_EQ(form->settings.ExtensionLists.List(1), "PNG;WEBP");
+  const auto published = form->scanner->PublishedExtensionLists();
+  ASSERT_NE(published, nullptr);
+  EXPECT_EQ(*published, *form->settings.ExtensionLists.Load());
+}
+
 TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
   MakeFixture();
   auto form = MakeForm(treeDir);

@@ -131,8 +131,8 @@ TEST_F(Win32Platform, ShiftJisNamesEndingInTheBackslashByteAreScannedFoundSavedA
 
   // The file listing opens the folder by its names and lists the Shift-JIS file.
   FileListing listing;
-  const uint8_t* rows[4] = {};
-  ASSERT_EQ(listing.ListFiles(tree, s, fs, 4096, rows, 4), 1u);
+  std::vector<const uint8_t*> rows;
+  ASSERT_EQ(listing.ListFiles(tree, s, fs, 4096, rows), 1u);
   EXPECT_EQ(std::string(FileEntry(rows[0]).name()), "y" + kHyo + ".dat");
   EXPECT_EQ(FileEntry(rows[0]).size().value(), 5000u);
 
