@@ -41,10 +41,6 @@ namespace {
 using qt::JapaneseFont;
 
 QString FromBytes(std::string_view s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-std::string ToBytes(const QString& s) {
-  const QByteArray b = s.toUtf8();
-  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
-}
 
 QPushButton* MakeButton(QWidget* parent, const char* name, const QString& caption, QRect geometry) {
   auto* b = new QPushButton(caption, parent);
@@ -109,14 +105,15 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
     SG1->setColCount(static_cast<int>(layout->columnWidths.size()));
     for (int c = 0; c < SG1->colCount(); ++c) SG1->setColWidth(c, layout->columnWidths[static_cast<std::size_t>(c)]);
   }
-  for (const std::string& path : settings.FolderHistory) CB1->addItem(FromBytes(path));
+  for (const std::string& path : settings.FolderHistory)
+    CB1->addItem(PathDisplayText(path), QByteArray(path.data(), static_cast<qsizetype>(path.size())));
   // 13. The drive submenu; 14. the sort menus.
   BuildDriveMenu();
   BuildSortMenuItems();
   // 15. The start folder: the command line's, else the newest history entry, else home.
   if (!options.startPath.empty()) {
     StartPath = options.startPath;
-    CB1->setEditText(FromBytes(StartPath));
+    SetPathBoxText(CB1, StartPath);
   } else {
     if (CB1->count() > 0) CB1->setCurrentIndex(0);
     StartPath = PathBoxText(CB1);
@@ -124,7 +121,7 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
     if (StartPath.empty()) {
       const QByteArray home = QDir::homePath().toUtf8();
       StartPath.assign(home.constData(), static_cast<std::size_t>(home.size()));
-      CB1->setEditText(QDir::homePath());
+      SetPathBoxText(CB1, StartPath);
     }
   }
   // The other windows, in the order options dialog (TForm2), drive list (TForm3), move
@@ -182,6 +179,7 @@ void TForm1::BuildControls() {
   CB1->setGeometry(72, 8, 204, 23);
   CB1->setFont(JapaneseFont(15));
   CB1->setMaxVisibleItems(12);
+  KeepPathBytes(CB1);
   Jump = MakeButton(this, "Jump", QStringLiteral("移動"), QRect(276, 8, 36, 23));
   BtTop = MakeButton(this, "BtTop", QStringLiteral("Top"), QRect(316, 8, 40, 23));
   BtBack = MakeButton(this, "BtBack", QStringLiteral("←Back"), QRect(356, 8, 48, 23));
@@ -358,7 +356,7 @@ void TForm1::FormClose() {
   images.Clear();
   // 3. The settings, with the window's bounds, the grid's widths and the path history.
   settings.FolderHistory.clear();
-  for (int i = 0; i < CB1->count(); ++i) settings.FolderHistory.push_back(ToBytes(CB1->itemText(i)));
+  for (int i = 0; i < CB1->count(); ++i) settings.FolderHistory.push_back(HistoryEntry(CB1, i));
   std::vector<int32_t> widths;
   for (int c = 0; c < SG1->colCount(); ++c) widths.push_back(SG1->colWidth(c));
   const QRect g = geometry();
@@ -376,6 +374,7 @@ void TForm1::FormClose() {
   SetGridGeometry(GeometryWithoutTree());
   listing.Release();
   tree.FreeTree();
+  ++treeGeneration;
   // 6. The menu items made at run time.
   for (QAction* a : driveItems) delete a;
   driveItems.clear();
@@ -405,6 +404,7 @@ void TForm1::OpenDrive(const std::string& root) {
   if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
   listing.Release();
   tree.FreeTree();
+  ++treeGeneration;
   scanner->ForgetHardLinks();
   // 4. The new volume.
   DriveRoot = root;
@@ -565,7 +565,7 @@ NodeRef TForm1::NodeOfRow(RowRef r) const {
 
 void TForm1::SetPathText(std::string_view path) {
   StartPath.assign(path);
-  CB1->setEditText(FromBytes(StartPath));
+  SetPathBoxText(CB1, StartPath);
   backRing.Record(path);
 }
 

@@ -107,6 +107,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   // The state of the run.
   FileSystem& fs;
   FolderTree tree;
+  // Counts the releases of the tree, so that a command that waited (a dialog, the file
+  // manager) can tell that the folders it captured belong to a tree that is gone.
+  uint64_t treeGeneration = 0;
   std::unique_ptr<SearchDir> scanner;  // ScannerThread: one worker at a time
   DriveInfo driveInfo;                 // the open volume's
   DriveMenuItems driveMenu;
@@ -161,6 +164,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void BtTopClick();
   void BtBackClick();
   void BtStartClick(QObject* sender);
+  // BtStartClick with path as the box's text: P12Click passes the tree's own path.
+  void StartFrom(QObject* sender, const std::string& path);
   void P01Click();
   void P02Click();
   void P03Click();

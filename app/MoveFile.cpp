@@ -49,6 +49,7 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
   CB1->setEditable(true);
   CB1->setInsertPolicy(QComboBox::NoInsert);
   CB1->setGeometry(8, 20, 301, 20);
+  KeepPathBytes(CB1);
 
   B01 = new QPushButton(QStringLiteral("参照"), this);
   B01->setObjectName(QStringLiteral("B01"));

@@ -4,21 +4,27 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QDBusConnection>
-#include <QDBusConnectionInterface>
 #include <QDBusMessage>
+#include <QDBusPendingCall>
+#include <QDBusPendingCallWatcher>
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
+#include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <mutex>
+#include <optional>
 
 #include "app/MoveFile.h"
+#include "core/escaped_text.h"
 #include "core/tree_ops.h"
 #include "platform/FileOps.h"
 #include "platform/ItemInfo.h"
@@ -35,10 +41,8 @@ QString Text(const std::string& s) {
   return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
 }
 
-std::string JoinPath(const std::string& folder, const char* name) {
-  if (!folder.empty() && folder.back() == '/') return folder + name;
-  return folder + "/" + name;
-}
+// A path or name as shown to the user: controls and bytes that are not UTF-8 escaped.
+QString Shown(const std::string& s) { return Text(EscapeForDisplay(s)); }
 
 // How many items a question or a message lists before "ほか N 個".
 constexpr std::size_t kListedItems = 20;
@@ -77,36 +81,30 @@ void FolderOps::Attach() {
 }
 
 std::string FolderOps::PathOfGridRow(int gridRow) {
-  RowRef row = f_.RowAt(gridRow);
-  if (row == nullptr || !f_.tree.HasTree()) return std::string();
-  std::lock_guard<std::mutex> lock(f_.tree.Mutex());
-  if (IsFolderRow(row)) {
-    NodeRef n = f_.NodeOfRow(row);
-    return n != kNullNode ? f_.tree.PathOf(n) : std::string();
-  }
-  NodeRef parent = RowParent(row);
-  if (parent == kNullNode) return std::string();
-  return JoinPath(f_.tree.PathOf(parent), RowName(row));
+  std::vector<Selected> t = RowsOf(gridRow, gridRow);
+  return t.empty() ? std::string() : t.front().path;
 }
 
-std::vector<FolderOps::Selected> FolderOps::SelectedRows() {
-  std::vector<Selected> out;
-  const int top = f_.SG1->selectionTop(), bottom = f_.SG1->selectionBottom();
-  if (f_.RowAt(top) == nullptr) return out;
-  for (int r = top; r <= bottom; ++r) {
-    RowRef row = f_.RowAt(r);
-    if (row == nullptr) continue;
-    Selected s;
-    s.path = PathOfGridRow(r);
-    if (s.path.empty()) continue;
-    s.size = RowSize(row).value();
-    if (IsFolderRow(row)) {
-      std::lock_guard<std::mutex> lock(f_.tree.Mutex());
-      s.folder = f_.NodeOfRow(row);
-    }
-    out.push_back(std::move(s));
-  }
-  return out;
+std::vector<FolderOps::Selected> FolderOps::RowsOf(int topGridRow, int bottomGridRow) {
+  if (f_.RowAt(topGridRow) == nullptr || !f_.tree.HasTree()) return {};
+  std::lock_guard<std::mutex> lock(f_.tree.Mutex());
+  return RowTargets(f_.tree, f_.rows, topGridRow - 1, bottomGridRow - 1);
+}
+
+FolderOps::Capture FolderOps::CaptureSelection() {
+  Capture c;
+  c.rows = RowsOf(f_.SG1->selectionTop(), f_.SG1->selectionBottom());
+  std::vector<std::string> paths;
+  paths.reserve(c.rows.size());
+  for (const Selected& s : c.rows) paths.push_back(s.path);
+  c.items = CaptureItems(paths);
+  c.drive = f_.DriveRoot;
+  c.generation = f_.treeGeneration;
+  return c;
+}
+
+bool FolderOps::StillSameTree(const Capture& c) const {
+  return f_.tree.HasTree() && f_.DriveRoot == c.drive && f_.treeGeneration == c.generation;
 }
 
 bool FolderOps::PauseScan() {
@@ -125,6 +123,7 @@ void FolderOps::ResumeScan(bool wasRunning) {
 void FolderOps::ShowStays(const QString& title, const std::vector<FileStay>& stays) {
   if (stays.empty()) return;
   QString list;
+  // StayText shows every path escaped, so each item is one line.
   for (std::size_t i = 0; i < stays.size() && i < kListedItems; ++i) list += Text(StayText(stays[i])) + "\n";
   if (stays.size() > kListedItems)
     list += QStringLiteral("…ほか %1 個\n").arg(stays.size() - kListedItems);
@@ -151,7 +150,7 @@ bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
   for (std::size_t i = 0; i < rows.size(); ++i) {
     total += rows[i].size;
     if (i < kListedItems)
-      text += Text(rows[i].path) + QStringLiteral("  (") + Text(ShortSizeText(rows[i].size)) +
+      text += Shown(rows[i].path) + QStringLiteral("  (") + Text(ShortSizeText(rows[i].size)) +
               QStringLiteral(")\n");
   }
   if (rows.size() > kListedItems) text += QStringLiteral("…ほか %1 個\n").arg(rows.size() - kListedItems);
@@ -177,37 +176,44 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
   const bool ctrl = ctrlHint || (mods & Qt::ControlModifier);
   if (f_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
   const DeleteChoice choice = ChooseDelete(f_.settings.UseTrashBox != 0, f_.settings.SilentDel != 0, shift, ctrl);
+  // What is deleted is fixed now: stopping the scan and the question both let refreshes
+  // run, which may sort the rows anew.
+  Capture c = CaptureSelection();
   const bool wasRunning = PauseScan();
-  std::vector<Selected> rows = SelectedRows();
-  std::vector<std::string> paths;
-  for (const Selected& s : rows) paths.push_back(s.path);
-  CaptureResult captured = CaptureItems(paths);
-  if (choice.ask && !captured.items.empty() && !Confirm(choice.toTrash, rows)) {
+  if (choice.ask && !c.items.items.empty() && !Confirm(choice.toTrash, c.rows)) {
     ResumeScan(wasRunning);
     return;
   }
-  FileOpReport report = choice.toTrash ? TrashItems(captured.items) : RemoveItems(captured.items);
-  ForgetGoneFolders(rows, wasRunning);
+  FileOpReport report = choice.toTrash ? TrashItems(c.items.items) : RemoveItems(c.items.items);
+  ForgetGoneFolders(c, wasRunning);
   std::vector<FileStay> stays;
-  for (FileStay& s : captured.stayed)
+  for (FileStay& s : c.items.stayed)
     if (s.reason != StayReason::kMissing) stays.push_back(std::move(s));
   for (FileStay& s : report.stayed) stays.push_back(std::move(s));
   ShowStays(QStringLiteral("フォルダの削除"), stays);
 }
 
-void FolderOps::ForgetGoneFolders(const std::vector<Selected>& rows, bool wasRunning) {
-  std::vector<NodeRef> folders;
-  for (const Selected& s : rows)
-    if (s.folder != kNullNode) folders.push_back(s.folder);
-  RemoveGoneFolders(f_.tree, folders);
+void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
+  if (StillSameTree(c)) {
+    std::vector<NodeRef> folders;
+    for (const Selected& s : c.rows)
+      if (s.folder != kNullNode) folders.push_back(s.folder);
+    RemoveGoneFolders(f_.tree, folders);
+  }
   f_.RebuildRowsNow();
   ResumeScan(wasRunning);
 }
 
 void FolderOps::DeleteEmptyFolders() {
-  if (!f_.tree.HasTree() || f_.tree.currentFolder == kNullNode) return;
+  if (!f_.tree.HasTree()) return;
+  NodeRef start;
+  {
+    std::lock_guard<std::mutex> lock(f_.tree.Mutex());
+    start = f_.tree.currentFolder;
+  }
+  if (start == kNullNode) return;
   const bool wasRunning = PauseScan();
-  EmptySweepResult r = ambrel::DeleteEmptyFolders(f_.tree, f_.tree.currentFolder);
+  EmptySweepResult r = ambrel::DeleteEmptyFolders(f_.tree, start);
   if (r.currentMoved)
     f_.ShowFolder();
   else
@@ -227,17 +233,17 @@ TForm4* FolderOps::MoveDialog() {
 
 void FolderOps::MoveFolders() {
   if (f_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
+  // What is moved is fixed before the dialog: while it is open the refresh may sort the
+  // rows anew, and the selection then covers other folders.
+  Capture c = CaptureSelection();
   TForm4* dialog = MoveDialog();
   if (dialog->exec() != QDialog::Accepted) return;
+  if (!StillSameTree(c)) return;  // another volume or tree since: nothing of it is shown
   const std::string destination = dialog->Destination();
   const bool wasRunning = PauseScan();
-  std::vector<Selected> rows = SelectedRows();
-  std::vector<std::string> paths;
-  for (const Selected& s : rows) paths.push_back(s.path);
-  CaptureResult captured = CaptureItems(paths);
-  FileOpReport report = MoveItems(captured.items, destination);
-  ForgetGoneFolders(rows, wasRunning);
-  std::vector<FileStay> stays = std::move(captured.stayed);
+  FileOpReport report = MoveItems(c.items.items, destination);
+  ForgetGoneFolders(c, wasRunning);
+  std::vector<FileStay> stays = std::move(c.items.stayed);
   for (FileStay& s : report.stayed) stays.push_back(std::move(s));
   ShowStays(QStringLiteral("フォルダを移動"), stays);
 }
@@ -248,20 +254,19 @@ void FolderOps::RowAction(int action, int gridRow) {
 }
 
 void FolderOps::RowAction(Item item, int gridRow) {
-  RowRef row = f_.RowAt(gridRow);
-  if (row == nullptr) return;
-  const std::string path = PathOfGridRow(gridRow);
-  if (path.empty()) return;
+  // The row's path (and folder) as it is now; nothing later reads the rows again.
+  const std::vector<Selected> row = RowsOf(gridRow, gridRow);
+  if (row.empty() || row.front().path.empty()) return;
+  const std::string& path = row.front().path;
   switch (item) {
     case Item::RA5:
       QGuiApplication::clipboard()->setText(Text(path));
       break;
     case Item::RA2:
-      if (StartDetached("xdg-open", {path}) != 0)
-        QDesktopServices::openUrl(QUrl::fromLocalFile(Text(path)));
+      OpenInDesktop(path);
       break;
     case Item::RA6:
-      ShowProperties(path, row);
+      ShowProperties(path, row.front().folder);
       break;
     case Item::N11:
     case Item::N21:
@@ -274,36 +279,66 @@ void FolderOps::RowAction(Item item, int gridRow) {
   }
 }
 
-void FolderOps::ShowProperties(const std::string& path, RowRef row) {
-  if (ShowPropertiesByFileManager(path)) return;
-  NodeRef folder = kNullNode;
-  if (IsFolderRow(row)) {
+void FolderOps::ShowProperties(const std::string& path, NodeRef folder) {
+  // The folder's totals as they are now: the answer comes later, when the tree may
+  // have changed or be another one.
+  std::optional<FolderTotals> totals;
+  if (folder != kNullNode && f_.tree.HasTree()) {
     std::lock_guard<std::mutex> lock(f_.tree.Mutex());
-    folder = f_.NodeOfRow(row);
+    totals = TotalsOf(f_.tree, folder);
   }
-  ShowOwnProperties(path, &f_.tree, folder, &f_);
+  QPointer<QWidget> window(&f_);
+  AskFileManagerForProperties(path, &f_, propertiesTimeoutMs, [window, path, totals](bool shown) {
+    if (!shown && window) ShowOwnProperties(path, totals, window);
+  });
 }
 
-bool ShowPropertiesByFileManager(const std::string& path) {
+FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder) {
+  const FolderNode n = tree.node(folder);
+  return FolderTotals{n.size().value(), n.occupied().value(), n.totalFiles(), n.totalFolders(),
+                      n.has(kNodeIncomplete)};
+}
+
+void OpenInDesktop(const std::string& path) {
+  if (StartDetached("xdg-open", {path}) == 0) return;
+  // The URL carries the path's bytes percent-encoded, so any name survives.
+  const std::string url = "file://" + EncodeTrashPath(path);
+  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray(url.data(), static_cast<qsizetype>(url.size()))));
+}
+
+void AskFileManagerForProperties(const std::string& path, QObject* context, int timeoutMs,
+                                 std::function<void(bool shown)> done) {
   static const QString service = QStringLiteral("org.freedesktop.FileManager1");
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  if (!bus.isConnected() || bus.interface() == nullptr) return false;
-  bool available = bus.interface()->isServiceRegistered(service).value();
-  if (!available) {
-    const QStringList activatable = bus.interface()->activatableServiceNames().value();
-    available = activatable.contains(service);
+  // The session bus as the environment names it now (the systemd user bus when unset).
+  QString address = qEnvironmentVariable("DBUS_SESSION_BUS_ADDRESS");
+  if (address.isEmpty()) {
+    const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+    if (!runtime.isEmpty() && QFileInfo::exists(runtime + QStringLiteral("/bus")))
+      address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
   }
-  if (!available) return false;
+  const QString connectionName = QStringLiteral("ambrel-file-manager ") + address;
+  QDBusConnection bus = address.isEmpty() ? QDBusConnection(connectionName)
+                                          : QDBusConnection::connectToBus(address, connectionName);
+  if (!bus.isConnected()) {
+    // Forget the failed connection, so that a bus that appears later is found.
+    QDBusConnection::disconnectFromBus(connectionName);
+    QTimer::singleShot(0, context, [done] { done(false); });
+    return;
+  }
   QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
                                                      service, QStringLiteral("ShowItemProperties"));
   // The URI carries the path's bytes percent-encoded, so any name survives.
   call << QStringList{QStringLiteral("file://") + QString::fromLatin1(EncodeTrashPath(path))} << QString();
-  QDBusMessage reply = bus.call(call, QDBus::Block, 5000);
-  return reply.type() == QDBusMessage::ReplyMessage;
+  // No service, an error or no answer in time: the bus answers with an error.
+  auto* watcher = new QDBusPendingCallWatcher(bus.asyncCall(call, timeoutMs), context);
+  QObject::connect(watcher, &QDBusPendingCallWatcher::finished, context, [done](QDBusPendingCallWatcher* w) {
+    const bool shown = !w->isError();
+    w->deleteLater();
+    done(shown);
+  });
 }
 
-QWidget* ShowOwnProperties(const std::string& path, const FolderTree* tree, NodeRef folder,
-                           QWidget* parent) {
+QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTotals>& totals, QWidget* parent) {
   auto* w = new QDialog(parent);
   w->setObjectName(QStringLiteral("PropertiesWindow"));
   w->setAttribute(Qt::WA_DeleteOnClose);
@@ -315,7 +350,7 @@ QWidget* ShowOwnProperties(const std::string& path, const FolderTree* tree, Node
   std::string location = slash == std::string::npos || slash == 0 ? std::string("/") : name.substr(0, slash);
   name = slash == std::string::npos ? name : name.substr(slash + 1);
   if (name.empty()) name = path;
-  w->setWindowTitle(Text(name) + QStringLiteral(" のプロパティ"));
+  w->setWindowTitle(Shown(name) + QStringLiteral(" のプロパティ"));
   auto* form = new QFormLayout;
   auto add = [&](const QString& label, const QString& value) {
     auto* v = new QLabel(value);
@@ -324,22 +359,20 @@ QWidget* ShowOwnProperties(const std::string& path, const FolderTree* tree, Node
     form->addRow(label, v);
   };
   const ItemInfo info = ReadItemInfo(path);
-  add(QStringLiteral("名前"), Text(name));
-  add(QStringLiteral("場所"), Text(location));
+  add(QStringLiteral("名前"), Shown(name));
+  add(QStringLiteral("場所"), Shown(location));
   if (info.error != 0) {
     add(QStringLiteral("状態"), QStringLiteral("読み取れません (") + Text(ErrorText(info.error)) + ")");
   } else {
     add(QStringLiteral("種類"), Text(KindText(info.mode)));
-    if (!info.linkTarget.empty()) add(QStringLiteral("リンク先"), Text(info.linkTarget));
-    if (tree != nullptr && folder != kNullNode && tree->HasTree()) {
-      std::lock_guard<std::mutex> lock(tree->Mutex());
-      FolderNode n = tree->node(folder);
-      const uint64_t size = n.size().value(), occupied = n.occupied().value();
+    if (!info.linkTarget.empty()) add(QStringLiteral("リンク先"), Shown(info.linkTarget));
+    if (totals) {
+      const uint64_t size = totals->size, occupied = totals->occupied;
       add(QStringLiteral("サイズ"), Text(ShortSizeText(size)) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
       add(QStringLiteral("ディスク上のサイズ"),
           Text(ShortSizeText(occupied)) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
-      QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(n.totalFiles()).arg(n.totalFolders());
-      if (n.has(kNodeIncomplete)) contents += QStringLiteral(" (未検索の部分があります)");
+      QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);
+      if (totals->incomplete) contents += QStringLiteral(" (未検索の部分があります)");
       add(QStringLiteral("内容"), contents);
     } else {
       add(QStringLiteral("サイズ"), Text(ShortSizeText(info.size)) + QStringLiteral(" (") + Grouped(info.size) + QStringLiteral(" バイト)"));

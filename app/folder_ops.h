@@ -6,19 +6,25 @@
 // All of it runs on the interface thread and blocks it while the disk work runs. An
 // operation asked for while a scan runs first stops the scan and waits for its end (so
 // the tree is never changed by both threads), and starts it again afterwards, so that the
-// scan goes on with what is left. Each operation acts on exactly what it captured when it
-// ran (path, device and inode of every selected row), asks its own Japanese question when
-// SilentDel is off, and shows its own message listing what stayed and why.
+// scan goes on with what is left. Each operation acts on exactly what it captured when the
+// command was given, before any question, dialog or wait (path, tree folder and identity on
+// disk of every selected row), so a refresh that sorts the rows anew meanwhile changes
+// nothing of it. It asks its own Japanese question when SilentDel is off and shows its own
+// message listing what stayed and why; every name in them is shown escaped
+// (EscapeForDisplay), so no name breaks a line of the list.
 #pragma once
 
 #include <QString>
+#include <functional>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
 #include "app/Mainform.h"
 #include "platform/FileOps.h"
 
+class QObject;
 class QWidget;
 
 namespace ambrel {
@@ -54,24 +60,34 @@ class FolderOps : public FolderOperations {
   // with "/"); empty for the header and rows past the last. Interface thread.
   std::string PathOfGridRow(int gridRow);
 
+  // How long プロパティ表示 waits for the file manager before showing the program's own
+  // window (the wait never blocks the window).
+  int propertiesTimeoutMs = 5000;
+
  private:
-  struct Selected {
-    std::string path;
-    NodeRef folder = kNullNode;  // for folder rows
-    uint64_t size = 0;
+  using Selected = RowTarget;
+  // What a command acts on, fixed when it is given.
+  struct Capture {
+    std::vector<Selected> rows;  // the selected rows, top to bottom
+    CaptureResult items;         // their identities on disk
+    std::string drive;           // the volume and tree the folders belong to
+    uint64_t generation = 0;
   };
-  // The rows of the grid's selection, top to bottom; empty when its top row lies past
-  // the last row.
-  std::vector<Selected> SelectedRows();
+  // The targets of grid rows top to bottom; empty when top lies past the last row.
+  std::vector<Selected> RowsOf(int topGridRow, int bottomGridRow);
+  // The grid's selection, captured in the tree and on disk.
+  Capture CaptureSelection();
+  // Whether the tree that c's folders belong to is still the window's.
+  bool StillSameTree(const Capture& c) const;
   // Stops a running scan and says whether one ran.
   bool PauseScan();
   void ResumeScan(bool wasRunning);
   // After a delete or move of rows: takes the folders no longer on disk out of the tree,
   // rebuilds the rows and lets a paused scan go on.
-  void ForgetGoneFolders(const std::vector<Selected>& rows, bool wasRunning);
+  void ForgetGoneFolders(const Capture& c, bool wasRunning);
   void ShowStays(const QString& title, const std::vector<FileStay>& stays);
   bool Confirm(bool toTrash, const std::vector<Selected>& rows);
-  void ShowProperties(const std::string& path, RowRef row);
+  void ShowProperties(const std::string& path, NodeRef folder);
 
   TForm1& f_;
   TForm4* ownDialog_ = nullptr;
@@ -82,13 +98,31 @@ class FolderOps : public FolderOperations {
 std::unique_ptr<FolderOperations> MakeFolderOperations(TForm1& form);
 
 // Asks the desktop's file manager (org.freedesktop.FileManager1 on the session bus) to
-// show its properties window for path. Returns false when none answers. Interface thread.
-bool ShowPropertiesByFileManager(const std::string& path);
+// show its properties window for path, without waiting for it: done(true) runs once it
+// has answered, done(false) when there is no bus, no such service, an error, or no answer
+// within timeoutMs. done runs later on context's thread (never inside this call) and not
+// at all once context is gone. Interface thread.
+void AskFileManagerForProperties(const std::string& path, QObject* context, int timeoutMs,
+                                 std::function<void(bool shown)> done);
+
+// A folder's totals in the tree, taken when a command was given.
+struct FolderTotals {
+  uint64_t size = 0;
+  uint64_t occupied = 0;
+  int32_t files = 0;
+  int32_t folders = 0;
+  bool incomplete = false;
+};
+// The totals of folder. Tree's mutex held.
+FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder);
 
 // The program's own properties window for path: kind, sizes, dates, attributes, owner
 // and permissions; for a folder of the tree also its totals. Shown without blocking;
 // deletes itself when closed. Interface thread.
-QWidget* ShowOwnProperties(const std::string& path, const FolderTree* tree, NodeRef folder,
-                           QWidget* parent);
+QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTotals>& totals, QWidget* parent);
+
+// Opens path with the desktop's default application (xdg-open, given the path's bytes as
+// they are; when it cannot be started, Qt's opener with the bytes percent-encoded).
+void OpenInDesktop(const std::string& path);
 
 }  // namespace ambrel

@@ -1,42 +1,77 @@
 #include "app/navigation.h"
 
 #include <QComboBox>
+#include <QVariant>
+#include <algorithm>
 #include <QMenu>
 #include <QPushButton>
 #include <QDir>
-#include <QDesktopServices>
-#include <QFile>
 #include <QGuiApplication>
-#include <QUrl>
 
 #include "app/Mainform.h"
-#include "core/mbcs.h"
+#include "app/folder_ops.h"
+#include "core/escaped_text.h"
 #include "platform/qt/StringGrid.h"
 
 namespace ambrel {
 
+namespace {
+constexpr char kBytesProperty[] = "ambrelPathBytes";
+constexpr char kShownProperty[] = "ambrelPathShown";
+
+QByteArray Bytes(std::string_view s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
+std::string FromByteArray(const QByteArray& b) { return std::string(b.constData(), static_cast<std::size_t>(b.size())); }
+
+void Remember(QComboBox* box, const QByteArray& bytes, const QString& shown) {
+  box->setProperty(kBytesProperty, bytes);
+  box->setProperty(kShownProperty, shown);
+}
+}  // namespace
+
+QString PathDisplayText(std::string_view path) {
+  const std::string shown = EscapeForDisplay(path);
+  return QString::fromUtf8(shown.data(), static_cast<qsizetype>(shown.size()));
+}
+
+void KeepPathBytes(QComboBox* box) {
+  QObject::connect(box, &QComboBox::currentIndexChanged, box, [box](int i) {
+    if (i >= 0) Remember(box, Bytes(HistoryEntry(box, i)), box->itemText(i));
+  });
+}
+
+void SetPathBoxText(QComboBox* box, std::string_view path) {
+  const QString shown = PathDisplayText(path);
+  box->setEditText(shown);
+  Remember(box, Bytes(path), shown);
+}
+
+std::string HistoryEntry(const QComboBox* box, int i) {
+  const QVariant data = box->itemData(i);
+  return FromByteArray(data.isValid() ? data.toByteArray() : box->itemText(i).toUtf8());
+}
+
 void AddToHistory(const std::string& path, int position, QComboBox* box) {
-  const QString text = QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size()));
   for (int i = 0; i < box->count(); ++i) {
-    const QByteArray item = box->itemText(i).toUtf8();
-    if (EqualNoCase(std::string_view(item.constData(), static_cast<std::size_t>(item.size())), path)) {
+    if (HistoryEntry(box, i) == path) {
       box->removeItem(i);
       break;
     }
   }
-  box->insertItem(std::clamp(position, 0, box->count()), text);
+  box->insertItem(std::clamp(position, 0, box->count()), PathDisplayText(path), Bytes(path));
   box->setCurrentIndex(0);
-  box->setEditText(box->itemText(0));
+  SetPathBoxText(box, HistoryEntry(box, 0));
 }
 
 std::string PathBoxText(const QComboBox* box) {
-  QByteArray bytes = box->currentText().toUtf8();
-  std::string text(bytes.constData(), static_cast<std::size_t>(bytes.size()));
-  if (!text.empty() && text[0] == '~' && (text.size() == 1 || text[1] == '/')) {
+  const QString text = box->currentText();
+  const QVariant shown = box->property(kShownProperty);
+  if (shown.isValid() && shown.toString() == text) return FromByteArray(box->property(kBytesProperty).toByteArray());
+  std::string bytes = FromByteArray(text.toUtf8());
+  if (!bytes.empty() && bytes[0] == '~' && (bytes.size() == 1 || bytes[1] == '/')) {
     const QByteArray home = QDir::homePath().toUtf8();
-    text.replace(0, 1, home.constData(), static_cast<std::size_t>(home.size()));
+    bytes.replace(0, 1, home.constData(), static_cast<std::size_t>(home.size()));
   }
-  return text;
+  return bytes;
 }
 
 bool IsUsablePath(std::string_view text) {
@@ -138,11 +173,13 @@ void TForm1::BtTopClick() {
 
 void TForm1::BtBackClick() {
   if (!(shiftHeld() ? backRing.StepForward() : backRing.StepBack())) return;
-  CB1->setEditText(QString::fromUtf8(backRing.Current().data(), static_cast<qsizetype>(backRing.Current().size())));
+  SetPathBoxText(CB1, backRing.Current());
   JumpClick();
 }
 
-void TForm1::BtStartClick(QObject* sender) {
+void TForm1::BtStartClick(QObject* sender) { StartFrom(sender, PathBoxText(CB1)); }
+
+void TForm1::StartFrom(QObject* sender, const std::string& text) {
   const int32_t state = State();
   // 1. A scan runs: stop it and wait; the button stays grey until the worker has ended.
   if (state > 0) {
@@ -154,10 +191,9 @@ void TForm1::BtStartClick(QObject* sender) {
   }
   // 2. A stop is under way.
   if (state < 0) return;
-  // 3. Idle. The path box must name a folder of some volume; a path of another volume
-  // (or any path while none is open) opens that volume first, as Jump does, so that a
-  // tree is never read or saved under another volume's name.
-  const std::string text = PathBoxText(CB1);
+  // 3. Idle. The path must name a folder of some volume; a path of another volume (or
+  // any path while none is open) opens that volume first, as Jump does, so that a tree
+  // is never read or saved under another volume's name.
   if (!IsUsablePath(text)) return;
   const std::string drive = DriveOfPath(text);
   if (drive.empty()) return;
@@ -180,6 +216,7 @@ void TForm1::BtStartClick(QObject* sender) {
     RepaintGrid();
     listing.Release();
     tree.FreeTree();
+    ++treeGeneration;
     scanner->ForgetHardLinks();
   }
   // 3.2 and 3.3.
@@ -212,13 +249,16 @@ void TForm1::P12Click() {
   if (State() != ScanIdle || !tree.HasTree()) return;  // the item shows only while idle
   const int r = SG1->row();
   if (r < 1 || r > rows.rowCount || rows.KindOf(r - 1) != RowKind::Subfolder) return;
+  std::string shown;
   {
     std::lock_guard<std::mutex> lock(tree.Mutex());
     const NodeRef n = NodeOfRow(rows.rows[static_cast<std::size_t>(r - 1)]);
     if (n == kNullNode) return;
     tree.ResetForRescan(n);
+    shown = tree.PathOf(tree.currentFolder);
   }
-  BtStartClick(BtStart);
+  // The scan walks to the folder shown, by the tree's own bytes of its path.
+  StartFrom(BtStart, shown);
 }
 
 void TForm1::P14Click(int tag) { SortRows(rows, tag + 12, shiftHeld(), RowsCtx()); }
@@ -309,16 +349,15 @@ void TForm1::SG1DblClick() {
   const int row = clickedRow;
   if (row < 1 || row > rows.rowCount) return;  // the header, or past the last row
   if (rows.KindOf(row - 1) == RowKind::File) {
-    const RowRef r = rows.rows[static_cast<std::size_t>(row - 1)];
     std::string path;
     {
       std::lock_guard<std::mutex> lock(tree.Mutex());
       if (!tree.HasTree()) return;
-      path = tree.PathOf(RowParent(r));
-      if (path.empty() || path.back() != '/') path += '/';
-      path += RowName(r);
+      std::vector<RowTarget> t = RowTargets(tree, rows, row - 1, row - 1);
+      if (t.empty()) return;
+      path = std::move(t.front().path);
     }
-    QDesktopServices::openUrl(QUrl::fromLocalFile(QFile::decodeName(QByteArray(path.data(), static_cast<qsizetype>(path.size())))));
+    OpenInDesktop(path);  // the path's bytes as they are
     return;
   }
   DoubleClickPending = true;

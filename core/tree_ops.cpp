@@ -5,6 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "core/escaped_text.h"
+
 namespace ambrel {
 
 DeleteChoice ChooseDelete(bool useTrashBox, bool silentDel, bool shift, bool ctrl) {
@@ -141,8 +143,8 @@ std::string StayText(const FileStay& stay) {
       break;
     case StayReason::kSystemError: why = ErrorText(stay.error); break;
   }
-  std::string line = stay.path + ": " + why;
-  if (!stay.detail.empty() && stay.detail != stay.path) line += " [" + stay.detail + "]";
+  std::string line = EscapeForDisplay(stay.path) + ": " + why;
+  if (!stay.detail.empty() && stay.detail != stay.path) line += " [" + EscapeForDisplay(stay.detail) + "]";
   return line;
 }
 

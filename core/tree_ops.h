@@ -53,8 +53,8 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start,
                                     const EmptyRemover& remove = RemoveEmptyOnDisk);
 
 // One line for the user about an item that stayed: the path and the reason in Japanese,
-// with the entry inside where it failed when that is another path. UTF-8 bytes (a name
-// that is not UTF-8 keeps its bytes; the window shows them with replacement characters).
+// with the entry inside where it failed when that is another path. UTF-8 text; the paths
+// are shown through EscapeForDisplay, so no name breaks the line or hides its bytes.
 std::string StayText(const FileStay& stay);
 
 // The system error errnum in Japanese (common ones by name, others with their number).

@@ -117,6 +117,37 @@ TEST_F(RowsTest, RemovedFoldersNeverBecomeRows) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"/", "c"}));
 }
 
+TEST_F(RowsTest, RowTargetsNameEachRowsPathAndFolderInRowOrder) {
+  NodeRef f = AddFolder(tree, tree.root, "f", {.files = 1});
+  NodeRef a = AddFolder(tree, f, "a", {.size = 10});
+  NodeRef b = AddFolder(tree, f, "b", {.size = 30});
+  NodeRef c = AddFolder(tree, f, "c", {.size = 20});
+  FileRows files(f, {{.name = "z.txt", .size = 7}});
+  ListThese(files);
+  tree.currentFolder = f;
+  settings.ShowUpper = 1;
+  settings.ShowFile = 1;
+  Rebuild();
+  ASSERT_TRUE(Sort(6, false));  // by size: b, c, a
+  std::vector<RowTarget> t = RowTargets(tree, list, 0, list.rowCount + 5);
+  ASSERT_EQ(t.size(), 6u);
+  const std::vector<std::pair<std::string, NodeRef>> want = {
+      {"/", tree.root}, {"/f", f}, {"/f/b", b}, {"/f/c", c}, {"/f/a", a}, {"/f/z.txt", kNullNode}};
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    EXPECT_EQ(t[i].path, want[i].first) << i;
+    EXPECT_EQ(t[i].folder, want[i].second) << i;
+  }
+  EXPECT_EQ(t[2].size, 30u);
+  EXPECT_EQ(t[5].size, 7u);
+  // A folder that left the tree after the rows were built is no target.
+  tree.RemoveSubtree(c, true);
+  t = RowTargets(tree, list, 2, 4);
+  ASSERT_EQ(t.size(), 2u);
+  EXPECT_EQ(t[0].folder, b);
+  EXPECT_EQ(t[1].folder, a);
+  EXPECT_TRUE(RowTargets(tree, list, 4, 3).empty());
+}
+
 TEST_F(RowsTest, FileRowsFollowFoldersAndAreAllListed) {
   NodeRef f = AddFolder(tree, tree.root, "f", {.files = 2});
   AddFolder(tree, f, "sub", {.size = 10});

@@ -247,6 +247,9 @@ TEST(StayTextTest, SaysWhatStayedAndWhy) {
   EXPECT_EQ(StayText({"/a", StayReason::kReplaced, 0, ""}),
             "/a: 検索の後で別のものに置き換えられたため、処理しませんでした");
   EXPECT_NE(StayText({"/a", StayReason::kSystemError, EXDEV, ""}).find("18"), std::string::npos);
+  // A name never breaks the line, and bytes that are not UTF-8 show as themselves.
+  EXPECT_EQ(StayText({"/a\nb", StayReason::kSystemError, EACCES, "/a\nb/\xff"}),
+            "/a\\nb: アクセスが拒否されました [/a\\nb/\\xff]");
   EXPECT_EQ(ShortSizeText(0), "0 B");
   EXPECT_EQ(ShortSizeText(999), "999 B");
   EXPECT_EQ(ShortSizeText(1536), "1.50 KB");

@@ -1,11 +1,13 @@
 #include "view/rows.h"
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <memory>
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <unordered_map>
 
 #include "core/mbcs.h"
 
@@ -242,6 +244,53 @@ bool ReapplySort(RowList& list, const RowsContext& ctx) {
   bool reversed = false;
   DecodeSortKey(ctx.settings.SortKey, key, reversed);
   return SortRows(list, key, reversed, ctx);
+}
+
+std::vector<RowTarget> RowTargets(const FolderTree& tree, const RowList& list, int32_t first, int32_t last) {
+  std::vector<RowTarget> out;
+  first = std::max(first, int32_t{0});
+  last = std::min(last, list.rowCount - 1);
+  if (!tree.HasTree() || first > last) return out;
+  out.reserve(static_cast<std::size_t>(last - first + 1));
+  // Per parent: its path and, once a folder row asks, the rows of its children.
+  struct Parent {
+    std::string path;
+    bool walked = false;
+    std::unordered_map<RowRef, NodeRef> children;
+  };
+  std::unordered_map<NodeRef, Parent> parents;
+  const char sep = tree.Separator();
+  for (int32_t i = first; i <= last; ++i) {
+    const RowRef r = list.rows[static_cast<std::size_t>(i)];
+    RowTarget t;
+    t.size = RowSize(r).value();
+    const NodeRef parent = RowParent(r);
+    if (parent == kNullNode) {  // the root's row
+      if (!IsFolderRow(r) || r != FolderRow(tree, tree.root)) continue;
+      t.folder = tree.root;
+      t.path = tree.PathOf(tree.root);
+      out.push_back(std::move(t));
+      continue;
+    }
+    auto [it, added] = parents.try_emplace(parent);
+    Parent& p = it->second;
+    if (added) {
+      p.path = tree.PathOf(parent);
+      if (p.path.empty() || p.path.back() != sep) p.path += sep;
+    }
+    if (IsFolderRow(r)) {
+      if (!p.walked) {
+        tree.ForEachChild(parent, [&](NodeRef c) { p.children.emplace(FolderRow(tree, c), c); });
+        p.walked = true;
+      }
+      const auto found = p.children.find(r);
+      if (found == p.children.end()) continue;
+      t.folder = found->second;
+    }
+    t.path = p.path + RowName(r);
+    out.push_back(std::move(t));
+  }
+  return out;
 }
 
 }  // namespace ambrel

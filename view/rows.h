@@ -8,6 +8,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "core/file_listing.h"
@@ -40,6 +41,21 @@ struct RowList {
   // last entry (the empty row below an empty folder).
   RowRef AtGridRow(int32_t r) const { return r >= 1 && r <= rowCount ? rows[r - 1] : nullptr; }
 };
+
+// What a command acts on for one row: its full path (a folder's as BuildPath gives it, the
+// root's with its separator; a file's as its folder's path, the separator and its name)
+// and, for a folder row, the folder's handle.
+struct RowTarget {
+  std::string path;
+  NodeRef folder = kNullNode;  // kNullNode for a file row
+  uint64_t size = 0;           // the row's size
+};
+
+// The targets of entries first .. last of list (0-based, clamped to the rows), in row
+// order. A folder row whose record is no longer among its parent's children (removed) is
+// left out. Each distinct parent's children are walked once and each parent's path built
+// once, so the cost is linear in the rows and the children. Tree's mutex held.
+std::vector<RowTarget> RowTargets(const FolderTree& tree, const RowList& list, int32_t first, int32_t last);
 
 // Lists the files of the tree's current folder: appends a reference to every file row
 // to rows (which keeps what it held) and returns how many it appended. The references

@@ -6,8 +6,12 @@
 #include <QCheckBox>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDBusConnection>
+#include <QDBusMessage>
+#include <QDBusVirtualObject>
 #include <QLabel>
 #include <QMessageBox>
+#include <QProcess>
 #include <QPushButton>
 #include <QTimer>
 
@@ -370,6 +374,75 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   EXPECT_EQ(dialog->CB1->currentText().toStdString(), treeDir + "/archive/2026");
 }
 
+TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {
+  MakeTree();
+  auto form = ScannedForm(treeDir);
+  SortRows(form->rows, 0, false, form->RowsCtx());  // by name: a1, a2, b
+  const int row = GridRowOf(*form, "b");
+  Select(*form, "b", "b");
+  TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
+  const std::string dest = otherVolume + "/dest";
+  std::string shownWhenAccepted;
+  // While the dialog is open the rows are sorted anew (as the refresh does with
+  // 常にソートして表示): the selected grid row then shows another folder.
+  QTimer::singleShot(50, [&] {
+    SortRows(form->rows, 0, true, form->RowsCtx());
+    shownWhenAccepted = RowNames(*form)[static_cast<std::size_t>(row - 1)];
+    dialog->CB1->setEditText(QString::fromStdString(dest));
+    dialog->B03->click();
+  });
+  form->RA8->trigger();
+  EXPECT_EQ(shownWhenAccepted, "a1");
+  EXPECT_TRUE(PathExists(dest + "/b/v.bin"));
+  EXPECT_FALSE(PathExists(treeDir + "/b"));
+  EXPECT_TRUE(PathExists(treeDir + "/a1/x.bin"));
+  EXPECT_FALSE(PathExists(dest + "/a1"));
+  EXPECT_EQ(GridRowOf(*form, "b"), -1);
+  EXPECT_GT(GridRowOf(*form, "a1"), 0);
+}
+
+TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
+  // One name fakes a line of its own; the other is not UTF-8 and carries an escape
+  // sequence and a right-to-left override.
+  const std::string faker = "x\nimportant  (12.0 GB)";
+  const std::string foreign = "caf\xe9-\x1b[7m-\xe2\x80\xae" "fdp.exe";
+  WriteFile(treeDir + "/" + faker + "/f", 100);
+  WriteFile(treeDir + "/" + foreign + "/f", 100);
+  auto form = ScannedForm(treeDir);
+  form->settings.SilentDel = 0;
+  Select(*form, faker, foreign);
+  QString text;
+  QTimer poll;
+  poll.setInterval(10);
+  QObject::connect(&poll, &QTimer::timeout, [&] {
+    auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+    if (box == nullptr) return;
+    poll.stop();
+    text = box->text();
+    box->grab().save(QString::fromStdString(std::string(AMBREL_TEST_BINARY_DIR) + "/confirm-escaped.png"));
+    box->findChild<QAbstractButton*>(QStringLiteral("no"))->click();
+  });
+  poll.start();
+  form->RA1->trigger();
+  ASSERT_FALSE(text.isEmpty());
+  EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/x\\nimportant  (12.0 GB)  ("))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/caf\\xe9-\\x1b[7m-\\u202efdp.exe  ("))) << text.toStdString();
+  // Every line of the list is one item: it starts with the folder's path.
+  const QStringList lines = text.split(QLatin1Char('\n'));
+  int items = 0;
+  for (const QString& line : lines) {
+    if (line.contains(QStringLiteral("important")) || line.contains(QStringLiteral("fdp"))) {
+      EXPECT_TRUE(line.startsWith(QString::fromStdString(treeDir + "/"))) << line.toStdString();
+      ++items;
+    }
+    EXPECT_FALSE(line.contains(QChar(0x1b)));
+    EXPECT_FALSE(line.contains(QChar(0x202e)));
+    EXPECT_FALSE(line.contains(QChar(0xfffd)));
+  }
+  EXPECT_EQ(items, 2);
+  EXPECT_TRUE(PathExists(treeDir + "/" + faker));
+}
+
 TEST_F(FolderOpsTest, TheMoveDialogAsDesigned) {
   TForm4 dialog;
   EXPECT_EQ(dialog.windowTitle(), QStringLiteral("移動ダイアログ"));
@@ -458,13 +531,85 @@ TEST_F(FolderOpsTest, CopyPathPutsThePathOnTheClipboard) {
   EXPECT_EQ(QGuiApplication::clipboard()->text(), QStringLiteral("/dev/shm/"));
 }
 
+// A file manager on a bus of the test's own: it records each ShowItemProperties call and
+// answers only when told.
+class FakeFileManager : public QDBusVirtualObject {
+ public:
+  bool handleMessage(const QDBusMessage& message, const QDBusConnection&) override {
+    if (message.member() != QStringLiteral("ShowItemProperties")) return false;
+    calls.push_back(message);
+    return true;  // answered later, or never
+  }
+  QString introspect(const QString&) const override { return QString(); }
+  std::vector<QDBusMessage> calls;
+};
+
+TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
+  QProcess daemon;
+  daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
+                                                QStringLiteral("--print-address=1")});
+  if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) GTEST_SKIP() << "no dbus-daemon";
+  const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
+  const QByteArray oldAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
+  qputenv("DBUS_SESSION_BUS_ADDRESS", address.toUtf8());
+  FakeFileManager manager;
+  {
+    QDBusConnection bus = QDBusConnection::connectToBus(address, QStringLiteral("test-file-manager"));
+    ASSERT_TRUE(bus.isConnected());
+    ASSERT_TRUE(bus.registerService(QStringLiteral("org.freedesktop.FileManager1")));
+    ASSERT_TRUE(bus.registerVirtualObject(QStringLiteral("/org/freedesktop/FileManager1"), &manager));
+  }
+  QDBusConnection bus(QStringLiteral("test-file-manager"));
+  MakeTree();
+  auto form = ScannedForm(treeDir);
+  auto* ops = static_cast<FolderOps*>(form->folderOps.get());
+  auto windows = [&] { return form->findChildren<QDialog*>(QStringLiteral("PropertiesWindow")); };
+  auto nameIn = [](QDialog* w) { return w->findChild<QLabel*>(QStringLiteral("名前"))->text(); };
+
+  // The file manager shows a1: the command returns before its answer, which then shows
+  // nothing of the program's own.
+  form->SG1->setRow(GridRowOf(*form, "a1"));
+  form->RA6->trigger();
+  EXPECT_TRUE(windows().isEmpty());
+  ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 1; }, 10000));
+  EXPECT_EQ(manager.calls[0].arguments().value(0).toStringList(),
+            QStringList{QString::fromStdString("file://" + EncodeTrashPath(treeDir + "/a1"))});
+  bus.send(manager.calls[0].createReply());
+  // It fails for a2: the program's own window shows a2 (the answers come in order, so
+  // a1's has been handled by then).
+  form->SG1->setRow(GridRowOf(*form, "a2"));
+  form->RA6->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 2; }, 10000));
+  bus.send(manager.calls[1].createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no")));
+  ASSERT_TRUE(WaitUntil([&] { return !windows().isEmpty(); }, 10000));
+  ASSERT_EQ(windows().size(), 1);
+  EXPECT_EQ(nameIn(windows()[0]), QStringLiteral("a2"));
+  windows()[0]->close();
+  Settle();
+  // It never answers for b: after the time allowed, the program's own window.
+  ops->propertiesTimeoutMs = 300;
+  form->SG1->setRow(GridRowOf(*form, "b"));
+  form->RA6->trigger();
+  ASSERT_TRUE(WaitUntil([&] {
+    const auto w = windows();
+    return !w.isEmpty() && nameIn(w[0]) == QStringLiteral("b");
+  }, 10000));
+  EXPECT_EQ(manager.calls.size(), 3u);
+  bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
+  QDBusConnection::disconnectFromBus(QStringLiteral("test-file-manager"));
+  if (oldAddress.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
+  daemon.kill();
+  daemon.waitForFinished(5000);
+}
+
 TEST_F(FolderOpsTest, PropertiesFallBackToTheProgramsOwnWindow) {
   MakeTree();
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no file manager to ask
   auto form = ScannedForm(treeDir);
   form->SG1->setRow(GridRowOf(*form, "a1"));
   form->RA6->trigger();
-  Settle();
+  ASSERT_TRUE(WaitUntil([&] { return form->findChild<QDialog*>(QStringLiteral("PropertiesWindow")) != nullptr; }));
   auto* w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"));
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());

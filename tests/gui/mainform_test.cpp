@@ -7,8 +7,10 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "app/navigation.h"
 #include "gui_support.h"
 #include "platform/qt/PanelBar.h"
+#include "tests/tools/argv_record.h"
 
 namespace ambrel::testing {
 namespace {
@@ -307,19 +309,73 @@ TEST_F(Navigation, BackWalksTheFoldersShown) {
   EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
 }
 
-TEST_F(Navigation, HistoryKeepsEachPathOnceOnTop) {
+TEST_F(Navigation, HistoryKeepsEachPathOnceOnTopAndNamesDifferingInCaseApart) {
   MakeFixture();
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
-  for (const char* sub : {"/big", "/pics", "/BIG"}) {
+  for (const char* sub : {"/big", "/pics", "/BIG", "/big"}) {
     form->CB1->setEditText(QString::fromStdString(treeDir + sub));
     form->Jump->click();
   }
-  EXPECT_EQ(form->CB1->itemText(0).toStdString(), treeDir + "/BIG");
-  EXPECT_EQ(form->CB1->itemText(1).toStdString(), treeDir + "/pics");
-  EXPECT_EQ(form->CB1->findText(QString::fromStdString(treeDir + "/big")), -1);
-  EXPECT_EQ(CurrentPath(*form), treeDir + "/big");  // names compare without case
+  // On this system /big and /BIG are two names: both stay, each once.
+  std::vector<std::string> history;
+  for (int i = 0; i < form->CB1->count(); ++i) history.push_back(HistoryEntry(form->CB1, i));
+  ASSERT_GE(history.size(), 3u);
+  EXPECT_EQ(history[0], treeDir + "/big");
+  EXPECT_EQ(history[1], treeDir + "/BIG");
+  EXPECT_EQ(history[2], treeDir + "/pics");
+  EXPECT_EQ(std::count(history.begin(), history.end(), treeDir + "/big"), 1);
+}
+
+TEST_F(Navigation, PathsThatAreNotUtf8TravelAsBytes) {
+  // Two names that both look like "bad-?" when decoded as UTF-8.
+  const std::string bad = treeDir + "/bad-\xff", other = treeDir + "/bad-\xfe";
+  WriteFile(bad + "/in/f.bin", 1000);
+  WriteFile(bad + "/g.bin", 10);
+  WriteFile(other + "/in/f.bin", 1000);
+  const std::string binDir = treeDir + "/bin", record = treeDir + "/record";
+  std::filesystem::create_directories(binDir);
+  ASSERT_EQ(::symlink(AMBREL_ARGV_RECORDER, (binDir + "/xdg-open").c_str()), 0);
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  // Into bad-\xff by a double click: the path box shows its bytes visibly.
+  auto names = RowNames(*form);
+  DoubleClick(*form, 0, static_cast<int>(std::find(names.begin(), names.end(), "bad-\xff") - names.begin()) + 1);
+  ASSERT_EQ(CurrentPath(*form), bad);
+  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/bad-\\xff");
+  // 移動 and 検索開始 read the box: they keep the folder, and the history its bytes.
+  form->Jump->click();
+  EXPECT_EQ(CurrentPath(*form), bad);
+  EXPECT_EQ(HistoryEntry(form->CB1, 0), bad);
+  form->BtStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }));
+  Settle();
+  EXPECT_EQ(CurrentPath(*form), bad);
+  // フォルダ再検索 of in/ reads it again and keeps showing bad-\xff.
+  names = RowNames(*form);
+  const NodeRef in = NodeAt(*form, bad + "/in");
+  form->SG1->setRow(static_cast<int>(std::find(names.begin(), names.end(), "in") - names.begin()) + 1);
+  form->P12->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0 && !HasFlag(*form, in, kNodeIncomplete); }));
+  Settle();
+  EXPECT_EQ(CurrentPath(*form), bad);
+  // A double click on a file hands the desktop its path's bytes.
+  form->settings.ShowFile = 1;
+  form->RebuildRowsNow();
+  names = RowNames(*form);
+  const QByteArray oldPath = qgetenv("PATH");
+  qputenv("PATH", QByteArray::fromStdString(binDir) + ":" + oldPath);
+  qputenv("AMBREL_ARGV_RECORD", QByteArray::fromStdString(record));
+  DoubleClick(*form, 0, static_cast<int>(std::find(names.begin(), names.end(), "g.bin") - names.begin()) + 1);
+  std::vector<std::string> args;
+  const bool recorded = ReadArgvRecord(record, args);
+  qputenv("PATH", oldPath);
+  qunsetenv("AMBREL_ARGV_RECORD");
+  ASSERT_TRUE(recorded);
+  EXPECT_EQ(args, std::vector<std::string>{bad + "/g.bin"});
+  EXPECT_EQ(CurrentPath(*form), bad);
 }
 
 TEST_F(Navigation, ChoosingTheOpenVolumeOnlyRecordsItsRoot) {
