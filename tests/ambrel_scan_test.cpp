@@ -247,7 +247,7 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   int saved = 0;
   for (const auto& e : fs::directory_iterator(programDir_))
     if (e.path().filename().string().starts_with("Drive_")) ++saved;
-  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(saved, 2);  // the tree and its hard links
   Result again = Run({"--tsv", "--load", fixture_.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, first.out);

@@ -158,8 +158,10 @@ TEST(ScanData, RootOnlyTreeIsSeventyBytes) {
   EXPECT_EQ(U32(b, 4 + node_off::flags), 0x30010u);
   EXPECT_EQ(b[68], '/');
   EXPECT_EQ(b[69], 0);
-  // Nothing else in the folder: the temporary file was renamed.
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+  // Nothing else in the folder but the hard links beside it: the temporary files were
+  // renamed.
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0);
+  EXPECT_EQ(access(dir.file("Drive_-.dat.links").c_str(), F_OK), 0);
 
   Settings s;
   s.ProgramDir = dir.path;
@@ -451,6 +453,9 @@ TEST(ScanData, LargeFilesAreCheckedAcrossTheirReadPieces) {
     std::vector<uint8_t> b = good;
     c.change(b);
     WriteBytes(dir.file("Drive_-.dat"), b);
+    std::vector<uint8_t> links;
+    ASSERT_TRUE(FormatHardLinks(t, b, links));
+    WriteBytes(dir.file("Drive_-.dat.links"), links);
     FolderTree u;
     EXPECT_EQ(LoadScanData(u, s, "/"), c.result) << c.what;
     if (c.result == ScanDataLoad::Loaded) {
@@ -490,13 +495,14 @@ TEST(ScanData, FailedSaveKeepsTheOldFile) {
   // A folder that cannot be written.
   EXPECT_FALSE(SaveScanData(u, file + "/sub", "/media/usb key/"));
   EXPECT_EQ(ReadBytes(file), before);
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0);
 }
 
 TEST(ScanData, ExitDeletesEverySavedTree) {
   TempDir dir;
   for (const char* f : {"Drive_-.dat", "Drive_home.dat", "Drive_media-usb\\x20key.dat", "Drive_.dat",
-                        "Ambrel.ini", "Drive_x.dat.tmp.1.2", "drive_y.dat"})
+                        "Ambrel.ini", "Drive_x.dat.tmp.1.2", "drive_y.dat", "Drive_-.dat.links",
+                        "Drive_gone.dat.links", "Drive_x.dat.links.tmp.1.2"})
     WriteBytes(dir.file(f), {1});
   mkdir(dir.file("Drive_dir.dat").c_str(), 0755);
   EXPECT_EQ(DeleteAllScanData(dir.path), 3);
@@ -505,6 +511,9 @@ TEST(ScanData, ExitDeletesEverySavedTree) {
   EXPECT_EQ(ReadBytes(dir.file("Drive_.dat")), one);
   EXPECT_EQ(ReadBytes(dir.file("drive_y.dat")), one);
   EXPECT_EQ(access(dir.file("Drive_home.dat").c_str(), F_OK), -1);
+  EXPECT_EQ(access(dir.file("Drive_-.dat.links").c_str(), F_OK), -1);
+  EXPECT_EQ(access(dir.file("Drive_gone.dat.links").c_str(), F_OK), -1);
+  EXPECT_EQ(ReadBytes(dir.file("Drive_x.dat.links.tmp.1.2")), one);
   EXPECT_EQ(DeleteAllScanData(dir.file("missing")), 0);
 }
 
