@@ -253,6 +253,25 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   EXPECT_EQ(again.out, first.out);
 }
 
+// A subtree scanned and saved, then the folder above it loaded and resumed: a file read
+// before and linked again in the part read now counts once.
+TEST_F(AmbrelScanTest, ResumedTreeCountsAHardLinkOnce) {
+  WriteTestSettings();
+  const fs::path vol = fixture_ / "vol";
+  fs::create_directories(vol / "sub1");
+  fs::create_directories(vol / "sub2");
+  WriteFile(vol / "sub1" / "f", std::string(100000, 'f'));
+  WriteFile(vol / "sub2" / "g", std::string(5000, 'g'));
+  fs::create_hard_link(vol / "sub1" / "f", vol / "sub2" / "hl");
+  Result part = Run({"--tsv", "--save", (vol / "sub1").string()});
+  ASSERT_EQ(part.status, 0) << part.err;
+  Result resumed = Run({"--tsv", "--load", vol.string()});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  // 105,000 bytes in 3 files; which of the two folders holds the linked file's size
+  // depends on the order of reading.
+  EXPECT_NE(resumed.out.find("\n<vol>\t105,000\t3\t2\t"), std::string::npos) << resumed.out;
+}
+
 TEST_F(AmbrelScanTest, UnreadableFoldersAsAnUnprivilegedUser) {
   if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   // The program folder is not the user's to write: the settings come from

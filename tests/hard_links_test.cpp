@@ -63,7 +63,7 @@ class HardLinks : public ::testing::TestWithParam<int> {
     settings_.ProgramDir = base_ + "/prog";
     ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(settings_.ProgramDir.c_str(), 0755), 0);
-    tree_ = std::make_unique<FolderTree>();
+    NewTree();
   }
   void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
 
@@ -79,13 +79,22 @@ class HardLinks : public ::testing::TestWithParam<int> {
     ASSERT_EQ(link((vol_ + "/" + from).c_str(), (vol_ + "/" + to).c_str()), 0) << to;
   }
 
-  // Scans tree from vol_/rel (the whole volume when rel is empty); subtreeOnly stops
-  // once that folder's subtree is finished.
-  void Scan(FolderTree& tree, const std::string& rel, bool subtreeOnly) {
-    SearchDir scanner(tree, PosixFileSystem::Instance());
-    scanner.SetReadAheadThreads(GetParam());
-    scanner.SetClusterSize(4096);
-    scanner.SetExtensionLists(settings_.ExtensionLists.Load());
+  // A tree and its scanner, which live on together as the window's do.
+  void NewTree() {
+    scanner_.reset();
+    tree_ = std::make_unique<FolderTree>();
+    scanner_ = MakeScanner(*tree_);
+  }
+  std::unique_ptr<SearchDir> MakeScanner(FolderTree& tree) {
+    auto s = std::make_unique<SearchDir>(tree, PosixFileSystem::Instance());
+    s->SetReadAheadThreads(GetParam());
+    s->SetClusterSize(4096);
+    s->SetExtensionLists(settings_.ExtensionLists.Load());
+    return s;
+  }
+  // Scans from vol_/rel (the whole volume when rel is empty); subtreeOnly stops once that
+  // folder's subtree is finished.
+  void Scan(SearchDir& scanner, const std::string& rel, bool subtreeOnly) {
     ScanOptions o;
     o.rootPath = vol_ + "/";
     o.startPath = rel.empty() ? vol_ : vol_ + "/" + rel;
@@ -93,6 +102,7 @@ class HardLinks : public ::testing::TestWithParam<int> {
     ASSERT_TRUE(scanner.Start(ScanFromPath, o));
     scanner.Join();
   }
+  void Scan(const std::string& rel, bool subtreeOnly) { Scan(*scanner_, rel, subtreeOnly); }
   NodeRef Find(const FolderTree& t, const std::string& rel) {
     std::lock_guard<std::mutex> lock(t.Mutex());
     NodeRef f = t.root;
@@ -124,20 +134,26 @@ class HardLinks : public ::testing::TestWithParam<int> {
     ASSERT_EQ(std::system(("rm -rf '" + vol_ + "/" + rel + "'").c_str()), 0);
     EXPECT_EQ(RemoveGoneFolders(*tree_, {f}), 1);
   }
+  // As the window leaves the volume and comes back to it.
   void SaveAndLoad() {
     ASSERT_TRUE(SaveScanData(*tree_, settings_.ProgramDir, vol_ + "/"));
-    tree_ = std::make_unique<FolderTree>();
+    {
+      std::lock_guard<std::mutex> lock(tree_->Mutex());
+      tree_->FreeTree();
+    }
+    scanner_->ForgetHardLinks();
     ASSERT_EQ(LoadScanData(*tree_, settings_, vol_ + "/"), ScanDataLoad::Loaded);
   }
   Totals Fresh() {
     FolderTree fresh;
-    Scan(fresh, "", false);
+    Scan(*MakeScanner(fresh), "", false);
     return RootTotals(fresh);
   }
 
   std::string base_, vol_;
   Settings settings_;
   std::unique_ptr<FolderTree> tree_;
+  std::unique_ptr<SearchDir> scanner_;
 };
 
 // The folder that first met a linked file is rescanned: the file still counts once.
@@ -147,13 +163,13 @@ TEST_P(HardLinks, RescanOfTheFolderThatCountedTheLink) {
   Write("a/f", 100000);
   Write("a/g", 5000);
   Link("a/f", "b/hl");
-  Scan(*tree_, "", false);
+  Scan("", false);
   ASSERT_EQ(SizeOf(""), 105000u);
   // The folder read first (in the order the file system lists them) counted the file.
   const char* counter = SizeOf("a") == 105000u ? "a" : "b";
   ASSERT_EQ(SizeOf(counter), std::string(counter) == "a" ? 105000u : 100000u);
   Rescan(counter);
-  Scan(*tree_, "", false);
+  Scan("", false);
   EXPECT_EQ(SizeOf(""), 105000u);
   // The count went to the other folder holding a link.
   EXPECT_EQ(SizeOf("a") + SizeOf("b"), 105000u);
@@ -167,10 +183,10 @@ TEST_P(HardLinks, ResumedSavedTreeCountsTheLinkOnce) {
   Write("sub1/f", 100000);
   Write("sub2/g", 5000);
   Link("sub1/f", "sub2/hl");
-  Scan(*tree_, "sub1", true);
+  Scan("sub1", true);
   ASSERT_EQ(SizeOf("sub1"), 100000u);
   SaveAndLoad();
-  Scan(*tree_, "", false);
+  Scan("", false);
   EXPECT_EQ(SizeOf(""), 105000u);
   EXPECT_EQ(SizeOf("sub2"), 5000u);
   ExpectSameTotals(RootTotals(*tree_), Fresh(), "resume");
@@ -183,8 +199,8 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
     std::function<void(HardLinks&)> run;
   };
   using H = HardLinks;
-  auto full = [](H& h) { h.Scan(*h.tree_, "", false); };
-  auto part = [](const char* rel) { return [rel](H& h) { h.Scan(*h.tree_, rel, true); }; };
+  auto full = [](H& h) { h.Scan("", false); };
+  auto part = [](const char* rel) { return [rel](H& h) { h.Scan(rel, true); }; };
   auto rescan = [](const char* rel) { return [rel](H& h) { h.Rescan(rel); }; };
   auto remove = [](const char* rel) { return [rel](H& h) { h.Remove(rel); }; };
   auto save = [](H& h) { h.SaveAndLoad(); };
@@ -216,7 +232,7 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
     SCOPED_TRACE(c.what);
     std::system(("rm -rf '" + vol_ + "' '" + settings_.ProgramDir + "'/*").c_str());
     ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
-    tree_ = std::make_unique<FolderTree>();
+    NewTree();
     for (const char* d : {"a", "b", "c", "c/d"}) Mkdir(d);
     Write("a/x.zip", 100000);
     Link("a/x.zip", "b/x.zip");
