@@ -322,8 +322,9 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
   std::array<Size48, kCategoryCount> amounts = CategoryBytes(n);
   nodeCount -= static_cast<uint32_t>(k);
   NodeRef parent = n.parent();
+  // A subtree without files holds no link: the table is not walked for it.
   if (parent == kNullNode) {
-    hardLinks_->Release(*this, f);
+    if (files > 0) hardLinks_->Release(*this, f);
     return;
   }
   if (withFolder) {
@@ -361,7 +362,7 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
     an.setOccupied(o);
     RemoveCategoryBytes(an, amounts, before);
   }
-  hardLinks_->Release(*this, f);
+  if (files > 0) hardLinks_->Release(*this, f);
 }
 
 void FolderTree::ResetForRescan(NodeRef f) {
