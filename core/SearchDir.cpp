@@ -704,8 +704,16 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       if (Orphaned(done.folder) || tree_.node(done.folder).has(kNodeUnlisted)) {
         complete = false;
       } else if (complete) {
-        tree_.node(done.folder).clear(kUnread);
-        MergeChildShares(tree_, done.folder);
+        // A child the window reset after the pass went by is unread again: the folder is
+        // not finished, and the next pass reads the child.
+        bool childUnfinished = false;
+        tree_.ForEachChild(done.folder, [&](NodeRef c) { childUnfinished |= tree_.node(c).has(kNodeIncomplete); });
+        if (childUnfinished) {
+          complete = false;
+        } else {
+          tree_.node(done.folder).clear(kUnread);
+          MergeChildShares(tree_, done.folder);
+        }
       }
     }
     // Children left for a later pass keep what was read of them (the jobs not started

@@ -9,6 +9,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -21,6 +22,7 @@
 #include "core/tree_ops.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
+#include "tests/FakeFileSystem.h"
 
 namespace ambrel {
 namespace {
@@ -246,6 +248,57 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
     if (HasFatalFailure()) return;
     ExpectSameTotals(RootTotals(*tree_), Fresh(), c.what);
   }
+}
+
+// The window removes and resets folders that hold links while the scanner (and its
+// read-ahead helpers) are reading: once the tree is finished, its root totals are those
+// of a fresh scan of what is left.
+TEST_P(HardLinks, WindowChangesDuringTheScan) {
+  FakeFileSystem fs;
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) fs.File("d" + std::to_string(i) + "/own", 100 + i);
+  for (int k = 0; k < 20; ++k)
+    for (int at : {k, k + 10, k + 23}) {
+      FakeFileSystem::Node* n =
+          fs.File("d" + std::to_string(at % kFolders) + "/l" + std::to_string(k), 1000 * (k + 1));
+      n->inode = 500000 + k;
+      n->links = 3;
+    }
+  ScanOptions o;
+  o.rootPath = fs.rootPath();
+  o.startPath = fs.rootPath();
+  FolderTree t;
+  SearchDir s(t, fs);
+  s.SetReadAheadThreads(GetParam());
+  std::atomic<int> fired{0};
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel != "d30" || fired++ != 0) return;
+    fs.Remove("d3");  // gone from the disk, then from the tree
+    std::lock_guard<std::mutex> lock(t.Mutex());
+    for (const char* name : {"d3", "d13", "d0"}) {
+      NodeRef f = t.FindChild(t.root, name);
+      if (f == kNullNode) continue;
+      if (std::string(name) == "d3")
+        t.RemoveSubtree(f, true);
+      else
+        t.ResetForRescan(f);
+    }
+  });
+  ASSERT_TRUE(s.Start(ScanFromPath, o));
+  s.Join();
+  fs.SetEnumerateHook(nullptr);
+  ASSERT_EQ(fired.load(), 1);
+  // The folders reset after the pass went by were read again before the scan ended.
+  EXPECT_FALSE(t.node(t.FindChild(t.root, "d0")).has(kNodeUnlisted));
+  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  FolderTree fresh;
+  {
+    SearchDir f(fresh, fs);
+    f.SetReadAheadThreads(0);
+    ASSERT_TRUE(f.Start(ScanFromPath, o));
+    f.Join();
+  }
+  ExpectSameTotals(RootTotals(t), RootTotals(fresh), "changes during the scan");
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, HardLinks, ::testing::Values(0, 3),
