@@ -215,10 +215,12 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
     return false;
   // The hard links go beside the tree, bound to these exact bytes: a load that finds
   // them missing or written for other bytes does not resume the tree (LoadScanData).
+  // Both are written out before either replaces its old file, so that a full disk
+  // leaves the old pair as it was.
   const std::vector<uint8_t> links = FormatLinks(tree, walk.size(), hash.Value());
-  if (!f.Commit()) return false;
   File l = OpenByMode(programDir + kPathSeparator + HardLinkFileName(driveRoot), OpenMode::WriteNew);
-  return l.IsOpen() && l.Write(links.data(), links.size()) && l.Commit();
+  if (!l.IsOpen() || !l.Write(links.data(), links.size())) return false;
+  return f.Commit() && l.Commit();
 }
 
 namespace {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "core/HardLinkTable.h"
 #include "core/SearchDir.h"
 #include "core/categories.h"
 #include "core/scan_data.h"
@@ -299,6 +300,19 @@ TEST_P(HardLinks, WindowChangesDuringTheScan) {
     f.Join();
   }
   ExpectSameTotals(RootTotals(t), RootTotals(fresh), "changes during the scan");
+}
+
+// A loaded table follows its volume to the device number the next scan finds.
+TEST(HardLinkTable, FilesFollowTheVolumeToANewDeviceNumber) {
+  HardLinkTable t;
+  t.SetVolume(7);
+  ASSERT_TRUE(t.Meet({7, 42}, 100, 10, 4096, 0));
+  ASSERT_TRUE(t.Meet({8, 42}, 100, 10, 4096, 0));  // another device stays as it is
+  t.SetVolume(9);
+  EXPECT_FALSE(t.Meet({9, 42}, 200, 10, 4096, 0));
+  EXPECT_FALSE(t.Meet({8, 42}, 200, 10, 4096, 0));
+  EXPECT_TRUE(t.Meet({7, 42}, 200, 10, 4096, 0));
+  EXPECT_EQ(t.size(), 3u);
 }
 
 INSTANTIATE_TEST_SUITE_P(Threads, HardLinks, ::testing::Values(0, 3),
