@@ -182,9 +182,9 @@ class SearchDir {
   // system's handle budget may lower it.
   static constexpr int kReadAheadJobs = 4096;
 
-  // Forgets the hard links met so far. The tree's own table (FolderTree::HardLinks) is
-  // emptied with the tree, so this is needed only to drop them from a tree that stays.
-  // Only while no worker runs.
+  // Empties the tree's hard-link table (FolderTree::HardLinks). FreeTree and loading a
+  // saved tree empty it themselves; a tree that stays would lose track of where its
+  // linked files count, so call it only with the tree freed. Only while no worker runs.
   void ForgetHardLinks();
   // The number of hard-linked files remembered (for tests).
   std::size_t HardLinksRemembered() const;
@@ -273,7 +273,6 @@ class SearchDir {
   ScanOptions options_;
   uint64_t volumeDevice_ = 0;
   bool volumeDeviceKnown_ = false;
-
 
   // Worker scratch, reused from folder to folder.
   std::unique_ptr<Listing> scratch_;
