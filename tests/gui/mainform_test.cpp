@@ -544,6 +544,7 @@ TEST_F(WindowClose, WithoutSaveDataEverySavedTreeIsDeleted) {
   MakeFixture();
   WriteText(programDir + "/Drive_home.dat", "old");
   WriteText(programDir + "/Drive_-.dat", "old");
+  WriteText(programDir + "/Drive_-.dat.links", "old");
   WriteText(programDir + "/Other.dat", "kept");
   {
     auto form = MakeForm();
@@ -553,7 +554,7 @@ TEST_F(WindowClose, WithoutSaveDataEverySavedTreeIsDeleted) {
   const QStringList left = QDir(QString::fromStdString(programDir)).entryList(QDir::Files);
   EXPECT_TRUE(left.contains("Other.dat"));
   EXPECT_TRUE(left.contains("Ambrel.ini"));
-  EXPECT_TRUE(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}).isEmpty());
+  EXPECT_TRUE(QDir(QString::fromStdString(programDir)).entryList({"Drive_*"}).isEmpty());
 }
 
 }  // namespace
