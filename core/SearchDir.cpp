@@ -1,6 +1,7 @@
 #include "core/SearchDir.h"
 
 #include "core/OpenTreeFolder.h"
+#include "core/HardLinkTable.h"
 
 #include <algorithm>
 #include <iterator>
@@ -206,6 +207,16 @@ std::shared_ptr<const ExtensionLists> SearchDir::PublishedExtensionLists() const
   return lists_;
 }
 
+void SearchDir::ForgetHardLinks() {
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  tree_.HardLinks().Clear();
+}
+
+std::size_t SearchDir::HardLinksRemembered() const {
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  return tree_.HardLinks().size();
+}
+
 ScanCounters SearchDir::Counters() const {
   ScanCounters c;
   c.foldersRead = foldersRead_.load();
@@ -266,10 +277,7 @@ void SearchDir::Body() {
   std::string rootName;
   {
     std::lock_guard<std::mutex> lock(tree_.Mutex());
-    if (!tree_.HasTree()) {
-      hardLinks_.clear();
-      tree_.CreateRoot(options_.rootPath);
-    }
+    if (!tree_.HasTree()) tree_.CreateRoot(options_.rootPath);
     if (tree_.HasTree()) rootName = tree_.node(tree_.root).name();
   }
   volumeDeviceKnown_ = false;
@@ -277,6 +285,11 @@ void SearchDir::Body() {
     FolderHandle h = fs_.OpenFolder(rootName, &volumeDevice_);
     volumeDeviceKnown_ = h != kNoFolder;
     fs_.Close(h);
+    if (volumeDeviceKnown_) {
+      // The inodes of a loaded table belong to the volume; its device number may differ.
+      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      tree_.HardLinks().SetVolume(volumeDevice_);
+    }
   }
   StartHelpers();
 
@@ -499,13 +512,22 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
   }
   const Listing& L = *listing;
 
-  // Hard links in this scan's own order: the first folder that meets one gets its sizes.
+  const int32_t files = L.files;
+  foldersRead_.fetch_add(1, std::memory_order_relaxed);
+  filesSeen_.fetch_add(static_cast<uint64_t>(files), std::memory_order_relaxed);
+
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  // Taken out or reset by the window while it was being read: drop what was read.
+  if (Orphaned(f) || !tree_.node(f).has(kNodeUnlisted)) return 0;
+  // Hard links in this scan's own order, once the folder is sure to take what was read:
+  // the first folder that meets one gets its sizes, later ones hold a link.
   uint64_t size = L.size, occupied = L.occupied, skipped = 0;
   uint64_t cat[kCategoryCount];
   for (int j = 0; j < kCategoryCount; ++j) cat[j] = L.cat[j];
+  HardLinkTable& links = tree_.HardLinks();
   for (const Listing::Linked& k : L.linked) {
-    if (!hardLinks_.insert(FileId{k.device, k.inode}).second) {
-      ++skipped;  // met before in this scan: counted as a file, its sizes not again
+    if (!links.Meet(HardLinkTable::FileId{k.device, k.inode}, f, k.size, k.occupied, k.mask)) {
+      ++skipped;  // counted by another folder: counted as a file, its sizes not again
       continue;
     }
     size += k.size;
@@ -514,14 +536,7 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
       for (int j = 0; j < kCategoryCount; ++j)
         if (k.mask & (1u << j)) cat[j] += k.size;
   }
-  const int32_t files = L.files;
-  foldersRead_.fetch_add(1, std::memory_order_relaxed);
-  filesSeen_.fetch_add(static_cast<uint64_t>(files), std::memory_order_relaxed);
   hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
-
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
-  // Taken out or reset by the window while it was being read: drop what was read.
-  if (Orphaned(f) || !tree_.node(f).has(kNodeUnlisted)) return 0;
   if (usedJob != nullptr) *usedJob = job != nullptr;
   int32_t folders = 0;
   uint64_t mounts = 0;
@@ -708,8 +723,16 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       if (Orphaned(done.folder) || tree_.node(done.folder).has(kNodeUnlisted)) {
         complete = false;
       } else if (complete) {
-        tree_.node(done.folder).clear(kUnread);
-        MergeChildShares(tree_, done.folder);
+        // A child the window reset after the pass went by is unread again: the folder is
+        // not finished, and the next pass reads the child.
+        bool childUnfinished = false;
+        tree_.ForEachChild(done.folder, [&](NodeRef c) { childUnfinished |= tree_.node(c).has(kNodeIncomplete); });
+        if (childUnfinished) {
+          complete = false;
+        } else {
+          tree_.node(done.folder).clear(kUnread);
+          MergeChildShares(tree_, done.folder);
+        }
       }
     }
     // Children left for a later pass keep what was read of them (the jobs not started

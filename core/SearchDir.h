@@ -17,11 +17,12 @@
 // folder (passes, read-ahead, a ScanCurrent request, the start-path walk) checks the
 // open folder itself, so a folder reset for a rescan or mounted on since its parent was
 // read is never read either. Symbolic links are never followed. A file with more than
-// one hard link adds its sizes only the first time this scanner meets it (device and
-// inode), so the same tree always gives the same totals; it counts as a file every
-// time. Folders are read through directory handles, never by changing the process's
-// current directory; very deep trees hold a bounded number of handles (deeper levels
-// climb back by ".." and check that they arrived where they left).
+// one hard link adds its sizes only to the first folder read that meets it (device and
+// inode; the tree's HardLinkTable, which also moves them when that folder is removed or
+// reset), so the same tree always gives the same totals; it counts as a file every time.
+// Folders are read through directory handles, never by changing the process's current
+// directory; very deep trees hold a bounded number of handles (deeper levels climb back
+// by ".." and check that they arrived where they left).
 //
 // Sizes: a file's real size is kept modulo 2^48. Its occupied size is its allocation on
 // the device (st_blocks x 512) when it is compressed (0x800) or sparse (0x200, allocation
@@ -40,8 +41,8 @@
 //  - Window changes during a scan are safe: a folder whose record was removed or reset
 //    while the worker was reading it (or whose ancestor was) drops what was read instead
 //    of adding it, and a reset folder is not marked finished; the next pass reads it.
-//  - FreeTree and loading a saved tree only while no worker runs (Join first); call
-//    ForgetHardLinks() when the tree is replaced by a loaded one.
+//  - FreeTree and loading a saved tree only while no worker runs (Join first). The hard
+//    links met live in the tree (FolderTree::HardLinks, under the tree lock) and go with it.
 //
 // The observer's calls come from the worker thread, without the tree lock; the window
 // queues them onto its own thread. The worker never waits for the window.
@@ -186,11 +187,12 @@ class SearchDir {
   // system's handle budget may lower it.
   static constexpr int kReadAheadJobs = 4096;
 
-  // Forgets the hard links met so far (the tree was freed or replaced). Only while no
-  // worker runs.
-  void ForgetHardLinks() { hardLinks_.clear(); }
+  // Empties the tree's hard-link table (FolderTree::HardLinks). FreeTree and loading a
+  // saved tree empty it themselves; a tree that stays would lose track of where its
+  // linked files count, so call it only with the tree freed. Only while no worker runs.
+  void ForgetHardLinks();
   // The number of hard-linked files remembered (for tests).
-  std::size_t HardLinksRemembered() const { return hardLinks_.size(); }
+  std::size_t HardLinksRemembered() const;
 
   ScanCounters Counters() const;
 
@@ -279,15 +281,6 @@ class SearchDir {
   ScanOptions options_;
   uint64_t volumeDevice_ = 0;
   bool volumeDeviceKnown_ = false;
-
-  struct FileId {
-    uint64_t device, inode;
-    bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
-  };
-  struct FileIdHash {
-    std::size_t operator()(const FileId& f) const { return std::hash<uint64_t>()(f.inode * 0x9E3779B97F4A7C15ull ^ f.device); }
-  };
-  std::unordered_set<FileId, FileIdHash> hardLinks_;
 
   // Worker scratch, reused from folder to folder.
   std::unique_ptr<Listing> scratch_;

@@ -6,6 +6,7 @@
 #include <ctime>
 #include <new>
 
+#include "core/HardLinkTable.h"
 #include "core/categories.h"
 #include "core/mbcs.h"
 
@@ -118,7 +119,7 @@ PackedTime PackTime(int64_t unixSeconds) {
   return PackTm(tm);
 }
 
-FolderTree::FolderTree() : pages_(new uint8_t*[kPageCount]()) {}
+FolderTree::FolderTree() : pages_(new uint8_t*[kPageCount]()), hardLinks_(new HardLinkTable()) {}
 
 FolderTree::~FolderTree() { FreeTree(); }
 
@@ -278,6 +279,7 @@ void FolderTree::FreeTree() {
   blockChain = blockEnd = kNullNode;
   root = lastNode = currentFolder = scanCursor = kNullNode;
   nodeCount = 0;
+  hardLinks_->Clear();
 }
 
 void FolderTree::MarkRemovedBelow(NodeRef f) {
@@ -325,7 +327,11 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
   std::array<Size48, kCategoryCount> amounts = CategoryBytes(n);
   nodeCount -= static_cast<uint32_t>(k);
   NodeRef parent = n.parent();
-  if (parent == kNullNode) return;
+  // A subtree without files holds no link: the table is not walked for it.
+  if (parent == kNullNode) {
+    if (files > 0) hardLinks_->Release(*this, f);
+    return;
+  }
   if (withFolder) {
     n.set(kNodeRemoved);
     FolderNode p = node(parent);
@@ -361,6 +367,7 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
     an.setOccupied(o);
     RemoveCategoryBytes(an, amounts, before);
   }
+  if (files > 0) hardLinks_->Release(*this, f);
 }
 
 void FolderTree::ResetForRescan(NodeRef f) {

@@ -29,6 +29,8 @@
 
 namespace ambrel {
 
+class HardLinkTable;
+
 // An unsigned 48-bit byte count: a 32-bit low word followed by a 16-bit high word.
 struct Size48 {
   uint32_t low = 0;
@@ -232,7 +234,9 @@ class FolderTree {
   // Marks the first record of every child run below f as removed and makes it skip its run.
   void MarkRemovedBelow(NodeRef f);
   // Takes f's descendants (and f itself when withFolder) out of the tree and out of every
-  // ancestor's totals and shares. withFolder is never true for the root.
+  // ancestor's totals and shares. withFolder is never true for the root. The hard-linked
+  // files counted at and below f move to a folder that stays and holds a link, or are
+  // forgotten (HardLinkTable::Release).
   void RemoveSubtree(NodeRef f, bool withFolder);
   // Empties f so that the scanner reads it again; marks f and its ancestors incomplete.
   void ResetForRescan(NodeRef f);
@@ -244,6 +248,10 @@ class FolderTree {
   bool AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size);
   // Total bytes of blocks held (for measurements).
   std::size_t BytesHeld() const { return bytesHeld_; }
+
+  // The multiply-linked files whose sizes the totals hold (emptied with the tree).
+  HardLinkTable& HardLinks() { return *hardLinks_; }
+  const HardLinkTable& HardLinks() const { return *hardLinks_; }
 
   // Serializes the scanner's tree changes with the interface thread's reads and changes.
   std::mutex& Mutex() const { return mutex_; }
@@ -274,6 +282,7 @@ class FolderTree {
   // Records whose `next` stands for the end of the chain (removed runs that ended it);
   // they follow lastNode when the next record goes into a new block.
   std::vector<NodeRef> endLinks_;
+  std::unique_ptr<HardLinkTable> hardLinks_;
   mutable std::mutex mutex_;
 };
 

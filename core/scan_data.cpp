@@ -12,6 +12,8 @@
 #include <functional>
 #include <mutex>
 
+#include "core/ContentHash.h"
+#include "core/HardLinkTable.h"
 #include "core/mbcs.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
@@ -114,7 +116,61 @@ class OffsetWalk {
 
 bool IsAbsoluteRoot(std::string_view root) { return IsAbsolutePath(root); }
 
+// The hard-link file beside a saved tree (core/scan_data.md, "Hard links").
+constexpr char kLinksMagic[8] = {'A', 'm', 'b', 'r', 'L', 'n', 'k', 's'};
+constexpr uint32_t kLinksVersion = 1;
+constexpr std::size_t kLinksHeader = 48, kLinksEntry = 48, kLinksTrailer = 8;
+constexpr uint32_t kLinksVolumeKnown = 1;
+
+void PutU64(std::vector<uint8_t>& b, uint64_t v) {
+  uint8_t x[8];
+  StoreField<uint64_t>(x, v);
+  b.insert(b.end(), x, x + 8);
+}
+void PutU32(std::vector<uint8_t>& b, uint32_t v) {
+  uint8_t x[4];
+  StoreField<uint32_t>(x, v);
+  b.insert(b.end(), x, x + 4);
+}
+
+// The hard-link file for tree's table, for a .dat of datSize bytes hashing to datHash.
+// The folders' file offsets are in their `next` fields (an OffsetWalk is running).
+std::vector<uint8_t> FormatLinks(const FolderTree& tree, uint64_t datSize, uint64_t datHash) {
+  const HardLinkTable& t = tree.HardLinks();
+  std::vector<uint8_t> head, holders;
+  head.reserve(kLinksHeader + t.size() * kLinksEntry + kLinksTrailer);
+  head.insert(head.end(), kLinksMagic, kLinksMagic + 8);
+  PutU32(head, kLinksVersion);
+  uint32_t entries = 0;
+  head.resize(kLinksHeader);  // counts, flags and the rest written below
+  t.ForEach([&](const HardLinkTable::FileId& id, const HardLinkTable::Entry& e) {
+    PutU64(head, id.device);
+    PutU64(head, id.inode);
+    PutU64(head, e.size);
+    PutU64(head, e.occupied);
+    PutU32(head, tree.node(e.counter).next());
+    PutU32(head, e.mask);
+    PutU32(head, static_cast<uint32_t>(e.holders.size()));
+    PutU32(head, 0);
+    for (NodeRef h : e.holders) PutU32(holders, tree.node(h).next());
+    ++entries;
+  });
+  StoreField<uint32_t>(head.data() + 12, entries);
+  StoreField<uint32_t>(head.data() + 16, static_cast<uint32_t>(holders.size() / 4));
+  StoreField<uint32_t>(head.data() + 20, t.VolumeKnown() ? kLinksVolumeKnown : 0);
+  StoreField<uint64_t>(head.data() + 24, t.Volume());
+  StoreField<uint64_t>(head.data() + 32, datSize);
+  StoreField<uint64_t>(head.data() + 40, datHash);
+  head.insert(head.end(), holders.begin(), holders.end());
+  ContentHash h;
+  h.Add(head.data(), head.size());
+  PutU64(head, h.Value());
+  return head;
+}
+
 }  // namespace
+
+std::string HardLinkFileName(std::string_view rootPath) { return ScanDataFileName(rootPath) + ".links"; }
 
 std::string ScanDataFileName(std::string_view rootPath) {
   return "Drive_" + DriveKey(rootPath) + ".dat";
@@ -132,6 +188,17 @@ bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out) {
   });
 }
 
+bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanData, std::vector<uint8_t>& out) {
+  out.clear();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  OffsetWalk walk(tree);
+  if (!walk.Run()) return false;
+  ContentHash h;
+  h.Add(scanData.data(), scanData.size());
+  out = FormatLinks(tree, scanData.size(), h.Value());
+  return true;
+}
+
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot) {
   if (!IsAbsoluteRoot(driveRoot) || programDir.empty()) return false;
   std::lock_guard<std::mutex> lock(tree.Mutex());
@@ -140,8 +207,20 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
   if (!walk.Run()) return false;
   File f = OpenByMode(programDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::WriteNew);
   if (!f.IsOpen()) return false;
-  if (!walk.Emit([&f](const uint8_t* p, std::size_t n) { return f.Write(p, n); })) return false;
-  return f.Commit();
+  ContentHash hash;
+  if (!walk.Emit([&f, &hash](const uint8_t* p, std::size_t n) {
+        hash.Add(p, n);
+        return f.Write(p, n);
+      }))
+    return false;
+  // The hard links go beside the tree, bound to these exact bytes: a load that finds
+  // them missing or written for other bytes does not resume the tree (LoadScanData).
+  // Both are written out before either replaces its old file, so that a full disk
+  // leaves the old pair as it was.
+  const std::vector<uint8_t> links = FormatLinks(tree, walk.size(), hash.Value());
+  File l = OpenByMode(programDir + kPathSeparator + HardLinkFileName(driveRoot), OpenMode::WriteNew);
+  if (!l.IsOpen() || !l.Write(links.data(), links.size())) return false;
+  return f.Commit() && l.Commit();
 }
 
 namespace {
@@ -194,6 +273,10 @@ class ImageChecker {
 
   uint32_t count() const { return n_; }
   NodeRef last() const { return last_; }
+  // After Finish: whether offset at is where one of the records starts.
+  bool IsRecord(uint64_t at) const { return at >= 4 && StartEntry(at) != 0; }
+  // After Finish: the flags of the record at a record's offset.
+  uint32_t FlagsAt(uint64_t at) const { return LoadField<uint32_t>(data_ + at + node_off::flags); }
   uint64_t used() const { return pos_; }
 
  private:
@@ -273,12 +356,13 @@ class ImageChecker {
 
 // Makes a checked image the tree.
 ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
-                     const ImageChecker& check) {
+                     const ImageChecker& check, HardLinkTable* links = nullptr) {
   std::lock_guard<std::mutex> lock(tree.Mutex());
   if (!tree.AdoptImage(std::move(image), size)) {
     tree.FreeTree();
     return ScanDataLoad::Malformed;
   }
+  if (links != nullptr) std::swap(tree.HardLinks(), *links);
   tree.root = 4;
   tree.lastNode = check.last();
   tree.nodeCount = check.count();
@@ -292,6 +376,65 @@ ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::si
 void Free(FolderTree& tree) {
   std::lock_guard<std::mutex> lock(tree.Mutex());
   tree.FreeTree();
+}
+
+// Reads the hard-link file at path for a checked .dat of datSize bytes hashing to datHash
+// into links. Loaded when it is there, well formed and written with those very bytes;
+// LinksMissing, LinksStale or LinksMalformed otherwise.
+ScanDataLoad ReadLinks(const std::string& path, const ImageChecker& check, uint64_t datSize, uint64_t datHash,
+                       HardLinkTable& links) {
+  File f = OpenByMode(path, OpenMode::Read);
+  if (!f.IsOpen()) return ScanDataLoad::LinksMissing;
+  const int64_t fileSize = f.Size();
+  uint8_t head[kLinksHeader];
+  if (fileSize < static_cast<int64_t>(kLinksHeader + kLinksTrailer) || !f.ReadExactly(head, kLinksHeader) ||
+      std::memcmp(head, kLinksMagic, 8) != 0 || LoadField<uint32_t>(head + 8) != kLinksVersion)
+    return ScanDataLoad::LinksMalformed;
+  const uint64_t entries = LoadField<uint32_t>(head + 12), holders = LoadField<uint32_t>(head + 16);
+  const uint32_t flags = LoadField<uint32_t>(head + 20);
+  // The counts must account for the file's size exactly before anything is allocated.
+  if (kLinksHeader + entries * kLinksEntry + holders * 4 + kLinksTrailer != static_cast<uint64_t>(fileSize) ||
+      (flags & ~kLinksVolumeKnown) != 0)
+    return ScanDataLoad::LinksMalformed;
+  const std::size_t rest = static_cast<std::size_t>(fileSize) - kLinksHeader;
+  std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[rest]);
+  if (!body || !f.ReadExactly(body.get(), rest)) return ScanDataLoad::LinksMalformed;
+  ContentHash h;
+  h.Add(head, kLinksHeader);
+  h.Add(body.get(), rest - kLinksTrailer);
+  if (h.Value() != LoadField<uint64_t>(body.get() + rest - kLinksTrailer)) return ScanDataLoad::LinksMalformed;
+  if (LoadField<uint64_t>(head + 32) != datSize || LoadField<uint64_t>(head + 40) != datHash)
+    return ScanDataLoad::LinksStale;
+  HardLinkTable t;
+  if (flags & kLinksVolumeKnown) t.SetVolume(LoadField<uint64_t>(head + 24));
+  // A folder named by the table is a record of the tree that has been read.
+  auto readFolder = [&check](uint32_t at) { return check.IsRecord(at) && !(check.FlagsAt(at) & kNodeUnlisted); };
+  const uint8_t* e = body.get();
+  const uint8_t* held = body.get() + entries * kLinksEntry;
+  uint64_t heldUsed = 0;
+  for (uint64_t i = 0; i < entries; ++i, e += kLinksEntry) {
+    HardLinkTable::FileId id{LoadField<uint64_t>(e), LoadField<uint64_t>(e + 8)};
+    HardLinkTable::Entry x;
+    x.size = LoadField<uint64_t>(e + 16);
+    x.occupied = LoadField<uint64_t>(e + 24);
+    x.counter = LoadField<uint32_t>(e + 32);
+    x.mask = LoadField<uint32_t>(e + 36);
+    const uint64_t n = LoadField<uint32_t>(e + 40);
+    if (x.size > kSize48Mask || x.occupied > kSize48Mask || x.mask >= (1u << kCategoryCount) ||
+        LoadField<uint32_t>(e + 44) != 0 || !readFolder(x.counter) || n > holders - heldUsed)
+      return ScanDataLoad::LinksMalformed;
+    x.holders.reserve(static_cast<std::size_t>(n));
+    for (uint64_t k = 0; k < n; ++k) {
+      const uint32_t at = LoadField<uint32_t>(held + 4 * (heldUsed + k));
+      if (!readFolder(at)) return ScanDataLoad::LinksMalformed;
+      x.holders.push_back(at);
+    }
+    heldUsed += n;
+    if (!t.Insert(id, std::move(x))) return ScanDataLoad::LinksMalformed;
+  }
+  if (heldUsed != holders) return ScanDataLoad::LinksMalformed;
+  std::swap(t, links);
+  return ScanDataLoad::Loaded;
 }
 
 }  // namespace
@@ -322,10 +465,12 @@ ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::strin
   // The whole file into the one block, checked piece by piece as it arrives.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   ImageChecker check(image.get(), size, driveRoot);
+  ContentHash hash;
   std::size_t got = 0;
   while (got < size) {
     const std::size_t piece = std::min(kPiece, size - got);
     if (!f.ReadExactly(image.get() + got, piece)) return ScanDataLoad::Malformed;
+    hash.Add(image.get() + got, piece);  // before the checks write the records' `next`
     const bool first = got == 0;
     got += piece;
     if (first && !check.Start()) return ScanDataLoad::Malformed;
@@ -333,7 +478,11 @@ ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::strin
   }
   f.Close();
   if (!check.Finish()) return ScanDataLoad::Malformed;
-  return Install(tree, std::move(image), size, check);
+  HardLinkTable links;
+  const ScanDataLoad l = ReadLinks(settings.ProgramDir + kPathSeparator + HardLinkFileName(driveRoot), check,
+                                   size, hash.Value(), links);
+  if (l != ScanDataLoad::Loaded) return l;
+  return Install(tree, std::move(image), size, check, &links);
 }
 
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime) {
@@ -359,16 +508,25 @@ int DeleteAllScanData(const std::string& programDir) {
   }
   int deleted = 0;
   std::vector<std::string> names;
+  std::vector<std::string> links;
   while (dirent* e = ::readdir(dir)) {
     std::string_view nm(e->d_name);
     if (nm.size() > 10 && nm.substr(0, 6) == "Drive_" && nm.substr(nm.size() - 4) == ".dat")
       names.emplace_back(nm);
+    // The hard links beside a saved tree go with it, also when the tree is gone already.
+    else if (nm.size() > 16 && nm.substr(0, 6) == "Drive_" && nm.substr(nm.size() - 10) == ".dat.links")
+      links.emplace_back(nm);
   }
   for (const std::string& nm : names) {
     struct stat st{};
     if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         ::unlinkat(fd, nm.c_str(), 0) == 0)
       ++deleted;
+  }
+  for (const std::string& nm : links) {
+    struct stat st{};
+    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
+      ::unlinkat(fd, nm.c_str(), 0);
   }
   ::closedir(dir);
   return deleted;

@@ -33,27 +33,43 @@ constexpr int32_t kScanDataCountLimit = 1 << 30;
 
 // "Drive_<key>.dat" for a volume's root path ("/" gives "Drive_-.dat").
 std::string ScanDataFileName(std::string_view rootPath);
+// "Drive_<key>.dat.links": the tree's hard-link table, saved beside the tree and bound to
+// its exact bytes (core/scan_data.md, "Hard links").
+std::string HardLinkFileName(std::string_view rootPath);
 
-// Writes the tree to programDir/ScanDataFileName(driveRoot). Does nothing and returns false
-// when there is no tree, driveRoot is not an absolute path or is not the tree's root name,
-// the tree's records are inconsistent with nodeCount, or the file cannot be written (the
-// old file then stays as it was). The tree is left exactly as it was. True when written.
+// Writes the tree to programDir/ScanDataFileName(driveRoot), then its hard-link table to
+// programDir/HardLinkFileName(driveRoot). Does nothing and returns false when there is no
+// tree, driveRoot is not an absolute path or is not the tree's root name, the tree's
+// records are inconsistent with nodeCount, or a file cannot be written (an old file then
+// stays as it was; a tree written without its table does not load). The tree is left
+// exactly as it was. True when both were written.
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot);
 
 // The file's bytes for the tree; false (out empty) when there is no tree or its records
 // are inconsistent with nodeCount.
 bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out);
+// The hard-link file's bytes for the tree, bound to scanData (the .dat's bytes it goes
+// with); false (out empty) when FormatScanData would fail.
+bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanData, std::vector<uint8_t>& out);
 
 enum class ScanDataLoad {
   Loaded,     // the file is the tree now
   Missing,    // no file (or it cannot be opened): no tree
   TooOld,     // OldCheck is on and the file is older than OpenDate day units: no tree
   Malformed,  // the file failed a check: no tree; the file stays on disk
+  // The tree is sound but the hard-link file beside it is missing, was written for other
+  // bytes (another save, a file replaced or left by an older build), or is malformed. A
+  // tree resumed or rescanned without it could count a hard-linked file twice or lose
+  // it, so it is not loaded: no tree (the caller scans afresh); both files stay on disk.
+  LinksMissing,
+  LinksStale,
+  LinksMalformed,
 };
 
 // Frees the tree, then makes settings.ProgramDir/ScanDataFileName(driveRoot) the tree when
-// it exists, is young enough (OldCheck, OpenDate) and is well formed. currentFolder is set
-// to the root. Any result other than Loaded leaves no tree.
+// it exists, is young enough (OldCheck, OpenDate) and is well formed, and its hard-link
+// file is there and belongs to it (the tree's HardLinks() then hold it). currentFolder is
+// set to the root. Any result other than Loaded leaves no tree.
 ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot);
 
 // Checks a file image of size bytes and, when it is well formed, makes it the tree. The
@@ -68,8 +84,8 @@ ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, 
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime);
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime);
 
-// Deletes every regular file named Drive_*.dat in programDir (the exit without SaveData).
-// Returns how many were deleted.
+// Deletes every regular file named Drive_*.dat in programDir (the exit without SaveData),
+// and every Drive_*.dat.links beside them. Returns how many .dat files were deleted.
 int DeleteAllScanData(const std::string& programDir);
 
 }  // namespace ambrel

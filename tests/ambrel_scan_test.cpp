@@ -250,7 +250,7 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   int saved = 0;
   for (const auto& e : fs::directory_iterator(programDir_))
     if (e.path().filename().string().starts_with("Drive_")) ++saved;
-  EXPECT_EQ(saved, 1);
+  EXPECT_EQ(saved, 2);  // the tree and its hard links
   Result again = Run({"--tsv", "--load", fixture_.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, first.out);
@@ -268,6 +268,25 @@ TEST_F(AmbrelScanTest, LoadedFolderListsEveryFileOnDisk) {
   for (const char* name : {"a1.jpg", "a2.zip", "n1.txt", "n2.txt", "n3.txt", "n4.txt"})
     EXPECT_NE(r.out.find(std::string("\n") + name + "\t"), std::string::npos) << name << "\n" << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;  // header, folder, six files
+}
+
+// A subtree scanned and saved, then the folder above it loaded and resumed: a file read
+// before and linked again in the part read now counts once.
+TEST_F(AmbrelScanTest, ResumedTreeCountsAHardLinkOnce) {
+  WriteTestSettings();
+  const fs::path vol = fixture_ / "vol";
+  fs::create_directories(vol / "sub1");
+  fs::create_directories(vol / "sub2");
+  WriteFile(vol / "sub1" / "f", std::string(100000, 'f'));
+  WriteFile(vol / "sub2" / "g", std::string(5000, 'g'));
+  fs::create_hard_link(vol / "sub1" / "f", vol / "sub2" / "hl");
+  Result part = Run({"--tsv", "--save", (vol / "sub1").string()});
+  ASSERT_EQ(part.status, 0) << part.err;
+  Result resumed = Run({"--tsv", "--load", vol.string()});
+  ASSERT_EQ(resumed.status, 0) << resumed.err;
+  // 105,000 bytes in 3 files; which of the two folders holds the linked file's size
+  // depends on the order of reading.
+  EXPECT_NE(resumed.out.find("\n<vol>\t105,000\t3\t2\t"), std::string::npos) << resumed.out;
 }
 
 TEST_F(AmbrelScanTest, UnreadableFoldersAsAnUnprivilegedUser) {

@@ -14,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "core/ContentHash.h"
+#include "core/HardLinkTable.h"
 #include "core/SearchDir.h"
 #include "platform/FileIO.h"
 #include "platform/posix/PosixFileSystem.h"
@@ -158,8 +160,10 @@ TEST(ScanData, RootOnlyTreeIsSeventyBytes) {
   EXPECT_EQ(U32(b, 4 + node_off::flags), 0x30010u);
   EXPECT_EQ(b[68], '/');
   EXPECT_EQ(b[69], 0);
-  // Nothing else in the folder: the temporary file was renamed.
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+  // Nothing else in the folder but the hard links beside it: the temporary files were
+  // renamed.
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0);
+  EXPECT_EQ(access(dir.file("Drive_-.dat.links").c_str(), F_OK), 0);
 
   Settings s;
   s.ProgramDir = dir.path;
@@ -451,6 +455,9 @@ TEST(ScanData, LargeFilesAreCheckedAcrossTheirReadPieces) {
     std::vector<uint8_t> b = good;
     c.change(b);
     WriteBytes(dir.file("Drive_-.dat"), b);
+    std::vector<uint8_t> links;
+    ASSERT_TRUE(FormatHardLinks(t, b, links));
+    WriteBytes(dir.file("Drive_-.dat.links"), links);
     FolderTree u;
     EXPECT_EQ(LoadScanData(u, s, "/"), c.result) << c.what;
     if (c.result == ScanDataLoad::Loaded) {
@@ -490,13 +497,14 @@ TEST(ScanData, FailedSaveKeepsTheOldFile) {
   // A folder that cannot be written.
   EXPECT_FALSE(SaveScanData(u, file + "/sub", "/media/usb key/"));
   EXPECT_EQ(ReadBytes(file), before);
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0);
 }
 
 TEST(ScanData, ExitDeletesEverySavedTree) {
   TempDir dir;
   for (const char* f : {"Drive_-.dat", "Drive_home.dat", "Drive_media-usb\\x20key.dat", "Drive_.dat",
-                        "Ambrel.ini", "Drive_x.dat.tmp.1.2", "drive_y.dat"})
+                        "Ambrel.ini", "Drive_x.dat.tmp.1.2", "drive_y.dat", "Drive_-.dat.links",
+                        "Drive_gone.dat.links", "Drive_x.dat.links.tmp.1.2"})
     WriteBytes(dir.file(f), {1});
   mkdir(dir.file("Drive_dir.dat").c_str(), 0755);
   EXPECT_EQ(DeleteAllScanData(dir.path), 3);
@@ -505,6 +513,9 @@ TEST(ScanData, ExitDeletesEverySavedTree) {
   EXPECT_EQ(ReadBytes(dir.file("Drive_.dat")), one);
   EXPECT_EQ(ReadBytes(dir.file("drive_y.dat")), one);
   EXPECT_EQ(access(dir.file("Drive_home.dat").c_str(), F_OK), -1);
+  EXPECT_EQ(access(dir.file("Drive_-.dat.links").c_str(), F_OK), -1);
+  EXPECT_EQ(access(dir.file("Drive_gone.dat.links").c_str(), F_OK), -1);
+  EXPECT_EQ(ReadBytes(dir.file("Drive_x.dat.links.tmp.1.2")), one);
   EXPECT_EQ(DeleteAllScanData(dir.file("missing")), 0);
 }
 
@@ -600,4 +611,100 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
   FolderTree v;
   ASSERT_EQ(Adopt(v, Image(u), fs.rootPath()), ScanDataLoad::Loaded);
   ExpectSameTrees(u, v);
+}
+
+namespace {
+
+// The hard-link file's own checksum (its last 8 bytes) written anew after a change.
+void Reseal(std::vector<uint8_t>& b) {
+  ContentHash h;
+  h.Add(b.data(), b.size() - 8);
+  const uint64_t v = h.Value();
+  std::memcpy(b.data() + b.size() - 8, &v, 8);
+}
+
+}  // namespace
+
+TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.path;
+  FolderTree t;
+  ASSERT_TRUE(t.CreateRoot("/"));
+  t.node(t.root).clear(kNodeUnlisted);
+  const NodeRef a = AddFolder(t, t.root, "a", 2, 1000);
+  const NodeRef b = AddFolder(t, t.root, "b", 1, 600);
+  const NodeRef u = AddFolder(t, t.root, "unread", 0, 0, false);
+  ASSERT_TRUE(t.node(u).has(kNodeUnlisted));
+  HardLinkTable::Entry e;
+  e.counter = a;
+  e.size = 500;
+  e.occupied = 4096;
+  e.mask = 1u << 1;  // Picture
+  e.holders = {b};
+  ASSERT_TRUE(t.HardLinks().Insert({7, 4242}, e));
+  t.HardLinks().SetVolume(7);
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/"));
+  const std::vector<uint8_t> dat = ReadBytes(dir.file("Drive_-.dat"));
+  const std::vector<uint8_t> good = ReadBytes(dir.file("Drive_-.dat.links"));
+  ASSERT_EQ(good.size(), 48u + 48 + 4 + 8);
+
+  FolderTree v;
+  ASSERT_EQ(LoadScanData(v, s, "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(v.HardLinks().size(), 1u);
+  EXPECT_EQ(v.HardLinks().Volume(), 7u);
+  v.HardLinks().ForEach([&](const HardLinkTable::FileId& id, const HardLinkTable::Entry& x) {
+    EXPECT_EQ(id.inode, 4242u);
+    EXPECT_EQ(v.PathOf(x.counter), "/a");
+    ASSERT_EQ(x.holders.size(), 1u);
+    EXPECT_EQ(v.PathOf(x.holders[0]), "/b");
+    EXPECT_EQ(x.size, 500u);
+    EXPECT_EQ(x.occupied, 4096u);
+    EXPECT_EQ(x.mask, 1u << 1);
+  });
+  // A loaded record's handle is its file offset.
+  const uint32_t aOffset = v.FindPath("/a"), unreadOffset = v.FindPath("/unread");
+  ASSERT_EQ(v.PathOf(unreadOffset), "/unread");
+  // Removing the counting folder moves the file's sizes to the holder.
+  const uint64_t rootBefore = v.node(v.root).size().value();
+  v.RemoveSubtree(v.FindPath("/a"), true);
+  EXPECT_EQ(v.node(v.FindPath("/b")).size().value(), 1100u);
+  EXPECT_EQ(v.node(v.root).size().value(), rootBefore - 1000 + 500);
+
+  struct Case {
+    const char* what;
+    std::function<void(std::vector<uint8_t>& dat, std::vector<uint8_t>& links)> change;  // empty links: none
+    ScanDataLoad result;
+  };
+  const Case cases[] = {
+      {"no hard-link file", [](auto&, auto& l) { l.clear(); }, ScanDataLoad::LinksMissing},
+      {"the tree saved again without it", [](auto& d, auto&) { d[4 + node_off::created] ^= 1; },
+       ScanDataLoad::LinksStale},
+      {"cut short", [](auto&, auto& l) { l.resize(l.size() - 4); }, ScanDataLoad::LinksMalformed},
+      {"another kind of file", [](auto&, auto& l) { l[0] = 'X'; }, ScanDataLoad::LinksMalformed},
+      {"a later version", [](auto&, auto& l) { PutU32(l, 8, 2); Reseal(l); }, ScanDataLoad::LinksMalformed},
+      {"a count the size does not hold", [](auto&, auto& l) { PutU32(l, 12, 0xFFFFFFFFu); },
+       ScanDataLoad::LinksMalformed},
+      {"a byte changed", [](auto&, auto& l) { l[48 + 16] ^= 0x40; }, ScanDataLoad::LinksMalformed},
+      {"a counter that is no record", [=](auto&, auto& l) { PutU32(l, 48 + 32, aOffset + 1); Reseal(l); },
+       ScanDataLoad::LinksMalformed},
+      {"a counter never read", [=](auto&, auto& l) { PutU32(l, 48 + 32, unreadOffset); Reseal(l); },
+       ScanDataLoad::LinksMalformed},
+      {"a holder never read", [=](auto&, auto& l) { PutU32(l, 96, unreadOffset); Reseal(l); },
+       ScanDataLoad::LinksMalformed},
+      {"more holders than held", [](auto&, auto& l) { PutU32(l, 48 + 40, 2); Reseal(l); },
+       ScanDataLoad::LinksMalformed},
+  };
+  for (const Case& c : cases) {
+    std::vector<uint8_t> d = dat, l = good;
+    c.change(d, l);
+    WriteBytes(dir.file("Drive_-.dat"), d);
+    ::unlink(dir.file("Drive_-.dat.links").c_str());
+    if (!l.empty()) WriteBytes(dir.file("Drive_-.dat.links"), l);
+    FolderTree w;
+    EXPECT_EQ(LoadScanData(w, s, "/"), c.result) << c.what;
+    EXPECT_FALSE(w.HasTree()) << c.what;
+    EXPECT_TRUE(w.HardLinks().empty()) << c.what;
+    EXPECT_EQ(ReadBytes(dir.file("Drive_-.dat")), d) << c.what;  // both files stay
+  }
 }

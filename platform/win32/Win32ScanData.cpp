@@ -23,6 +23,19 @@ int DeleteAllScanData(const std::string& programDir) {
   for (const std::string& nm : names) {
     if (DeleteFileA(win32::Join(programDir, nm).c_str())) ++deleted;
   }
+  // The hard links beside a saved tree go with it, also when the tree is gone already.
+  std::vector<std::string> links;
+  find = FindFirstFileA(win32::Join(programDir, "Drive_?.dat.links").c_str(), &fd);
+  if (find != INVALID_HANDLE_VALUE) {
+    do {
+      std::string_view nm(fd.cFileName);
+      if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT)) == 0 &&
+          nm.size() == 17 && nm.substr(0, 6) == "Drive_" && nm.substr(7) == ".dat.links")
+        links.emplace_back(nm);
+    } while (FindNextFileA(find, &fd));
+    FindClose(find);
+  }
+  for (const std::string& nm : links) DeleteFileA(win32::Join(programDir, nm).c_str());
   return deleted;
 }
 

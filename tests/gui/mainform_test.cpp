@@ -207,6 +207,32 @@ TEST_F(ScanControl, RescanFolderEmptiesItAndReadsItAgain) {
   StopScan(*form);
 }
 
+TEST_F(ScanControl, RescanOfTheFolderThatCountedAHardLinkKeepsTheTotal) {
+  MakeFixture();
+  std::filesystem::create_hard_link(treeDir + "/big/f0.bin", treeDir + "/small/hl.bin");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  auto sizeOf = [&](const std::string& path) {
+    const NodeRef n = NodeAt(*form, path);
+    std::lock_guard<std::mutex> lock(form->tree.Mutex());
+    return form->tree.node(n).size().value();
+  };
+  const uint64_t total = sizeOf(treeDir);
+  // The folder read first holds the linked file's 40,000 bytes: rescan that one.
+  const std::string counter = sizeOf(treeDir + "/big") == 121000u ? "big" : "small";
+  ASSERT_EQ(sizeOf(treeDir + "/big") + sizeOf(treeDir + "/small"), 122000u);
+  const auto names = RowNames(*form);
+  const int row = static_cast<int>(std::find(names.begin(), names.end(), counter) - names.begin()) + 1;
+  form->SG1->setRow(row);
+  form->P12->trigger();
+  const NodeRef n = NodeAt(*form, treeDir + "/" + counter);
+  ASSERT_TRUE(WaitUntil([&] { return !HasFlag(*form, n, kNodeIncomplete); }));
+  StopScan(*form);
+  EXPECT_EQ(sizeOf(treeDir), total);
+  EXPECT_EQ(sizeOf(treeDir + "/big") + sizeOf(treeDir + "/small"), 122000u);
+}
+
 using Navigation = WindowTest;
 
 TEST_F(Navigation, DoubleClickOnAnUnreadFolderStartsTheScannerAndShowsIt) {
@@ -574,6 +600,7 @@ TEST_F(WindowClose, WithoutSaveDataEverySavedTreeIsDeleted) {
   MakeFixture();
   WriteText(programDir + "/Drive_home.dat", "old");
   WriteText(programDir + "/Drive_-.dat", "old");
+  WriteText(programDir + "/Drive_-.dat.links", "old");
   WriteText(programDir + "/Other.dat", "kept");
   {
     auto form = MakeForm();
@@ -583,7 +610,7 @@ TEST_F(WindowClose, WithoutSaveDataEverySavedTreeIsDeleted) {
   const QStringList left = QDir(QString::fromStdString(programDir)).entryList(QDir::Files);
   EXPECT_TRUE(left.contains("Other.dat"));
   EXPECT_TRUE(left.contains("Ambrel.ini"));
-  EXPECT_TRUE(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}).isEmpty());
+  EXPECT_TRUE(QDir(QString::fromStdString(programDir)).entryList({"Drive_*"}).isEmpty());
 }
 
 }  // namespace

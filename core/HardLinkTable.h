@@ -1,0 +1,77 @@
+// The files with more than one hard link whose sizes a tree's totals hold, and where.
+//
+// A multiply-linked file (device and inode) adds its sizes to one folder only: the first
+// read folder that met it (its counter). Every other read folder that holds a link to it
+// is kept as a holder. When folders leave the tree or are emptied for a rescan (Release,
+// called by FolderTree::RemoveSubtree after their totals left the tree), each file they
+// counted moves to a holder that stays (its sizes are added to that folder and every
+// ancestor), or, when none stays, is forgotten, so that the next folder read that holds a
+// link counts it again. So after any sequence of reads, removals and rescans the tree's
+// root totals are those of a fresh scan of the same disk; only the folder a file counts
+// in may differ (a holder instead of the first folder a fresh scan would meet).
+//
+// Threads: owned by the FolderTree and used under its mutex only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <unordered_map>
+#include <vector>
+
+#include "core/folder_tree.h"
+
+namespace ambrel {
+
+class HardLinkTable {
+ public:
+  struct FileId {
+    uint64_t device = 0, inode = 0;
+    bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
+  };
+  struct Entry {
+    NodeRef counter = kNullNode;  // the folder whose totals hold the sizes
+    uint64_t size = 0;            // real size added (below 2^48)
+    uint64_t occupied = 0;        // occupied size added (below 2^48)
+    uint32_t mask = 0;            // the categories (bit j: category j) the size went to
+    std::vector<NodeRef> holders; // other read folders holding a link (a folder may repeat)
+  };
+
+  // Read folder f meets a link of file id with the sizes given. True when f is to add
+  // the sizes (the first folder to meet it); false when another folder holds them (f
+  // becomes a holder).
+  bool Meet(const FileId& id, NodeRef f, uint64_t size, uint64_t occupied, uint32_t mask);
+
+  // The folders at and below top have left tree's totals (removed, or emptied for a
+  // rescan): their links are dropped and the files they counted move to a holder that
+  // stays, or are forgotten. Tree mutex held.
+  void Release(FolderTree& tree, NodeRef top);
+
+  void Clear();
+  std::size_t size() const { return entries_.size(); }
+  bool empty() const { return entries_.empty(); }
+
+  // The device of the volume the inodes belong to, as the last scan found it. When a
+  // later scan finds the volume on another device number (after a reboot or a remount),
+  // Retarget moves every file of the old number to the new one.
+  bool VolumeKnown() const { return volumeKnown_; }
+  uint64_t Volume() const { return volume_; }
+  void SetVolume(uint64_t device);
+
+  // Every file, in no particular order.
+  void ForEach(const std::function<void(const FileId&, const Entry&)>& fn) const;
+  // Adds a file as loaded from a saved table; false when it is there already.
+  bool Insert(const FileId& id, Entry entry);
+
+ private:
+  struct Hash {
+    std::size_t operator()(const FileId& f) const {
+      return std::hash<uint64_t>()(f.inode * 0x9E3779B97F4A7C15ull ^ f.device);
+    }
+  };
+  std::unordered_map<FileId, Entry, Hash> entries_;
+  uint64_t volume_ = 0;
+  bool volumeKnown_ = false;
+};
+
+}  // namespace ambrel

@@ -1,0 +1,322 @@
+// Hard-linked files over rescans, removals, stops, saves and loads: whatever the
+// sequence, once the tree is finished its root totals are those of a fresh full scan of
+// the same disk. Real temporary trees, the real scanner and the real scan data files.
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <atomic>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/HardLinkTable.h"
+#include "core/SearchDir.h"
+#include "core/categories.h"
+#include "core/scan_data.h"
+#include "core/tree_ops.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "settings/settings.h"
+#include "tests/FakeFileSystem.h"
+
+namespace ambrel {
+namespace {
+
+struct Totals {
+  uint64_t size = 0, occupied = 0;
+  int32_t files = 0, folders = 0;
+  std::array<uint64_t, kCategoryCount> categories{};
+};
+
+Totals RootTotals(const FolderTree& t) {
+  std::lock_guard<std::mutex> lock(t.Mutex());
+  FolderNode r = t.node(t.root);
+  Totals x{r.size().value(), r.occupied().value(), r.totalFiles(), r.totalFolders(), {}};
+  std::array<Size48, kCategoryCount> c = CategoryBytes(r);
+  for (int i = 0; i < kCategoryCount; ++i) x.categories[i] = c[i].value();
+  return x;
+}
+
+void ExpectSameTotals(const Totals& got, const Totals& fresh, const std::string& what) {
+  EXPECT_EQ(got.size, fresh.size) << what;
+  EXPECT_EQ(got.occupied, fresh.occupied) << what;
+  EXPECT_EQ(got.files, fresh.files) << what;
+  EXPECT_EQ(got.folders, fresh.folders) << what;
+  // Shares are kept in 1/50000 of the size and truncated at every step: the bytes of a
+  // category agree to a few of those units.
+  for (int i = 0; i < kCategoryCount; ++i)
+    EXPECT_NEAR(static_cast<double>(got.categories[i]), static_cast<double>(fresh.categories[i]),
+                static_cast<double>(fresh.size) / 50000.0 * 4 + 4)
+        << what << " category " << i;
+}
+
+class HardLinks : public ::testing::TestWithParam<int> {
+ public:  // the steps of the sequence table call them
+  void SetUp() override {
+    char tmpl[] = "/tmp/ambrel-links-XXXXXX";
+    ASSERT_NE(mkdtemp(tmpl), nullptr);
+    base_ = tmpl;
+    vol_ = base_ + "/vol";
+    settings_.ProgramDir = base_ + "/prog";
+    ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(settings_.ProgramDir.c_str(), 0755), 0);
+    NewTree();
+  }
+  void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
+
+  void Mkdir(const std::string& rel) { ASSERT_EQ(mkdir((vol_ + "/" + rel).c_str(), 0755), 0) << rel; }
+  void Write(const std::string& rel, std::size_t bytes) {
+    int fd = open((vol_ + "/" + rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
+    ASSERT_GE(fd, 0) << rel;
+    std::string data(bytes, 'x');
+    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+    close(fd);
+  }
+  void Link(const std::string& from, const std::string& to) {
+    ASSERT_EQ(link((vol_ + "/" + from).c_str(), (vol_ + "/" + to).c_str()), 0) << to;
+  }
+
+  // A tree and its scanner, which live on together as the window's do.
+  void NewTree() {
+    scanner_.reset();
+    tree_ = std::make_unique<FolderTree>();
+    scanner_ = MakeScanner(*tree_);
+  }
+  std::unique_ptr<SearchDir> MakeScanner(FolderTree& tree) {
+    auto s = std::make_unique<SearchDir>(tree, PosixFileSystem::Instance());
+    s->SetReadAheadThreads(GetParam());
+    s->SetClusterSize(4096);
+    s->SetExtensionLists(settings_.ExtensionLists.Load());
+    return s;
+  }
+  // Scans from vol_/rel (the whole volume when rel is empty); subtreeOnly stops once that
+  // folder's subtree is finished.
+  void Scan(SearchDir& scanner, const std::string& rel, bool subtreeOnly) {
+    ScanOptions o;
+    o.rootPath = vol_ + "/";
+    o.startPath = rel.empty() ? vol_ : vol_ + "/" + rel;
+    o.subtreeOnly = subtreeOnly;
+    ASSERT_TRUE(scanner.Start(ScanFromPath, o));
+    scanner.Join();
+  }
+  void Scan(const std::string& rel, bool subtreeOnly) { Scan(*scanner_, rel, subtreeOnly); }
+  NodeRef Find(const FolderTree& t, const std::string& rel) {
+    std::lock_guard<std::mutex> lock(t.Mutex());
+    NodeRef f = t.root;
+    std::size_t at = 0;
+    while (f != kNullNode && at < rel.size()) {
+      std::size_t slash = rel.find('/', at);
+      if (slash == std::string::npos) slash = rel.size();
+      f = t.FindChild(f, rel.substr(at, slash - at));
+      at = slash + 1;
+    }
+    return f;
+  }
+  uint64_t SizeOf(const std::string& rel) {
+    NodeRef f = Find(*tree_, rel);
+    EXPECT_NE(f, kNullNode) << rel;
+    std::lock_guard<std::mutex> lock(tree_->Mutex());
+    return f == kNullNode ? 0 : tree_->node(f).size().value();
+  }
+  void Rescan(const std::string& rel) {
+    NodeRef f = Find(*tree_, rel);
+    ASSERT_NE(f, kNullNode) << rel;
+    std::lock_guard<std::mutex> lock(tree_->Mutex());
+    tree_->ResetForRescan(f);
+  }
+  // Takes the folder off the disk, then out of the tree as the window does.
+  void Remove(const std::string& rel) {
+    NodeRef f = Find(*tree_, rel);
+    ASSERT_NE(f, kNullNode) << rel;
+    ASSERT_EQ(std::system(("rm -rf '" + vol_ + "/" + rel + "'").c_str()), 0);
+    EXPECT_EQ(RemoveGoneFolders(*tree_, {f}), 1);
+  }
+  // As the window leaves the volume and comes back to it.
+  void SaveAndLoad() {
+    ASSERT_TRUE(SaveScanData(*tree_, settings_.ProgramDir, vol_ + "/"));
+    {
+      std::lock_guard<std::mutex> lock(tree_->Mutex());
+      tree_->FreeTree();
+    }
+    scanner_->ForgetHardLinks();
+    ASSERT_EQ(LoadScanData(*tree_, settings_, vol_ + "/"), ScanDataLoad::Loaded);
+  }
+  Totals Fresh() {
+    FolderTree fresh;
+    Scan(*MakeScanner(fresh), "", false);
+    return RootTotals(fresh);
+  }
+
+  std::string base_, vol_;
+  Settings settings_;
+  std::unique_ptr<FolderTree> tree_;
+  std::unique_ptr<SearchDir> scanner_;
+};
+
+// The folder that first met a linked file is rescanned: the file still counts once.
+TEST_P(HardLinks, RescanOfTheFolderThatCountedTheLink) {
+  Mkdir("a");
+  Mkdir("b");
+  Write("a/f", 100000);
+  Write("a/g", 5000);
+  Link("a/f", "b/hl");
+  Scan("", false);
+  ASSERT_EQ(SizeOf(""), 105000u);
+  // The folder read first (in the order the file system lists them) counted the file.
+  const char* counter = SizeOf("a") == 105000u ? "a" : "b";
+  ASSERT_EQ(SizeOf(counter), std::string(counter) == "a" ? 105000u : 100000u);
+  Rescan(counter);
+  Scan("", false);
+  EXPECT_EQ(SizeOf(""), 105000u);
+  // The count went to the other folder holding a link.
+  EXPECT_EQ(SizeOf("a") + SizeOf("b"), 105000u);
+  ExpectSameTotals(RootTotals(*tree_), Fresh(), "rescan");
+}
+
+// A partial scan saved, then loaded and resumed: the link read before is not counted again.
+TEST_P(HardLinks, ResumedSavedTreeCountsTheLinkOnce) {
+  Mkdir("sub1");
+  Mkdir("sub2");
+  Write("sub1/f", 100000);
+  Write("sub2/g", 5000);
+  Link("sub1/f", "sub2/hl");
+  Scan("sub1", true);
+  ASSERT_EQ(SizeOf("sub1"), 100000u);
+  SaveAndLoad();
+  Scan("", false);
+  EXPECT_EQ(SizeOf(""), 105000u);
+  EXPECT_EQ(SizeOf("sub2"), 5000u);
+  ExpectSameTotals(RootTotals(*tree_), Fresh(), "resume");
+}
+
+// Sequences of partial scans, full scans, rescans, removals and save/load.
+TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
+  struct Case {
+    const char* what;
+    std::function<void(HardLinks&)> run;
+  };
+  using H = HardLinks;
+  auto full = [](H& h) { h.Scan("", false); };
+  auto part = [](const char* rel) { return [rel](H& h) { h.Scan(rel, true); }; };
+  auto rescan = [](const char* rel) { return [rel](H& h) { h.Rescan(rel); }; };
+  auto remove = [](const char* rel) { return [rel](H& h) { h.Remove(rel); }; };
+  auto save = [](H& h) { h.SaveAndLoad(); };
+  auto seq = [](std::vector<std::function<void(H&)>> steps) {
+    return [steps](H& h) {
+      for (const auto& s : steps) {
+        s(h);
+        if (::testing::Test::HasFatalFailure()) return;
+      }
+    };
+  };
+  const Case cases[] = {
+      {"rescan the second holder", seq({full, rescan("b"), full})},
+      {"rescan both holders", seq({full, rescan("a"), rescan("b"), full})},
+      {"rescan the root", seq({full, rescan(""), full})},
+      {"rescan a folder below a holder", seq({full, rescan("c/d"), full})},
+      {"partial, save, resume", seq({part("a"), save, full})},
+      {"two partials, save, rescan, resume", seq({part("a"), part("b"), save, rescan("a"), full})},
+      {"rescan, stop before reading it, save, resume", seq({full, rescan("a"), save, full})},
+      {"remove the counting folder", seq({full, remove("a"), full})},
+      {"remove the counting folder before the others are read", seq({part("a"), remove("a"), full})},
+      {"remove after a load", seq({full, save, remove("a"), save, full})},
+      {"remove a holder, rescan the counter", seq({full, remove("b"), rescan("a"), full})},
+      {"partial, rescan, partial, remove, save, resume",
+       seq({part("b"), rescan("b"), part("a"), remove("b"), save, full})},
+      {"everything once more after a load", seq({part("c"), full, rescan("c/d"), save, rescan("a"), full})},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf '" + vol_ + "' '" + settings_.ProgramDir + "'/*").c_str());
+    ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
+    NewTree();
+    for (const char* d : {"a", "b", "c", "c/d"}) Mkdir(d);
+    Write("a/x.zip", 100000);
+    Link("a/x.zip", "b/x.zip");
+    Link("a/x.zip", "c/d/x2.zip");
+    Write("a/own.txt", 5000);
+    Write("b/own.jpg", 7000);
+    Write("b/y.bin", 30000);
+    Link("b/y.bin", "a/y.bin");
+    Write("c/d/z.jpg", 2000);
+    c.run(*this);
+    if (HasFatalFailure()) return;
+    ExpectSameTotals(RootTotals(*tree_), Fresh(), c.what);
+  }
+}
+
+// The window removes and resets folders that hold links while the scanner (and its
+// read-ahead helpers) are reading: once the tree is finished, its root totals are those
+// of a fresh scan of what is left.
+TEST_P(HardLinks, WindowChangesDuringTheScan) {
+  FakeFileSystem fs;
+  constexpr int kFolders = 40;
+  for (int i = 0; i < kFolders; ++i) fs.File("d" + std::to_string(i) + "/own", 100 + i);
+  for (int k = 0; k < 20; ++k)
+    for (int at : {k, k + 10, k + 23}) {
+      FakeFileSystem::Node* n =
+          fs.File("d" + std::to_string(at % kFolders) + "/l" + std::to_string(k), 1000 * (k + 1));
+      n->inode = 500000 + k;
+      n->links = 3;
+    }
+  ScanOptions o;
+  o.rootPath = fs.rootPath();
+  o.startPath = fs.rootPath();
+  FolderTree t;
+  SearchDir s(t, fs);
+  s.SetReadAheadThreads(GetParam());
+  std::atomic<int> fired{0};
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel != "d30" || fired++ != 0) return;
+    fs.Remove("d3");  // gone from the disk, then from the tree
+    std::lock_guard<std::mutex> lock(t.Mutex());
+    for (const char* name : {"d3", "d13", "d0"}) {
+      NodeRef f = t.FindChild(t.root, name);
+      if (f == kNullNode) continue;
+      if (std::string(name) == "d3")
+        t.RemoveSubtree(f, true);
+      else
+        t.ResetForRescan(f);
+    }
+  });
+  ASSERT_TRUE(s.Start(ScanFromPath, o));
+  s.Join();
+  fs.SetEnumerateHook(nullptr);
+  ASSERT_EQ(fired.load(), 1);
+  // The folders reset after the pass went by were read again before the scan ended.
+  EXPECT_FALSE(t.node(t.FindChild(t.root, "d0")).has(kNodeUnlisted));
+  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  FolderTree fresh;
+  {
+    SearchDir f(fresh, fs);
+    f.SetReadAheadThreads(0);
+    ASSERT_TRUE(f.Start(ScanFromPath, o));
+    f.Join();
+  }
+  ExpectSameTotals(RootTotals(t), RootTotals(fresh), "changes during the scan");
+}
+
+// A loaded table follows its volume to the device number the next scan finds.
+TEST(HardLinkTable, FilesFollowTheVolumeToANewDeviceNumber) {
+  HardLinkTable t;
+  t.SetVolume(7);
+  ASSERT_TRUE(t.Meet({7, 42}, 100, 10, 4096, 0));
+  ASSERT_TRUE(t.Meet({8, 42}, 100, 10, 4096, 0));  // another device stays as it is
+  t.SetVolume(9);
+  EXPECT_FALSE(t.Meet({9, 42}, 200, 10, 4096, 0));
+  EXPECT_FALSE(t.Meet({8, 42}, 200, 10, 4096, 0));
+  EXPECT_TRUE(t.Meet({7, 42}, 200, 10, 4096, 0));
+  EXPECT_EQ(t.size(), 3u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Threads, HardLinks, ::testing::Values(0, 3),
+                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 0 ? "OneThread" : "ReadAhead"; });
+
+}  // namespace
+}  // namespace ambrel
