@@ -1,5 +1,6 @@
 #include "core/tree_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -20,6 +21,12 @@ bool IsRemoved(const FolderTree& tree, NodeRef r) {
   return false;
 }
 
+// Whether inner lies strictly below outer (a path without a trailing slash).
+bool IsBelow(const std::string& inner, const std::string& outer) {
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         inner[outer.size()] == '/';
+}
+
 }  // namespace
 
 int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
@@ -36,24 +43,10 @@ int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
   return removed;
 }
 
-FileOpReport RemoveEmptyOnDisk(const std::string& path) {
-  CaptureResult c = CaptureItems({path});
-  if (c.items.empty()) {
-    FileOpReport r;
-    for (FileStay& s : c.stayed) {
-      if (s.reason == StayReason::kMissing)
-        r.gone.push_back(s.path);
-      else
-        r.stayed.push_back(std::move(s));
-    }
-    return r;
-  }
-  return RemoveEmptyFolder(c.items[0]);
-}
-
 EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove) {
   EmptySweepResult result;
   if (!tree.HasTree() || start == kNullNode) return result;
+  const std::string top = tree.PathOf(tree.root);
   std::vector<NodeRef> todo{start};
   std::vector<NodeRef> children;
   while (!todo.empty()) {
@@ -63,19 +56,32 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const Empty
     bool empty = n.totalFiles() == 0 && !n.has(kNodeIncomplete) && x != tree.root;
     if (empty) {
       const std::string path = tree.PathOf(x);
-      FileOpReport r = remove(path);
-      if (!PathExists(path)) {
+      CaptureResult c = CaptureBelow(top, {path});
+      FileOpReport r;
+      if (c.items.size() == 1 && c.items[0].IsFolder())
+        r = remove(c.items[0]);
+      else if (c.items.size() == 1)
+        r.stayed.push_back(FileStay{path, StayReason::kReplaced, 0, std::string()});
+      for (FileStay& s : c.stayed) {
+        if (s.reason == StayReason::kMissing)
+          r.gone.push_back(path);  // nothing there on the volume, no link nor mount on the way
+        else
+          r.stayed.push_back(std::move(s));
+      }
+      if (std::find(r.gone.begin(), r.gone.end(), path) != r.gone.end()) {
         std::lock_guard<std::mutex> lock(tree.Mutex());
         tree.RemoveSubtree(x, true);
         ++result.removed;
         continue;
       }
-      bool holds = false;
+      // Only what the disk holds inside the folder sends the sweep on to its children.
+      bool inside = false;
       for (FileStay& s : r.stayed) {
-        holds = holds || s.reason == StayReason::kHoldsFiles || s.reason == StayReason::kOtherFileSystem;
+        inside = inside || s.reason == StayReason::kHoldsFiles ||
+                 (s.reason == StayReason::kOtherFileSystem && IsBelow(s.detail, path));
         result.stayed.push_back(std::move(s));
       }
-      if (!holds) continue;  // refused outright: leave the branch alone
+      if (!inside) continue;
     }
     children.clear();
     tree.ForEachChild(x, [&](NodeRef c) { children.push_back(c); });
