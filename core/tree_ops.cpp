@@ -132,7 +132,16 @@ std::string StayText(const FileStay& stay) {
     case StayReason::kMissing: why = "見つかりません (既に削除または移動されています)"; break;
     case StayReason::kReplaced: why = "検索の後で別のものに置き換えられたため、処理しませんでした"; break;
     case StayReason::kTooLong: why = "パス名が長すぎます"; break;
-    case StayReason::kOtherFileSystem: why = "別のファイルシステム (マウントポイント) があるため、その部分を残しました"; break;
+    case StayReason::kOtherFileSystem:
+      if (stay.detail.empty() || stay.detail == stay.path)
+        why = "マウントポイントのため、処理しませんでした";
+      else if (IsBelow(stay.path, stay.detail))
+        why = "マウントポイントの中にあるため、処理しませんでした";
+      else if (stay.partly)
+        why = "中にマウントポイントがあるため、その部分を残しました";
+      else
+        why = "中にマウントポイントがあるため、処理しませんでした";
+      break;
     case StayReason::kHoldsFiles: why = "ファイルがあるため削除しませんでした"; break;
     case StayReason::kNoTrash:
       why = "このファイルシステムにはゴミ箱を用意できません";

@@ -56,8 +56,10 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start,
                                     const EmptyRemover& remove = RemoveEmptyFolder);
 
 // One line for the user about an item that stayed: the path and the reason in Japanese,
-// with the entry inside where it failed when that is another path. UTF-8 bytes (a name
-// that is not UTF-8 keeps its bytes; the window shows them with replacement characters).
+// with the entry where it failed when that is another path. For a mount point it tells
+// whether the item is one, lies in one, or holds one and stayed whole or in part. UTF-8
+// bytes (a name that is not UTF-8 keeps its bytes; the window shows them with replacement
+// characters).
 std::string StayText(const FileStay& stay);
 
 // The system error errnum in Japanese (common ones by name, others with their number).

@@ -72,6 +72,8 @@ struct FileStay {
   int error = 0;       // errno for kSystemError, else 0
   std::string detail;  // where it failed: an entry inside the item, or one on the way to it
                        // (CaptureBelow); empty: the item itself
+  bool partly = false; // the operation went on past detail: the rest of the item was removed
+                       // or moved where it could be (removal for good, a move by copying)
 };
 
 struct FileOpReport {

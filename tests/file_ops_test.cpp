@@ -677,6 +677,7 @@ TEST_F(TrashTest, BindMountsInsideAreNeverEnteredNorMoved) {
     }
     ASSERT_EQ(r.stayed.size(), 1u);
     EXPECT_EQ(r.stayed[0].reason, StayReason::kOtherFileSystem);
+    EXPECT_EQ(r.stayed[0].partly, op == Op::kRemove);  // only removal for good goes on past it
     EXPECT_TRUE(r.gone.empty());
     EXPECT_EQ(ReadFile(P("src/precious")), "precious");
     EXPECT_TRUE(Exists(P("src/empty")));

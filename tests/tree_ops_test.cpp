@@ -316,6 +316,23 @@ TEST(StayTextTest, SaysWhatStayedAndWhy) {
             "/a/b: アクセスが拒否されました [/a/b/c]");
   EXPECT_EQ(StayText({"/a", StayReason::kReplaced, 0, ""}),
             "/a: 検索の後で別のものに置き換えられたため、処理しませんでした");
+  // A mount point: the item is one, lies in one, or holds one and stayed whole (the trash,
+  // a move, empty-folder removal) or in part (removal for good, a move by copying).
+  const struct {
+    FileStay stay;
+    const char* text;
+  } mounts[] = {
+      {{"/a/m", StayReason::kOtherFileSystem, 0, ""}, "/a/m: マウントポイントのため、処理しませんでした"},
+      {{"/a/m/e", StayReason::kOtherFileSystem, 0, "/a/m"},
+       "/a/m/e: マウントポイントの中にあるため、処理しませんでした [/a/m]"},
+      {{"/a", StayReason::kOtherFileSystem, 0, "/a/b/m"},
+       "/a: 中にマウントポイントがあるため、処理しませんでした [/a/b/m]"},
+      {{"/a", StayReason::kOtherFileSystem, 0, "/a/b/m", true},
+       "/a: 中にマウントポイントがあるため、その部分を残しました [/a/b/m]"},
+      {{"/ab", StayReason::kOtherFileSystem, 0, "/a"},  // a name that only begins alike
+       "/ab: 中にマウントポイントがあるため、処理しませんでした [/a]"},
+  };
+  for (const auto& c : mounts) EXPECT_EQ(StayText(c.stay), c.text);
   EXPECT_NE(StayText({"/a", StayReason::kSystemError, EXDEV, ""}).find("18"), std::string::npos);
   EXPECT_EQ(ShortSizeText(0), "0 B");
   EXPECT_EQ(ShortSizeText(999), "999 B");

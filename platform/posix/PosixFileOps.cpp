@@ -191,6 +191,7 @@ struct Failure {
   StayReason reason = StayReason::kSystemError;
   int error = 0;
   std::string detail;
+  bool partly = false;  // the work went on past the failure (see FileStay::partly)
 
   void Note(StayReason r, int e, const std::string& where) {
     if (any) return;
@@ -480,7 +481,8 @@ void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fail
     const Failure& f = fails[i];
     if (f.any)
       report.stayed.push_back(FileStay{items[i].path, f.reason, f.error,
-                                       f.detail == items[i].path ? std::string() : f.detail});
+                                       f.detail == items[i].path ? std::string() : f.detail,
+                                       f.partly && !f.detail.empty() && f.detail != items[i].path});
     else
       report.stayed.push_back(FileStay{items[i].path, StayReason::kSystemError, EEXIST, std::string()});
   }
@@ -563,7 +565,10 @@ void RemoveOne(const FileItem& item, Failure& fail) {
   Pinned p;
   if (!OpenAndCheck(item, p, fail)) return;
   const bool folder = S_ISDIR(p.meta.st.st_mode);
-  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail)) return;
+  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail)) {
+    fail.partly = true;  // the walk removes what it can past each failure
+    return;
+  }
   if (!Recheck(p, fail)) return;
   if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
     fail.NoteErrno(errno, std::string());
@@ -1290,7 +1295,8 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
     if (S_ISDIR(st.st_mode) && !HoldsNoMount(p, item, st.st_dev != destSt.st_dev, fail)) continue;
     if (!Recheck(p, fail)) continue;
     Mover mover(p.meta, item.path, fail);
-    mover.Move(parent.get(), name, st, destFd.get(), item.path);
+    // A copy goes on past each failure, so what stays then is a part.
+    fail.partly = !mover.Move(parent.get(), name, st, destFd.get(), item.path);
   }
   FileOpReport report;
   Finish(items, fails, report);
