@@ -622,11 +622,13 @@ TEST_F(FileOpsTest, WithoutBirthTimeOrHandleAChangedItemIsLeftAlone) {
   MakeDir(P("ram/changed"));
   std::vector<FileItem> items = Capture({P("ram/same"), P("ram/changed")});
   ASSERT_TRUE(items[1].hasChange);
-  // File times come from the coarse clock: let it pass the captured time first.
+  // File times come from the coarse clock, or from a floor that other file systems' fine
+  // stamps may have moved past it: let the clock get beyond the captured time first.
   struct timespec now {};
   do {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (now.tv_sec == items[1].changeSec && static_cast<uint32_t>(now.tv_nsec) == items[1].changeNsec);
+  } while (now.tv_sec < items[1].changeSec ||
+           (now.tv_sec == items[1].changeSec && static_cast<uint32_t>(now.tv_nsec) <= items[1].changeNsec));
   MakeFile(P("ram/changed/written-meanwhile"), "new");
   FileOpReport r = RemoveItems(items);
   EXPECT_EQ(r.gone, std::vector<std::string>{P("ram/same")});
