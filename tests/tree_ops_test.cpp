@@ -14,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ambrel {
@@ -222,7 +223,8 @@ TEST_F(TreeOpsTest, FilesThatAppearedSinceTheScanKeepTheirFolders) {
 
 // A tree read before something was mounted inside it: nothing at or below the mount point
 // is removed (the empty folders of the same names on the mounted file systems included),
-// each such folder stays and says why, and the tree keeps them.
+// each such folder stays and says why, and the tree keeps them. A folder that merely holds
+// a mount point stays too, while the empty branches beside the mount point still go.
 TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   MakeDir(P("full"));  // holds a file: the sweep goes on to its children
   MakeDir(P("full/e"));
@@ -230,6 +232,9 @@ TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   MakeDir(P("bare"));  // empty as read: the sweep takes it as a whole
   MakeDir(P("bare/e"));
   MakeDir(P("gone"));  // beside the mounts: still goes
+  MakeDir(P("holder"));  // empty as read, a mount point inside by now
+  MakeDir(P("holder/b"));
+  MakeDir(P("holder/m"));
   const std::string out = dir_ + "-out";
   MakeDir(out);
   MakeDir(out + "/e");
@@ -237,20 +242,30 @@ TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   if (!Mount(P("full"))) GTEST_SKIP() << "no tmpfs mount allowed here";
   MakeDir(P("full/e"));  // on the tmpfs
   ASSERT_TRUE(Mount(P("bare"), out)) << "bind mount";  // same file system, another mount
+  ASSERT_TRUE(Mount(P("holder/m")));
+  MakeDir(P("holder/m/e"));
   EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.root);
-  EXPECT_EQ(r.removed, 1);
+  EXPECT_EQ(r.removed, 2);
   EXPECT_FALSE(Exists(P("gone")));
+  EXPECT_FALSE(Exists(P("holder/b")));
   EXPECT_TRUE(Exists(P("full/e")));
   EXPECT_TRUE(Exists(out + "/e"));
-  ASSERT_EQ(r.stayed.size(), 2u);
-  EXPECT_EQ(r.stayed[0].path, P("bare"));  // itself a mount point
-  EXPECT_EQ(r.stayed[0].detail, "");
-  EXPECT_EQ(r.stayed[1].path, P("full/e"));  // below one
-  EXPECT_EQ(r.stayed[1].detail, P("full"));
-  for (const FileStay& s : r.stayed) EXPECT_EQ(s.reason, StayReason::kOtherFileSystem) << s.path;
+  EXPECT_TRUE(Exists(P("holder/m/e")));
+  const std::vector<std::pair<std::string, std::string>> stays = {
+      {P("bare"), ""},               // itself a mount point
+      {P("full/e"), P("full")},      // below one
+      {P("holder"), P("holder/m")},  // holding one
+      {P("holder/m"), ""}};
+  ASSERT_EQ(r.stayed.size(), stays.size());
+  for (std::size_t i = 0; i < stays.size(); ++i) {
+    EXPECT_EQ(r.stayed[i].path, stays[i].first);
+    EXPECT_EQ(r.stayed[i].detail, stays[i].second);
+    EXPECT_EQ(r.stayed[i].reason, StayReason::kOtherFileSystem) << r.stayed[i].path;
+    EXPECT_NE(Find(stays[i].first.substr(dir_.size() + 1)), kNullNode);
+  }
   EXPECT_NE(Find("bare/e"), kNullNode);
-  EXPECT_NE(Find("full/e"), kNullNode);
-  for (const std::string& m : {P("bare"), P("full")}) ASSERT_EQ(::umount2(m.c_str(), 0), 0) << m;
+  for (const std::string& m : {P("holder/m"), P("bare"), P("full")})
+    ASSERT_EQ(::umount2(m.c_str(), 0), 0) << m;
   mounts_.clear();
   EXPECT_TRUE(Exists(P("full/e")));  // the volume's own, hidden under the mounts, too
   EXPECT_TRUE(Exists(P("bare/e")));

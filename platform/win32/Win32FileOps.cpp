@@ -225,7 +225,8 @@ CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string
       continue;
     }
     std::vector<std::string> steps;  // p and the folders above it below top, deepest first
-    for (std::string at = p; at.size() > top.size() && Inside(at, top); at = win32::FolderOf(at)) steps.push_back(at);
+    for (std::string at = p; at.size() > top.size() && Inside(at, top); at = win32::FolderOf(at))
+      steps.push_back(at);
     bool reached = true;
     for (auto it = steps.rbegin(); it != steps.rend() && reached; ++it) {
       const std::string detail = *it == p ? std::string() : *it;
@@ -239,7 +240,8 @@ CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string
       FindClose(find);
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
         // A symbolic link leads elsewhere; a junction or a mounted volume is a mount point.
-        StayReason why = fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ? StayReason::kReplaced : StayReason::kOtherFileSystem;
+        StayReason why =
+            fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ? StayReason::kReplaced : StayReason::kOtherFileSystem;
         result.stayed.push_back(FileStay{p, why, 0, detail});
         reached = false;
       } else if (!detail.empty() && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
