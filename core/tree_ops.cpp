@@ -1,5 +1,6 @@
 #include "core/tree_ops.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
@@ -22,6 +23,12 @@ bool IsRemoved(const FolderTree& tree, NodeRef r) {
   return false;
 }
 
+// Whether inner lies strictly below outer (a path without a trailing slash).
+bool IsBelow(const std::string& inner, const std::string& outer) {
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
+         inner[outer.size()] == '/';
+}
+
 }  // namespace
 
 int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
@@ -38,24 +45,10 @@ int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
   return removed;
 }
 
-FileOpReport RemoveEmptyOnDisk(const std::string& path) {
-  CaptureResult c = CaptureItems({path});
-  if (c.items.empty()) {
-    FileOpReport r;
-    for (FileStay& s : c.stayed) {
-      if (s.reason == StayReason::kMissing)
-        r.gone.push_back(s.path);
-      else
-        r.stayed.push_back(std::move(s));
-    }
-    return r;
-  }
-  return RemoveEmptyFolder(c.items[0]);
-}
-
 EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove) {
   EmptySweepResult result;
   if (!tree.HasTree() || start == kNullNode) return result;
+  const std::string top = tree.PathOf(tree.root);
   std::vector<NodeRef> todo{start};
   std::vector<NodeRef> children;
   while (!todo.empty()) {
@@ -65,19 +58,32 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const Empty
     bool empty = n.totalFiles() == 0 && !n.has(kNodeIncomplete) && x != tree.root;
     if (empty) {
       const std::string path = tree.PathOf(x);
-      FileOpReport r = remove(path);
-      if (!PathExists(path)) {
+      CaptureResult c = CaptureBelow(top, {path});
+      FileOpReport r;
+      if (c.items.size() == 1 && c.items[0].IsFolder())
+        r = remove(c.items[0]);
+      else if (c.items.size() == 1)
+        r.stayed.push_back(FileStay{path, StayReason::kReplaced, 0, std::string()});
+      for (FileStay& s : c.stayed) {
+        if (s.reason == StayReason::kMissing)
+          r.gone.push_back(path);  // nothing there on the volume, no link nor mount on the way
+        else
+          r.stayed.push_back(std::move(s));
+      }
+      if (std::find(r.gone.begin(), r.gone.end(), path) != r.gone.end()) {
         std::lock_guard<std::mutex> lock(tree.Mutex());
         tree.RemoveSubtree(x, true);
         ++result.removed;
         continue;
       }
-      bool holds = false;
+      // Only what the disk holds inside the folder sends the sweep on to its children.
+      bool inside = false;
       for (FileStay& s : r.stayed) {
-        holds = holds || s.reason == StayReason::kHoldsFiles || s.reason == StayReason::kOtherFileSystem;
+        inside = inside || s.reason == StayReason::kHoldsFiles ||
+                 (s.reason == StayReason::kOtherFileSystem && IsBelow(s.detail, path));
         result.stayed.push_back(std::move(s));
       }
-      if (!holds) continue;  // refused outright: leave the branch alone
+      if (!inside) continue;
     }
     children.clear();
     tree.ForEachChild(x, [&](NodeRef c) { children.push_back(c); });
@@ -128,7 +134,16 @@ std::string StayText(const FileStay& stay) {
     case StayReason::kMissing: why = "見つかりません (既に削除または移動されています)"; break;
     case StayReason::kReplaced: why = "検索の後で別のものに置き換えられたため、処理しませんでした"; break;
     case StayReason::kTooLong: why = "パス名が長すぎます"; break;
-    case StayReason::kOtherFileSystem: why = "別のファイルシステム (マウントポイント) があるため、その部分を残しました"; break;
+    case StayReason::kOtherFileSystem:
+      if (stay.detail.empty() || stay.detail == stay.path)
+        why = "マウントポイントのため、処理しませんでした";
+      else if (IsBelow(stay.path, stay.detail))
+        why = "マウントポイントの中にあるため、処理しませんでした";
+      else if (stay.partly)
+        why = "中にマウントポイントがあるため、その部分を残しました";
+      else
+        why = "中にマウントポイントがあるため、処理しませんでした";
+      break;
     case StayReason::kHoldsFiles: why = "ファイルがあるため削除しませんでした"; break;
     case StayReason::kNoTrash:
       why = "このファイルシステムにはゴミ箱を用意できません";

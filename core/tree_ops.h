@@ -29,10 +29,8 @@ DeleteChoice ChooseDelete(bool useTrashBox, bool silentDel, bool shift, bool ctr
 // passed over. Returns how many left the tree. Interface thread, scanner stopped.
 int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders);
 
-// Removes one folder that the tree says is empty; returns what the disk says. The default
-// captures the path and calls RemoveEmptyFolder (platform/FileOps.h).
-using EmptyRemover = std::function<FileOpReport(const std::string& path)>;
-FileOpReport RemoveEmptyOnDisk(const std::string& path);
+// Removes one captured folder that the tree says is empty; returns what the disk says.
+using EmptyRemover = std::function<FileOpReport(const FileItem& folder)>;
 
 struct EmptySweepResult {
   int removed = 0;               // folders that left the disk and the tree (tops of branches)
@@ -49,12 +47,19 @@ struct EmptySweepResult {
 // folder leaves the tree (RemoveSubtree, under the mutex) only when its path is gone from
 // disk. When the current folder was removed, its nearest remaining ancestor becomes
 // current. Interface thread, scanner stopped.
+// Each folder is reached from the tree's root (CaptureBelow): one that now lies at or below
+// a mount point other than the volume's own, or whose path leads through a symbolic link
+// or now names no folder, stays with its reason, in the tree and on disk, and nothing below
+// it is visited (what lies there is not what was read). A folder that stays because a mount
+// point lies inside it has its children visited like one that holds files.
 EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start,
-                                    const EmptyRemover& remove = RemoveEmptyOnDisk);
+                                    const EmptyRemover& remove = RemoveEmptyFolder);
 
 // One line for the user about an item that stayed: the path and the reason in Japanese,
-// with the entry inside where it failed when that is another path. UTF-8 text; the paths
-// are shown through EscapeForDisplay, so no name breaks the line or hides its bytes.
+// with the entry where it failed when that is another path. For a mount point it tells
+// whether the item is one, lies in one, or holds one and stayed whole or in part. UTF-8
+// text; the paths are shown through EscapeForDisplay, so no name breaks the line or
+// hides its bytes.
 std::string StayText(const FileStay& stay);
 
 // The system error errnum in Japanese (common ones by name, others with their number).

@@ -70,7 +70,10 @@ struct FileStay {
   std::string path;    // the item that stayed (as captured)
   StayReason reason;
   int error = 0;       // errno for kSystemError, else 0
-  std::string detail;  // the entry inside the item where it failed (empty: the item itself)
+  std::string detail;  // where it failed: an entry inside the item, or one on the way to it
+                       // (CaptureBelow); empty: the item itself
+  bool partly = false; // the operation went on past detail: the rest of the item was removed
+                       // or moved where it could be (removal for good, a move by copying)
 };
 
 struct FileOpReport {
@@ -87,6 +90,16 @@ struct CaptureResult {
 // Captures each path (never following a final link) with its identity. A path whose
 // ancestor is also among the paths is left out without a message: it goes with its ancestor.
 CaptureResult CaptureItems(const std::vector<std::string>& paths);
+
+// Captures each path as CaptureItems does, but reaches it from the folder top (the root of
+// the volume the path was read on) one name at a time, never following a link nor entering
+// a mount point, so that it is the item at that place of the volume or nothing: a path
+// that leads through a symbolic link stays with kReplaced, one whose way or item is a mount
+// point (the root of a mount other than top's own, an entry of another mount or device)
+// with kOtherFileSystem, the detail naming the entry met (empty when it is the item); one
+// missing on the way with kMissing. A path that does not lie below top stays with
+// kSystemError EINVAL.
+CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string>& paths);
 
 // Whether the path names anything (lstat succeeds); the existence test after an operation.
 bool PathExists(const std::string& path);

@@ -230,6 +230,58 @@ TEST_F(FileOpsTest, AMountPointInsideIsNeverEntered) {
   EXPECT_EQ(e.stayed[0].reason, StayReason::kOtherFileSystem);
 }
 
+// Reaching a path from the volume's root: links on the way are not followed, mount points
+// on the way or at the end are not entered, and paths that are not below the root are bad.
+TEST_F(FileOpsTest, CaptureBelowReachesOnlyWhatLiesAtThatPlaceOfTheVolume) {
+  MakeDir(P("a"));
+  MakeDir(P("a/b"));
+  MakeFile(P("f"));
+  MakeDir(P("m"));
+  ASSERT_EQ(::symlink(P("a").c_str(), P("l").c_str()), 0);
+  const struct {
+    std::string path;
+    bool captured;
+    StayReason reason;
+    std::string detail;
+  } cases[] = {
+      {P("a/b"), true, StayReason::kMissing, ""},
+      {P("l"), true, StayReason::kMissing, ""},  // the link itself, as a link
+      {P("l/b"), false, StayReason::kReplaced, P("l")},
+      {P("f/x"), false, StayReason::kMissing, ""},
+      {P("none/x"), false, StayReason::kMissing, ""},
+      {P("a/../a/b"), false, StayReason::kSystemError, ""},
+      {dir_, false, StayReason::kSystemError, ""},
+      {dir_ + "-other/a", false, StayReason::kSystemError, ""},
+      {P("m/x"), false, StayReason::kOtherFileSystem, P("m")},  // with a mount on m
+      {P("m"), false, StayReason::kOtherFileSystem, ""},
+  };
+  // From the system's root: reached, unless a mount on the way (a /tmp of its own) stops it.
+  CaptureResult fromRoot = CaptureBelow("/", {P("a/b")});
+  EXPECT_TRUE(fromRoot.items.size() == 1 || fromRoot.stayed.at(0).reason == StayReason::kOtherFileSystem);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    if (c.path == P("m/x")) {
+      if (!MountTmpfs(P("m"))) GTEST_SKIP() << "no tmpfs mount allowed here";
+      MakeDir(P("m/x"));
+    }
+    CaptureResult r = CaptureBelow(dir_ + "/", {c.path});
+    ASSERT_EQ(r.items.size() + r.stayed.size(), 1u);
+    if (c.captured) {
+      ASSERT_EQ(r.items.size(), 1u);
+      FileItem plain = Capture({c.path})[0];
+      EXPECT_EQ(r.items[0].path, c.path);
+      EXPECT_EQ(r.items[0].inode, plain.inode);
+      EXPECT_EQ(r.items[0].mode, plain.mode);
+      EXPECT_EQ(r.items[0].handle, plain.handle);
+      continue;
+    }
+    ASSERT_EQ(r.stayed.size(), 1u);
+    EXPECT_EQ(r.stayed[0].reason, c.reason);
+    EXPECT_EQ(r.stayed[0].detail, c.detail);
+    EXPECT_EQ(r.stayed[0].error, c.reason == StayReason::kSystemError ? EINVAL : 0);
+  }
+}
+
 // Runs fn as an unprivileged user in a child process; returns its exit status.
 template <class Fn>
 int AsNobody(Fn fn) {
@@ -570,11 +622,13 @@ TEST_F(FileOpsTest, WithoutBirthTimeOrHandleAChangedItemIsLeftAlone) {
   MakeDir(P("ram/changed"));
   std::vector<FileItem> items = Capture({P("ram/same"), P("ram/changed")});
   ASSERT_TRUE(items[1].hasChange);
-  // File times come from the coarse clock: let it pass the captured time first.
+  // File times come from the coarse clock, or from a floor that other file systems' fine
+  // stamps may have moved past it: let the clock get beyond the captured time first.
   struct timespec now {};
   do {
     ::clock_gettime(CLOCK_REALTIME_COARSE, &now);
-  } while (now.tv_sec == items[1].changeSec && static_cast<uint32_t>(now.tv_nsec) == items[1].changeNsec);
+  } while (now.tv_sec < items[1].changeSec ||
+           (now.tv_sec == items[1].changeSec && static_cast<uint32_t>(now.tv_nsec) <= items[1].changeNsec));
   MakeFile(P("ram/changed/written-meanwhile"), "new");
   FileOpReport r = RemoveItems(items);
   EXPECT_EQ(r.gone, std::vector<std::string>{P("ram/same")});
@@ -625,6 +679,7 @@ TEST_F(TrashTest, BindMountsInsideAreNeverEnteredNorMoved) {
     }
     ASSERT_EQ(r.stayed.size(), 1u);
     EXPECT_EQ(r.stayed[0].reason, StayReason::kOtherFileSystem);
+    EXPECT_EQ(r.stayed[0].partly, op == Op::kRemove);  // only removal for good goes on past it
     EXPECT_TRUE(r.gone.empty());
     EXPECT_EQ(ReadFile(P("src/precious")), "precious");
     EXPECT_TRUE(Exists(P("src/empty")));

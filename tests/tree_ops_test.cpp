@@ -4,6 +4,7 @@
 
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -13,6 +14,7 @@
 #include <fstream>
 #include <set>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace ambrel {
@@ -97,7 +99,9 @@ class TreeOpsTest : public ::testing::Test {
     ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
   }
   void TearDown() override {
-    (void)std::system(("rm -rf '" + dir_ + "' '" + data_ + "'").c_str());
+    for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
+      if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
+    (void)std::system(("rm -rf '" + dir_ + "' '" + data_ + "' '" + dir_ + "-out'").c_str());
     ::unsetenv("XDG_DATA_HOME");
   }
   void Read(const std::set<std::string>& unread = {}) {
@@ -111,8 +115,17 @@ class TreeOpsTest : public ::testing::Test {
     return tree_.PathOf(r) == dir_ + "/" + rel ? r : kNullNode;
   }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
+  // Mounts a small tmpfs (from empty) or binds the folder from onto path; false when this
+  // machine does not allow it. Unmounted in TearDown.
+  bool Mount(const std::string& path, const std::string& from = std::string()) {
+    const int r = from.empty() ? ::mount("ambrel-test", path.c_str(), "tmpfs", 0, "size=1m")
+                               : ::mount(from.c_str(), path.c_str(), nullptr, MS_BIND, nullptr);
+    if (r == 0) mounts_.push_back(path);
+    return r == 0;
+  }
 
   std::string dir_, data_;
+  std::vector<std::string> mounts_;
   FolderTree tree_;
 };
 
@@ -131,9 +144,9 @@ TEST_F(TreeOpsTest, EmptyBranchesGoAsHighUpAsTheyAreEmpty) {
   const int32_t rootFolders = tree_.node(tree_.root).totalFolders();
   const uint32_t count = tree_.nodeCount;
   std::vector<std::string> asked;
-  EmptySweepResult r = DeleteEmptyFolders(tree_, a, [&](const std::string& p) {
-    asked.push_back(p);
-    return RemoveEmptyOnDisk(p);
+  EmptySweepResult r = DeleteEmptyFolders(tree_, a, [&](const FileItem& f) {
+    asked.push_back(f.path);
+    return RemoveEmptyFolder(f);
   });
   EXPECT_EQ(asked, (std::vector<std::string>{P("A/B"), P("A/C")}));  // D goes with C
   EXPECT_EQ(r.removed, 2);
@@ -208,6 +221,78 @@ TEST_F(TreeOpsTest, FilesThatAppearedSinceTheScanKeepTheirFolders) {
   EXPECT_EQ(Find("A/X"), kNullNode);
 }
 
+// A tree read before something was mounted inside it: nothing at or below the mount point
+// is removed (the empty folders of the same names on the mounted file systems included),
+// each such folder stays and says why, and the tree keeps them. A folder that merely holds
+// a mount point stays too, while the empty branches beside the mount point still go.
+TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
+  MakeDir(P("full"));  // holds a file: the sweep goes on to its children
+  MakeDir(P("full/e"));
+  MakeFile(P("full/f"));
+  MakeDir(P("bare"));  // empty as read: the sweep takes it as a whole
+  MakeDir(P("bare/e"));
+  MakeDir(P("gone"));  // beside the mounts: still goes
+  MakeDir(P("holder"));  // empty as read, a mount point inside by now
+  MakeDir(P("holder/b"));
+  MakeDir(P("holder/m"));
+  const std::string out = dir_ + "-out";
+  MakeDir(out);
+  MakeDir(out + "/e");
+  Read();
+  if (!Mount(P("full"))) GTEST_SKIP() << "no tmpfs mount allowed here";
+  MakeDir(P("full/e"));  // on the tmpfs
+  ASSERT_TRUE(Mount(P("bare"), out)) << "bind mount";  // same file system, another mount
+  ASSERT_TRUE(Mount(P("holder/m")));
+  MakeDir(P("holder/m/e"));
+  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.root);
+  EXPECT_EQ(r.removed, 2);
+  EXPECT_FALSE(Exists(P("gone")));
+  EXPECT_FALSE(Exists(P("holder/b")));
+  EXPECT_TRUE(Exists(P("full/e")));
+  EXPECT_TRUE(Exists(out + "/e"));
+  EXPECT_TRUE(Exists(P("holder/m/e")));
+  const std::vector<std::pair<std::string, std::string>> stays = {
+      {P("bare"), ""},               // itself a mount point
+      {P("full/e"), P("full")},      // below one
+      {P("holder"), P("holder/m")},  // holding one
+      {P("holder/m"), ""}};
+  ASSERT_EQ(r.stayed.size(), stays.size());
+  for (std::size_t i = 0; i < stays.size(); ++i) {
+    EXPECT_EQ(r.stayed[i].path, stays[i].first);
+    EXPECT_EQ(r.stayed[i].detail, stays[i].second);
+    EXPECT_EQ(r.stayed[i].reason, StayReason::kOtherFileSystem) << r.stayed[i].path;
+    EXPECT_NE(Find(stays[i].first.substr(dir_.size() + 1)), kNullNode);
+  }
+  EXPECT_NE(Find("bare/e"), kNullNode);
+  for (const std::string& m : {P("holder/m"), P("bare"), P("full")})
+    ASSERT_EQ(::umount2(m.c_str(), 0), 0) << m;
+  mounts_.clear();
+  EXPECT_TRUE(Exists(P("full/e")));  // the volume's own, hidden under the mounts, too
+  EXPECT_TRUE(Exists(P("bare/e")));
+}
+
+// A folder on the way that became a symbolic link since the scan: the path now leads
+// elsewhere, so what it names there is not the folder that was read.
+TEST_F(TreeOpsTest, AFolderReplacedByALinkIsNotFollowed) {
+  MakeDir(P("lnk"));
+  MakeDir(P("lnk/e"));
+  MakeFile(P("lnk/f"));
+  const std::string out = dir_ + "-out";
+  MakeDir(out);
+  MakeDir(out + "/e");
+  Read();
+  (void)std::system(("rm -rf '" + P("lnk") + "'").c_str());
+  ASSERT_EQ(::symlink(out.c_str(), P("lnk").c_str()), 0);
+  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.root);
+  EXPECT_EQ(r.removed, 0);
+  EXPECT_TRUE(Exists(out + "/e"));
+  ASSERT_EQ(r.stayed.size(), 1u);
+  EXPECT_EQ(r.stayed[0].path, P("lnk/e"));
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kReplaced);
+  EXPECT_EQ(r.stayed[0].detail, P("lnk"));
+  EXPECT_NE(Find("lnk/e"), kNullNode);
+}
+
 TEST_F(TreeOpsTest, OnlyFoldersGoneFromDiskLeaveTheTree) {
   MakeDir(P("A"));
   MakeDir(P("A/B"));
@@ -246,6 +331,23 @@ TEST(StayTextTest, SaysWhatStayedAndWhy) {
             "/a/b: アクセスが拒否されました [/a/b/c]");
   EXPECT_EQ(StayText({"/a", StayReason::kReplaced, 0, ""}),
             "/a: 検索の後で別のものに置き換えられたため、処理しませんでした");
+  // A mount point: the item is one, lies in one, or holds one and stayed whole (the trash,
+  // a move, empty-folder removal) or in part (removal for good, a move by copying).
+  const struct {
+    FileStay stay;
+    const char* text;
+  } mounts[] = {
+      {{"/a/m", StayReason::kOtherFileSystem, 0, ""}, "/a/m: マウントポイントのため、処理しませんでした"},
+      {{"/a/m/e", StayReason::kOtherFileSystem, 0, "/a/m"},
+       "/a/m/e: マウントポイントの中にあるため、処理しませんでした [/a/m]"},
+      {{"/a", StayReason::kOtherFileSystem, 0, "/a/b/m"},
+       "/a: 中にマウントポイントがあるため、処理しませんでした [/a/b/m]"},
+      {{"/a", StayReason::kOtherFileSystem, 0, "/a/b/m", true},
+       "/a: 中にマウントポイントがあるため、その部分を残しました [/a/b/m]"},
+      {{"/ab", StayReason::kOtherFileSystem, 0, "/a"},  // a name that only begins alike
+       "/ab: 中にマウントポイントがあるため、処理しませんでした [/a]"},
+  };
+  for (const auto& c : mounts) EXPECT_EQ(StayText(c.stay), c.text);
   EXPECT_NE(StayText({"/a", StayReason::kSystemError, EXDEV, ""}).find("18"), std::string::npos);
   // A name never breaks the line, and bytes that are not UTF-8 show as themselves.
   EXPECT_EQ(StayText({"/a\nb", StayReason::kSystemError, EACCES, "/a\nb/\xff"}),

@@ -191,6 +191,7 @@ struct Failure {
   StayReason reason = StayReason::kSystemError;
   int error = 0;
   std::string detail;
+  bool partly = false;  // the work went on past the failure (see FileStay::partly)
 
   void Note(StayReason r, int e, const std::string& where) {
     if (any) return;
@@ -480,7 +481,8 @@ void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fail
     const Failure& f = fails[i];
     if (f.any)
       report.stayed.push_back(FileStay{items[i].path, f.reason, f.error,
-                                       f.detail == items[i].path ? std::string() : f.detail});
+                                       f.detail == items[i].path ? std::string() : f.detail,
+                                       f.partly && !f.detail.empty() && f.detail != items[i].path});
     else
       report.stayed.push_back(FileStay{items[i].path, StayReason::kSystemError, EEXIST, std::string()});
   }
@@ -563,7 +565,10 @@ void RemoveOne(const FileItem& item, Failure& fail) {
   Pinned p;
   if (!OpenAndCheck(item, p, fail)) return;
   const bool folder = S_ISDIR(p.meta.st.st_mode);
-  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail)) return;
+  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail)) {
+    fail.partly = true;  // the walk removes what it can past each failure
+    return;
+  }
   if (!Recheck(p, fail)) return;
   if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
     fail.NoteErrno(errno, std::string());
@@ -972,6 +977,91 @@ class Mover {
   Failure& fail_;
 };
 
+// The paths that a capture takes: trailing slashes stripped, each once, in the given order,
+// without those that lie under another of the paths (they go with it).
+std::vector<std::string> PathsToCapture(const std::vector<std::string>& paths) {
+  std::unordered_set<std::string> chosen;
+  std::vector<std::string> clean;
+  clean.reserve(paths.size());
+  for (const std::string& p : paths) {
+    clean.push_back(StripTrailingSlashes(p));
+    chosen.insert(clean.back());
+  }
+  std::vector<std::string> out;
+  std::unordered_set<std::string> seen;
+  for (const std::string& p : clean) {
+    if (!seen.insert(p).second) continue;  // the same path twice
+    bool underChosen = false;
+    for (std::size_t s = p.rfind('/'); s != std::string::npos && s > 0; s = p.rfind('/', s - 1)) {
+      if (chosen.count(p.substr(0, s)) != 0) {
+        underChosen = true;
+        break;
+      }
+    }
+    if (!underChosen && p.size() > 1 && p[0] == '/' && chosen.count("/") != 0) underChosen = true;
+    if (!underChosen) out.push_back(p);
+  }
+  return out;
+}
+
+// Reaches path (below base, the open folder topFd described by topMeta) one name at a time
+// without following a link and without leaving top's mount, and fills item with what it
+// names. False with stay (path set) saying why: the entry met on the way is its detail.
+bool ReachBelow(int topFd, const Meta& topMeta, const std::string& base, const std::string& path,
+                FileItem& item, FileStay& stay) {
+  std::vector<std::string> names;
+  for (std::size_t i = base == "/" ? 0 : base.size(); i < path.size();) {  // path[i] is a '/'
+    std::size_t slash = path.find('/', i + 1);
+    if (slash == std::string::npos) slash = path.size();
+    std::string name = path.substr(i + 1, slash - i - 1);
+    if (name == "." || name == "..") return false;  // stays with EINVAL
+    if (!name.empty()) names.push_back(std::move(name));
+    i = slash;
+  }
+  if (names.empty()) return false;
+  auto stays = [&](StayReason r, int e, const std::string& at) {
+    stay.reason = r;
+    stay.error = r == StayReason::kSystemError ? e : 0;
+    stay.detail = at == path ? std::string() : at;
+    return false;
+  };
+  Fd dir;
+  int cur = topFd;
+  std::string at = base;
+  for (std::size_t i = 0; i < names.size(); ++i) {
+    at = Join(at, names[i]);
+    Meta m;
+    if (int e = StatAt(cur, names[i].c_str(), m); e != 0)
+      return stays(ReasonOfErrno(e), e, e == ENOENT ? path : at);
+    if (CrossesMount(m, topMeta)) return stays(StayReason::kOtherFileSystem, 0, at);
+    if (i + 1 == names.size()) {
+      Fd fd(::openat(cur, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
+      Meta now;
+      int e = fd.ok() ? StatAt(fd.get(), "", now) : errno;
+      if (e != 0) return stays(ReasonOfErrno(e), e, path);
+      if ((now.st.st_mode & S_IFMT) != (m.st.st_mode & S_IFMT) ||
+          !SameItem(now.st, static_cast<uint64_t>(m.st.st_dev), static_cast<uint64_t>(m.st.st_ino)))
+        return stays(StayReason::kReplaced, 0, path);
+      if (CrossesMount(now, topMeta)) return stays(StayReason::kOtherFileSystem, 0, path);
+      item.path = path;
+      FillIdentity(fd.get(), now, item);
+      return true;
+    }
+    if (S_ISLNK(m.st.st_mode)) return stays(StayReason::kReplaced, 0, at);
+    if (!S_ISDIR(m.st.st_mode)) return stays(StayReason::kMissing, 0, path);
+    Fd next = OpenCheckedDir(cur, names[i].c_str(), m.st, topMeta);
+    if (!next.ok()) {
+      const int e = errno;
+      if (e == ESTALE) return stays(StayReason::kReplaced, 0, at);
+      if (e == EXDEV) return stays(StayReason::kOtherFileSystem, 0, at);
+      return stays(ReasonOfErrno(e), e, e == ENOENT ? path : at);
+    }
+    dir = std::move(next);
+    cur = dir.get();
+  }
+  return false;
+}
+
 }  // namespace
 
 // ---- public ----
@@ -1011,25 +1101,7 @@ bool PathExists(const std::string& path) {
 
 CaptureResult CaptureItems(const std::vector<std::string>& paths) {
   CaptureResult out;
-  std::unordered_set<std::string> chosen;
-  std::vector<std::string> clean;
-  clean.reserve(paths.size());
-  for (const std::string& p : paths) {
-    clean.push_back(StripTrailingSlashes(p));
-    chosen.insert(clean.back());
-  }
-  std::unordered_set<std::string> seen;
-  for (const std::string& p : clean) {
-    if (!seen.insert(p).second) continue;  // the same path twice
-    bool underChosen = false;
-    for (std::size_t s = p.rfind('/'); s != std::string::npos && s > 0; s = p.rfind('/', s - 1)) {
-      if (chosen.count(p.substr(0, s)) != 0) {
-        underChosen = true;
-        break;
-      }
-    }
-    if (!underChosen && p.size() > 1 && p[0] == '/' && chosen.count("/") != 0) underChosen = true;
-    if (underChosen) continue;
+  for (const std::string& p : PathsToCapture(paths)) {
     if (p.size() >= PATH_MAX) {
       out.stayed.push_back(FileStay{p, StayReason::kTooLong, 0, std::string()});
       continue;
@@ -1050,6 +1122,38 @@ CaptureResult CaptureItems(const std::vector<std::string>& paths) {
     item.path = p;
     FillIdentity(fd.get(), m, item);
     out.items.push_back(std::move(item));
+  }
+  return out;
+}
+
+CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string>& paths) {
+  CaptureResult out;
+  const std::string base = StripTrailingSlashes(top);
+  Fd topFd;
+  Meta topMeta;
+  int topErr = ENOENT;
+  if (!base.empty() && base[0] == '/') {
+    topFd = Fd(::open(base.c_str(), kDirFlags & ~O_NOFOLLOW));
+    topErr = topFd.ok() ? StatAt(topFd.get(), "", topMeta) : errno;
+  }
+  for (const std::string& p : PathsToCapture(paths)) {
+    FileStay stay{p, StayReason::kSystemError, EINVAL, std::string()};
+    const bool below = p.size() > base.size() && p.compare(0, base.size(), base) == 0 &&
+                       (base == "/" || p[base.size()] == '/');
+    FileItem item;
+    if (!below) {
+      // stays with EINVAL
+    } else if (p.size() >= PATH_MAX) {
+      stay.reason = StayReason::kTooLong;
+      stay.error = 0;
+    } else if (topErr != 0) {
+      stay.reason = ReasonOfErrno(topErr);
+      stay.error = stay.reason == StayReason::kSystemError ? topErr : 0;
+    } else if (ReachBelow(topFd.get(), topMeta, base, p, item, stay)) {
+      out.items.push_back(std::move(item));
+      continue;
+    }
+    out.stayed.push_back(std::move(stay));
   }
   return out;
 }
@@ -1191,7 +1295,8 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
     if (S_ISDIR(st.st_mode) && !HoldsNoMount(p, item, st.st_dev != destSt.st_dev, fail)) continue;
     if (!Recheck(p, fail)) continue;
     Mover mover(p.meta, item.path, fail);
-    mover.Move(parent.get(), name, st, destFd.get(), item.path);
+    // A copy goes on past each failure, so what stays then is a part.
+    fail.partly = !mover.Move(parent.get(), name, st, destFd.get(), item.path);
   }
   FileOpReport report;
   Finish(items, fails, report);

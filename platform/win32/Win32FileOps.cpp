@@ -216,6 +216,47 @@ CaptureResult CaptureItems(const std::vector<std::string>& paths) {
   return result;
 }
 
+CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string>& paths) {
+  CaptureResult result;
+  std::vector<std::string> reachable;
+  for (const std::string& p : paths) {
+    if (p.size() <= top.size() || !Inside(p, top)) {
+      result.stayed.push_back(FileStay{p, StayReason::kSystemError, EINVAL, {}});
+      continue;
+    }
+    std::vector<std::string> steps;  // p and the folders above it below top, deepest first
+    for (std::string at = p; at.size() > top.size() && Inside(at, top); at = win32::FolderOf(at))
+      steps.push_back(at);
+    bool reached = true;
+    for (auto it = steps.rbegin(); it != steps.rend() && reached; ++it) {
+      const std::string detail = *it == p ? std::string() : *it;
+      WIN32_FIND_DATAA fd;
+      HANDLE find = FindFirstFileA(it->c_str(), &fd);
+      if (find == INVALID_HANDLE_VALUE) {
+        result.stayed.push_back(FileStay{p, StayReason::kMissing, 0, {}});
+        reached = false;
+        break;
+      }
+      FindClose(find);
+      if (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) {
+        // A symbolic link leads elsewhere; a junction or a mounted volume is a mount point.
+        StayReason why =
+            fd.dwReserved0 == IO_REPARSE_TAG_SYMLINK ? StayReason::kReplaced : StayReason::kOtherFileSystem;
+        result.stayed.push_back(FileStay{p, why, 0, detail});
+        reached = false;
+      } else if (!detail.empty() && (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+        result.stayed.push_back(FileStay{p, StayReason::kMissing, 0, {}});
+        reached = false;
+      }
+    }
+    if (reached) reachable.push_back(p);
+  }
+  CaptureResult captured = CaptureItems(reachable);
+  for (FileItem& item : captured.items) result.items.push_back(std::move(item));
+  for (FileStay& stay : captured.stayed) result.stayed.push_back(std::move(stay));
+  return result;
+}
+
 bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
 
 FileOpReport RemoveItems(const std::vector<FileItem>& items) { return Delete(items, false); }
