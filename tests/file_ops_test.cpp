@@ -3,6 +3,8 @@
 #include "platform/FileOps.h"
 
 #include <gtest/gtest.h>
+
+#include <filesystem>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
@@ -171,6 +173,7 @@ TEST_F(FileOpsTest, NamesOfAnyBytesAndDeepTreesAreRemoved) {
   std::string deep = P("deep");
   MakeDir(deep);
   std::string cur = deep;
+  const std::filesystem::path oldCwd = std::filesystem::current_path();
   for (int i = 0; i < 200; ++i) {
     ASSERT_EQ(::chdir(cur.c_str()), 0);
     ASSERT_EQ(::mkdir("level-with-a-longish-name", 0755), 0);
@@ -179,7 +182,7 @@ TEST_F(FileOpsTest, NamesOfAnyBytesAndDeepTreesAreRemoved) {
     MakeFile("file");
     cur = ".";
   }
-  ASSERT_EQ(::chdir("/"), 0);
+  std::filesystem::current_path(oldCwd);
   FileOpReport r = RemoveItems(Capture({P(odd), deep}));
   EXPECT_TRUE(r.AllDone()) << (r.stayed.empty() ? "" : r.stayed[0].detail);
   EXPECT_FALSE(Exists(P(odd)));

@@ -44,8 +44,13 @@ inline void BuildFixtureTree(FolderTree& t) {
 }
 
 inline std::string FixturePath() {
+#if defined(AMBREL_TEST_SOURCE_DIR)
+  // __FILE__ may be relative (a compiler cache rewrites paths), so the build says where.
+  std::string dir = AMBREL_TEST_SOURCE_DIR;
+#else
   std::string here = __FILE__;
   std::string dir = here.substr(0, here.find_last_of("/\\"));
+#endif
 #if defined(_WIN32)
   if (!dir.empty() && dir[0] == '/') dir = "Z:" + dir;  // wine's drive of the Unix root
 #endif
