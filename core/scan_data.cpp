@@ -116,6 +116,10 @@ bool IsAbsoluteRoot(std::string_view root) { return IsAbsolutePath(root); }
 
 }  // namespace
 
+bool IsScanDataFileName(std::string_view name) {
+  return name.size() > 10 && name.starts_with("Drive_") && name.ends_with(".dat");
+}
+
 std::string ScanDataFileName(std::string_view rootPath) {
   return "Drive_" + DriveKey(rootPath) + ".dat";
 }
@@ -138,6 +142,7 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
   if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
+  RemoveStaleTemporaries(programDir, IsScanDataFileName);
   File f = OpenByMode(programDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::WriteNew);
   if (!f.IsOpen()) return false;
   if (!walk.Emit([&f](const uint8_t* p, std::size_t n) { return f.Write(p, n); })) return false;
@@ -305,11 +310,18 @@ ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, 
   return Install(tree, std::move(image), size, check);
 }
 
-ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot) {
+ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot,
+                          std::string* notice) {
+  if (notice != nullptr) notice->clear();
   Free(tree);
   if (!IsAbsoluteRoot(driveRoot) || settings.ProgramDir.empty()) return ScanDataLoad::Missing;
-  File f = OpenByMode(settings.ProgramDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::Read);
-  if (!f.IsOpen()) return ScanDataLoad::Missing;
+  const std::string path = settings.ProgramDir + kPathSeparator + ScanDataFileName(driveRoot);
+  File f = OpenByMode(path, OpenMode::Read);
+  if (!f.IsOpen()) {
+    if (notice != nullptr && !f.FailureReason().empty())
+      *notice = "'" + path + "' " + f.FailureReason() + "; no saved tree is loaded from it";
+    return ScanDataLoad::Missing;
+  }
   if (settings.OldCheck != 0 && ScanDataAgeDays(f.LastWriteTime()) > settings.OpenDate)
     return ScanDataLoad::TooOld;
   const int64_t fileSize = f.Size();
@@ -360,9 +372,7 @@ int DeleteAllScanData(const std::string& programDir) {
   int deleted = 0;
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir)) {
-    std::string_view nm(e->d_name);
-    if (nm.size() > 10 && nm.substr(0, 6) == "Drive_" && nm.substr(nm.size() - 4) == ".dat")
-      names.emplace_back(nm);
+    if (IsScanDataFileName(e->d_name)) names.emplace_back(e->d_name);
   }
   for (const std::string& nm : names) {
     struct stat st{};
@@ -371,7 +381,7 @@ int DeleteAllScanData(const std::string& programDir) {
       ++deleted;
   }
   ::closedir(dir);
-  return deleted;
+  return deleted + RemoveStaleTemporaries(programDir, IsScanDataFileName);
 }
 #endif
 

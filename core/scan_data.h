@@ -34,7 +34,12 @@ constexpr int32_t kScanDataCountLimit = 1 << 30;
 // "Drive_<key>.dat" for a volume's root path ("/" gives "Drive_-.dat").
 std::string ScanDataFileName(std::string_view rootPath);
 
-// Writes the tree to programDir/ScanDataFileName(driveRoot). Does nothing and returns false
+// Whether a file name is one of the scan data files' (Drive_*.dat).
+bool IsScanDataFileName(std::string_view name);
+
+// Writes the tree to programDir/ScanDataFileName(driveRoot). Temporary files that killed
+// saves of scan data files left in programDir are removed first (RemoveStaleTemporaries).
+// Does nothing and returns false
 // when there is no tree, driveRoot is not an absolute path or is not the tree's root name,
 // the tree's records are inconsistent with nodeCount, or the file cannot be written (the
 // old file then stays as it was). The tree is left exactly as it was. True when written.
@@ -53,8 +58,12 @@ enum class ScanDataLoad {
 
 // Frees the tree, then makes settings.ProgramDir/ScanDataFileName(driveRoot) the tree when
 // it exists, is young enough (OldCheck, OpenDate) and is well formed. currentFolder is set
-// to the root. Any result other than Loaded leaves no tree.
-ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot);
+// to the root. Any result other than Loaded leaves no tree. Something under the name that
+// is not a regular file (a named pipe, a folder ...) or cannot be read counts as Missing
+// and is never waited on; notice then receives one line for the user that says so (it
+// stays empty for every other result).
+ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot,
+                          std::string* notice = nullptr);
 
 // Checks a file image of size bytes and, when it is well formed, makes it the tree. The
 // root's name must equal expectedRoot unless expectedRoot is empty. Frees the tree first;
@@ -68,8 +77,8 @@ ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, 
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime);
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime);
 
-// Deletes every regular file named Drive_*.dat in programDir (the exit without SaveData).
-// Returns how many were deleted.
+// Deletes every regular file named Drive_*.dat in programDir (the exit without SaveData),
+// and the stale temporary files of their saves. Returns how many files were deleted.
 int DeleteAllScanData(const std::string& programDir);
 
 }  // namespace ambrel
