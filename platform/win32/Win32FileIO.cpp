@@ -45,7 +45,7 @@ bool NameTaken() {
 // Whether process pid is gone: it cannot be opened as no such process, or it has ended.
 bool ProcessGone(uint64_t pid) {
   if (pid == 0 || pid > 0xFFFFFFFFull) return false;
-  HANDLE p = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
   if (p == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
   DWORD code = 0;
   const bool ended = GetExitCodeProcess(p, &code) && code != STILL_ACTIVE;
