@@ -26,7 +26,7 @@ enum class OpenMode { Read = 0, WriteNew = 1 };
 enum class OpenFailure {
   None,        // it is open
   Missing,     // nothing under the name (or the path leads through no folder)
-  NotRegular,  // a named pipe, device, socket or folder: never opened, never waited on
+  NotRegular,  // a named pipe, device, socket or folder: never read, never waited on
   Unreadable,  // a regular file that cannot be opened (permissions, I/O error ...)
 };
 
@@ -103,7 +103,7 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* reaso
 constexpr int64_t kStaleTemporaryAge = 600;
 int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target));
 // The parts of a temporary's name: true for <target>.tmp.<pid>.<n> (non-empty target, pid
-// and n of 1 to 10 decimal digits; a pid beyond the range saturates).
+// and n of 1 to 10 decimal digits).
 inline bool ParseTemporaryName(std::string_view name, std::string_view& target, uint64_t& pid) {
   auto digitsBefore = [&name](std::size_t end, std::size_t& begin) {
     begin = end;
