@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -17,6 +18,8 @@
 #include <QEventLoop>
 #include <QTimer>
 #include <QDir>
+#include <algorithm>
+#include <cstdio>
 #include <optional>
 
 #include "core/file_listing.h"
@@ -105,6 +108,9 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
     SG1->setColCount(static_cast<int>(layout->columnWidths.size()));
     for (int c = 0; c < SG1->colCount(); ++c) SG1->setColWidth(c, layout->columnWidths[static_cast<std::size_t>(c)]);
   }
+  if (settings.fileState == SettingsFileState::NotRead)
+    ShowNotice("設定ファイル '" + SettingsFilePath(settings) + "' " + settings.fileProblem +
+               "。\n既定の設定で起動します。終了時に元のファイルは Ambrel.ini.bak として残します。");
   for (const std::string& path : settings.FolderHistory)
     CB1->addItem(PathDisplayText(path), QByteArray(path.data(), static_cast<qsizetype>(path.size())));
   // 13. The drive submenu; 14. the sort menus.
@@ -362,7 +368,10 @@ void TForm1::FormClose() {
   const QRect g = geometry();
   // The drive list's column widths, left, top and width.
   if (auto* list = qobject_cast<TForm3*>(Form3)) list->SaveDriveListLayout();
-  SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths);
+  std::string kept;
+  SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths, &kept);
+  // The window is closing: the old file's new name goes to standard error only.
+  if (!kept.empty()) std::fprintf(stderr, "ambrel: the old settings file is kept as '%s'\n", kept.c_str());
   // 4. The tree of the open volume is saved, or every saved tree deleted.
   rows.Clear();
   if (settings.SaveData) {
@@ -423,7 +432,9 @@ void TForm1::OpenDrive(const std::string& root) {
   SB1->repaint();
   scanner->SetClusterSize(driveInfo.clusterSize);
   // 6. Its saved tree, if one is there and usable.
-  LoadScanData(tree, settings, DriveRoot);
+  std::string notice;
+  LoadScanData(tree, settings, DriveRoot, &notice);
+  if (!notice.empty()) ShowNotice(notice);
   // 7. Scan, show, or show nothing.
   bool incomplete = false;
   if (tree.HasTree()) {
@@ -443,6 +454,18 @@ void TForm1::OpenDrive(const std::string& root) {
   }
   // 8.
   UpdateScanControls();
+}
+
+void TForm1::ShowNotice(const std::string& text) {
+  if (std::find(notices.begin(), notices.end(), text) != notices.end()) return;
+  notices.push_back(text);
+  std::fprintf(stderr, "ambrel: %s\n", text.c_str());
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ambrel"), FromBytes(text), QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("FileNotice"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  // Shown once the window itself is up, without waiting for an answer.
+  QTimer::singleShot(0, box, [box] { box->show(); });
 }
 
 void TForm1::SetStatusPanel(int index, const QString& text, int margin) {

@@ -148,6 +148,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   double refreshBusyMaxMs = 0;
   double refreshBusyLastMs = 0;
   int refreshCount = 0;
+  // The notices told to the user this run (a file the program could not use), each once:
+  // on standard error and in a message box that does not wait.
+  std::vector<std::string> notices;
+  void ShowNotice(const std::string& text);
 
   // Part of the window's life, also called by the other windows.
   void OpenDrive(const std::string& root);

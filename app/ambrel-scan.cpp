@@ -81,6 +81,9 @@ struct Options {
   std::string folder;
 };
 
+// One line on standard error about something passed over; the run goes on.
+void Warn(const std::string& message) { std::fprintf(stderr, "ambrel-scan: %s\n", message.c_str()); }
+
 int Fail(const std::string& message) {
   std::fprintf(stderr, "ambrel-scan: %s\n", message.c_str());
   return 2;
@@ -208,6 +211,8 @@ int main(int argc, char** argv) {
   Settings settings;
   settings.ProgramDir = FindProgramDir();
   LoadSettings(settings, WindowBounds{});
+  if (settings.fileState == SettingsFileState::NotRead)
+    Warn("'" + SettingsFilePath(settings) + "' " + settings.fileProblem + "; the default settings are used");
   settings.ShowFile = o.files ? 1 : 0;
   settings.ShowUpper = o.upper ? 1 : 0;
   settings.AutoSort = 0;  // sorted once below
@@ -241,7 +246,11 @@ int main(int argc, char** argv) {
   ReadDriveInfo(fs, driveRoot, drive);
 
   FolderTree tree;
-  if (o.load) LoadScanData(tree, settings, driveRoot);  // absent, old or malformed: a fresh scan
+  if (o.load) {
+    std::string notice;
+    LoadScanData(tree, settings, driveRoot, &notice);  // absent, old or malformed: a fresh scan
+    if (!notice.empty()) Warn(notice);
+  }
 
   // The subtree-only scan (--all: the whole volume after it).
   {

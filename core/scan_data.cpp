@@ -172,6 +172,16 @@ std::vector<uint8_t> FormatLinks(const FolderTree& tree, uint64_t datSize, uint6
 
 std::string HardLinkFileName(std::string_view rootPath) { return ScanDataFileName(rootPath) + ".links"; }
 
+bool IsScanDataFileName(std::string_view name) {
+  return name.size() > 10 && name.starts_with("Drive_") && name.ends_with(".dat");
+}
+
+bool IsHardLinkFileName(std::string_view name) {
+  return name.size() > 16 && name.starts_with("Drive_") && name.ends_with(".dat.links");
+}
+
+bool IsSavedTreeFileName(std::string_view name) { return IsScanDataFileName(name) || IsHardLinkFileName(name); }
+
 std::string ScanDataFileName(std::string_view rootPath) {
   return "Drive_" + DriveKey(rootPath) + ".dat";
 }
@@ -205,6 +215,7 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
   if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
+  RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
   File f = OpenByMode(programDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::WriteNew);
   if (!f.IsOpen()) return false;
   ContentHash hash;
@@ -448,11 +459,18 @@ ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, 
   return Install(tree, std::move(image), size, check);
 }
 
-ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot) {
+ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot,
+                          std::string* notice) {
+  if (notice != nullptr) notice->clear();
   Free(tree);
   if (!IsAbsoluteRoot(driveRoot) || settings.ProgramDir.empty()) return ScanDataLoad::Missing;
-  File f = OpenByMode(settings.ProgramDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::Read);
-  if (!f.IsOpen()) return ScanDataLoad::Missing;
+  const std::string path = settings.ProgramDir + kPathSeparator + ScanDataFileName(driveRoot);
+  File f = OpenByMode(path, OpenMode::Read);
+  if (!f.IsOpen()) {
+    if (notice != nullptr && !f.FailureReason().empty())
+      *notice = "'" + path + "' " + f.FailureReason() + "; no saved tree is loaded from it";
+    return ScanDataLoad::Missing;
+  }
   if (settings.OldCheck != 0 && ScanDataAgeDays(f.LastWriteTime()) > settings.OpenDate)
     return ScanDataLoad::TooOld;
   const int64_t fileSize = f.Size();
@@ -511,10 +529,10 @@ int DeleteAllScanData(const std::string& programDir) {
   std::vector<std::string> links;
   while (dirent* e = ::readdir(dir)) {
     std::string_view nm(e->d_name);
-    if (nm.size() > 10 && nm.substr(0, 6) == "Drive_" && nm.substr(nm.size() - 4) == ".dat")
+    if (IsScanDataFileName(nm))
       names.emplace_back(nm);
     // The hard links beside a saved tree go with it, also when the tree is gone already.
-    else if (nm.size() > 16 && nm.substr(0, 6) == "Drive_" && nm.substr(nm.size() - 10) == ".dat.links")
+    else if (IsHardLinkFileName(nm))
       links.emplace_back(nm);
   }
   for (const std::string& nm : names) {
@@ -529,7 +547,7 @@ int DeleteAllScanData(const std::string& programDir) {
       ::unlinkat(fd, nm.c_str(), 0);
   }
   ::closedir(dir);
-  return deleted;
+  return deleted + RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
 }
 #endif
 

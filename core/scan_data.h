@@ -37,12 +37,20 @@ std::string ScanDataFileName(std::string_view rootPath);
 // its exact bytes (core/scan_data.md, "Hard links").
 std::string HardLinkFileName(std::string_view rootPath);
 
+// Whether a file name is one of the scan data files' (Drive_*.dat), or one of the
+// hard-link files beside them (Drive_*.dat.links).
+bool IsScanDataFileName(std::string_view name);
+bool IsHardLinkFileName(std::string_view name);
+// Either of the two.
+bool IsSavedTreeFileName(std::string_view name);
+
 // Writes the tree to programDir/ScanDataFileName(driveRoot), then its hard-link table to
-// programDir/HardLinkFileName(driveRoot). Does nothing and returns false when there is no
-// tree, driveRoot is not an absolute path or is not the tree's root name, the tree's
-// records are inconsistent with nodeCount, or a file cannot be written (an old file then
-// stays as it was; a tree written without its table does not load). The tree is left
-// exactly as it was. True when both were written.
+// programDir/HardLinkFileName(driveRoot). Temporary files that killed saves of these files
+// left in programDir are removed first (RemoveStaleTemporaries). Does nothing and returns
+// false when there is no tree, driveRoot is not an absolute path or is not the tree's root
+// name, the tree's records are inconsistent with nodeCount, or a file cannot be written
+// (an old file then stays as it was; a tree written without its table does not load). The
+// tree is left exactly as it was. True when both were written.
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot);
 
 // The file's bytes for the tree; false (out empty) when there is no tree or its records
@@ -69,8 +77,12 @@ enum class ScanDataLoad {
 // Frees the tree, then makes settings.ProgramDir/ScanDataFileName(driveRoot) the tree when
 // it exists, is young enough (OldCheck, OpenDate) and is well formed, and its hard-link
 // file is there and belongs to it (the tree's HardLinks() then hold it). currentFolder is
-// set to the root. Any result other than Loaded leaves no tree.
-ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot);
+// set to the root. Any result other than Loaded leaves no tree. Something under the name
+// that is not a regular file (a named pipe, a folder ...) or cannot be read counts as
+// Missing and is never waited on; notice then receives one line for the user that says so
+// (it stays empty for every other result).
+ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot,
+                          std::string* notice = nullptr);
 
 // Checks a file image of size bytes and, when it is well formed, makes it the tree. The
 // root's name must equal expectedRoot unless expectedRoot is empty. Frees the tree first;
@@ -85,7 +97,8 @@ int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime);
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime);
 
 // Deletes every regular file named Drive_*.dat in programDir (the exit without SaveData),
-// and every Drive_*.dat.links beside them. Returns how many .dat files were deleted.
+// and every Drive_*.dat.links beside them, and the stale temporary files of their saves.
+// Returns how many .dat files and temporaries were deleted.
 int DeleteAllScanData(const std::string& programDir);
 
 }  // namespace ambrel

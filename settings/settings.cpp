@@ -234,7 +234,8 @@ bool DecodeSortKey(int32_t stored, int& key, bool& reversed) {
   return true;
 }
 
-MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const WindowBounds& current) {
+MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const WindowBounds& current, int* understood) {
+  int known = 0;
   // Step 2 of loading: the defaults that depend on the window.
   s.MainX = current.x;
   s.MainY = current.y;
@@ -262,13 +263,17 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
   const char* pos = text.c_str();
   const char* end = text.c_str() + text.size();
   for (;;) {
-    const char* cr = MbStrChr(pos, '\r');
-    std::string_view line(pos, static_cast<std::size_t>((cr ? cr : end) - pos));
+    // A line ends at CR LF, LF or CR. Neither byte is ever part of a multibyte character
+    // (UTF-8 continuation bytes are 0x80 and up, Shift-JIS trail bytes 0x40 and up).
+    const char* eol = pos;
+    while (eol < end && *eol != '\r' && *eol != '\n') ++eol;
+    std::string_view line(pos, static_cast<std::size_t>(eol - pos));
     if (!line.empty() && line[0] == '[') {
       section = kUnknown;
       for (std::size_t h = 0; h < kHeaders.size(); ++h) {
         if (EqualNoCase(line, kHeaders[h])) {
           section = static_cast<Section>(h);
+          ++known;
           break;
         }
       }
@@ -325,11 +330,13 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
         case kUnknown:
           break;
       }
+      if (kv) ++known;
     }
-    // The byte after the CR is skipped whatever it is; a CR at the very end ends the text.
-    if (cr == nullptr || cr + 1 >= end) break;
-    pos = cr + 2;
+    if (eol >= end) break;
+    pos = eol + (eol[0] == '\r' && eol + 1 < end && eol[1] == '\n' ? 2 : 1);
+    if (pos >= end) break;  // a line end as the last bytes ends the text
   }
+  if (understood != nullptr) *understood = known;
   s.ExtensionLists.Store(lists);
   CheckRanges(s);
 
@@ -344,15 +351,88 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
   return layout;
 }
 
-std::optional<MainWindowLayout> LoadSettings(Settings& s, const WindowBounds& current) {
-  std::string bytes;
-  std::string path = s.ProgramDir + kSep + kSettingsFileName;
-  if (s.ProgramDir.empty() || !ReadWholeFile(path, bytes)) {
-    // No file: the defaults that depend on the window still take their values.
-    ParseSettings(s, std::string_view(), current);
+std::optional<std::string> SettingsTextOf(std::string_view bytes, std::string* problem) {
+  auto fail = [problem](const char* why) -> std::optional<std::string> {
+    if (problem != nullptr) *problem = why;
     return std::nullopt;
+  };
+  std::string text;
+  const bool le = bytes.starts_with("\xFF\xFE"), be = bytes.starts_with("\xFE\xFF");
+  if (le || be) {
+    // UTF-16 to UTF-8, code unit by code unit; an odd length or a lone surrogate is no text.
+    if (bytes.size() % 2 != 0) return fail("is UTF-16 text that does not decode");
+    auto unit = [&bytes, le](std::size_t i) -> uint32_t {
+      const auto a = static_cast<uint8_t>(bytes[i]), b = static_cast<uint8_t>(bytes[i + 1]);
+      return le ? (a | b << 8) : (b | a << 8);
+    };
+    std::string utf8;
+    for (std::size_t i = 2; i < bytes.size(); i += 2) {
+      uint32_t c = unit(i);
+      if (c >= 0xDC00 && c <= 0xDFFF) return fail("is UTF-16 text that does not decode");
+      if (c >= 0xD800 && c <= 0xDBFF) {
+        if (i + 2 >= bytes.size()) return fail("is UTF-16 text that does not decode");
+        const uint32_t low = unit(i + 2);
+        if (low < 0xDC00 || low > 0xDFFF) return fail("is UTF-16 text that does not decode");
+        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
+        i += 2;
+      }
+      if (c < 0x80) {
+        utf8 += static_cast<char>(c);
+      } else if (c < 0x800) {
+        utf8 += static_cast<char>(0xC0 | c >> 6);
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      } else if (c < 0x10000) {
+        utf8 += static_cast<char>(0xE0 | c >> 12);
+        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      } else {
+        utf8 += static_cast<char>(0xF0 | c >> 18);
+        utf8 += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+      }
+    }
+    text = ToSystemText(utf8);
+  } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+    text = ToSystemText(bytes.substr(3));
+  } else {
+    text.assign(bytes);
   }
-  return ParseSettings(s, bytes, current);
+  if (text.find('\0') != std::string::npos) return fail("holds NUL bytes: it is not text");
+  return text;
+}
+
+std::string SettingsFilePath(const Settings& s) { return s.ProgramDir + kSep + kSettingsFileName; }
+
+std::optional<MainWindowLayout> LoadSettings(Settings& s, const WindowBounds& current) {
+  s.fileState = SettingsFileState::Missing;
+  s.fileProblem.clear();
+  std::string bytes, problem;
+  std::optional<std::string> text;
+  if (!s.ProgramDir.empty()) {
+    if (ReadWholeFile(SettingsFilePath(s), bytes, &problem)) {
+      text = SettingsTextOf(bytes, &problem);
+    }
+  }
+  if (text) {
+    // Read into a copy first: a file of which nothing is understood changes nothing.
+    Settings read = s;
+    int understood = 0;
+    MainWindowLayout layout = ParseSettings(read, *text, current, &understood);
+    if (understood > 0 || text->find_first_not_of(" \t\r\n") == std::string::npos) {
+      s = std::move(read);
+      s.fileState = SettingsFileState::Read;
+      return layout;
+    }
+    problem = "holds no settings: no section header or key that this program knows";
+  }
+  // No settings file: the defaults that depend on the window still take their values.
+  ParseSettings(s, std::string_view(), current);
+  if (!problem.empty()) {
+    s.fileState = SettingsFileState::NotRead;
+    s.fileProblem = problem;
+  }
+  return std::nullopt;
 }
 
 std::string FormatSettings(const Settings& s) {
@@ -401,7 +481,9 @@ std::string FormatSettings(const Settings& s) {
   return out;
 }
 
-bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const int32_t> gridWidths) {
+bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const int32_t> gridWidths,
+                  std::string* keptAs) {
+  if (keptAs != nullptr) keptAs->clear();
   for (std::size_t p = 0; p < gridWidths.size() && p < static_cast<std::size_t>(kColumnCount); ++p) {
     int32_t id = s.ColumnOrder[p];
     if (id < 0) break;
@@ -412,11 +494,20 @@ bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const i
   s.MainW = mainBounds.w;
   s.MainH = mainBounds.h;
   if (s.ProgramDir.empty()) return false;
-  File f = OpenByMode(s.ProgramDir + kSep + kSettingsFileName, OpenMode::WriteNew);
+  RemoveStaleTemporaries(s.ProgramDir, [](std::string_view target) { return target == kSettingsFileName; });
+  const std::string path = SettingsFilePath(s);
+  File f = OpenByMode(path, OpenMode::WriteNew);
   if (!f.IsOpen()) return false;
   std::string text = FormatSettings(s);
   if (!f.Write(text.data(), text.size())) return false;
-  return f.Commit();
+  if (s.fileState != SettingsFileState::NotRead) {
+    if (!f.Commit()) return false;
+  } else if (!f.CommitKeepingOld(path + ".bak", keptAs)) {
+    return false;
+  }
+  s.fileState = SettingsFileState::Read;
+  s.fileProblem.clear();
+  return true;
 }
 
 bool IsFolder(const std::string& path) {

@@ -12,6 +12,19 @@
 // SaveSettings rewrites it whole once at exit (through a temporary file renamed over the
 // old one).
 //
+// Reading a file written elsewhere:
+// - Lines end in CR LF, LF or CR alike. A UTF-8 byte order mark is dropped; text with a
+//   UTF-16 byte order mark (FF FE or FE FF) is converted and read like any other.
+// - A file reads as a settings file when its text holds no NUL byte and it is blank or at
+//   least one of its lines is understood: one of the 14 section headers, or a key=value
+//   line whose key belongs to its section. Anything else under the name (binary data, a
+//   text without a header or key of its own, UTF-16 that does not decode, something that
+//   is not a regular file or cannot be read) leaves every value at its default
+//   (SettingsFileState::NotRead, with the reason in fileProblem); the save at exit then
+//   first keeps it, untouched, as Ambrel.ini.bak (or .bak.1 ... when that name is taken;
+//   no backup is ever replaced), so nothing in it is lost.
+// - A named pipe or device under the name is never opened, so start-up never waits on it.
+//
 // Values read from a hand-edited file:
 // - Numbers are read as a decimal string-to-long conversion (leading blanks, sign, digits;
 //   no digits give 0; beyond the 32-bit range the nearest 32-bit value). Every value keeps
@@ -104,6 +117,13 @@ constexpr std::array<int32_t, 6> kDesignedColumnWidths = {50, 53, 53, 51, 47, 50
 // The width a column is shown at when the file gives none: its designed width, else 60.
 int32_t DesignedColumnWidth(int32_t id);
 
+// What LoadSettings found under the settings file's name.
+enum class SettingsFileState {
+  Missing,  // nothing: every value its default; the save creates the file
+  Read,     // a settings file, read; the save rewrites it
+  NotRead,  // something that did not read as a settings file: defaults; the save keeps it as a backup first
+};
+
 struct Settings {
   // [Option], in file order.
   int32_t AutoStart = 0;
@@ -160,6 +180,12 @@ struct Settings {
   // The folder that holds Ambrel.ini and the scan data files (FindProgramDir).
   std::string ProgramDir;
 
+  // How LoadSettings found the file (not part of the file); SaveSettings acts on it.
+  SettingsFileState fileState = SettingsFileState::Missing;
+  // For NotRead: why, as words that follow the file's path ("is a named pipe, not a
+  // regular file", "holds NUL bytes", ...).
+  std::string fileProblem;
+
   // Built-in names and lists in place, every other value its default.
   Settings();
 };
@@ -211,20 +237,34 @@ struct MainWindowLayout {
   std::vector<int32_t> columnWidths;
 };
 
-// Reads ProgramDir/Ambrel.ini into s. current is the main window's present bounds, the
-// value MainX ... MainH keep when the file does not name them. Returns the layout to
-// apply, or nothing when the file could not be read (s then holds the defaults and the
-// window keeps its designed bounds and six columns). Interface thread.
+// Reads ProgramDir/Ambrel.ini into s and sets s.fileState (and s.fileProblem). current is
+// the main window's present bounds, the value MainX ... MainH keep when the file does not
+// name them. Returns the layout to apply, or nothing when no settings file was read (s
+// then holds the defaults and the window keeps its designed bounds and six columns).
+// Interface thread.
 std::optional<MainWindowLayout> LoadSettings(Settings& s, const WindowBounds& current);
-// Reads settings from text already in memory (the file's bytes); same rules as
-// LoadSettings after the file is read.
-MainWindowLayout ParseSettings(Settings& s, std::string_view text, const WindowBounds& current);
+// Reads settings from text already in memory (UTF-8 or the system's code page, any of
+// the three line ends; a NUL ends the text); same rules as LoadSettings after the file is
+// read and decoded. Returns the number of lines understood (headers and key lines of
+// their section) in understood when given.
+MainWindowLayout ParseSettings(Settings& s, std::string_view text, const WindowBounds& current,
+                               int* understood = nullptr);
+// The text of a settings file's bytes: a UTF-8 byte order mark dropped, UTF-16 converted.
+// Nothing, with the reason in problem, when the bytes are no text (NUL bytes, UTF-16 that
+// does not decode).
+std::optional<std::string> SettingsTextOf(std::string_view bytes, std::string* problem);
 
 // Takes the main window's bounds and the widths of its grid columns (by position) into s,
 // then writes ProgramDir/Ambrel.ini whole. The drive list's widths and DListX/Y/W are
-// put into s by the caller beforehand. Returns false when the file could not be written;
-// the old file then stays as it was. Interface thread.
-bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const int32_t> gridWidths);
+// put into s by the caller beforehand. When s.fileState is NotRead, what the name holds
+// is first moved aside as Ambrel.ini.bak (see the note at the top); keptAs then receives
+// the backup's path, to be told to the user. Temporary files that killed saves of the
+// settings left behind are removed first. Returns false when the file could not be
+// written; the old file then stays as it was. Interface thread.
+bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const int32_t> gridWidths,
+                  std::string* keptAs = nullptr);
+// The settings file's path in s.ProgramDir.
+std::string SettingsFilePath(const Settings& s);
 // The file's bytes for s as it is.
 std::string FormatSettings(const Settings& s);
 

@@ -173,6 +173,8 @@ TEST_F(AmbrelScanTest, DefaultsWhenTheSettingsCannotBeRead) {
   fs::create_directory(programDir_ / "Ambrel.ini");  // a folder where the file should be
   Result r = Run({"--tsv", fixture_.string()});
   ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, "ambrel-scan: '" + (programDir_ / "Ambrel.ini").string() +
+                       "' is a folder, not a regular file; the default settings are used\n");
   std::istringstream lines(r.out);
   std::string first;
   std::getline(lines, first);

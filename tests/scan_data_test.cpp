@@ -21,10 +21,14 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
 #include "tests/FakeFileSystem.h"
+#include "tests/file_test_util.h"
 #include "tests/tree_builder.h"
 #include "view/drives.h"
 
 using namespace ambrel;
+using ambrel::testing::GonePid;
+using ambrel::testing::RunWithDeadline;
+using ambrel::testing::SetAge;
 
 namespace {
 
@@ -322,6 +326,61 @@ TEST(ScanData, MissingFileLeavesNoTree) {
   EXPECT_EQ(LoadScanData(t, s, "/media/usb/"), ScanDataLoad::Missing);
   EXPECT_FALSE(t.HasTree());
   EXPECT_EQ(t.nodeCount, 0u);
+}
+
+// A named pipe or a folder under the file's name: the load returns at once, as if there
+// were no file, with one line that says why; a plain missing file says nothing.
+TEST(ScanData, WhatIsNoRegularFileCountsAsMissingWithANotice) {
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.path;
+  const std::string file = dir.file("Drive_-.dat");
+  struct Case {
+    const char* what;
+    int (*make)(const char* path);
+    std::string notice;
+  };
+  const Case cases[] = {
+      {"nothing", [](const char*) { return 0; }, ""},
+      {"named pipe", [](const char* p) { return mkfifo(p, 0644); },
+       "'" + file + "' is a named pipe, not a regular file; no saved tree is loaded from it"},
+      {"folder", [](const char* p) { return mkdir(p, 0755); },
+       "'" + file + "' is a folder, not a regular file; no saved tree is loaded from it"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    std::system(("rm -rf '" + file + "'").c_str());
+    ASSERT_EQ(c.make(file.c_str()), 0);
+    FolderTree t;
+    BuildTree(t, 10);
+    std::string notice = "stale";
+    const ScanDataLoad r = RunWithDeadline([&] { return LoadScanData(t, s, "/", &notice); }, {file});
+    EXPECT_EQ(r, ScanDataLoad::Missing);
+    EXPECT_FALSE(t.HasTree());
+    EXPECT_EQ(notice, c.notice);
+  }
+}
+
+TEST(ScanData, SaveRemovesStaleTemporariesOfScanDataOnly) {
+  TempDir dir;
+  const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
+  const std::vector<std::string> stale = {"Drive_-.dat.tmp." + gone + ".0", "Drive_home.dat.tmp." + gone + ".4"};
+  const std::vector<std::string> kept = {"Drive_-.dat.tmp." + own + ".0", "Ambrel.ini.tmp." + gone + ".0"};
+  for (const std::string& name : stale) WriteBytes(dir.file(name), {1});
+  for (const std::string& name : kept) WriteBytes(dir.file(name), {1});
+  for (const std::string& name : stale) SetAge(dir.file(name), 3600);
+  for (const std::string& name : kept) SetAge(dir.file(name), 3600);
+  FolderTree t;
+  BuildTree(t, 10);
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/"));
+  for (const std::string& name : stale) EXPECT_NE(access(dir.file(name).c_str(), F_OK), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(access(dir.file(name).c_str(), F_OK), 0) << name;
+  // The exit without SaveData clears them too.
+  WriteBytes(dir.file(stale[0]), {1});
+  SetAge(dir.file(stale[0]), 3600);
+  EXPECT_EQ(DeleteAllScanData(dir.path), 2);  // Drive_-.dat and the temporary
+  EXPECT_NE(access(dir.file(stale[0]).c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir.file(kept[0]).c_str(), F_OK), 0);
 }
 
 TEST(ScanData, MalformedFilesAreRejected) {

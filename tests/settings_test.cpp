@@ -9,7 +9,12 @@
 #include <sstream>
 #include <string>
 
+#include "tests/file_test_util.h"
+
 using namespace ambrel;
+using ambrel::testing::GonePid;
+using ambrel::testing::RunWithDeadline;
+using ambrel::testing::SetAge;
 
 namespace {
 
@@ -151,8 +156,11 @@ TEST(Settings, LineAndSectionRules) {
       {"negative numbers", "OpenDate=-15\r\n", 0, -15},
       {"sign only", "OpenDate=-\r\n", 0, 0},
       {"beyond 32 bits saturates", "OpenDate=99999999999\r\n", 0, 2147483647},
-      {"LF-only file is one line: first key read", "AutoStart=1\nOpenDate=5\n", 1, 0},
-      {"LF-only file starting with a header reads nothing", "[Option]\nAutoStart=1\nOpenDate=5\n", 0, 0},
+      {"LF line ends", "AutoStart=1\nOpenDate=5\n", 1, 5},
+      {"LF line ends after a header", "[Option]\nAutoStart=1\nOpenDate=5\n", 1, 5},
+      {"CR line ends", "[Option]\rAutoStart=1\rOpenDate=5\r", 1, 5},
+      {"mixed line ends", "[Option]\r\nAutoStart=1\nOpenDate=5\r", 1, 5},
+      {"LF CR is two line ends", "[Option]\n\rAutoStart=1\n\r", 1, 0},
       {"line without =", "AutoStart\r\nOpenDate=3\r\n", 0, 3},
       {"unrecognised section is skipped up to the next header",
        "[Nothing]\r\nAutoStart=1\r\n[Option]\r\nOpenDate=4\r\n", 0, 4},
@@ -421,4 +429,196 @@ TEST(Settings, ExtensionListsArePublishedWhole) {
   EXPECT_EQ((*s.ExtensionLists.Load())[0], "ZZZ");
   Settings copy = s;
   EXPECT_EQ(copy.ExtensionLists.List(0), "ZZZ");
+}
+
+namespace {
+
+// UTF-16 of an ASCII-and-BMP UTF-8 text, with its byte order mark.
+std::string Utf16(const std::string& utf8, bool bigEndian) {
+  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+  for (std::size_t i = 0; i < utf8.size();) {
+    const auto b = static_cast<uint8_t>(utf8[i]);
+    uint32_t c;
+    if (b < 0x80) {
+      c = b;
+      i += 1;
+    } else if (b < 0xE0) {
+      c = (b & 0x1F) << 6 | (utf8[i + 1] & 0x3F);
+      i += 2;
+    } else {
+      c = (b & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
+      i += 3;
+    }
+    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
+    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
+  }
+  return out;
+}
+
+std::string Lines(const std::vector<std::string>& lines, const std::string& end) {
+  std::string out;
+  for (const std::string& l : lines) out += l + end;
+  return out;
+}
+
+bool Exists(const std::string& path) {
+  struct stat st{};
+  return lstat(path.c_str(), &st) == 0;
+}
+
+}  // namespace
+
+// Files written by other editors: what is read, and whether the save keeps the old file
+// as Ambrel.ini.bak before it writes its own (CR LF) file.
+TEST(Settings, FilesFromOtherEditors) {
+  const std::vector<std::string> lines = {"[Option]", "AutoStart=1", "OpenDate=9", "[Folder]", "/home/日本", "/tmp",
+                                          "", "[Program]", "/usr/bin/one", "", "/opt/three"};
+  const std::vector<std::string> history = {"/home/日本", "/tmp"};
+  const std::array<std::string, 3> programs = {"/usr/bin/one", "", "/opt/three"};
+  struct Case {
+    const char* what;
+    std::string bytes;
+    bool read;  // the values above are read; else every value is its default
+    SettingsFileState state;
+    const char* problem;
+  };
+  const Case cases[] = {
+      {"CR LF", Lines(lines, "\r\n"), true, SettingsFileState::Read, ""},
+      {"LF", Lines(lines, "\n"), true, SettingsFileState::Read, ""},
+      {"CR", Lines(lines, "\r"), true, SettingsFileState::Read, ""},
+      {"UTF-8 byte order mark", "\xEF\xBB\xBF" + Lines(lines, "\n"), true, SettingsFileState::Read, ""},
+      {"UTF-16LE", Utf16(Lines(lines, "\r\n"), false), true, SettingsFileState::Read, ""},
+      {"UTF-16BE", Utf16(Lines(lines, "\n"), true), true, SettingsFileState::Read, ""},
+      {"empty file", "", false, SettingsFileState::Read, ""},
+      {"blank lines only", "\r\n\n \r\n", false, SettingsFileState::Read, ""},
+      {"UTF-16 of odd length", Utf16(Lines(lines, "\n"), false) + "x", false, SettingsFileState::NotRead,
+       "is UTF-16 text that does not decode"},
+      {"UTF-16 with a lone surrogate", Utf16("[Option]\n", false) + std::string("\x00\xD8", 2) + Utf16("A", false).substr(2), false,
+       SettingsFileState::NotRead, "is UTF-16 text that does not decode"},
+      {"a NUL byte", Lines(lines, "\r\n") + std::string(1, '\0') + "x\r\n", false, SettingsFileState::NotRead,
+       "holds NUL bytes: it is not text"},
+      {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0", 12) + "AutoStart=1", false, SettingsFileState::NotRead,
+       "holds NUL bytes: it is not text"},
+      {"text of something else", "Dear diary,\n[today] was fine.\nx=1\n", false, SettingsFileState::NotRead,
+       "holds no settings: no section header or key that this program knows"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string ini = dir.file("Ambrel.ini");
+    WriteFile(ini, c.bytes);
+    Settings s;
+    s.ProgramDir = dir.path;
+    EXPECT_EQ(LoadSettings(s, kDesigned).has_value(), c.state == SettingsFileState::Read);
+    EXPECT_EQ(s.fileState, c.state);
+    EXPECT_EQ(s.fileProblem, c.problem);
+    EXPECT_EQ(s.AutoStart, c.read ? 1 : 0);
+    EXPECT_EQ(s.OpenDate, c.read ? 9 : 0);
+    EXPECT_EQ(s.FolderHistory, c.read ? history : std::vector<std::string>{});
+    EXPECT_EQ(s.ProgramPaths, (c.read ? programs : std::array<std::string, 3>{}));
+
+    std::string kept;
+    ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths, &kept));
+    const bool backup = c.state == SettingsFileState::NotRead;
+    EXPECT_EQ(kept, backup ? ini + ".bak" : "");
+    EXPECT_EQ(Exists(ini + ".bak"), backup);
+    if (backup) {
+      EXPECT_EQ(ReadFile(ini + ".bak"), c.bytes);
+    }
+    // The new file is the program's own, in CR LF, and reads back the same values.
+    EXPECT_EQ(ReadFile(ini), FormatSettings(s));
+    Settings again;
+    again.ProgramDir = dir.path;
+    ASSERT_TRUE(LoadSettings(again, kDesigned).has_value());
+    EXPECT_EQ(again.FolderHistory, s.FolderHistory);
+    EXPECT_EQ(again.ProgramPaths, s.ProgramPaths);
+    EXPECT_EQ(again.AutoStart, s.AutoStart);
+  }
+}
+
+TEST(Settings, BackupsAreNeverReplaced) {
+  TempDir dir;
+  const std::string ini = dir.file("Ambrel.ini");
+  WriteFile(ini + ".bak", "first");
+  WriteFile(ini + ".bak.1", "second");
+  for (const char* bytes : {"third", "fourth"}) {
+    WriteFile(ini, bytes);
+    Settings s;
+    s.ProgramDir = dir.path;
+    LoadSettings(s, kDesigned);
+    ASSERT_EQ(s.fileState, SettingsFileState::NotRead);
+    std::string kept;
+    ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths, &kept));
+    EXPECT_EQ(ReadFile(kept), bytes);
+    // A second save in the same run writes over its own file only.
+    ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths, &kept));
+    EXPECT_EQ(kept, "");
+  }
+  EXPECT_EQ(ReadFile(ini + ".bak"), "first");
+  EXPECT_EQ(ReadFile(ini + ".bak.1"), "second");
+  EXPECT_EQ(ReadFile(ini + ".bak.2"), "third");
+  EXPECT_EQ(ReadFile(ini + ".bak.3"), "fourth");
+  EXPECT_EQ(ReadFile(ini), kDefaultFile);
+}
+
+// A named pipe, a folder or a device under the name: start-up passes it over at once,
+// with the reason; the save keeps a pipe or link as the backup and leaves a folder alone.
+TEST(Settings, WhatIsNoRegularFileIsPassedOverAtOnce) {
+  struct Case {
+    const char* what;
+    int (*make)(const char* path);
+    const char* problem;
+    bool saved;
+  };
+  const Case cases[] = {
+      {"named pipe", [](const char* p) { return mkfifo(p, 0644); }, "is a named pipe, not a regular file", true},
+      {"link to a device", [](const char* p) { return symlink("/dev/zero", p); },
+       "is a character device, not a regular file", true},
+      {"folder", [](const char* p) { return mkdir(p, 0755); }, "is a folder, not a regular file", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    TempDir dir;
+    const std::string ini = dir.file("Ambrel.ini");
+    ASSERT_EQ(c.make(ini.c_str()), 0);
+    struct stat before{};
+    ASSERT_EQ(lstat(ini.c_str(), &before), 0);
+    Settings s;
+    s.ProgramDir = dir.path;
+    const bool laidOut = RunWithDeadline([&s] { return LoadSettings(s, kDesigned).has_value(); }, {ini});
+    EXPECT_FALSE(laidOut);
+    EXPECT_EQ(s.fileState, SettingsFileState::NotRead);
+    EXPECT_EQ(s.fileProblem, c.problem);
+    EXPECT_EQ(s.AutoStart, 0);
+
+    std::string kept;
+    EXPECT_EQ(SaveSettings(s, kDesigned, kDesignedWidths, &kept), c.saved);
+    struct stat after{};
+    if (c.saved) {
+      EXPECT_EQ(kept, ini + ".bak");
+      ASSERT_EQ(lstat(kept.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);  // the very node, moved aside untouched
+      EXPECT_EQ(ReadFile(ini), kDefaultFile);
+    } else {
+      ASSERT_EQ(lstat(ini.c_str(), &after), 0);
+      EXPECT_EQ(after.st_ino, before.st_ino);
+      EXPECT_FALSE(Exists(ini + ".bak"));
+    }
+  }
+}
+
+TEST(Settings, SaveRemovesStaleTemporariesOfItsFile) {
+  TempDir dir;
+  const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
+  for (const std::string& name : {"Ambrel.ini.tmp." + gone + ".0", "Ambrel.ini.tmp." + own + ".0",
+                                  "Drive_-.dat.tmp." + gone + ".0"}) {
+    WriteFile(dir.file(name), "partial");
+    SetAge(dir.file(name), 3600);
+  }
+  Settings s;
+  s.ProgramDir = dir.path;
+  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
+  EXPECT_FALSE(Exists(dir.file("Ambrel.ini.tmp." + gone + ".0")));
+  EXPECT_TRUE(Exists(dir.file("Ambrel.ini.tmp." + own + ".0")));
+  EXPECT_TRUE(Exists(dir.file("Drive_-.dat.tmp." + gone + ".0")));
 }

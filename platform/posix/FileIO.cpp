@@ -1,6 +1,9 @@
 #include "platform/FileIO.h"
 
+#include <dirent.h>
 #include <fcntl.h>
+#include <signal.h>
+#include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -8,7 +11,9 @@
 #include <atomic>
 #include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <ctime>
+#include <vector>
 
 namespace ambrel {
 namespace {
@@ -22,13 +27,51 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// What a name holds when it is not a regular file, as a noun phrase.
+const char* KindOf(mode_t mode) {
+  if (S_ISDIR(mode)) return "a folder";
+  if (S_ISFIFO(mode)) return "a named pipe";
+  if (S_ISCHR(mode)) return "a character device";
+  if (S_ISBLK(mode)) return "a block device";
+  if (S_ISSOCK(mode)) return "a socket";
+  return "something else";
+}
+
+std::string NotRegularText(mode_t mode) { return std::string("is ") + KindOf(mode) + ", not a regular file"; }
+
+// Moves from to to unless to exists; errno EEXIST when it does.
+bool RenameNoReplace(const char* from, const char* to) {
+#if defined(RENAME_NOREPLACE)
+  if (::renameat2(AT_FDCWD, from, AT_FDCWD, to, RENAME_NOREPLACE) == 0) return true;
+  if (errno != EINVAL && errno != ENOSYS) return false;
+#endif
+  // A file system without the flag: link (never replaces) and unlink, else look first.
+  if (::link(from, to) == 0) {
+    ::unlink(from);  // should this fail, the rename that follows replaces the old name anyway
+    return true;
+  }
+  if (errno == EEXIST) return false;
+  struct stat st{};
+  if (::lstat(to, &st) == 0) {
+    errno = EEXIST;
+    return false;
+  }
+  return ::rename(from, to) == 0;
+}
+
+// Whether process pid is gone: no such process here.
+bool ProcessGone(uint64_t pid) {
+  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return false;
+  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), mode_(other.mode_), failed_(other.failed_),
-      target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    : fd_(other.fd_), mode_(other.mode_), failed_(other.failed_), failure_(other.failure_),
+      reason_(std::move(other.reason_)), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
   other.fd_ = -1;
 }
 
@@ -38,6 +81,8 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     mode_ = other.mode_;
     failed_ = other.failed_;
+    failure_ = other.failure_;
+    reason_ = std::move(other.reason_);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.fd_ = -1;
@@ -86,13 +131,21 @@ bool File::Write(const void* data, std::size_t n) {
   return true;
 }
 
-bool File::Commit() {
+bool File::FinishWrite() {
   if (fd_ < 0 || mode_ != OpenMode::WriteNew) return false;
   bool ok = !failed_ && ::fsync(fd_) == 0;
   ok = (::close(fd_) == 0) && ok;
   fd_ = -1;
-  if (ok) ok = ::rename(temp_.c_str(), target_.c_str()) == 0;
   if (!ok) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+  }
+  return ok;
+}
+
+bool File::Commit() {
+  if (!FinishWrite()) return false;
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
     ::unlink(temp_.c_str());
     temp_.clear();
     return false;
@@ -104,6 +157,43 @@ bool File::Commit() {
     ::fsync(dir);
     ::close(dir);
   }
+  return true;
+}
+
+bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
+  if (keptAs != nullptr) keptAs->clear();
+  if (!FinishWrite()) return false;
+  struct stat st{};
+  std::string kept;
+  if (::lstat(target_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
+    for (int i = 0; i < 100 && kept.empty(); ++i) {
+      std::string name = i == 0 ? backup : backup + "." + std::to_string(i);
+      if (RenameNoReplace(target_.c_str(), name.c_str())) {
+        kept = std::move(name);
+      } else if (errno != EEXIST) {
+        break;
+      }
+    }
+    if (kept.empty()) {
+      ::unlink(temp_.c_str());
+      temp_.clear();
+      return false;
+    }
+  }
+  if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    ::unlink(temp_.c_str());
+    temp_.clear();
+    // The old file goes back under its name (nothing took it meanwhile).
+    if (!kept.empty()) RenameNoReplace(kept.c_str(), target_.c_str());
+    return false;
+  }
+  temp_.clear();
+  int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+  if (keptAs != nullptr) *keptAs = std::move(kept);
   return true;
 }
 
@@ -121,9 +211,45 @@ void File::Close() {
 File OpenByMode(const std::string& path, OpenMode mode) {
   File f;
   f.mode_ = mode;
-  if (path.empty()) return f;
+  if (path.empty()) {
+    f.failure_ = OpenFailure::Missing;
+    return f;
+  }
   if (mode == OpenMode::Read) {
-    f.fd_ = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY);
+    // Look before opening, so that a device is never opened at all; then open without
+    // waiting (a named pipe put in place meanwhile would block a plain open until a
+    // writer came) and check what was opened. A symbolic link is followed: the file it
+    // leads to must be a regular file like any other.
+    struct stat st{};
+    if (::stat(path.c_str(), &st) != 0) {
+      const int err = errno;
+      f.failure_ = err == ENOENT || err == ENOTDIR ? OpenFailure::Missing : OpenFailure::Unreadable;
+      if (f.failure_ == OpenFailure::Unreadable) f.reason_ = std::string("cannot be read: ") + std::strerror(err);
+      return f;
+    }
+    if (!S_ISREG(st.st_mode)) {
+      f.failure_ = OpenFailure::NotRegular;
+      f.reason_ = NotRegularText(st.st_mode);
+      return f;
+    }
+    int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+    if (fd < 0) {
+      const int err = errno;
+      f.failure_ = err == ENOENT ? OpenFailure::Missing : err == ENXIO ? OpenFailure::NotRegular : OpenFailure::Unreadable;
+      if (f.failure_ == OpenFailure::NotRegular) f.reason_ = "is not a regular file";
+      if (f.failure_ == OpenFailure::Unreadable) f.reason_ = std::string("cannot be read: ") + std::strerror(err);
+      return f;
+    }
+    if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+      f.failure_ = OpenFailure::NotRegular;
+      f.reason_ = NotRegularText(st.st_mode);
+      ::close(fd);
+      return f;
+    }
+    // Reads of a regular file wait as usual.
+    const int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    f.fd_ = fd;
     return f;
   }
   if (!MakeFolders(FolderOf(path))) return f;
@@ -145,14 +271,47 @@ File OpenByMode(const std::string& path, OpenMode mode) {
   return f;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+bool ReadWholeFile(const std::string& path, std::string& out, std::string* reason) {
+  if (reason != nullptr) reason->clear();
   File f = OpenByMode(path, OpenMode::Read);
-  if (!f.IsOpen()) return false;
+  if (!f.IsOpen()) {
+    if (reason != nullptr) *reason = f.FailureReason();
+    return false;
+  }
   int64_t size = f.Size();
-  if (size < 0) return false;
-  out.assign(static_cast<std::size_t>(size), '\0');
-  if (!f.ReadExactly(out.data(), out.size())) return false;
-  return true;
+  if (size >= 0) {
+    out.assign(static_cast<std::size_t>(size), '\0');
+    if (f.ReadExactly(out.data(), out.size())) return true;
+  }
+  if (reason != nullptr) *reason = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
+  return false;
+}
+
+int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target)) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir)) {
+    std::string_view target;
+    uint64_t pid = 0;
+    if (ParseTemporaryName(e->d_name, target, pid) && isTarget(target) && ProcessGone(pid)) names.emplace_back(e->d_name);
+  }
+  const int64_t now = CurrentFileTime();
+  int removed = 0;
+  for (const std::string& nm : names) {
+    struct stat st{};
+    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
+    const int64_t written = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+    if (now - written <= kStaleTemporaryAge * 10000000LL) continue;
+    if (::unlinkat(fd, nm.c_str(), 0) == 0) ++removed;
+  }
+  ::closedir(dir);
+  return removed;
 }
 
 void AdviseLargeBuffer(void* p, std::size_t n) {

@@ -10,6 +10,7 @@
 
 #include <atomic>
 #include <cstdio>
+#include <vector>
 
 #include "platform/win32/Win32Text.h"
 
@@ -31,13 +32,34 @@ int Adopt(HANDLE h, bool readOnly) {
   return fd;
 }
 
+// Moves from to to unless to exists (MoveFileExA without MOVEFILE_REPLACE_EXISTING).
+bool MoveNoReplace(const std::string& from, const std::string& to) {
+  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool NameTaken() {
+  const DWORD e = GetLastError();
+  return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
+}
+
+// Whether process pid is gone: it cannot be opened as no such process, or it has ended.
+bool ProcessGone(uint64_t pid) {
+  if (pid == 0 || pid > 0xFFFFFFFFull) return false;
+  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
+  if (p == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
+  DWORD code = 0;
+  const bool ended = GetExitCodeProcess(p, &code) && code != STILL_ACTIVE;
+  CloseHandle(p);
+  return ended;
+}
+
 }  // namespace
 
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), mode_(other.mode_), failed_(other.failed_),
-      target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    : fd_(other.fd_), mode_(other.mode_), failed_(other.failed_), failure_(other.failure_),
+      reason_(std::move(other.reason_)), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
   other.fd_ = -1;
 }
 
@@ -47,6 +69,8 @@ File& File::operator=(File&& other) noexcept {
     fd_ = other.fd_;
     mode_ = other.mode_;
     failed_ = other.failed_;
+    failure_ = other.failure_;
+    reason_ = std::move(other.reason_);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.fd_ = -1;
@@ -101,17 +125,54 @@ bool File::Write(const void* data, std::size_t n) {
   return true;
 }
 
-bool File::Commit() {
+bool File::FinishWrite() {
   HANDLE h = HandleOf(fd_);
   if (h == INVALID_HANDLE_VALUE || mode_ != OpenMode::WriteNew) return false;
   bool ok = !failed_ && FlushFileBuffers(h);
   ok = (_close(fd_) == 0) && ok;
   fd_ = -1;
-  if (ok) {
-    ok = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    DeleteFileA(temp_.c_str());
+    temp_.clear();
   }
+  return ok;
+}
+
+bool File::Commit() {
+  if (!FinishWrite()) return false;
+  const bool ok = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) DeleteFileA(temp_.c_str());
   temp_.clear();
+  return ok;
+}
+
+bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
+  if (keptAs != nullptr) keptAs->clear();
+  if (!FinishWrite()) return false;
+  std::string kept;
+  const DWORD a = GetFileAttributesA(target_.c_str());
+  if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
+    for (int i = 0; i < 100 && kept.empty(); ++i) {
+      std::string name = i == 0 ? backup : backup + "." + std::to_string(i);
+      if (MoveNoReplace(target_, name)) {
+        kept = std::move(name);
+      } else if (!NameTaken()) {
+        break;
+      }
+    }
+    if (kept.empty()) {
+      DeleteFileA(temp_.c_str());
+      temp_.clear();
+      return false;
+    }
+  }
+  const bool ok = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  if (!ok) {
+    DeleteFileA(temp_.c_str());
+    if (!kept.empty()) MoveNoReplace(kept, target_);
+  }
+  temp_.clear();
+  if (ok && keptAs != nullptr) *keptAs = std::move(kept);
   return ok;
 }
 
@@ -129,11 +190,46 @@ void File::Close() {
 File OpenByMode(const std::string& path, OpenMode mode) {
   File f;
   f.mode_ = mode;
-  if (path.empty()) return f;
+  if (path.empty()) {
+    f.failure_ = OpenFailure::Missing;
+    return f;
+  }
   if (mode == OpenMode::Read) {
+    // A folder (or a device name) is refused before it is opened; what was opened must be
+    // a disk file.
+    const DWORD a = GetFileAttributesA(path.c_str());
+    if (a == INVALID_FILE_ATTRIBUTES) {
+      const DWORD e = GetLastError();
+      const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+      f.failure_ = missing ? OpenFailure::Missing : OpenFailure::Unreadable;
+      if (!missing) f.reason_ = "cannot be read (error " + std::to_string(e) + ")";
+      return f;
+    }
+    if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
+      f.failure_ = OpenFailure::NotRegular;
+      f.reason_ = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a folder, not a regular file" : "is a device, not a regular file";
+      return f;
+    }
     HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
                            FILE_ATTRIBUTE_NORMAL, nullptr);
+    if (h == INVALID_HANDLE_VALUE) {
+      const DWORD e = GetLastError();
+      const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
+      f.failure_ = missing ? OpenFailure::Missing : OpenFailure::Unreadable;
+      if (!missing) f.reason_ = "cannot be read (error " + std::to_string(e) + ")";
+      return f;
+    }
+    if (GetFileType(h) != FILE_TYPE_DISK) {
+      CloseHandle(h);
+      f.failure_ = OpenFailure::NotRegular;
+      f.reason_ = "is not a regular file";
+      return f;
+    }
     f.fd_ = Adopt(h, true);
+    if (f.fd_ < 0) {
+      f.failure_ = OpenFailure::Unreadable;
+      f.reason_ = "cannot be read";
+    }
     return f;
   }
   if (!MakeFolders(win32::FolderOf(path))) return f;
@@ -160,13 +256,48 @@ File OpenByMode(const std::string& path, OpenMode mode) {
   return f;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out) {
+bool ReadWholeFile(const std::string& path, std::string& out, std::string* reason) {
+  if (reason != nullptr) reason->clear();
   File f = OpenByMode(path, OpenMode::Read);
-  if (!f.IsOpen()) return false;
+  if (!f.IsOpen()) {
+    if (reason != nullptr) *reason = f.FailureReason();
+    return false;
+  }
   int64_t size = f.Size();
-  if (size < 0) return false;
-  out.assign(static_cast<std::size_t>(size), '\0');
-  return f.ReadExactly(out.data(), out.size());
+  if (size >= 0) {
+    out.assign(static_cast<std::size_t>(size), '\0');
+    if (f.ReadExactly(out.data(), out.size())) return true;
+  }
+  if (reason != nullptr) *reason = "cannot be read (error " + std::to_string(GetLastError()) + ")";
+  return false;
+}
+
+int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target)) {
+  if (folder.empty()) return 0;
+  struct Candidate {
+    std::string name;
+    int64_t written;
+  };
+  std::vector<Candidate> found;
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA(win32::Join(folder, "*.tmp.*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  do {
+    std::string_view target;
+    uint64_t pid = 0;
+    // Plain files only: no folder, no reparse point (a link is never followed).
+    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+        ParseTemporaryName(fd.cFileName, target, pid) && isTarget(target) && ProcessGone(pid))
+      found.push_back({fd.cFileName, win32::FileTime64(fd.ftLastWriteTime)});
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+  const int64_t now = CurrentFileTime();
+  int removed = 0;
+  for (const Candidate& c : found) {
+    if (now - c.written <= kStaleTemporaryAge * 10000000LL) continue;
+    if (DeleteFileA(win32::Join(folder, c.name).c_str())) ++removed;
+  }
+  return removed;
 }
 
 // The C runtime's allocations cannot be given large pages after the fact: nothing to do.

@@ -1,6 +1,7 @@
 // The Windows half of the scan data file: deleting every saved tree at an exit without
 // SaveData, through FindFirstFileA, FindNextFileA and DeleteFileA over "Drive_?.dat".
 #include "core/scan_data.h"
+#include "platform/FileIO.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel {
@@ -10,7 +11,7 @@ int DeleteAllScanData(const std::string& programDir) {
   std::vector<std::string> names;
   WIN32_FIND_DATAA fd;
   HANDLE find = FindFirstFileA(win32::Join(programDir, "Drive_?.dat").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return 0;
+  if (find == INVALID_HANDLE_VALUE) return RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
   do {
     std::string_view nm(fd.cFileName);
     // One letter between "Drive_" and ".dat" (the pattern also meets short names).
@@ -36,7 +37,7 @@ int DeleteAllScanData(const std::string& programDir) {
     FindClose(find);
   }
   for (const std::string& nm : links) DeleteFileA(win32::Join(programDir, nm).c_str());
-  return deleted;
+  return deleted + RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
 }
 
 }  // namespace ambrel

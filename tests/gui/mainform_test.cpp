@@ -1,5 +1,7 @@
 // The main window on real folder trees: start, volumes, scan control, navigation by
 // mouse and keys, resizing, the wheel and closing.
+#include <sys/stat.h>
+
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
@@ -39,6 +41,38 @@ TEST_F(WindowStart, CommandLinePathGoesIntoThePathBox) {
   EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/small");
   EXPECT_EQ(form->StartPath, treeDir + "/small");
   EXPECT_TRUE(form->DriveRoot.empty());
+}
+
+// Files the program cannot use are passed over at once with one notice each: a named pipe
+// where the saved tree should be, and a settings file that is no settings file, which the
+// exit keeps as Ambrel.ini.bak. A settings file with LF line ends reads as any other.
+TEST_F(WindowStart, UnusableFilesAreNoticedAndTheOldSettingsFileIsKept) {
+  MakeFixture();
+  ASSERT_EQ(mkfifo((programDir + "/Drive_dev-shm.dat").c_str(), 0644), 0);
+  WriteSettings("[Option]\nLastDrive=1\n[Folder]\n" + treeDir + "\n");
+  {
+    auto form = MakeForm();
+    EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+    ASSERT_EQ(form->notices.size(), 1u);
+    EXPECT_NE(form->notices[0].find("Drive_dev-shm.dat' is a named pipe"), std::string::npos) << form->notices[0];
+    EXPECT_FALSE(form->tree.HasTree());
+    form->close();
+  }
+  const std::string ini = programDir + "/Ambrel.ini";
+  const std::string garbage = "<html><body>not settings</body></html>\n";
+  WriteSettings(garbage);
+  {
+    auto form = MakeForm();
+    ASSERT_EQ(form->notices.size(), 1u);
+    EXPECT_NE(form->notices[0].find(ini + "' holds no settings"), std::string::npos) << form->notices[0];
+    EXPECT_TRUE(form->DriveRoot.empty());  // LastDrive is off by default
+    form->close();
+  }
+  std::ifstream bak(ini + ".bak", std::ios::binary);
+  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bak), {}), garbage);
+  Settings s;
+  s.ProgramDir = programDir;
+  EXPECT_TRUE(LoadSettings(s, WindowBounds{}).has_value());
 }
 
 TEST_F(WindowStart, LastDriveOpensTheVolumeAndShowsTheDeepestFolderInTheSavedTree) {
