@@ -364,7 +364,8 @@ TEST(ScanData, WhatIsNoRegularFileCountsAsMissingWithANotice) {
 TEST(ScanData, SaveRemovesStaleTemporariesOfScanDataOnly) {
   TempDir dir;
   const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
-  const std::vector<std::string> stale = {"Drive_-.dat.tmp." + gone + ".0", "Drive_home.dat.tmp." + gone + ".4"};
+  const std::vector<std::string> stale = {"Drive_-.dat.tmp." + gone + ".0", "Drive_home.dat.tmp." + gone + ".4",
+                                         "Drive_-.dat.links.tmp." + gone + ".1"};
   const std::vector<std::string> kept = {"Drive_-.dat.tmp." + own + ".0", "Ambrel.ini.tmp." + gone + ".0"};
   for (const std::string& name : stale) WriteBytes(dir.file(name), {1});
   for (const std::string& name : kept) WriteBytes(dir.file(name), {1});
