@@ -6,6 +6,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
@@ -71,6 +73,29 @@ QRadioButton* Radio(QWidget* parent, const char* name, int x, int y, const char*
 QLabel* Text(QWidget* parent, const char* name, int x, int y, const char* caption) {
   return Place<QLabel>(parent, name, x, y, 0, 0, QString::fromUtf8(caption));
 }
+
+// The program chooser's listing: with programsOnly, folders and executable files; else
+// everything the file model lists.
+class ProgramFilter : public QSortFilterProxyModel {
+ public:
+  explicit ProgramFilter(QObject* parent) : QSortFilterProxyModel(parent) {}
+  void SetProgramsOnly(bool on) {
+    programsOnly_ = on;
+    invalidateFilter();
+  }
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    if (!programsOnly_) return true;
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files == nullptr) return true;
+    const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+    return info.isDir() || info.isExecutable();
+  }
+
+ private:
+  bool programsOnly_ = true;
+};
 
 void SetRadioAt(std::initializer_list<QRadioButton*> group, int position) {
   int i = 0;
@@ -548,15 +573,17 @@ void TForm2::B43Click(int tag) {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  // Linux programs carry no extension: "実行ファイル" lists the files the user may run.
+  // Linux programs carry no extension: "実行ファイル" lists the folders and the files the
+  // user may run, "全てのﾌｧｲﾙ" every folder and file. The file model's own permission
+  // filters hide what has a permission rather than show it, so the choice is a proxy.
   const QString programs = QString::fromUtf8("実行ファイル (*)");
   const QString all = QString::fromUtf8("全てのﾌｧｲﾙ (*)");
   dialog.setNameFilters({programs, all});
-  const QDir::Filters base = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Files;
-  dialog.setFilter(base | QDir::Executable);
-  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& f) {
-    dialog.setFilter(f == programs ? base | QDir::Executable : base);
-  });
+  dialog.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Files);
+  auto* programFilter = new ProgramFilter(&dialog);
+  dialog.setProxyModel(programFilter);
+  connect(&dialog, &QFileDialog::filterSelected, &dialog,
+          [&, programFilter](const QString& f) { programFilter->SetProgramsOnly(f == programs); });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().first();
   if (path.toUtf8().size() <= kProgramPathLimit) box->setText(path);
