@@ -90,6 +90,9 @@ class StringGrid : public QAbstractScrollArea {
   // The wheel: the signed rotation (positive away from the user). The grid itself does
   // not scroll on the wheel.
   std::function<void(int rotation)> onWheel;
+  // The vertical scroll bar came (true) or went (false): the client width changed by the
+  // bar's width. Called after the change, from whatever changed the rows or the size.
+  std::function<void(bool shown)> onVerticalBarChange;
 
   // A lock to hold while the cells are painted (the owner's data may change on another
   // thread); null for none.
@@ -115,6 +118,7 @@ class StringGrid : public QAbstractScrollArea {
   int columnAtBorder(QPoint pos) const;  // column whose right border is under pos in the fixed rows, or -1
   void clampRows();
   void updateScrollBars();
+  bool verticalBarReckoned() const;  // whether the rows need the vertical scroll bar
   void moveCurrent(int r, bool extend);
   void scrollIntoView(int r);
   void pressAt(QMouseEvent* e);
@@ -129,6 +133,7 @@ class StringGrid : public QAbstractScrollArea {
   int xOffset_ = 0;
   QMenu* popup_ = nullptr;
   bool updatingBars_ = false;
+  bool barReckoned_ = false;  // verticalBarReckoned() at the last updateScrollBars()
   // column sizing by drag
   int sizingCol_ = -1;
   int sizingStartX_ = 0;

@@ -8,6 +8,7 @@
 #include <QPushButton>
 
 #include "gui_support.h"
+#include "view/columns.h"
 #include "platform/qt/PanelBar.h"
 
 namespace ambrel::testing {
@@ -489,6 +490,65 @@ TEST_F(WindowSize, NarrowingGivesBackTheOverflowAndTheDesignIsTheMinimum) {
   form->resize(300, 200);
   Settle();
   EXPECT_EQ(form->size(), QSize(504, 489));
+}
+
+TEST_F(WindowSize, NarrowingKeepsTheNameColumnReadableAndTheOthersGetTheirWidthBack) {
+  std::string columns = "[Colum]\r\n";
+  for (int i = 0; i < 18; ++i) columns += "Colum" + std::to_string(i + 1) + "=" + std::to_string(i) + "\r\n";
+  WriteSettings(columns + "Colum19=-1\r\n");
+  auto form = MakeForm();
+  qt::StringGrid* g = form->SG1;
+  ASSERT_EQ(g->colCount(), 18);
+  form->resize(1800, 500);
+  Settle();
+  std::vector<int> wide;
+  for (int c = 0; c < g->colCount(); ++c) wide.push_back(g->colWidth(c));
+  for (int width : {1000, 700, 504}) {
+    form->resize(width, 500);
+    Settle();
+    EXPECT_GE(g->colWidth(0), 120) << width;
+    EXPECT_GE(g->colWidth(2), form->PercentTextWidth + 22) << width;  // graph column 1
+    bool othersAtLeast = true;
+    for (int c = 1; c < g->colCount(); ++c) othersAtLeast = othersAtLeast && g->colWidth(c) >= 32;
+    EXPECT_TRUE(othersAtLeast) << width;
+  }
+  // At 1000 pixels the squeeze fits the columns into the grid.
+  form->resize(1000, 500);
+  Settle();
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
+  // Wide again: every column other than the name and graph columns is as it was.
+  form->resize(1800, 500);
+  Settle();
+  for (int c = 1; c < g->colCount(); ++c) {
+    if (c == 2) continue;
+    EXPECT_EQ(g->colWidth(c), wide[static_cast<std::size_t>(c)]) << c;
+  }
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
+}
+
+TEST_F(WindowSize, TheScrollBarComingAndGoingRefitsTheColumns) {
+  for (int i = 0; i < 60; ++i) std::filesystem::create_directories(treeDir + "/long/d" + std::to_string(i));
+  std::filesystem::create_directories(treeDir + "/short");
+  WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=2\r\nColum4=-1\r\n");
+  auto form = MakeForm();
+  qt::StringGrid* g = form->SG1;
+  ScanTo(*form, treeDir);
+  const int wide = g->clientWidth();
+  ASSERT_EQ(wide, g->width() - 2 * g->frameWidth());  // no scroll bar yet
+  g->setColWidth(0, g->colWidth(0) + g->clientWidth() - g->columnsWidth());
+  ASSERT_EQ(g->columnsWidth(), g->clientWidth());
+  // Into the folder with 60 rows: the bar comes and the columns give its width back.
+  form->CB1->setEditText(QString::fromStdString(treeDir + "/long"));
+  form->Jump->click();
+  Settle();
+  ASSERT_EQ(CurrentPath(*form), treeDir + "/long");
+  ASSERT_LT(g->clientWidth(), wide);
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
+  // Back up: the bar goes and the columns fill the grid again.
+  form->BtTopClick();
+  Settle();
+  EXPECT_EQ(g->clientWidth(), wide);
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
 }
 
 using WindowClose = WindowTest;
