@@ -77,8 +77,12 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
       const int type = id == kColGraph1 ? s.GType1 : s.GType2;
       if (mode >= 7 && !folder) return;
       if (mode == kGraphModeShareBar) {
-        std::array<uint16_t, kCategoryCount> shares;
-        for (int k = 0; k < kCategoryCount; ++k) shares[k] = RowNode(row).share(k);
+        // A folder of size 0 has no share of anything, whatever shares its record still
+        // holds from before its contents left (deleted or moved away).
+        std::array<uint16_t, kCategoryCount> shares{};
+        const FolderNode node = RowNode(row);
+        if (!node.size().IsZero())
+          for (int k = 0; k < kCategoryCount; ++k) shares[k] = node.share(k);
         DrawShareBar(canvas, inner, shares, s.Color, sys.windowText);
         return;
       }

@@ -551,6 +551,51 @@ TEST_F(WindowSize, TheScrollBarComingAndGoingRefitsTheColumns) {
   EXPECT_EQ(g->columnsWidth(), g->clientWidth());
 }
 
+using GridPainting = WindowTest;
+
+TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
+  MakeFixture();  // many/ holds three folders with one document each
+  WriteSettings("[Option]\r\nGMode1=13\r\nSilentDel=1\r\nUseTrashBox=0\r\n"
+                "[Colum]\r\nColum1=0\r\nColum2=2\r\nColum3=-1\r\n");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  const auto rowOf = [&](const std::string& name) {
+    const std::vector<std::string> names = RowNames(*form);
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin()) + 1;
+  };
+  const QColor document(128, 192, 64);
+  const auto documentShown = [&](int gridRow) {
+    const QImage shot = form->SG1->viewport()->grab().toImage();
+    const QRect cell = form->SG1->cellRect(1, gridRow);
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        if (shot.pixelColor(x, y) == document) return true;
+    return false;
+  };
+  ASSERT_GT(rowOf("many"), 0);
+  ASSERT_TRUE(documentShown(rowOf("many")));
+  // Delete the three folders inside many/.
+  form->CB1->setEditText(QString::fromStdString(treeDir + "/many"));
+  form->Jump->click();
+  Settle();
+  form->SG1->setRow(rowOf("d1"));
+  Click(*form, 0, rowOf("d3"), Qt::LeftButton, Qt::ShiftModifier);
+  form->RA1->trigger();
+  Settle();
+  ASSERT_EQ(rowOf("d1"), -1);
+  form->P03Click();  // up to the fixture's top
+  Settle();
+  const NodeRef many = NodeAt(*form, treeDir + "/many");
+  ASSERT_NE(many, kNullNode);
+  {
+    std::lock_guard<std::mutex> lock(form->tree.Mutex());
+    ASSERT_TRUE(form->tree.node(many).size().IsZero());
+  }
+  EXPECT_FALSE(documentShown(rowOf("many")));
+}
+
 using WindowClose = WindowTest;
 
 TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) {
