@@ -596,6 +596,51 @@ TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
   EXPECT_FALSE(documentShown(rowOf("many")));
 }
 
+// An ext4 image whose folder "made" has a birth time of 0, loop-mounted for one test.
+class ZeroBirthVolume {
+ public:
+  explicit ZeroBirthVolume(const std::string& base) : image_(base + "/zero-birth.img"), point_(base + "/volume") {
+    std::filesystem::create_directories(point_);
+    const std::string make = "truncate -s 8M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ +
+                             "' && debugfs -w -R 'mkdir made' '" + image_ +
+                             "' && debugfs -w -R 'set_inode_field made crtime @0' '" + image_ +
+                             "' && debugfs -w -R 'set_inode_field made crtime_extra 0' '" + image_ + "'";
+    if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) return;
+    mounted_ = std::system(("mount -o loop '" + image_ + "' '" + point_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ZeroBirthVolume() {
+    if (mounted_) std::system(("umount '" + point_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& point() const { return point_; }
+
+ private:
+  std::string image_, point_;
+  bool mounted_ = false;
+};
+
+TEST_F(GridPainting, ABirthTimeOfZeroShowsTheLastWriteTime) {
+  ZeroBirthVolume volume(programDir);
+  if (!volume.mounted()) GTEST_SKIP() << "cannot make and loop-mount an ext4 image here";
+  struct stat st {};
+  ASSERT_EQ(stat((volume.point() + "/made").c_str(), &st), 0);
+  auto form = MakeForm();
+  ScanTo(*form, volume.point() + "/made");
+  StopScan(*form);
+  form->P03Click();  // up to the volume's root, whose rows list "made"
+  Settle();
+  const std::vector<std::string> names = RowNames(*form);
+  const auto it = std::find(names.begin(), names.end(), "made");
+  ASSERT_NE(it, names.end());
+  const int gridRow = static_cast<int>(it - names.begin()) + 1;
+  std::lock_guard<std::mutex> lock(form->tree.Mutex());
+  const RowRef row = form->RowAt(gridRow);
+  const RowKind kind = form->rows.KindOf(gridRow - 1);
+  const std::string created = CellText(row, kind, kColCreated, form->ColumnCtx()).text;
+  EXPECT_EQ(created, CellText(row, kind, kColModified, form->ColumnCtx()).text);
+  EXPECT_EQ(created.rfind("1970", 0), std::string::npos) << created;
+}
+
 using WindowClose = WindowTest;
 
 TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) {
