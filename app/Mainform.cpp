@@ -26,6 +26,7 @@
 #include "platform/qt/JapaneseFont.h"
 #include "platform/qt/PanelBar.h"
 #include "platform/qt/QtCanvas.h"
+#include "platform/qt/QtTranslations.h"
 #include "platform/qt/StringGrid.h"
 #include "view/columns.h"
 #include "view/paint.h"
@@ -96,7 +97,8 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   // 4. The program directory.
   ProgramDir = options.programDir.empty() ? FindProgramDir() : options.programDir;
   settings.ProgramDir = ProgramDir;
-  // 8. The icon strip.
+  // 8. The standard dialogs in Japanese, as the rest of the window; the icon strip.
+  qt::InstallJapaneseQtTexts();
   images.Load(":/icons.png", 16, QColor(255, 0, 255));
   // 9. The width of the widest percentage text in the grid's font.
   PercentTextWidth = QFontMetrics(gridFont).horizontalAdvance("100.00%");

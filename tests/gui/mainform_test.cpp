@@ -3,11 +3,16 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QColorDialog>
+#include <QFileDialog>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 
 #include "gui_support.h"
+#include "gui_test_util.h"
+#include "settings/Config.h"
 #include "view/columns.h"
 #include "platform/qt/PanelBar.h"
 
@@ -639,6 +644,41 @@ TEST_F(GridPainting, ABirthTimeOfZeroShowsTheLastWriteTime) {
   const std::string created = CellText(row, kind, kColCreated, form->ColumnCtx()).text;
   EXPECT_EQ(created, CellText(row, kind, kColModified, form->ColumnCtx()).text);
   EXPECT_EQ(created.rfind("1970", 0), std::string::npos) << created;
+}
+
+using StandardDialogs = WindowTest;
+
+TEST_F(StandardDialogs, SpeakJapanese) {
+  auto form = MakeForm();
+  auto* options = qobject_cast<TForm2*>(form->Form2);
+  ASSERT_NE(options, nullptr);
+  QStringList colourTexts, fileTexts;
+  QString colourTitle;
+  const auto textsOf = [](QWidget* d) {
+    QStringList texts;
+    for (QPushButton* b : d->findChildren<QPushButton*>()) texts << b->text();
+    for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+    return texts;
+  };
+  test::WhenShown<QColorDialog> colour([&](QColorDialog* d) {
+    colourTitle = d->windowTitle();
+    colourTexts = textsOf(d);
+    d->grab().save("/tmp/ambrel_colour_dialog.png");
+    d->reject();
+  });
+  options->E01DblClick(options->E01);
+  test::WhenShown<QFileDialog> file([&](QFileDialog* d) {
+    fileTexts = textsOf(d);
+    d->reject();
+  });
+  options->B43Click(0);
+  ASSERT_FALSE(colourTexts.isEmpty());
+  EXPECT_NE(colourTitle, "Select Color");
+  EXPECT_FALSE(colourTexts.contains("Cancel"));
+  EXPECT_TRUE(colourTexts.contains(QString::fromUtf8("キャンセル"))) << colourTexts.join('|').toStdString();
+  ASSERT_FALSE(fileTexts.isEmpty());
+  EXPECT_FALSE(fileTexts.contains("Look in:"));
+  EXPECT_FALSE(fileTexts.contains("Cancel"));
 }
 
 using WindowClose = WindowTest;
