@@ -8,6 +8,7 @@
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
+#include <QImage>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -170,6 +171,16 @@ void TForm1::BuildControls() {
   SG1->setDefaultRowHeight(16);
   SG1->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, const qt::GridCellState& st) {
     DrawCell(p, c, r, rect, st.selected);
+  };
+  // The numbers of a column are condensed alike: by the widest of the rows painted.
+  SG1->onPaintRows = [this](const std::vector<int>& gridRows) {
+    QImage none(1, 1, QImage::Format_RGB32);
+    QPainter p(&none);
+    qt::QtCanvas canvas(p, gridFont, nullptr, qt::SystemColorsOf(SG1->palette()));
+    const GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+    columnTextWidths_.assign(static_cast<std::size_t>(SG1->colCount()), 0);
+    for (int c = 0; c < SG1->colCount(); ++c)
+      columnTextWidths_[static_cast<std::size_t>(c)] = ColumnTextWidth(canvas, ctx, c, gridRows);
   };
   SG1->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseDown(b, m, pos); };
   SG1->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseUp(b, m, pos); };
@@ -650,7 +661,8 @@ void TForm1::RepaintGrid() { SG1->viewport()->update(); }
 void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
   qt::QtCanvas canvas(p, gridFont, &images, qt::SystemColorsOf(SG1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  const GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+  GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+  if (static_cast<std::size_t>(col) < columnTextWidths_.size()) ctx.columnTextWidths = columnTextWidths_.data();
   DrawGridCell(canvas, ctx, col, row, r, selected);
 }
 

@@ -225,6 +225,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
     int column, id, taken, width;
   };
   std::vector<Squeeze> squeezed_;
+  // Per display column, the widest number of the rows being painted (onPaintRows).
+  std::vector<int32_t> columnTextWidths_;
   QTimer* scanTimer_ = nullptr;
   bool scanActive_ = false;  // a scan was started and its end not yet reported
   FileLister fileLister_;

@@ -282,6 +282,12 @@ void StringGrid::paintEvent(QPaintEvent*) {
     }
   };
 
+  if (onPaintRows) {
+    std::vector<int> rows;
+    for (int r = 0; r < fixedRows_ && r < rowCount_; ++r) rows.push_back(r);
+    for (int r = topRow_, y = fixedHeight(); r < rowCount_ && y < height; ++r, y += step) rows.push_back(r);
+    onPaintRows(rows);
+  }
   for (int r = 0; r < fixedRows_ && r < rowCount_; ++r) paintRow(r, r * step);
   int y = fixedHeight();
   for (int r = topRow_; r < rowCount_ && y < height; ++r, y += step) paintRow(r, y);

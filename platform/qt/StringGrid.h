@@ -83,6 +83,9 @@ class StringGrid : public QAbstractScrollArea {
 
   // Handlers the owner sets.
   std::function<void(QPainter&, int col, int row, const QRect&, const GridCellState&)> onDrawCell;
+  // Before the cells of a paint are drawn: the rows that will be, fixed rows first (with
+  // paintMutex held).
+  std::function<void(const std::vector<int>& rows)> onPaintRows;
   std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)> onMouseDown;
   std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)> onMouseUp;
   std::function<void()> onDblClick;

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QColorDialog>
 #include <QFileDialog>
+#include <QFontMetrics>
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
@@ -644,6 +645,54 @@ TEST_F(GridPainting, ABirthTimeOfZeroShowsTheLastWriteTime) {
   const std::string created = CellText(row, kind, kColCreated, form->ColumnCtx()).text;
   EXPECT_EQ(created, CellText(row, kind, kColModified, form->ColumnCtx()).text);
   EXPECT_EQ(created.rfind("1970", 0), std::string::npos) << created;
+}
+
+TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
+  WriteFile(treeDir + "/small/s.bin", 1000);
+  std::filesystem::create_directories(treeDir + "/other");  // the selected row
+  std::filesystem::create_directories(treeDir + "/big");
+  {
+    std::ofstream touch(treeDir + "/big/sparse.bin");
+  }
+  std::filesystem::resize_file(treeDir + "/big/sparse.bin", 100ull << 30);  // sparse: no space taken
+  WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\n");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  qt::StringGrid* g = form->SG1;
+  g->setColWidth(1, 42);
+  {
+    const std::vector<std::string> names = RowNames(*form);
+    g->setRow(static_cast<int>(std::find(names.begin(), names.end(), "other") - names.begin()) + 1);
+  }
+  Settle();
+  // How much narrower than its natural width each row's size is drawn: the ink's extent
+  // in the cell against the text's advance.
+  const QImage shot = g->viewport()->grab().toImage();
+  const QColor background(224, 255, 224);
+  std::vector<double> ratios;
+  for (const std::string name : {"big", "small"}) {
+    const std::vector<std::string> names = RowNames(*form);
+    const int row = static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(form->tree.Mutex());
+      text = CellText(form->RowAt(row), form->rows.KindOf(row - 1), kColSize, form->ColumnCtx()).text;
+    }
+    const QRect cell = g->cellRect(1, row).adjusted(3, 1, -3, -1);
+    int left = cell.right(), right = cell.left();
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        if (shot.pixelColor(x, y) != background) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    ASSERT_GT(right, left) << name;
+    ratios.push_back(static_cast<double>(right - left + 1) /
+                     QFontMetrics(form->gridFont).horizontalAdvance(QString::fromStdString(text)));
+  }
+  EXPECT_LT(ratios[0], 0.8);  // the big number is condensed to fit
+  EXPECT_NEAR(ratios[1], ratios[0], 0.1);  // and the small one alike
 }
 
 using StandardDialogs = WindowTest;
