@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <string>
 
 #include "core/mbcs.h"
@@ -96,6 +97,9 @@ class ProgramFilter : public QSortFilterProxyModel {
  private:
   bool programsOnly_ = true;
 };
+
+// The least room between a radio button's text and the next button on its line.
+constexpr int kRadioGap = 6;
 
 void SetRadioAt(std::initializer_list<QRadioButton*> group, int position) {
   int i = 0;
@@ -363,6 +367,19 @@ void TForm2::BuildProgramPage() {
   R33 = Radio(GB6, "R33", 12, 32, "Vで開く");
   R34 = Radio(GB6, "R34", 72, 32, "Aで開く");
   R35 = Radio(GB6, "R35", 132, 32, "Ｆで開く");
+  // A radio button's text never reaches the next button of its line: each keeps its
+  // designed place unless the one before it needs the room, then follows it at a gap.
+  for (auto line : {std::initializer_list<QRadioButton*>{R31, R32}, std::initializer_list<QRadioButton*>{R33, R34, R35}}) {
+    int free = 0;
+    for (QRadioButton* b : line) {
+      b->move(std::max(b->x(), free), b->y());
+      free = b->x() + b->width() + kRadioGap;
+    }
+  }
+  // The group grows where its buttons need more room than designed.
+  int right = GB6->width();
+  for (QWidget* w : GB6->findChildren<QWidget*>()) right = std::max(right, w->geometry().right() + 1 + 4);
+  GB6->resize(right, GB6->height());
   C41 = Check(GB6, "C41", 12, 52, "画像が多い時はＶで開く");
   C42 = Check(GB6, "C42", 12, 68, "書庫が多い時はAで開く");
   C43 = Check(GB6, "C43", 12, 84, "サブフォルダがある時はＦで開く");

@@ -429,6 +429,23 @@ TEST_F(OptionsDialog, ProgramChooserListsFoldersAndProgramsInTheProgramFolder) {
   EXPECT_EQ(everything, (QStringList{"readme.txt", "tools", "viewer"}));
 }
 
+TEST_F(OptionsDialog, MiddleClickButtonsKeepApartAndInsideTheirGroup) {
+  Open();
+  dialog.PC1->setCurrentWidget(dialog.TS4);
+  QApplication::processEvents();
+  const std::vector<std::vector<QRadioButton*>> lines = {{dialog.R31, dialog.R32}, {dialog.R33, dialog.R34, dialog.R35}};
+  for (const auto& line : lines) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      QRadioButton* b = line[i];
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+      EXPECT_LE(b->geometry().right(), dialog.GB6->contentsRect().right()) << b->objectName().toStdString();
+      if (i + 1 < line.size()) {
+        EXPECT_GE(line[i + 1]->x() - b->geometry().right() - 1, 6) << b->objectName().toStdString();
+      }
+    }
+  }
+}
+
 TEST_F(OptionsDialog, ApplyCopiesEveryControlIntoTheSettings) {
   struct Box {
     QCheckBox* TForm2::*box;
