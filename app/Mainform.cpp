@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
@@ -198,6 +199,12 @@ void TForm1::BuildControls() {
   CB1->setGeometry(72, 8, 204, 23);
   CB1->setFont(JapaneseFont(15));
   CB1->setMaxVisibleItems(12);
+  // History entries that begin with the typed text are offered in a popup; the text
+  // itself stays as typed, so typing never changes what Enter opens.
+  auto* completer = new QCompleter(CB1->model(), CB1);
+  completer->setCompletionMode(QCompleter::PopupCompletion);
+  completer->setCaseSensitivity(Qt::CaseSensitive);
+  CB1->setCompleter(completer);
   Jump = MakeButton(this, "Jump", QStringLiteral("移動"), QRect(276, 8, 36, 23));
   BtTop = MakeButton(this, "BtTop", QStringLiteral("Top"), QRect(316, 8, 40, 23));
   BtBack = MakeButton(this, "BtBack", QStringLiteral("←Back"), QRect(356, 8, 48, 23));

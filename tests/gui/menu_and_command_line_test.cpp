@@ -1,6 +1,7 @@
 // The popup menu's items, the window's Enter and Esc, and the command line.
 #include <QAction>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
@@ -138,6 +139,33 @@ TEST_F(WindowKeys, EnterPressesJumpOrTheFocusedButtonAndEscCloses) {
   Key(form->SG1, Qt::Key_Escape);
   Settle();
   EXPECT_FALSE(form->isVisible());
+}
+
+TEST_F(WindowKeys, TypingInThePathBoxNeverChangesWhereEnterGoes) {
+  std::filesystem::create_directories(treeDir + "/写真/旅行");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir + "/写真/旅行");  // the deeper folder goes into the history
+  StopScan(*form);
+  form->activateWindow();
+  QLineEdit* edit = form->CB1->lineEdit();
+  edit->clear();
+  edit->setFocus();
+  Settle();
+  const QString typed = QString::fromStdString(treeDir + "/写真");
+  for (const QChar c : typed) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &release);
+  }
+  Settle();
+  EXPECT_EQ(edit->text(), typed);
+  EXPECT_FALSE(edit->hasSelectedText());
+  QKeyEvent over(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(edit, &over);
+  Key(edit, Qt::Key_Return);
+  Settle();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/写真");
 }
 
 TEST(CommandLine, PathsOptionsAndLimits) {
