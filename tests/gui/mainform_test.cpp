@@ -502,7 +502,10 @@ TEST_F(WindowSize, NarrowingKeepsTheNameColumnReadableAndTheOthersGetTheirWidthB
   std::string columns = "[Colum]\r\n";
   for (int i = 0; i < 18; ++i) columns += "Colum" + std::to_string(i + 1) + "=" + std::to_string(i) + "\r\n";
   WriteSettings(columns + "Colum19=-1\r\n");
+  MakeFixture();
   auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
   qt::StringGrid* g = form->SG1;
   ASSERT_EQ(g->colCount(), 18);
   form->resize(1800, 500);
@@ -517,6 +520,9 @@ TEST_F(WindowSize, NarrowingKeepsTheNameColumnReadableAndTheOthersGetTheirWidthB
     bool othersAtLeast = true;
     for (int c = 1; c < g->colCount(); ++c) othersAtLeast = othersAtLeast && g->colWidth(c) >= 32;
     EXPECT_TRUE(othersAtLeast) << width;
+    if (width == 700) {
+      EXPECT_FALSE(test::Screenshot(form.get(), "narrowed-window").isEmpty());
+    }
   }
   // At 1000 pixels the squeeze fits the columns into the grid.
   form->resize(1000, 500);
