@@ -4,11 +4,13 @@
 #include <QApplication>
 #include <QCloseEvent>
 #include <QComboBox>
+#include <QCompleter>
 #include <QFontMetrics>
 #include <QGuiApplication>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
+#include <QImage>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
@@ -28,6 +30,7 @@
 #include "platform/qt/JapaneseFont.h"
 #include "platform/qt/PanelBar.h"
 #include "platform/qt/QtCanvas.h"
+#include "platform/qt/QtTranslations.h"
 #include "platform/qt/StringGrid.h"
 #include "view/columns.h"
 #include "view/paint.h"
@@ -94,7 +97,8 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   // 4. The program directory.
   ProgramDir = options.programDir.empty() ? FindProgramDir() : options.programDir;
   settings.ProgramDir = ProgramDir;
-  // 8. The icon strip.
+  // 8. The standard dialogs in Japanese, as the rest of the window; the icon strip.
+  qt::InstallJapaneseQtTexts();
   images.Load(":/icons.png", 16, QColor(255, 0, 255));
   // 9. The width of the widest percentage text in the grid's font.
   PercentTextWidth = QFontMetrics(gridFont).horizontalAdvance("100.00%");
@@ -171,11 +175,23 @@ void TForm1::BuildControls() {
   SG1->onDrawCell = [this](QPainter& p, int c, int r, const QRect& rect, const qt::GridCellState& st) {
     DrawCell(p, c, r, rect, st.selected);
   };
+  // The numbers of a column are condensed alike: by the widest of the rows painted.
+  SG1->onPaintRows = [this](const std::vector<int>& gridRows) {
+    QImage none(1, 1, QImage::Format_RGB32);
+    QPainter p(&none);
+    qt::QtCanvas canvas(p, gridFont, nullptr, qt::SystemColorsOf(SG1->palette()));
+    const GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+    columnTextWidths_.assign(static_cast<std::size_t>(SG1->colCount()), 0);
+    for (int c = 0; c < SG1->colCount(); ++c)
+      columnTextWidths_[static_cast<std::size_t>(c)] = ColumnTextWidth(canvas, ctx, c, gridRows);
+  };
   SG1->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseDown(b, m, pos); };
   SG1->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseUp(b, m, pos); };
   SG1->onDblClick = [this] { SG1DblClick(); };
   SG1->onKeyDown = [this](int key, Qt::KeyboardModifiers m) { SG1KeyDown(key, m); };
   SG1->onWheel = [this](int rotation) { SG1Wheel(rotation); };
+  // The scroll bar coming or going narrows or widens the cells as a resize does.
+  SG1->onVerticalBarChange = [this](bool shown) { FitColumns(shown ? -1 : 1); };
 
   BtStart = MakeButton(this, "BtStart", QStringLiteral("検索開始"), QRect(4, 8, 64, 23));
   CB1 = new QComboBox(this);
@@ -186,6 +202,12 @@ void TForm1::BuildControls() {
   CB1->setFont(JapaneseFont(15));
   CB1->setMaxVisibleItems(12);
   KeepPathBytes(CB1);
+  // History entries that begin with the typed text are offered in a popup; the text
+  // itself stays as typed, so typing never changes what Enter opens.
+  auto* completer = new QCompleter(CB1->model(), CB1);
+  completer->setCompletionMode(QCompleter::PopupCompletion);
+  completer->setCaseSensitivity(Qt::CaseSensitive);
+  CB1->setCompleter(completer);
   Jump = MakeButton(this, "Jump", QStringLiteral("移動"), QRect(276, 8, 36, 23));
   BtTop = MakeButton(this, "BtTop", QStringLiteral("Top"), QRect(316, 8, 40, 23));
   BtBack = MakeButton(this, "BtBack", QStringLiteral("←Back"), QRect(356, 8, 48, 23));
@@ -310,18 +332,82 @@ void TForm1::FormResize(QSize) {
   CB1->resize(CB1->width() + d, CB1->height());
   for (QPushButton* b : {Jump, BtTop, BtBack, BtOpt, BtEnd}) b->move(b->x() + d, b->y());
   SB1->setGeometry(0, height() - SB1->height(), width(), SB1->height());
-  // 4. Column fit: graph column 1 and the name column take up or give back the space.
+  // 4. Column fit.
+  FitColumns(d);
+}
+
+namespace {
+// The narrowest a narrower window makes the name column: its icon and about eight
+// full-width characters stay readable.
+constexpr int kMinNameColumnWidth = 120;
+// The narrowest a narrower window makes any other column.
+constexpr int kMinColumnWidth = 32;
+}  // namespace
+
+void TForm1::FitColumns(int d) {
   int spare = SG1->clientWidth() - SG1->columnsWidth();
-  if ((d > 0 && spare > 0) || (d <= 0 && spare < 0)) {
-    for (int c = 0; c < SG1->colCount(); ++c) {
-      if (ColumnIdAt(c) == 2) {
-        const int half = spare >= 0 ? spare / 2 : -((-spare + 1) / 2);  // floor(spare / 2)
-        SG1->setColWidth(c, SG1->colWidth(c) + half);
-        spare -= half;
-        break;
+  if (!((d > 0 && spare > 0) || (d <= 0 && spare < 0)) || SG1->colCount() == 0) return;
+  int graph = -1;  // the first grid column that shows graph column 1
+  for (int c = 0; c < SG1->colCount() && graph < 0; ++c)
+    if (ColumnIdAt(c) == 2) graph = c;
+  const auto grow = [this](int c, int by) { SG1->setColWidth(c, SG1->colWidth(c) + by); };
+
+  if (spare > 0) {
+    // Wider: columns squeezed by an earlier narrowing get their width back first, as long
+    // as nobody changed them since; graph column 1 and the name column take the rest.
+    for (Squeeze& q : squeezed_) {
+      if (q.column >= SG1->colCount() || ColumnIdAt(q.column) != q.id || SG1->colWidth(q.column) != q.width) {
+        q.taken = 0;
+        continue;
       }
+      const int give = std::min(spare, q.taken);
+      grow(q.column, give);
+      q.taken -= give;
+      q.width += give;
+      spare -= give;
     }
-    if (SG1->colCount() > 0) SG1->setColWidth(0, SG1->colWidth(0) + spare);
+    std::erase_if(squeezed_, [](const Squeeze& q) { return q.taken == 0; });
+    if (graph >= 0) {
+      grow(graph, spare / 2);
+      spare -= spare / 2;
+    }
+    grow(0, spare);
+    return;
+  }
+
+  // Narrower: graph column 1 gives half the overflow (rounded up) and the name column the
+  // rest, neither below its minimum; what they cannot give comes from the widest of the
+  // other columns, none below kMinColumnWidth; what is left overflows the grid.
+  int need = -spare;
+  const int minGraph = PercentTextWidth + 22;  // the number and a short bar
+  const auto room = [this](int c, int least) { return std::max(0, SG1->colWidth(c) - least); };
+  int fromGraph = graph >= 0 ? std::min((need + 1) / 2, room(graph, minGraph)) : 0;
+  const int fromName = std::min(need - fromGraph, room(0, kMinNameColumnWidth));
+  if (graph >= 0) fromGraph = std::min(need - fromName, room(graph, minGraph));
+  if (graph >= 0) grow(graph, -fromGraph);
+  grow(0, -fromName);
+  need -= fromGraph + fromName;
+  std::vector<int> taken(static_cast<std::size_t>(SG1->colCount()), 0);
+  while (need > 0) {
+    int widest = -1;
+    for (int c = SG1->colCount() - 1; c > 0; --c)
+      if (c != graph && room(c, kMinColumnWidth) > 0 && (widest < 0 || SG1->colWidth(c) > SG1->colWidth(widest)))
+        widest = c;
+    if (widest < 0) break;
+    grow(widest, -1);
+    ++taken[static_cast<std::size_t>(widest)];
+    --need;
+  }
+  for (int c = 1; c < SG1->colCount(); ++c) {
+    if (taken[static_cast<std::size_t>(c)] == 0) continue;
+    auto it = std::find_if(squeezed_.begin(), squeezed_.end(), [&](const Squeeze& q) { return q.column == c; });
+    if (it == squeezed_.end() || it->id != ColumnIdAt(c)) {
+      if (it != squeezed_.end()) squeezed_.erase(it);
+      squeezed_.push_back(Squeeze{c, ColumnIdAt(c), 0, 0});
+      it = squeezed_.end() - 1;
+    }
+    it->taken += taken[static_cast<std::size_t>(c)];
+    it->width = SG1->colWidth(c);
   }
 }
 
@@ -604,7 +690,8 @@ void TForm1::RepaintGrid() { SG1->viewport()->update(); }
 void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
   qt::QtCanvas canvas(p, gridFont, &images, qt::SystemColorsOf(SG1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  const GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+  GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+  if (static_cast<std::size_t>(col) < columnTextWidths_.size()) ctx.columnTextWidths = columnTextWidths_.data();
   DrawGridCell(canvas, ctx, col, row, r, selected);
 }
 

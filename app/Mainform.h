@@ -218,11 +218,24 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void BuildSortMenuItems();
   void CreateOtherForms();
   void FormResize(QSize oldSize);
+  // Fits the columns to the grid after its client width changed by d (any sign): graph
+  // column 1 and the name column take up or give back the space (the name column never
+  // below a readable minimum; see Mainform.cpp).
+  void FitColumns(int d);
   void FormClose();
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
   void DrawPanel(QPainter& p, int panel, const QRect& rect);
 
   bool closed_ = false;
+  // Width a narrowing took from a column other than the name and graph columns, given
+  // back first when the window widens again (while the column still shows `id` at
+  // `width`).
+  struct Squeeze {
+    int column, id, taken, width;
+  };
+  std::vector<Squeeze> squeezed_;
+  // Per display column, the widest number of the rows being painted (onPaintRows).
+  std::vector<int32_t> columnTextWidths_;
   QTimer* scanTimer_ = nullptr;
   bool scanActive_ = false;  // a scan was started and its end not yet reported
   FileLister fileLister_;

@@ -4,10 +4,14 @@
 #include <QComboBox>
 #include <QFile>
 #include <QFileDialog>
+#include <QFileInfo>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPushButton>
 
+#include <algorithm>
+
+#include "app/Mainform.h"
 #include "app/navigation.h"
 #include "platform/qt/JapaneseFont.h"
 
@@ -22,10 +26,10 @@ FolderChooser& Chooser() {
 
 void SetFolderChooser(FolderChooser chooser) { Chooser() = std::move(chooser); }
 
-std::string BrowseForFolder(const QString& title, QWidget* owner) {
+std::string BrowseForFolder(const QString& title, QWidget* owner, const QString& startFolder) {
   if (Chooser()) return Chooser()(title, owner);
   const QString dir = QFileDialog::getExistingDirectory(
-      owner, title, QString(), QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+      owner, title, startFolder, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
   if (dir.isEmpty()) return std::string();
   const QByteArray bytes = QFile::encodeName(dir);
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -62,12 +66,22 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
   GB1->setGeometry(8, 48, 289, 69);
 
   // On this platform the program always moves by itself (rename, or copy then remove
-  // across file systems); no platform shell is used, ticked or not.
+  // across file systems); no platform shell is used, ticked or not. The box stays, as
+  // wide as its caption, and the group says what happens here.
   C01 = new QCheckBox(QStringLiteral("Win32APIを使わない"), this);
   C01->setObjectName(QStringLiteral("C01"));
-  C01->setGeometry(20, 48, 129, 17);
-  C01->setToolTip(QStringLiteral("このシステムでは、移動は常にプログラム自身が行います"));
+  C01->setGeometry(20, 48, std::max(129, C01->sizeHint().width()), 17);
+  C01->setToolTip(QStringLiteral("このシステムではWin32APIは使われません。移動は常にプログラム自身が行います"
+                                 "（同じボリューム内は名前の変更、別のボリュームへはコピーしてから元を削除）。"
+                                 "チェックの有無で動作は変わりません。"));
   C01->raise();
+  LNote = new QLabel(QStringLiteral("移動は常にプログラム自身が行います（同じボリューム内は名前の変更、"
+                                    "別のボリュームへはコピーしてから元を削除）。チェックは動作を変えません。"),
+                     GB1);
+  LNote->setObjectName(QStringLiteral("LNote"));
+  LNote->setWordWrap(true);
+  LNote->setAlignment(Qt::AlignLeft | Qt::AlignTop);
+  LNote->setGeometry(10, 20, GB1->width() - 18, GB1->height() - 24);
 
   B03 = new QPushButton(QStringLiteral("実行"), this);
   B03->setObjectName(QStringLiteral("B03"));
@@ -83,7 +97,15 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
 }
 
 void TForm4::B01Click() {
-  const std::string folder = BrowseForFolder(QStringLiteral("移動先フォルダの設定"), this);
+  // The chooser opens at the folder in the box when it names one, else at the folder
+  // the main window shows.
+  QString start;
+  const std::string typed = Destination();
+  if (!typed.empty() && QFileInfo(QFile::decodeName(QByteArray::fromStdString(typed))).isDir())
+    start = QFile::decodeName(QByteArray::fromStdString(typed));
+  else if (auto* main = qobject_cast<TForm1*>(parentWidget()))
+    start = QFile::decodeName(QByteArray::fromStdString(main->StartPath));
+  const std::string folder = BrowseForFolder(QStringLiteral("移動先フォルダの設定"), this, start);
   if (!folder.empty()) AddToHistory(folder, 0, CB1);
 }
 

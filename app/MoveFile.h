@@ -27,19 +27,21 @@ class TForm4 : public QDialog {
   QPushButton* B01 = nullptr; // "参照"
   QGroupBox* GB1 = nullptr;
   QCheckBox* C01 = nullptr;   // "Win32APIを使わない"
+  QLabel* LNote = nullptr;    // in GB1: what a move does on this system
   QPushButton* B03 = nullptr; // "実行", default: OK
   QPushButton* B02 = nullptr; // "中止", cancel
 
-  // "参照": the folder chooser titled "移動先フォルダの設定"; a chosen folder goes to the
-  // top of the box's list (once) and becomes the box's text.
+  // "参照": the folder chooser titled "移動先フォルダの設定", opening at the box's folder
+  // when it names one, else at the folder the main window shows; a chosen folder goes
+  // to the top of the box's list (once) and becomes the box's text.
   void B01Click();
   // The box's text as the bytes the move works on (UTF-8, a leading "~" expanded).
   std::string Destination() const;
 };
 
-// The folder chooser (Qt's folder dialog, folders only): the chosen folder's path in
-// UTF-8, or empty when cancelled.
-std::string BrowseForFolder(const QString& title, QWidget* owner);
+// The folder chooser (Qt's folder dialog, folders only), opening at startFolder (empty:
+// the current folder): the chosen folder's path in UTF-8, or empty when cancelled.
+std::string BrowseForFolder(const QString& title, QWidget* owner, const QString& startFolder = QString());
 
 // Replaces the folder chooser (for tests, which cannot click a modal dialog); an empty
 // function restores Qt's. Interface thread.

@@ -66,6 +66,9 @@ std::string PathBoxText(const QComboBox* box) {
   const QString text = box->currentText();
   const QVariant shown = box->property(kShownProperty);
   if (shown.isValid() && shown.toString() == text) return FromByteArray(box->property(kBytesProperty).toByteArray());
+  // A history entry taken from the completion popup sets the text, not the index.
+  const int entry = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
+  if (entry >= 0) return HistoryEntry(box, entry);
   std::string bytes = FromByteArray(text.toUtf8());
   if (!bytes.empty() && bytes[0] == '~' && (bytes.size() == 1 || bytes[1] == '/')) {
     const QByteArray home = QDir::homePath().toUtf8();

@@ -6,6 +6,8 @@
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFileDialog>
+#include <QFileSystemModel>
+#include <QSortFilterProxyModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
@@ -16,6 +18,7 @@
 #include <QTabWidget>
 #include <QUrl>
 
+#include <algorithm>
 #include <string>
 
 #include "core/mbcs.h"
@@ -71,6 +74,32 @@ QRadioButton* Radio(QWidget* parent, const char* name, int x, int y, const char*
 QLabel* Text(QWidget* parent, const char* name, int x, int y, const char* caption) {
   return Place<QLabel>(parent, name, x, y, 0, 0, QString::fromUtf8(caption));
 }
+
+// The program chooser's listing: with programsOnly, folders and executable files; else
+// everything the file model lists.
+class ProgramFilter : public QSortFilterProxyModel {
+ public:
+  explicit ProgramFilter(QObject* parent) : QSortFilterProxyModel(parent) {}
+  void SetProgramsOnly(bool on) {
+    programsOnly_ = on;
+    invalidateFilter();
+  }
+
+ protected:
+  bool filterAcceptsRow(int row, const QModelIndex& parent) const override {
+    if (!programsOnly_) return true;
+    const auto* files = qobject_cast<const QFileSystemModel*>(sourceModel());
+    if (files == nullptr) return true;
+    const QFileInfo info = files->fileInfo(files->index(row, 0, parent));
+    return info.isDir() || info.isExecutable();
+  }
+
+ private:
+  bool programsOnly_ = true;
+};
+
+// The least room between a radio button's text and the next button on its line.
+constexpr int kRadioGap = 6;
 
 void SetRadioAt(std::initializer_list<QRadioButton*> group, int position) {
   int i = 0;
@@ -338,6 +367,19 @@ void TForm2::BuildProgramPage() {
   R33 = Radio(GB6, "R33", 12, 32, "Vで開く");
   R34 = Radio(GB6, "R34", 72, 32, "Aで開く");
   R35 = Radio(GB6, "R35", 132, 32, "Ｆで開く");
+  // A radio button's text never reaches the next button of its line: each keeps its
+  // designed place unless the one before it needs the room, then follows it at a gap.
+  for (auto line : {std::initializer_list<QRadioButton*>{R31, R32}, std::initializer_list<QRadioButton*>{R33, R34, R35}}) {
+    int free = 0;
+    for (QRadioButton* b : line) {
+      b->move(std::max(b->x(), free), b->y());
+      free = b->x() + b->width() + kRadioGap;
+    }
+  }
+  // The group grows where its buttons need more room than designed.
+  int right = GB6->width();
+  for (QWidget* w : GB6->findChildren<QWidget*>()) right = std::max(right, w->geometry().right() + 1 + 4);
+  GB6->resize(right, GB6->height());
   C41 = Check(GB6, "C41", 12, 52, "画像が多い時はＶで開く");
   C42 = Check(GB6, "C42", 12, 68, "書庫が多い時はAで開く");
   C43 = Check(GB6, "C43", 12, 84, "サブフォルダがある時はＦで開く");
@@ -548,15 +590,17 @@ void TForm2::B43Click(int tag) {
   dialog.setOption(QFileDialog::DontUseNativeDialog);
   dialog.setAcceptMode(QFileDialog::AcceptOpen);
   dialog.setFileMode(QFileDialog::ExistingFile);
-  // Linux programs carry no extension: "実行ファイル" lists the files the user may run.
+  // Linux programs carry no extension: "実行ファイル" lists the folders and the files the
+  // user may run, "全てのﾌｧｲﾙ" every folder and file. The file model's own permission
+  // filters hide what has a permission rather than show it, so the choice is a proxy.
   const QString programs = QString::fromUtf8("実行ファイル (*)");
   const QString all = QString::fromUtf8("全てのﾌｧｲﾙ (*)");
   dialog.setNameFilters({programs, all});
-  const QDir::Filters base = QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Files;
-  dialog.setFilter(base | QDir::Executable);
-  connect(&dialog, &QFileDialog::filterSelected, &dialog, [&](const QString& f) {
-    dialog.setFilter(f == programs ? base | QDir::Executable : base);
-  });
+  dialog.setFilter(QDir::AllDirs | QDir::NoDotAndDotDot | QDir::Files);
+  auto* programFilter = new ProgramFilter(&dialog);
+  dialog.setProxyModel(programFilter);
+  connect(&dialog, &QFileDialog::filterSelected, &dialog,
+          [&, programFilter](const QString& f) { programFilter->SetProgramsOnly(f == programs); });
   if (dialog.exec() != QDialog::Accepted || dialog.selectedFiles().isEmpty()) return;
   const QString path = dialog.selectedFiles().first();
   if (path.toUtf8().size() <= kProgramPathLimit) box->setText(path);

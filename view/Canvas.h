@@ -45,12 +45,18 @@ enum class VAlign { Center, Top };
 enum class FontStyle { Normal, Bold };
 
 // How a text is laid into its rectangle: always one line, no prefix-character ('&')
-// processing, clipped to the rectangle.
+// processing, clipped to the rectangle. A right-aligned or centred text (a number) that
+// does not fit is drawn condensed, down to half its width, rather than losing its leading
+// digits. fitWidth is the width of the widest text of the set it is drawn alike with (the
+// numbers of one column); when that exceeds the rectangle, every text of the set, also a
+// left-aligned one, is condensed by the same factor, rectangle width / fitWidth. 0: the
+// text alone decides, and left-aligned text is only clipped.
 struct TextStyle {
   HAlign align = HAlign::Left;
   VAlign valign = VAlign::Center;
   Color color = 0;
   FontStyle font = FontStyle::Normal;
+  int32_t fitWidth = 0;
 };
 
 // The system colours the painting needs (the platform's palette).

@@ -1,10 +1,16 @@
 #include "view/DList.h"
 
+#include <QFontMetrics>
+#include <QGuiApplication>
+#include <QHelpEvent>
 #include <QPainter>
+#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QToolTip>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 #include "platform/qt/JapaneseFont.h"
@@ -50,6 +56,9 @@ TForm3::TForm3(Settings& settings, FileSystem& fs, DriveListHost& host, QWidget*
   SG1->setColCount(kColumns);
   SG1->setRowCount(2);
   SG1->setFixedRows(1);
+  // The window is exactly as tall as its rows (FitHeight), also below the scroll
+  // area's own minimum.
+  SG1->setMinimumSize(1, 1);
   auto* layout = new QVBoxLayout(this);
   layout->setContentsMargins(0, 0, 0, 0);
   layout->setSpacing(0);
@@ -59,6 +68,7 @@ TForm3::TForm3(Settings& settings, FileSystem& fs, DriveListHost& host, QWidget*
     DrawDriveCell(p, col, row, rect, st.selected);
   };
   SG1->onDblClick = [this] { PickListedDrive(); };
+  SG1->viewport()->installEventFilter(this);  // the whole mount point as tooltip
 
   // Rows two pixels taller than the main grid's; saved widths and place where non-zero.
   SG1->setDefaultRowHeight(host_.MainGridRowHeight() + 2);
@@ -74,7 +84,11 @@ TForm3::TForm3(Settings& settings, FileSystem& fs, DriveListHost& host, QWidget*
     if (settings_.DListY != 0) place.setY(settings_.DListY);
     move(place);
   }
-  if (settings_.DListW != 0) resize(settings_.DListW, height());
+  // Without a saved width the window shows every column whole.
+  if (settings_.DListW != 0)
+    resize(settings_.DListW, height());
+  else
+    resize(std::max(width(), SG1->columnsWidth() + 2 * SG1->frameWidth()), height());
 }
 
 TForm3::~TForm3() = default;
@@ -93,6 +107,7 @@ void TForm3::ShowDriveList() {
   SG1->setRowCount(static_cast<int>(drives_.size()) + 1);
   if (isVisible()) {
     FitHeight();
+    KeepOnScreen();
     SG1->viewport()->update();
     raise();
     activateWindow();
@@ -104,6 +119,73 @@ void TForm3::ShowDriveList() {
 void TForm3::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
   FitHeight();
+  KeepOnScreen();
+}
+
+void TForm3::KeepOnScreen() {
+  // The screen the window opens on: the one under its centre, else its own.
+  QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+  if (screen == nullptr) screen = this->screen();
+  if (screen == nullptr) return;
+  const QRect room = screen->availableGeometry();
+  QRect frame = frameGeometry();
+  if (frame.height() > room.height()) {
+    resize(width(), std::max(0, height() - (frame.height() - room.height())));
+    frame = frameGeometry();
+  }
+  if (frame.width() > room.width()) {
+    resize(std::max(0, width() - (frame.width() - room.width())), height());
+    frame = frameGeometry();
+  }
+  const int x = std::clamp(frame.x(), room.left(), room.right() + 1 - frame.width());
+  const int y = std::clamp(frame.y(), room.top(), room.bottom() + 1 - frame.height());
+  if (x != frame.x() || y != frame.y()) move(x, y);
+}
+
+QString TForm3::ShownText(int col, int row) const {
+  QString text = QString::fromStdString(CellText(col, row));
+  if (col != 0 || row < 1) return text;
+  // A long mount point loses its middle: its start takes at most a third of the room,
+  // its end (the last folder, which tells mount points apart) the rest.
+  const int room = SG1->colWidth(col) - 6 - 24;  // the inner rectangle after the icon
+  const QFontMetrics metrics(SG1->font());
+  if (metrics.horizontalAdvance(text) <= room) return text;
+  if (text.size() > 1 && text.endsWith('/')) text.chop(1);  // the last folder's own name ends it
+  const QString dots(QChar(0x2026));
+  qsizetype head = 1;
+  while (head < text.size() && metrics.horizontalAdvance(text.left(head + 1)) <= room / 3) ++head;
+  const QString start = text.left(head) + dots;
+  qsizetype tail = 0;
+  while (tail < text.size() - head && metrics.horizontalAdvance(start + text.right(tail + 1)) <= room) ++tail;
+  if (tail == 0) return metrics.elidedText(text, Qt::ElideMiddle, std::max(0, room));
+  return start + text.right(tail);
+}
+
+QString TForm3::ToolTipAt(QPoint viewportPos) const {
+  int col = -1, row = -1;
+  SG1->mouseToCell(viewportPos, &col, &row);
+  if (col != 0 || row < 1 || row > static_cast<int>(drives_.size())) return {};
+  return QString::fromStdString(CellText(col, row));
+}
+
+bool TForm3::eventFilter(QObject* watched, QEvent* e) {
+  if (watched == SG1->viewport() && e->type() == QEvent::ToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    const QString tip = ToolTipAt(help->pos());
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), tip, SG1->viewport());
+    return true;
+  }
+  return QWidget::eventFilter(watched, e);
+}
+
+int32_t TForm3::WidestText(int col, const QFontMetrics& metrics) const {
+  int32_t widest = 0;
+  for (int row = 1; row <= static_cast<int>(drives_.size()); ++row)
+    widest = std::max<int32_t>(widest, metrics.horizontalAdvance(QString::fromStdString(CellText(col, row))));
+  return widest;
 }
 
 void TForm3::FitHeight() {
@@ -164,11 +246,16 @@ void TForm3::DrawDriveCell(QPainter& p, int col, int row, const QRect& r, bool s
     inner.left += 24;
   }
   if (col == 4) {
+    // The number takes at most five eighths of the cell, so that the bar keeps room.
     DrawPercentBar(canvas, inner, UsageOf(d.freeClusters, d.totalClusters), 0, host_.PercentTextWidth(),
-                   colors.windowText, colors.windowText);
+                   colors.windowText, colors.windowText, inner.width() * 5 / 8);
     return;
   }
-  canvas.DrawText(inner, CellText(col, row), style);
+  // The numbers of a column (and the serial numbers) are condensed alike, by the widest
+  // of the column.
+  if (style.align != HAlign::Left || col == 7) style.fitWidth = WidestText(col, QFontMetrics(SG1->font()));
+  const QString shown = ShownText(col, row);
+  canvas.DrawText(inner, shown.toStdString(), style);
 }
 
 void TForm3::PickListedDrive() {

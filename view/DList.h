@@ -8,6 +8,8 @@
 // hides it. Everything here runs on the interface thread.
 #pragma once
 
+#include <QPoint>
+#include <QString>
 #include <QWidget>
 
 #include <string>
@@ -74,15 +76,27 @@ class TForm3 : public QWidget {
   // The text cell (col, row) shows: the header in row 0; for a volume row its value
   // (column 4: the usage number beside the bar). Empty outside the rows.
   std::string CellText(int col, int row) const;
+  // The text as the cell draws it: a mount point too long for its column elided in the
+  // middle; other texts as CellText.
+  QString ShownText(int col, int row) const;
+  // The tooltip at a position in the grid's viewport: the whole mount point over column
+  // 0 of a volume row; empty elsewhere.
+  QString ToolTipAt(QPoint viewportPos) const;
 
   qt::StringGrid* SG1 = nullptr;
 
  protected:
   void showEvent(QShowEvent* e) override;
+  bool eventFilter(QObject* watched, QEvent* e) override;
 
  private:
   // Makes the window as tall as its rows, each with its one-pixel grid line.
   void FitHeight();
+  // Moves the window (and shrinks it if need be) so that it lies wholly on the available
+  // area of the screen it opens on.
+  void KeepOnScreen();
+  // The width of the widest text of column col over the volume rows.
+  int32_t WidestText(int col, const class QFontMetrics& metrics) const;
 
   Settings& settings_;
   FileSystem& fs_;

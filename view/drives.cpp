@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <tuple>
 
 #include "core/mbcs.h"
 
@@ -102,27 +103,53 @@ std::string RootPathOf(std::string_view mountPoint) {
   return r;
 }
 
+namespace {
+// Whether a mount point is the kernel's own: /proc, /sys or below them (a tmpfs under
+// /sys/fs/cgroup holds no storage of the user's).
+bool IsKernelMountPoint(std::string_view point) {
+  for (std::string_view top : {std::string_view("/proc"), std::string_view("/sys")})
+    if (point.compare(0, top.size(), top) == 0 && (point.size() == top.size() || point[top.size()] == '/'))
+      return true;
+  return false;
+}
+}  // namespace
+
 std::vector<MountRecord> ListVolumes(FileSystem& fs) {
   std::string text;
   if (!fs.ReadMountInfo(text)) return {};
-  std::map<std::string, MountRecord> byPoint;  // ordered by mount point; later lines win
+  struct Line {
+    MountRecord m;
+    std::size_t order = 0;  // its place in the mount table
+  };
+  std::map<std::string, Line> byPoint;  // ordered by mount point; later lines win
+  std::size_t order = 0;
   for (MountRecord& m : ParseMountInfo(text)) {
-    if (IsPseudoFileSystem(m.fsType)) {
+    ++order;
+    if (IsPseudoFileSystem(m.fsType) || IsKernelMountPoint(m.mountPoint)) {
       byPoint.erase(m.mountPoint);
       continue;
     }
-    byPoint[m.mountPoint] = std::move(m);
+    std::string point = m.mountPoint;
+    byPoint[point] = Line{std::move(m), order};
   }
-  std::vector<MountRecord> out;
-  for (auto& [point, m] : byPoint) {
+  // Mounts of the same file system and folder in it (bind mounts of a whole volume) show
+  // the same files: each counts once, at the mount point mounted first.
+  std::map<std::tuple<uint32_t, uint32_t, std::string>, std::size_t> first;
+  std::vector<Line*> usable;
+  for (auto& [point, line] : byPoint) {
     VolumeFigures v;
     if (!fs.ReadVolumeFigures(RootPathOf(point), v) || v.totalBlocks == 0) continue;
     // A file mounted over a file (containers do it for /etc/hosts) is no drive.
     FolderHandle h = fs.OpenFolder(RootPathOf(point));
     if (h == kNoFolder) continue;
     fs.Close(h);
-    out.push_back(std::move(m));
+    usable.push_back(&line);
+    auto [it, added] = first.try_emplace({line.m.major, line.m.minor, line.m.root}, line.order);
+    if (!added) it->second = std::min(it->second, line.order);
   }
+  std::vector<MountRecord> out;
+  for (Line* line : usable)
+    if (first[{line->m.major, line->m.minor, line->m.root}] == line->order) out.push_back(std::move(line->m));
   return out;
 }
 #endif

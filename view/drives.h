@@ -49,9 +49,11 @@ bool IsPseudoFileSystem(std::string_view type);
 // The root path of a mount point: "/" stays "/", "/home" gives "/home/".
 std::string RootPathOf(std::string_view mountPoint);
 
-// The drives present: mounts that are not pseudo file systems and whose total size is
-// not 0, one per mount point (the last mount on a mount point hides earlier ones),
-// ordered by mount point. Empty when the mount table cannot be read.
+// The drives present: mounts that are not pseudo file systems, not at or below /proc or
+// /sys, and whose total size is not 0, one per mount point (the last mount on a mount
+// point hides earlier ones) and one per file system and folder in it (a bind mount of a
+// whole volume folds into the mount point mounted first), ordered by mount point. Empty
+// when the mount table cannot be read.
 std::vector<MountRecord> ListVolumes(FileSystem& fs);
 
 // Fills info for the drive whose root path is rootPath. Returns true when the volume was

@@ -22,12 +22,14 @@ void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCat
 }
 
 void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth,
-                    Color textColor, Color barColor) {
+                    Color textColor, Color barColor, int32_t textAreaWidth) {
   const int32_t v = std::clamp<int32_t>(value, 0, 10000);
   Rect textArea = b;
-  if (type == 0) textArea.right = std::min(b.right, b.left + percentTextWidth);
+  const int32_t area = textAreaWidth >= 0 ? std::min(textAreaWidth, percentTextWidth) : percentTextWidth;
+  if (type == 0) textArea.right = std::min(b.right, b.left + area);
   if (type == 0 || type == 1)
-    canvas.DrawText(textArea, PercentText(v), TextStyle{HAlign::Right, VAlign::Center, textColor});
+    canvas.DrawText(textArea, PercentText(v),
+                    TextStyle{HAlign::Right, VAlign::Center, textColor, FontStyle::Normal, percentTextWidth});
   if (type == 1) return;
   Rect bar = b;
   if (type == 0) bar.left = textArea.right + 1;
@@ -36,6 +38,21 @@ void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int3
   canvas.FrameRect(bar, barColor);
   const int solid = static_cast<int>(int64_t{bar.width() - 1} * v / 10000);
   if (solid > 0) canvas.FillRect(Rect{bar.left, bar.top, bar.left + solid, bar.bottom}, barColor);
+}
+
+int32_t ColumnTextWidth(const Canvas& canvas, const GridPaintContext& ctx, int displayColumn,
+                        const std::vector<int>& gridRows) {
+  const int id = ColumnAt(ctx.settings, displayColumn);
+  if (id < 0 || id == kColName || id == kColGraph1 || id == kColGraph2) return 0;
+  const ColumnContext cc{ctx.tree, ctx.settings, ctx.drive};
+  int32_t widest = 0;
+  for (int r : gridRows) {
+    const RowRef row = ctx.rows.AtGridRow(r);
+    if (r < 1 || row == nullptr) continue;
+    const CellContent c = CellText(row, ctx.rows.KindOf(r - 1), id, cc);
+    if (c.align != HAlign::Left && !c.text.empty()) widest = std::max(widest, canvas.TextWidth(c.text));
+  }
+  return widest;
 }
 
 void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn, int gridRow, const Rect& cell,
@@ -77,8 +94,12 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
       const int type = id == kColGraph1 ? s.GType1 : s.GType2;
       if (mode >= 7 && !folder) return;
       if (mode == kGraphModeShareBar) {
-        std::array<uint16_t, kCategoryCount> shares;
-        for (int k = 0; k < kCategoryCount; ++k) shares[k] = RowNode(row).share(k);
+        // A folder of size 0 has no share of anything, whatever shares its record still
+        // holds from before its contents left (deleted or moved away).
+        std::array<uint16_t, kCategoryCount> shares{};
+        const FolderNode node = RowNode(row);
+        if (!node.size().IsZero())
+          for (int k = 0; k < kCategoryCount; ++k) shares[k] = node.share(k);
         DrawShareBar(canvas, inner, shares, s.Color, sys.windowText);
         return;
       }
@@ -87,7 +108,8 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
     }
     default: {
       const CellContent c = CellText(row, kind, id, cc);
-      if (!c.text.empty()) canvas.DrawText(inner, c.text, TextStyle{c.align, VAlign::Center, text});
+      const int32_t fit = ctx.columnTextWidths != nullptr ? ctx.columnTextWidths[displayColumn] : 0;
+      if (!c.text.empty()) canvas.DrawText(inner, c.text, TextStyle{c.align, VAlign::Center, text, FontStyle::Normal, fit});
       return;
     }
   }

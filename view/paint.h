@@ -11,6 +11,7 @@
 #include <array>
 #include <cstdint>
 #include <string_view>
+#include <vector>
 
 #include "core/categories.h"
 #include "settings/settings.h"
@@ -33,7 +34,17 @@ struct GridPaintContext {
   int32_t driveKind = 0;
   DriveFigures drive;
   int32_t percentTextWidth = 0;
+  // Per display column, the width of the widest text of the rows being painted
+  // (ColumnTextWidth), so that a column's numbers are condensed alike; null: each text
+  // alone.
+  const int32_t* columnTextWidths = nullptr;
 };
+
+// The pixel width of the widest text that column displayColumn shows right-aligned or
+// centred in the grid rows listed, on this canvas; 0 for the name and graph columns.
+// Graph columns condense their numbers against percentTextWidth instead.
+int32_t ColumnTextWidth(const Canvas& canvas, const GridPaintContext& ctx, int displayColumn,
+                        const std::vector<int>& gridRows);
 
 // Paints cell (display column, grid row) in rectangle cell. selected says whether the
 // row lies in the grid's selected range. Header (row 0): the column's header text,
@@ -59,8 +70,11 @@ void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCat
 // b for type 2, else from one pixel right of the number to b's right edge), shrunk by 2,
 // is a 1-pixel frame in barColor with a solid part floor((width - 1) x value / 10000)
 // wide from its left edge. Values outside 0 .. 10000 are taken as the nearer end.
+// Every number is condensed alike, as "100.00%" would be in the same area. textAreaWidth,
+// when 0 or more, narrows the number area of type 0 below percentTextWidth (the number is
+// then condensed to fit it), leaving the bar more room.
 void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth,
-                    Color textColor, Color barColor);
+                    Color textColor, Color barColor, int32_t textAreaWidth = -1);
 
 // What the status bar's drawn panels show: the open drive's kind (its icon) and figures,
 // the root path of the drive of the folder shown, and PercentTextWidth.

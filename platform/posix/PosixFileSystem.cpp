@@ -261,7 +261,10 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
       e.size = sx.stx_size;
       e.allocated = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512 : kUnknownAllocation;
       e.writeTime = sx.stx_mtime.tv_sec;
-      e.birthTime = (sx.stx_mask & STATX_BTIME) ? sx.stx_btime.tv_sec : e.writeTime;
+      // A birth time of 0 (some file systems report it for inodes made without one) is
+      // none: the last-write time stands in, as where no birth time is kept.
+      const bool born = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+      e.birthTime = born ? sx.stx_btime.tv_sec : e.writeTime;
       e.device = DeviceOf(sx);
       e.inode = sx.stx_ino;
       e.links = sx.stx_nlink;

@@ -27,7 +27,9 @@ ItemInfo ReadItemInfo(const std::string& path) {
   info.modified = sx.stx_mtime.tv_sec;
   info.changed = sx.stx_ctime.tv_sec;
   info.accessed = sx.stx_atime.tv_sec;
-  if ((sx.stx_mask & STATX_BTIME) != 0) info.born = sx.stx_btime.tv_sec;
+  // A birth time of 0 is none, as in PosixFileSystem::Enumerate.
+  if ((sx.stx_mask & STATX_BTIME) != 0 && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0))
+    info.born = sx.stx_btime.tv_sec;
   info.uid = sx.stx_uid;
   info.gid = sx.stx_gid;
   info.device = makedev(sx.stx_dev_major, sx.stx_dev_minor);

@@ -96,15 +96,18 @@ int StringGrid::visibleRowCount() const {
   return std::max(0, std::min(pageRows(), rowCount_ - topRow_));
 }
 
-int StringGrid::clientWidth() const {
+bool StringGrid::verticalBarReckoned() const {
   // Reckoned from the grid's own size, so that it holds also before the scroll area has
   // laid out its viewport (a window resized before it is first shown).
-  int w = width() - 2 * frameWidth();
   const int innerHeight = height() - 2 * frameWidth();
   const int page = std::max(0, (innerHeight - fixedHeight()) / (rowHeight_ + 1));
-  const bool vbar = verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
-                    (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rowCount_ - fixedRows_ > page);
-  if (vbar) w -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
+  return verticalScrollBarPolicy() == Qt::ScrollBarAlwaysOn ||
+         (verticalScrollBarPolicy() == Qt::ScrollBarAsNeeded && rowCount_ - fixedRows_ > page);
+}
+
+int StringGrid::clientWidth() const {
+  int w = width() - 2 * frameWidth();
+  if (verticalBarReckoned()) w -= style()->pixelMetric(QStyle::PM_ScrollBarExtent, nullptr, this);
   return std::max(0, w);
 }
 
@@ -205,6 +208,11 @@ void StringGrid::updateScrollBars() {
   xOffset_ = std::min(xOffset_, overflow);
   h->setValue(xOffset_);
   updatingBars_ = false;
+  const bool bar = verticalBarReckoned();
+  if (bar != barReckoned_) {
+    barReckoned_ = bar;
+    if (onVerticalBarChange) onVerticalBarChange(bar);
+  }
 }
 
 void StringGrid::scrollContentsBy(int, int) {
@@ -274,6 +282,12 @@ void StringGrid::paintEvent(QPaintEvent*) {
     }
   };
 
+  if (onPaintRows) {
+    std::vector<int> rows;
+    for (int r = 0; r < fixedRows_ && r < rowCount_; ++r) rows.push_back(r);
+    for (int r = topRow_, y = fixedHeight(); r < rowCount_ && y < height; ++r, y += step) rows.push_back(r);
+    onPaintRows(rows);
+  }
   for (int r = 0; r < fixedRows_ && r < rowCount_; ++r) paintRow(r, r * step);
   int y = fixedHeight();
   for (int r = topRow_; r < rowCount_ && y < height; ++r, y += step) paintRow(r, y);

@@ -83,6 +83,9 @@ class StringGrid : public QAbstractScrollArea {
 
   // Handlers the owner sets.
   std::function<void(QPainter&, int col, int row, const QRect&, const GridCellState&)> onDrawCell;
+  // Before the cells of a paint are drawn: the rows that will be, fixed rows first (with
+  // paintMutex held).
+  std::function<void(const std::vector<int>& rows)> onPaintRows;
   std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)> onMouseDown;
   std::function<void(Qt::MouseButton, Qt::KeyboardModifiers, QPoint)> onMouseUp;
   std::function<void()> onDblClick;
@@ -90,6 +93,9 @@ class StringGrid : public QAbstractScrollArea {
   // The wheel: the signed rotation (positive away from the user). The grid itself does
   // not scroll on the wheel.
   std::function<void(int rotation)> onWheel;
+  // The vertical scroll bar came (true) or went (false): the client width changed by the
+  // bar's width. Called after the change, from whatever changed the rows or the size.
+  std::function<void(bool shown)> onVerticalBarChange;
 
   // A lock to hold while the cells are painted (the owner's data may change on another
   // thread); null for none.
@@ -115,6 +121,7 @@ class StringGrid : public QAbstractScrollArea {
   int columnAtBorder(QPoint pos) const;  // column whose right border is under pos in the fixed rows, or -1
   void clampRows();
   void updateScrollBars();
+  bool verticalBarReckoned() const;  // whether the rows need the vertical scroll bar
   void moveCurrent(int r, bool extend);
   void scrollIntoView(int r);
   void pressAt(QMouseEvent* e);
@@ -129,6 +136,7 @@ class StringGrid : public QAbstractScrollArea {
   int xOffset_ = 0;
   QMenu* popup_ = nullptr;
   bool updatingBars_ = false;
+  bool barReckoned_ = false;  // verticalBarReckoned() at the last updateScrollBars()
   // column sizing by drag
   int sizingCol_ = -1;
   int sizingStartX_ = 0;

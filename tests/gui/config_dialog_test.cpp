@@ -8,6 +8,7 @@
 #include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
+#include <QListView>
 #include <QMimeData>
 #include <QPushButton>
 #include <QRadioButton>
@@ -385,6 +386,69 @@ TEST_F(OptionsDialog, ProgramChooserFillsTheBoxOfItsTag) {
   WhenShown<QFileDialog> answer7([](QFileDialog* d) { d->reject(); });
   dialog.B45->click();
   EXPECT_EQ(dialog.E45->text(), program);
+}
+
+// The names the file dialog's list shows in its current folder, once the folder is read.
+QStringList ListedNames(QFileDialog* d, int expectAtLeast) {
+  auto* view = d->findChild<QListView*>(QStringLiteral("listView"));
+  if (view == nullptr) return {};
+  QStringList names;
+  for (int round = 0; round < 400; ++round) {  // the folder is read on Qt's own thread
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    names.clear();
+    const QModelIndex root = view->rootIndex();
+    for (int r = 0; r < view->model()->rowCount(root); ++r) names << view->model()->index(r, 0, root).data().toString();
+    if (names.size() >= expectAtLeast) {
+      QApplication::processEvents();
+      break;
+    }
+  }
+  names.sort();
+  return names;
+}
+
+TEST_F(OptionsDialog, ProgramChooserListsFoldersAndProgramsInTheProgramFolder) {
+  ASSERT_TRUE(QDir(tmp.path()).mkdir("tools"));
+  QFile program(tmp.filePath("viewer"));
+  ASSERT_TRUE(program.open(QIODevice::WriteOnly));
+  program.close();
+  program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
+  QFile text(tmp.filePath("readme.txt"));
+  ASSERT_TRUE(text.open(QIODevice::WriteOnly));
+  text.close();
+  Open();
+  dialog.PC1->setCurrentWidget(dialog.TS4);
+  QStringList programs, everything;
+  QString filter;
+  WhenShown<QFileDialog> look([&](QFileDialog* d) {
+    filter = d->selectedNameFilter();
+    programs = ListedNames(d, 2);
+    d->selectNameFilter(d->nameFilters().at(1));
+    emit d->filterSelected(d->nameFilters().at(1));
+    everything = ListedNames(d, 3);
+    d->reject();
+  });
+  dialog.B43->click();
+  EXPECT_EQ(filter, QString::fromUtf8("実行ファイル (*)"));
+  EXPECT_EQ(programs, (QStringList{"tools", "viewer"}));
+  EXPECT_EQ(everything, (QStringList{"readme.txt", "tools", "viewer"}));
+}
+
+TEST_F(OptionsDialog, MiddleClickButtonsKeepApartAndInsideTheirGroup) {
+  Open();
+  dialog.PC1->setCurrentWidget(dialog.TS4);
+  QApplication::processEvents();
+  const std::vector<std::vector<QRadioButton*>> lines = {{dialog.R31, dialog.R32}, {dialog.R33, dialog.R34, dialog.R35}};
+  for (const auto& line : lines) {
+    for (std::size_t i = 0; i < line.size(); ++i) {
+      QRadioButton* b = line[i];
+      EXPECT_GE(b->width(), b->sizeHint().width()) << b->objectName().toStdString();
+      EXPECT_LE(b->geometry().right(), dialog.GB6->contentsRect().right()) << b->objectName().toStdString();
+      if (i + 1 < line.size()) {
+        EXPECT_GE(line[i + 1]->x() - b->geometry().right() - 1, 6) << b->objectName().toStdString();
+      }
+    }
+  }
 }
 
 TEST_F(OptionsDialog, ApplyCopiesEveryControlIntoTheSettings) {

@@ -2,6 +2,8 @@
 // volume, the empty values of a volume that is not ready, the double click, the height
 // that fits the rows, the saved layout, and a screenshot.
 #include <QFontMetrics>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QImage>
 
 #include <gtest/gtest.h>
@@ -59,10 +61,10 @@ class MainSide : public DriveListHost {
   FileSystem& fs_;
 };
 
-// Mount table line for a mount point with a file system type and device major number.
+// Mount table line for a whole file system (device major:id) at a mount point.
 std::string Mount(int id, int major, const std::string& point, const std::string& type, const std::string& source) {
-  return std::to_string(id) + " 1 " + std::to_string(major) + ":0 / " + point + " rw - " + type + " " + source +
-         " rw\n";
+  return std::to_string(id) + " 1 " + std::to_string(major) + ":" + std::to_string(id) + " / " + point + " rw - " +
+         type + " " + source + " rw\n";
 }
 
 class DriveList : public ::testing::Test {
@@ -199,10 +201,54 @@ TEST_F(DriveList, LayoutIsSavedAndRestored) {
   EXPECT_EQ(again.width(), 300);
   EXPECT_EQ(again.pos(), QPoint(settings.DListX, settings.DListY));
 
+  // Fresh: the designed width, or wider where the designed columns need it.
   Settings fresh;
   TForm3 designed(fresh, fs, host);
-  EXPECT_EQ(designed.width(), TForm3::kDesignedWidth);
+  EXPECT_EQ(designed.width(),
+            std::max(TForm3::kDesignedWidth, designed.SG1->columnsWidth() + 2 * designed.SG1->frameWidth()));
   EXPECT_FALSE(designed.testAttribute(Qt::WA_Moved));  // placed by the window system
+}
+
+TEST_F(DriveList, EachFileSystemOnceWithoutKernelMountsAndLongPathsElided) {
+  const std::string longPoint = "/media/user/とても長い名前のボリューム/写真とビデオのバックアップ";
+  const auto line = [](int id, const std::string& dev, const std::string& root, const std::string& point,
+                       const std::string& type) {
+    return std::to_string(id) + " 1 " + dev + " " + root + " " + point + " rw - " + type + " src rw\n";
+  };
+  fs.mountInfo = line(20, "8:1", "/", "/", "ext4") + line(30, "8:1", "/", "/mnt/again", "ext4") +
+                 line(31, "8:1", "/srv", "/mnt/srv", "ext4") + line(40, "0:30", "/", "/sys/fs/cgroup", "tmpfs") +
+                 line(41, "0:31", "/", "/proc/fs/nfsd", "tmpfs") + line(50, "8:2", "/", longPoint, "ext4");
+  for (const std::string& p : {std::string("/mnt/again"), std::string("/mnt/srv"), std::string("/sys/fs/cgroup"),
+                               std::string("/proc/fs/nfsd"), longPoint}) {
+    fs.Dir(p.substr(1));
+    fs.figures[p + "/"] = VolumeFigures{4096, 1000, 500, 0x1};
+  }
+  list.ShowDriveList();
+  EXPECT_EQ(Roots(), (std::vector<std::string>{"/", longPoint + "/", "/mnt/srv/"}));
+  // The long mount point loses its middle in its cell; the tooltip shows it whole.
+  const QString whole = QString::fromStdString(longPoint + "/");
+  const QString shown = list.ShownText(0, 2);
+  EXPECT_NE(shown, whole);
+  EXPECT_TRUE(shown.contains(QChar(0x2026))) << shown.toStdString();
+  EXPECT_TRUE(shown.startsWith("/")) << shown.toStdString();
+  EXPECT_LE(QFontMetrics(list.SG1->font()).horizontalAdvance(shown), list.SG1->colWidth(0) - 6 - 24);
+  EXPECT_EQ(list.ToolTipAt(list.SG1->cellRect(0, 2).center()), whole);
+  EXPECT_EQ(list.ToolTipAt(list.SG1->cellRect(1, 2).center()), QString());
+  // Without a saved width every designed column shows whole, シリアル included.
+  EXPECT_EQ(list.SG1->colWidth(7), TForm3::kDesignedColumnWidth);
+  EXPECT_GE(list.SG1->viewport()->width(), list.SG1->columnsWidth());
+  list.SG1->setRow(2);
+  EXPECT_FALSE(test::Screenshot(&list, "drive-list-designed-widths").isEmpty());
+}
+
+TEST_F(DriveList, ReopenedAtItsSavedPlaceItStaysOnTheScreen) {
+  const QRect room = QGuiApplication::primaryScreen()->availableGeometry();
+  settings.DListX = room.right() - 40;
+  settings.DListY = room.bottom() - 10;
+  TForm3 placed(settings, fs, host);
+  placed.ShowDriveList();
+  QApplication::processEvents();
+  EXPECT_TRUE(room.contains(placed.frameGeometry())) << placed.frameGeometry().y() << " " << room.bottom();
 }
 
 TEST_F(DriveList, Screenshot) {

@@ -9,6 +9,8 @@
 #include <QDBusConnection>
 #include <QDBusMessage>
 #include <QDBusVirtualObject>
+#include <QFileDialog>
+#include <QGroupBox>
 #include <QLabel>
 #include <QMessageBox>
 #include <QProcess>
@@ -18,6 +20,7 @@
 #include "app/MoveFile.h"
 #include "app/folder_ops.h"
 #include "gui_support.h"
+#include "gui_test_util.h"
 #include "platform/FileOps.h"
 #include "tests/tools/argv_record.h"
 
@@ -441,6 +444,36 @@ TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
   }
   EXPECT_EQ(items, 2);
   EXPECT_TRUE(PathExists(treeDir + "/" + faker));
+}
+
+TEST_F(FolderOpsTest, TheMoveDialogSaysWhatItsBoxDoesAndBrowsesFromTheFolderShown) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir + "/pics");
+  StopScan(*form);
+  TForm4 dialog(form.get());
+  dialog.show();
+  Settle();
+  // The check box shows its whole caption; the group says what a move does here.
+  EXPECT_GE(dialog.C01->width(), dialog.C01->sizeHint().width());
+  EXPECT_TRUE(dialog.GB1->geometry().contains(dialog.C01->geometry().topRight() + QPoint(0, 1)));
+  ASSERT_NE(dialog.LNote, nullptr);
+  EXPECT_TRUE(dialog.LNote->text().contains(QStringLiteral("プログラム自身")));
+  EXPECT_LE(dialog.LNote->heightForWidth(dialog.LNote->width()), dialog.LNote->height());
+  EXPECT_TRUE(dialog.C01->toolTip().contains(QStringLiteral("動作は変わりません")));
+  EXPECT_FALSE(test::Screenshot(&dialog, "move-dialog").isEmpty());
+  // 参照 opens at the folder the main window shows, or at the box's folder.
+  std::vector<QString> opened;
+  for (const std::string& box : {std::string(), treeDir + "/big"}) {
+    dialog.CB1->setEditText(QString::fromStdString(box));
+    test::WhenShown<QFileDialog> look([&](QFileDialog* d) {
+      opened.push_back(d->directory().absolutePath());
+      d->reject();
+    });
+    dialog.B01Click();
+  }
+  EXPECT_EQ(opened, (std::vector<QString>{QString::fromStdString(treeDir + "/pics"),
+                                          QString::fromStdString(treeDir + "/big")}));
 }
 
 TEST_F(FolderOpsTest, TheMoveDialogAsDesigned) {

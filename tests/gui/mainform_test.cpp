@@ -5,12 +5,19 @@
 #include <QAction>
 #include <QComboBox>
 #include <QDir>
+#include <QColorDialog>
+#include <QFileDialog>
+#include <QFontMetrics>
 #include <QImage>
+#include <QLabel>
 #include <QMenu>
 #include <QPushButton>
 
 #include "app/navigation.h"
 #include "gui_support.h"
+#include "gui_test_util.h"
+#include "settings/Config.h"
+#include "view/columns.h"
 #include "platform/qt/PanelBar.h"
 #include "tests/tools/argv_record.h"
 
@@ -605,6 +612,244 @@ TEST_F(WindowSize, NarrowingGivesBackTheOverflowAndTheDesignIsTheMinimum) {
   form->resize(300, 200);
   Settle();
   EXPECT_EQ(form->size(), QSize(504, 489));
+}
+
+TEST_F(WindowSize, NarrowingKeepsTheNameColumnReadableAndTheOthersGetTheirWidthBack) {
+  std::string columns = "[Colum]\r\n";
+  for (int i = 0; i < 18; ++i) columns += "Colum" + std::to_string(i + 1) + "=" + std::to_string(i) + "\r\n";
+  WriteSettings(columns + "Colum19=-1\r\n");
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  qt::StringGrid* g = form->SG1;
+  ASSERT_EQ(g->colCount(), 18);
+  form->resize(1800, 500);
+  Settle();
+  std::vector<int> wide;
+  for (int c = 0; c < g->colCount(); ++c) wide.push_back(g->colWidth(c));
+  for (int width : {1000, 700, 504}) {
+    form->resize(width, 500);
+    Settle();
+    EXPECT_GE(g->colWidth(0), 120) << width;
+    EXPECT_GE(g->colWidth(2), form->PercentTextWidth + 22) << width;  // graph column 1
+    bool othersAtLeast = true;
+    for (int c = 1; c < g->colCount(); ++c) othersAtLeast = othersAtLeast && g->colWidth(c) >= 32;
+    EXPECT_TRUE(othersAtLeast) << width;
+    if (width == 700) {
+      EXPECT_FALSE(test::Screenshot(form.get(), "narrowed-window").isEmpty());
+    }
+  }
+  // At 1000 pixels the squeeze fits the columns into the grid.
+  form->resize(1000, 500);
+  Settle();
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
+  // Wide again: every column other than the name and graph columns is as it was.
+  form->resize(1800, 500);
+  Settle();
+  for (int c = 1; c < g->colCount(); ++c) {
+    if (c == 2) continue;
+    EXPECT_EQ(g->colWidth(c), wide[static_cast<std::size_t>(c)]) << c;
+  }
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
+}
+
+TEST_F(WindowSize, TheScrollBarComingAndGoingRefitsTheColumns) {
+  for (int i = 0; i < 60; ++i) std::filesystem::create_directories(treeDir + "/long/d" + std::to_string(i));
+  std::filesystem::create_directories(treeDir + "/short");
+  WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=2\r\nColum4=-1\r\n");
+  auto form = MakeForm();
+  qt::StringGrid* g = form->SG1;
+  ScanTo(*form, treeDir);
+  const int wide = g->clientWidth();
+  ASSERT_EQ(wide, g->width() - 2 * g->frameWidth());  // no scroll bar yet
+  g->setColWidth(0, g->colWidth(0) + g->clientWidth() - g->columnsWidth());
+  ASSERT_EQ(g->columnsWidth(), g->clientWidth());
+  // Into the folder with 60 rows: the bar comes and the columns give its width back.
+  form->CB1->setEditText(QString::fromStdString(treeDir + "/long"));
+  form->Jump->click();
+  Settle();
+  ASSERT_EQ(CurrentPath(*form), treeDir + "/long");
+  ASSERT_LT(g->clientWidth(), wide);
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
+  // Back up: the bar goes and the columns fill the grid again.
+  form->BtTopClick();
+  Settle();
+  EXPECT_EQ(g->clientWidth(), wide);
+  EXPECT_EQ(g->columnsWidth(), g->clientWidth());
+}
+
+using GridPainting = WindowTest;
+
+TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
+  MakeFixture();  // many/ holds three folders with one document each
+  WriteSettings("[Option]\r\nGMode1=13\r\nSilentDel=1\r\nUseTrashBox=0\r\n"
+                "[Colum]\r\nColum1=0\r\nColum2=2\r\nColum3=-1\r\n");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  const auto rowOf = [&](const std::string& name) {
+    const std::vector<std::string> names = RowNames(*form);
+    const auto it = std::find(names.begin(), names.end(), name);
+    return it == names.end() ? -1 : static_cast<int>(it - names.begin()) + 1;
+  };
+  const QColor document(128, 192, 64);
+  const auto documentShown = [&](int gridRow) {
+    const QImage shot = form->SG1->viewport()->grab().toImage();
+    const QRect cell = form->SG1->cellRect(1, gridRow);
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        if (shot.pixelColor(x, y) == document) return true;
+    return false;
+  };
+  ASSERT_GT(rowOf("many"), 0);
+  ASSERT_TRUE(documentShown(rowOf("many")));
+  // Delete the three folders inside many/.
+  form->CB1->setEditText(QString::fromStdString(treeDir + "/many"));
+  form->Jump->click();
+  Settle();
+  form->SG1->setRow(rowOf("d1"));
+  Click(*form, 0, rowOf("d3"), Qt::LeftButton, Qt::ShiftModifier);
+  form->RA1->trigger();
+  Settle();
+  ASSERT_EQ(rowOf("d1"), -1);
+  form->P03Click();  // up to the fixture's top
+  Settle();
+  const NodeRef many = NodeAt(*form, treeDir + "/many");
+  ASSERT_NE(many, kNullNode);
+  {
+    std::lock_guard<std::mutex> lock(form->tree.Mutex());
+    ASSERT_TRUE(form->tree.node(many).size().IsZero());
+  }
+  EXPECT_FALSE(documentShown(rowOf("many")));
+}
+
+// An ext4 image whose folder "made" has a birth time of 0, loop-mounted for one test.
+class ZeroBirthVolume {
+ public:
+  explicit ZeroBirthVolume(const std::string& base) : image_(base + "/zero-birth.img"), point_(base + "/volume") {
+    std::filesystem::create_directories(point_);
+    const std::string make = "truncate -s 8M '" + image_ + "' && mkfs.ext4 -q -F '" + image_ +
+                             "' && debugfs -w -R 'mkdir made' '" + image_ +
+                             "' && debugfs -w -R 'set_inode_field made crtime @0' '" + image_ +
+                             "' && debugfs -w -R 'set_inode_field made crtime_extra 0' '" + image_ + "'";
+    if (std::system(("(" + make + ") >/dev/null 2>&1").c_str()) != 0) return;
+    mounted_ = std::system(("mount -o loop '" + image_ + "' '" + point_ + "' 2>/dev/null").c_str()) == 0;
+  }
+  ~ZeroBirthVolume() {
+    if (mounted_) std::system(("umount '" + point_ + "'").c_str());
+  }
+  bool mounted() const { return mounted_; }
+  const std::string& point() const { return point_; }
+
+ private:
+  std::string image_, point_;
+  bool mounted_ = false;
+};
+
+TEST_F(GridPainting, ABirthTimeOfZeroShowsTheLastWriteTime) {
+  ZeroBirthVolume volume(programDir);
+  if (!volume.mounted()) GTEST_SKIP() << "cannot make and loop-mount an ext4 image here";
+  struct stat st {};
+  ASSERT_EQ(stat((volume.point() + "/made").c_str(), &st), 0);
+  auto form = MakeForm();
+  ScanTo(*form, volume.point() + "/made");
+  StopScan(*form);
+  form->P03Click();  // up to the volume's root, whose rows list "made"
+  Settle();
+  const std::vector<std::string> names = RowNames(*form);
+  const auto it = std::find(names.begin(), names.end(), "made");
+  ASSERT_NE(it, names.end());
+  const int gridRow = static_cast<int>(it - names.begin()) + 1;
+  std::lock_guard<std::mutex> lock(form->tree.Mutex());
+  const RowRef row = form->RowAt(gridRow);
+  const RowKind kind = form->rows.KindOf(gridRow - 1);
+  const std::string created = CellText(row, kind, kColCreated, form->ColumnCtx()).text;
+  EXPECT_EQ(created, CellText(row, kind, kColModified, form->ColumnCtx()).text);
+  EXPECT_EQ(created.rfind("1970", 0), std::string::npos) << created;
+}
+
+TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
+  WriteFile(treeDir + "/small/s.bin", 1000);
+  std::filesystem::create_directories(treeDir + "/other");  // the selected row
+  std::filesystem::create_directories(treeDir + "/big");
+  {
+    std::ofstream touch(treeDir + "/big/sparse.bin");
+  }
+  std::filesystem::resize_file(treeDir + "/big/sparse.bin", 100ull << 30);  // sparse: no space taken
+  WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\n");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  qt::StringGrid* g = form->SG1;
+  g->setColWidth(1, 42);
+  {
+    const std::vector<std::string> names = RowNames(*form);
+    g->setRow(static_cast<int>(std::find(names.begin(), names.end(), "other") - names.begin()) + 1);
+  }
+  Settle();
+  // How much narrower than its natural width each row's size is drawn: the ink's extent
+  // in the cell against the text's advance.
+  const QImage shot = g->viewport()->grab().toImage();
+  const QColor background(224, 255, 224);
+  std::vector<double> ratios;
+  for (const std::string name : {"big", "small"}) {
+    const std::vector<std::string> names = RowNames(*form);
+    const int row = static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
+    std::string text;
+    {
+      std::lock_guard<std::mutex> lock(form->tree.Mutex());
+      text = CellText(form->RowAt(row), form->rows.KindOf(row - 1), kColSize, form->ColumnCtx()).text;
+    }
+    const QRect cell = g->cellRect(1, row).adjusted(3, 1, -3, -1);
+    int left = cell.right(), right = cell.left();
+    for (int y = cell.top(); y <= cell.bottom(); ++y)
+      for (int x = cell.left(); x <= cell.right(); ++x)
+        if (shot.pixelColor(x, y) != background) {
+          left = std::min(left, x);
+          right = std::max(right, x);
+        }
+    ASSERT_GT(right, left) << name;
+    ratios.push_back(static_cast<double>(right - left + 1) /
+                     QFontMetrics(form->gridFont).horizontalAdvance(QString::fromStdString(text)));
+  }
+  EXPECT_LT(ratios[0], 0.8);  // the big number is condensed to fit
+  EXPECT_NEAR(ratios[1], ratios[0], 0.1);  // and the small one alike
+}
+
+using StandardDialogs = WindowTest;
+
+TEST_F(StandardDialogs, SpeakJapanese) {
+  auto form = MakeForm();
+  auto* options = qobject_cast<TForm2*>(form->Form2);
+  ASSERT_NE(options, nullptr);
+  QStringList colourTexts, fileTexts;
+  QString colourTitle;
+  const auto textsOf = [](QWidget* d) {
+    QStringList texts;
+    for (QPushButton* b : d->findChildren<QPushButton*>()) texts << b->text();
+    for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
+    return texts;
+  };
+  test::WhenShown<QColorDialog> colour([&](QColorDialog* d) {
+    colourTitle = d->windowTitle();
+    colourTexts = textsOf(d);
+    d->grab().save("/tmp/ambrel_colour_dialog.png");
+    d->reject();
+  });
+  options->E01DblClick(options->E01);
+  test::WhenShown<QFileDialog> file([&](QFileDialog* d) {
+    fileTexts = textsOf(d);
+    d->reject();
+  });
+  options->B43Click(0);
+  ASSERT_FALSE(colourTexts.isEmpty());
+  EXPECT_NE(colourTitle, "Select Color");
+  EXPECT_FALSE(colourTexts.contains("Cancel"));
+  EXPECT_TRUE(colourTexts.contains(QString::fromUtf8("キャンセル"))) << colourTexts.join('|').toStdString();
+  ASSERT_FALSE(fileTexts.isEmpty());
+  EXPECT_FALSE(fileTexts.contains("Look in:"));
+  EXPECT_FALSE(fileTexts.contains("Cancel"));
 }
 
 using WindowClose = WindowTest;

@@ -1,10 +1,15 @@
 // The popup menu's items, the window's Enter and Esc, and the command line.
 #include <QAction>
 #include <QComboBox>
+#include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
+#include <QDir>
 #include <QPushButton>
+#include <QProcess>
+
+#include <signal.h>
 
 #include "app/command_line.h"
 #include "gui_support.h"
@@ -136,6 +141,33 @@ TEST_F(WindowKeys, EnterPressesJumpOrTheFocusedButtonAndEscCloses) {
   EXPECT_FALSE(form->isVisible());
 }
 
+TEST_F(WindowKeys, TypingInThePathBoxNeverChangesWhereEnterGoes) {
+  std::filesystem::create_directories(treeDir + "/写真/旅行");
+  auto form = MakeForm();
+  ScanTo(*form, treeDir + "/写真/旅行");  // the deeper folder goes into the history
+  StopScan(*form);
+  form->activateWindow();
+  QLineEdit* edit = form->CB1->lineEdit();
+  edit->clear();
+  edit->setFocus();
+  Settle();
+  const QString typed = QString::fromStdString(treeDir + "/写真");
+  for (const QChar c : typed) {
+    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &press);
+    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
+    QApplication::sendEvent(edit, &release);
+  }
+  Settle();
+  EXPECT_EQ(edit->text(), typed);
+  EXPECT_FALSE(edit->hasSelectedText());
+  QKeyEvent over(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
+  QApplication::sendEvent(edit, &over);
+  Key(edit, Qt::Key_Return);
+  Settle();
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/写真");
+}
+
 TEST(CommandLine, PathsOptionsAndLimits) {
   struct Case {
     std::vector<std::string> args;
@@ -163,6 +195,42 @@ TEST(CommandLine, PathsOptionsAndLimits) {
   }
   EXPECT_TRUE(ParseCommandLine({"--version"}, "/").version);
   EXPECT_EQ(ParseCommandLine({"/" + longName}, "/").refused.size(), 1u);
+}
+
+// The program itself, started from a copy in a program folder of its own with a start
+// folder followed by Qt's own options; a termination request closes it, which saves the
+// tree of the volume it opened (LastDrive, AutoStart and SaveData on).
+using ProgramStart = WindowTest;
+
+TEST_F(ProgramStart, QtsOwnOptionsAreNoStartFolder) {
+  const std::string program = programDir + "/ambrel";
+  std::error_code ec;
+  std::filesystem::copy_file(AMBREL_TEST_BINARY_DIR "/ambrel", program, ec);
+  ASSERT_FALSE(ec) << ec.message();
+  WriteSettings("[Option]\r\nLastDrive=1\r\nAutoStart=1\r\nSaveData=1\r\n");
+  WriteFile(treeDir + "/start/a.bin", 1000);
+  QProcess run;
+  run.setProgram(QString::fromStdString(program));
+  run.setArguments({QString::fromStdString(treeDir + "/start"), "-platform", "offscreen", "-style", "fusion"});
+  run.setWorkingDirectory(QString::fromStdString(programDir));
+  run.start();
+  ASSERT_TRUE(run.waitForStarted());
+  // Ready once it catches SIGTERM (its window is made by then).
+  const std::string status = "/proc/" + std::to_string(run.processId()) + "/status";
+  ASSERT_TRUE(WaitUntil([&] {
+    std::ifstream in(status);
+    std::string line;
+    while (std::getline(in, line))
+      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+    return false;
+  }, 60000));
+  ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
+  ASSERT_TRUE(run.waitForFinished(60000));
+  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
+  EXPECT_EQ(run.exitCode(), 0);
+  // The volume opened is that of the start folder (/dev/shm), not that of the folder
+  // the program was started in.
+  EXPECT_EQ(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}), QStringList{"Drive_dev-shm.dat"});
 }
 
 TEST(BackRingWalk, TenEntriesAndBounds) {
