@@ -416,6 +416,10 @@ TEST_F(Navigation, PathsThatAreNotUtf8TravelAsBytes) {
   form->Jump->click();
   EXPECT_EQ(CurrentPath(*form), bad);
   EXPECT_EQ(HistoryEntry(form->CB1, 0), bad);
+  // An entry taken from the completion popup sets the text alone: it keeps its bytes.
+  SetPathBoxText(form->CB1, treeDir);
+  form->CB1->setEditText(form->CB1->itemText(0));
+  EXPECT_EQ(PathBoxText(form->CB1), bad);
   form->BtStart->click();
   ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }));
   Settle();
