@@ -29,7 +29,7 @@
 #include "core/SearchDir.h"
 #include "core/file_listing.h"
 #include "core/folder_tree.h"
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "core/scan_data.h"
 #include "platform/Platform.h"
 #if defined(_WIN32)
@@ -219,11 +219,7 @@ int main(int argc, char** argv) {
   if (o.sizeUnit >= 0) settings.SizeUnit = o.sizeUnit;
 
   // The folder's volume.
-#if defined(_WIN32)
-  FileSystem& fs = Win32FileSystem::Instance();
-#else
-  FileSystem& fs = PosixFileSystem::Instance();
-#endif
+  FileSystem& fs = DefaultFileSystem();
   std::vector<std::string> roots;
   for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
   std::string driveRoot = DriveOfPath(roots, path);
@@ -247,9 +243,14 @@ int main(int argc, char** argv) {
 
   FolderTree tree;
   if (o.load) {
+    // Absent, old or malformed: a fresh scan, and why on standard error.
     std::string notice;
-    LoadScanData(tree, settings, driveRoot, &notice);  // absent, old or malformed: a fresh scan
-    if (!notice.empty()) Warn(notice);
+    const ScanDataLoadResult loaded =
+        LoadScanData(tree, settings.ProgramDir, driveRoot, SavedTreeAgeLimit(settings), &notice);
+    if (!notice.empty())
+      Warn(notice);
+    else if (loaded.code != ScanDataLoad::Loaded)
+      Warn("no saved tree is used: " + loaded.reason);
   }
 
   // The subtree-only scan (--all: the whole volume after it).

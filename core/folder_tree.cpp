@@ -8,7 +8,7 @@
 
 #include "core/HardLinkTable.h"
 #include "core/categories.h"
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 

@@ -18,7 +18,7 @@
 
 #include <string>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/qt/JapaneseFont.h"
 #include "platform/qt/StringGrid.h"
 #include "settings/settings.h"

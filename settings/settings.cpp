@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
 

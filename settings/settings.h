@@ -265,6 +265,13 @@ bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const i
                   std::string* keptAs = nullptr);
 // The settings file's path in s.ProgramDir.
 std::string SettingsFilePath(const Settings& s);
+
+// The age limit, in day units, of a saved tree that may be loaded (LoadScanData): OpenDate
+// when OldCheck is on, none otherwise.
+inline std::optional<int32_t> SavedTreeAgeLimit(const Settings& s) {
+  if (s.OldCheck == 0) return std::nullopt;
+  return s.OpenDate;
+}
 // The file's bytes for s as it is.
 std::string FormatSettings(const Settings& s);
 

@@ -3,7 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "core/uint128.h"
 
 namespace ambrel {

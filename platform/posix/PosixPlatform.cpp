@@ -2,7 +2,7 @@
 
 #include <unistd.h>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 

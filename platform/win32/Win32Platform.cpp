@@ -1,6 +1,6 @@
 #include "platform/Platform.h"
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel {

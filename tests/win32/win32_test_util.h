@@ -7,7 +7,7 @@
 
 #include <string>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/Platform.h"
 #include "platform/win32/Win32Text.h"
 
