@@ -228,6 +228,8 @@ std::string DriveKey(std::string_view mountPoint) {
   return out;
 }
 
+std::string FallbackDriveOf(const std::string&) { return "/"; }
+
 std::vector<std::string> DriveRootPaths(FileSystem& fs) {
   std::vector<std::string> roots;
   for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));

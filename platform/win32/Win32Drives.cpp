@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "platform/Volumes.h"
+#include "platform/win32/Win32FileSystem.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel {
@@ -90,6 +91,8 @@ std::string DriveKey(std::string_view rootPath) {
   if (!rootPath.empty() && IsLetter(rootPath[0])) return std::string(1, rootPath[0]);
   return "-";
 }
+
+std::string FallbackDriveOf(const std::string& path) { return DriveRootOf(path); }
 
 std::vector<std::string> DriveRootPaths(FileSystem&) { return PresentRoots(); }
 
