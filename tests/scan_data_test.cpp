@@ -311,7 +311,9 @@ TEST(ScanData, AgeInDayUnits) {
   setAge(7.5);
   EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
   setAge(8.5);
-  EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s)), ScanDataLoad::TooOld);
+  const ScanDataLoadResult old = LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s));
+  EXPECT_EQ(old.code, ScanDataLoad::TooOld);
+  EXPECT_EQ(old.reason, "'" + file + "' is 8 days old, more than 7");
   EXPECT_FALSE(u.HasTree());
   s.OldCheck = 0;
   EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
@@ -516,7 +518,9 @@ TEST(ScanData, MalformedFileOnDiskStaysAndCountsAsAbsent) {
   EXPECT_FALSE(t.HasTree());
   EXPECT_EQ(ReadBytes(dir.file("Drive_-.dat")).size(), 100u);
   WriteBytes(dir.file("Drive_-.dat"), {});
-  EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/"), ScanDataLoad::Malformed);
+  const ScanDataLoadResult empty = LoadScanData(t, s.ProgramDir, "/");
+  EXPECT_EQ(empty.code, ScanDataLoad::Malformed);
+  EXPECT_EQ(empty.reason, "'" + dir.file("Drive_-.dat") + "': the file is 0 bytes long, outside 69 to 4294967295");
 }
 
 TEST(ScanData, LargeFilesAreCheckedAcrossTheirReadPieces) {
