@@ -356,7 +356,8 @@ TEST(ScanData, WhatIsNoRegularFileCountsAsMissingWithANotice) {
     FolderTree t;
     BuildTree(t, 10);
     std::string notice = "stale";
-    const ScanDataLoad r = RunWithDeadline([&] { return LoadScanData(t, s.ProgramDir, "/", std::nullopt, &notice); }, {file});
+    const ScanDataLoad r =
+        RunWithDeadline([&] { return LoadScanData(t, s.ProgramDir, "/", std::nullopt, &notice).code; }, {file});
     EXPECT_EQ(r, ScanDataLoad::Missing);
     EXPECT_FALSE(t.HasTree());
     EXPECT_EQ(notice, c.notice);
