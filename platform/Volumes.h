@@ -65,7 +65,7 @@ std::string DriveOfPath(const std::vector<std::string>& rootPaths, std::string_v
 std::string DriveKey(std::string_view mountPoint);
 
 // The root path of the drive an absolute path lies on when no drive present holds it:
-// "/" on Linux, the drive letter's root ("C:\\") on Windows; empty when the path names none.
+// "/" on Linux, the drive letter's root ("C:\") on Windows; empty when the path names none.
 std::string FallbackDriveOf(const std::string& path);
 
 // The root paths of the drives present, in drive order: the drive menu's captions.
