@@ -1,23 +1,16 @@
 // Moving items into a folder through directory descriptors (see platform/FileOps.h).
 #include "platform/posix/PosixFileOpsInternal.h"
 
-#include <dirent.h>
 #include <fcntl.h>
 #include <sys/stat.h>
-#include <sys/sysmacros.h>
-#include <sys/types.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <climits>
 #include <cstdio>
-#include <cstdlib>
-#include <ctime>
-#include <memory>
 #include <random>
-#include <string_view>
-#include <unordered_set>
-#include <utility>
+#include <string>
+#include <vector>
 
 namespace ambrel {
 
