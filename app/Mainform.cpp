@@ -26,7 +26,6 @@
 
 #include "core/file_listing.h"
 #include "core/scan_data.h"
-#include "platform/posix/PosixFileSystem.h"
 #include "platform/qt/JapaneseFont.h"
 #include "platform/qt/PanelBar.h"
 #include "platform/qt/QtCanvas.h"
@@ -76,7 +75,7 @@ QAction* MakeSeparator(QMenu* menu, const char* name) {
 }  // namespace
 
 TForm1::TForm1(const StartOptions& options, QWidget* parent)
-    : QWidget(parent), fs(PosixFileSystem::Instance()) {
+    : QWidget(parent), fs(DefaultFileSystem()) {
   InitAmbrelResources();
   setObjectName("Form1");
   scanner = std::make_unique<SearchDir>(tree, fs, this);
@@ -519,7 +518,7 @@ void TForm1::OpenDrive(const std::string& root) {
   scanner->SetClusterSize(driveInfo.clusterSize);
   // 6. Its saved tree, if one is there and usable.
   std::string notice;
-  LoadScanData(tree, settings, DriveRoot, &notice);
+  LoadScanData(tree, settings.ProgramDir, DriveRoot, SavedTreeAgeLimit(settings), &notice);
   if (!notice.empty()) ShowNotice(notice);
   // 7. Scan, show, or show nothing.
   bool incomplete = false;

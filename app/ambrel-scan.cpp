@@ -7,13 +7,6 @@
 // sort key), a folder that does not exist or is not a folder, a folder that is not part
 // of its volume (a file system that is no volume is mounted on it or above it), a failed
 // --save or a failed write to standard output. Every error is one line on standard error.
-#if defined(_WIN32)
-#include <io.h>
-#else
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -29,15 +22,11 @@
 #include "core/SearchDir.h"
 #include "core/file_listing.h"
 #include "core/folder_tree.h"
-#include "core/mbcs.h"
 #include "core/scan_data.h"
+#include "platform/FileSystem.h"
 #include "platform/Platform.h"
-#if defined(_WIN32)
-#include "platform/win32/Win32FileSystem.h"
-#include "platform/win32/Win32Text.h"
-#else
-#include "platform/posix/PosixFileSystem.h"
-#endif
+#include "platform/Volumes.h"
+#include "platform/mbcs.h"
 #include "settings/settings.h"
 #include "view/GridGeometry.h"
 #include "view/columns.h"
@@ -185,26 +174,13 @@ int main(int argc, char** argv) {
   InitPlatform();
   // The folder, as an absolute path without symbolic links, "." or "..".
   if (o.folder.empty()) o.folder = ".";
-#if defined(_WIN32)
-  // The full path with its long names (the tree holds the names the folders list).
-  char full[MAX_PATH], longName[MAX_PATH];
-  DWORD n = GetFullPathNameA(o.folder.c_str(), MAX_PATH, full, nullptr);
-  if (n == 0 || n >= MAX_PATH) return Fail("cannot open '" + o.folder + "'");
-  DWORD m = GetLongPathNameA(full, longName, MAX_PATH);
-  std::string path = m > 0 && m < MAX_PATH ? std::string(longName, m) : std::string(full, n);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
-  if (attributes == INVALID_FILE_ATTRIBUTES) return Fail("cannot open '" + o.folder + "'");
-  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return Fail("not a folder: '" + o.folder + "'");
-  if (path.size() > 3 && path.back() == '\\' && MbStrRChr(path.c_str(), '\\') == path.c_str() + path.size() - 1)
-    path.pop_back();
-#else
-  std::unique_ptr<char, decltype(&std::free)> real(realpath(o.folder.c_str(), nullptr), &std::free);
-  if (!real) return Fail("cannot open '" + o.folder + "': " + std::strerror(errno));
-  std::string path = real.get();
-  struct stat st;
-  if (stat(path.c_str(), &st) != 0) return Fail("cannot open '" + o.folder + "': " + std::strerror(errno));
-  if (!S_ISDIR(st.st_mode)) return Fail("not a folder: '" + o.folder + "'");
-#endif
+  std::string path, detail;
+  switch (ResolveFolder(o.folder, path, detail)) {
+    case FolderResolution::Folder: break;
+    case FolderResolution::CannotOpen:
+      return Fail("cannot open '" + o.folder + "'" + (detail.empty() ? std::string() : ": " + detail));
+    case FolderResolution::NotFolder: return Fail("not a folder: '" + o.folder + "'");
+  }
 
   // The settings of the program's Ambrel.ini; a missing or unreadable file leaves the
   // defaults. Nothing is written back.
@@ -219,37 +195,31 @@ int main(int argc, char** argv) {
   if (o.sizeUnit >= 0) settings.SizeUnit = o.sizeUnit;
 
   // The folder's volume.
-#if defined(_WIN32)
-  FileSystem& fs = Win32FileSystem::Instance();
-#else
-  FileSystem& fs = PosixFileSystem::Instance();
-#endif
+  FileSystem& fs = DefaultFileSystem();
   std::vector<std::string> roots;
   for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
   std::string driveRoot = DriveOfPath(roots, path);
-#if defined(_WIN32)
-  if (driveRoot.empty()) driveRoot = DriveRootOf(path);
+  if (driveRoot.empty()) driveRoot = FallbackDriveOf(path);
   if (driveRoot.empty()) return Fail("not on a drive: '" + path + "'");
-#else
-  if (driveRoot.empty()) driveRoot = "/";
-#endif
   if (path + kPathSeparator == driveRoot) path = driveRoot;
-#if !defined(_WIN32)
   // A folder on a file system that is no volume (proc, sysfs, ...) mounted below the
   // volume: the scan stays on the volume and would never reach it.
-  struct stat rootSt;
-  if (stat(driveRoot.c_str(), &rootSt) == 0 && rootSt.st_dev != st.st_dev)
+  if (!OnSameFileSystem(driveRoot, path))
     return Fail("'" + path + "' lies on a file system that is not a volume; it cannot be scanned as part of '" +
                 driveRoot + "'");
-#endif
   DriveInfo drive;
   ReadDriveInfo(fs, driveRoot, drive);
 
   FolderTree tree;
   if (o.load) {
+    // Absent, old or malformed: a fresh scan, and why on standard error.
     std::string notice;
-    LoadScanData(tree, settings, driveRoot, &notice);  // absent, old or malformed: a fresh scan
-    if (!notice.empty()) Warn(notice);
+    const ScanDataLoadResult loaded =
+        LoadScanData(tree, settings.ProgramDir, driveRoot, SavedTreeAgeLimit(settings), &notice);
+    if (!notice.empty())
+      Warn(notice);
+    else if (loaded.code != ScanDataLoad::Loaded)
+      Warn("no saved tree is used: " + loaded.reason);
   }
 
   // The subtree-only scan (--all: the whole volume after it).
@@ -263,11 +233,7 @@ int main(int argc, char** argv) {
     scan.startPath = path;
     scan.subtreeOnly = !o.all;
     if (!scanner.Start(ScanFromPath, scan)) return Fail("cannot start the scan");
-#if defined(_WIN32)
-    const bool progress = _isatty(_fileno(stderr)) != 0;
-#else
-    const bool progress = isatty(STDERR_FILENO) == 1;
-#endif
+    const bool progress = ErrorStreamIsTerminal();
     const auto start = std::chrono::steady_clock::now();
     while (!scanner.Join(std::chrono::milliseconds(250)))
       if (progress) ShowProgress(scanner, tree, start);

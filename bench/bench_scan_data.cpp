@@ -88,7 +88,7 @@ int main() {
     cat = std::min(cat, Since(t0));
     FolderTree u;
     t0 = Clock::now();
-    ScanDataLoad r = LoadScanData(u, s, "/");
+    ScanDataLoad r = LoadScanData(u, s.ProgramDir, "/");
     double ms = Since(t0);
     if (r != ScanDataLoad::Loaded || u.nodeCount != count) {
       std::fprintf(stderr, "load failed\n");

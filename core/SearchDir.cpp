@@ -8,7 +8,7 @@
 #include <cstring>
 
 #include "core/categories.h"
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 

@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 namespace {

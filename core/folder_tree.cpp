@@ -8,7 +8,8 @@
 
 #include "core/HardLinkTable.h"
 #include "core/categories.h"
-#include "core/mbcs.h"
+#include "platform/Platform.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 
@@ -37,12 +38,7 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
 }
 
 bool LocalTm(int64_t unixSeconds, std::tm& tm) {
-  std::time_t t = static_cast<std::time_t>(unixSeconds);
-#if defined(_WIN32)
-  return localtime_s(&tm, &t) == 0;
-#else
-  return localtime_r(&t, &tm) != nullptr;
-#endif
+  return LocalTime(unixSeconds, tm);
 }
 
 PackedTime PackTm(const std::tm& tm) {

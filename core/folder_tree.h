@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileSystem.h"
+
 namespace ambrel {
 
 class HardLinkTable;
@@ -86,9 +88,6 @@ constexpr NodeRef kNullNode = 0;
 constexpr uint32_t kNodeUnlisted = 0x10000;
 constexpr uint32_t kNodeIncomplete = 0x20000;
 constexpr uint32_t kNodeRemoved = 0x40000;
-constexpr uint32_t kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrSystem = 0x4,
-                   kAttrDirectory = 0x10, kAttrArchive = 0x20, kAttrSparse = 0x200,
-                   kAttrSymlink = 0x400, kAttrCompressed = 0x800;
 
 constexpr std::size_t kNodeHeaderSize = 64;
 constexpr std::size_t kNodeBlockSize = 262140;

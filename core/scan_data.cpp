@@ -1,24 +1,17 @@
 #include "core/scan_data.h"
 
-#if !defined(_WIN32)
-#include <dirent.h>
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-#endif
-
 #include <algorithm>
 #include <cstring>
 #include <functional>
 #include <mutex>
+#include <string>
 
 #include "core/ContentHash.h"
 #include "core/HardLinkTable.h"
-#include "core/mbcs.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
-#include "settings/settings.h"
-#include "view/drives.h"
+#include "platform/Volumes.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 namespace {
@@ -247,15 +240,18 @@ class ImageChecker {
 
   // Needs the first 4 bytes. False when the size or the count rejects the file.
   bool Start() {
-    if (size_ < kMinImage || size_ > UINT32_MAX) return false;
+    if (size_ < kMinImage || size_ > UINT32_MAX) return Fail(SizeReason(size_));
     n_ = LoadField<uint32_t>(data_);
     // Every record takes at least 65 bytes: a larger count cannot be held by the data.
-    if (n_ == 0 || n_ > (size_ - 4) / (kNodeHeaderSize + 1)) return false;
+    if (n_ == 0) return Fail("the record count is 0");
+    if (n_ > (size_ - 4) / (kNodeHeaderSize + 1))
+      return Fail("the record count " + std::to_string(n_) + " is more than " + std::to_string(size_) +
+                  " bytes can hold");
     // One entry per 64-byte slot of the image: records are at least 65 bytes long, so a
     // slot holds at most one record start. Entry = path length << 8 | (start in slot) + 1.
     slotCount_ = size_ / 64 + 1;
     slots_.reset(new (std::nothrow) uint32_t[slotCount_]);
-    if (!slots_) return false;
+    if (!slots_) return Fail("there is no memory to check it");
     AdviseLargeBuffer(slots_.get(), slotCount_ * sizeof(uint32_t));
     std::memset(slots_.get(), 0, slotCount_ * sizeof(uint32_t));
     return true;
@@ -266,21 +262,29 @@ class ImageChecker {
   bool Advance(std::size_t available) {
     const bool all = available >= size_;
     while (i_ < n_) {
-      if (pos_ + kNodeHeaderSize > available) return !all;
+      if (pos_ + kNodeHeaderSize > available) return !all || EndsInside();
       uint8_t* rec = data_ + pos_;
       const char* name = reinterpret_cast<const char*>(rec + kNodeHeaderSize);
       // Names are short: a plain scan beats a library search sized for the whole rest.
       const char* const limit = reinterpret_cast<const char*>(data_ + available);
       const char* nul = name;
       while (nul < limit && *nul != 0) ++nul;
-      if (nul == limit) return !all;
+      if (nul == limit) return !all || EndsInside();
       if (!CheckRecord(rec, std::string_view(name, static_cast<std::size_t>(nul - name)))) return false;
     }
     return true;
   }
 
   // After the last Advance: true when all n records passed and the child runs agree.
-  bool Finish() { return i_ == n_ && EndRun() && withChild_ == runs_; }
+  bool Finish() {
+    if (i_ != n_) return EndsInside();
+    if (!EndRun()) return Fail(RunReason());
+    if (withChild_ != runs_) return Fail("a record names a first child that does not start its child run");
+    return true;
+  }
+
+  // Why the image was rejected: one clause, after a check returned false.
+  const std::string& reason() const { return reason_; }
 
   uint32_t count() const { return n_; }
   NodeRef last() const { return last_; }
@@ -301,20 +305,41 @@ class ImageChecker {
            LoadField<int32_t>(data_ + runParent_ + node_off::directFolders) == runCount_;
   }
 
+  bool Fail(std::string why) {
+    reason_ = std::move(why);
+    return false;
+  }
+  static std::string SizeReason(std::size_t size) {
+    return "the file is " + std::to_string(size) + " bytes long, outside " + std::to_string(kMinImage) + " to " +
+           std::to_string(UINT32_MAX);
+  }
+  bool EndsInside() {
+    return Fail("the file ends inside record " + std::to_string(i_ + 1) + " of " + std::to_string(n_) +
+                " at offset " + std::to_string(pos_));
+  }
+  std::string At() const { return "the record at offset " + std::to_string(pos_); }
+  std::string RunReason() const {
+    return "the record at offset " + std::to_string(runParent_) + " counts " +
+           std::to_string(LoadField<int32_t>(data_ + runParent_ + node_off::directFolders)) + " folders but has " +
+           std::to_string(runCount_);
+  }
+
   bool CheckRecord(uint8_t* rec, std::string_view nm) {
     FolderNode r(rec);
-    if ((r.flags() & ~kSavedFlagBits) != 0) return false;
+    if ((r.flags() & ~kSavedFlagBits) != 0) return Fail(At() + " has flags no saved tree holds");
     const NodeRef parent = r.parent();
     const NodeRef child = r.firstChild();
-    if (child == kNullNode && r.directFolders() != 0) return false;
+    if (child == kNullNode && r.directFolders() != 0) return Fail(At() + " counts folders but names no first child");
     // Counts that later changes cannot carry past the 32-bit range.
-    if (r.directFiles() < 0 || r.totalFiles() < r.directFiles() || r.totalFiles() > kScanDataCountLimit ||
-        r.totalFolders() < r.directFolders() || static_cast<uint32_t>(r.totalFolders()) >= n_)
-      return false;
+    if (r.directFiles() < 0 || r.totalFiles() < r.directFiles() || r.totalFiles() > kScanDataCountLimit)
+      return Fail(At() + " holds file counts out of range");
+    if (r.totalFolders() < r.directFolders() || static_cast<uint32_t>(r.totalFolders()) >= n_)
+      return Fail(At() + " holds folder counts out of range");
     uint64_t pathLen;
     if (i_ == 0) {
-      if (parent != kNullNode || nm.empty()) return false;
-      if (!expectedRoot_.empty() && nm != expectedRoot_) return false;
+      if (parent != kNullNode || nm.empty()) return Fail("the root record names a parent or has no name");
+      if (!expectedRoot_.empty() && nm != expectedRoot_)
+        return Fail("the root is '" + std::string(nm) + "', not '" + std::string(expectedRoot_) + "'");
       sep_ = PathSeparatorOf(nm);
       pathLen = nm.size();
     } else {
@@ -322,23 +347,28 @@ class ImageChecker {
       // tree's separator (a Shift-JIS trail byte equal to the backslash is none).
       if (nm.empty() || nm == "." || nm == ".." || nm.find('/') != std::string_view::npos ||
           MbStrChr(nm.data(), sep_) != nullptr)
-        return false;
+        return Fail(At() + " has a name that is no single path component");
       // The parent is a record stored before this one (so every chain of parents ends at
       // the root).
       uint32_t pe = StartEntry(parent);
-      if (pe == 0) return false;
+      if (pe == 0) {
+        if (parent == kNullNode) return Fail(At() + " names no parent");
+        return Fail(At() + (parent >= pos_ ? " names a parent at or after it" : " names a parent that is no record"));
+      }
       pathLen = (pe >> 8) + (parent == 4 ? 0 : 1) + nm.size();
       // Children of a folder are one run, starting at the folder's firstChild.
       if (parent != runParent_) {
-        if (!EndRun()) return false;
-        if (LoadField<uint32_t>(data_ + parent + node_off::firstChild) != pos_) return false;
+        if (!EndRun()) return Fail(RunReason());
+        if (LoadField<uint32_t>(data_ + parent + node_off::firstChild) != pos_)
+          return Fail(At() + " is not where its parent's first child is named");
         runParent_ = parent;
         runCount_ = 0;
         ++runs_;
       }
       ++runCount_;
     }
-    if (pathLen > kScanDataPathLimit) return false;
+    if (pathLen > kScanDataPathLimit)
+      return Fail(At() + " makes a path longer than " + std::to_string(kScanDataPathLimit) + " bytes");
     if (child != kNullNode) ++withChild_;
     slots_[pos_ >> 6] = static_cast<uint32_t>(pathLen << 8) | static_cast<uint32_t>((pos_ & 63) + 1);
     const uint64_t next = pos_ + kNodeHeaderSize + nm.size() + 1;
@@ -363,6 +393,7 @@ class ImageChecker {
   NodeRef runParent_ = kNullNode;
   int64_t runCount_ = 0;
   char sep_ = '/';  // the separator of the tree's paths, from the root's name
+  std::string reason_;
 };
 
 // Makes a checked image the tree.
@@ -389,33 +420,45 @@ void Free(FolderTree& tree) {
   tree.FreeTree();
 }
 
+// The result of Install, with the reason when the tree could not take the image.
+ScanDataLoadResult Installed(ScanDataLoad r) {
+  if (r == ScanDataLoad::Loaded) return {r, std::string()};
+  return {r, "the tree cannot take the image"};
+}
+
 // Reads the hard-link file at path for a checked .dat of datSize bytes hashing to datHash
 // into links. Loaded when it is there, well formed and written with those very bytes;
-// LinksMissing, LinksStale or LinksMalformed otherwise.
-ScanDataLoad ReadLinks(const std::string& path, const ImageChecker& check, uint64_t datSize, uint64_t datHash,
+// LinksMissing, LinksStale or LinksMalformed otherwise, with the reason.
+ScanDataLoadResult ReadLinks(const std::string& path, const ImageChecker& check, uint64_t datSize, uint64_t datHash,
                        HardLinkTable& links) {
   File f = OpenByMode(path, OpenMode::Read);
-  if (!f.IsOpen()) return ScanDataLoad::LinksMissing;
+  if (!f.IsOpen()) return {ScanDataLoad::LinksMissing, "its hard-link file '" + path + "' cannot be opened"};
+  const auto malformed = [&path](const std::string& why) {
+    return ScanDataLoadResult{ScanDataLoad::LinksMalformed, "its hard-link file '" + path + "' " + why};
+  };
   const int64_t fileSize = f.Size();
   uint8_t head[kLinksHeader];
-  if (fileSize < static_cast<int64_t>(kLinksHeader + kLinksTrailer) || !f.ReadExactly(head, kLinksHeader) ||
-      std::memcmp(head, kLinksMagic, 8) != 0 || LoadField<uint32_t>(head + 8) != kLinksVersion)
-    return ScanDataLoad::LinksMalformed;
+  if (fileSize < static_cast<int64_t>(kLinksHeader + kLinksTrailer) || !f.ReadExactly(head, kLinksHeader))
+    return malformed("is too short");
+  if (std::memcmp(head, kLinksMagic, 8) != 0) return malformed("is no hard-link file");
+  if (LoadField<uint32_t>(head + 8) != kLinksVersion)
+    return malformed("has version " + std::to_string(LoadField<uint32_t>(head + 8)) + ", not " +
+                     std::to_string(kLinksVersion));
   const uint64_t entries = LoadField<uint32_t>(head + 12), holders = LoadField<uint32_t>(head + 16);
   const uint32_t flags = LoadField<uint32_t>(head + 20);
   // The counts must account for the file's size exactly before anything is allocated.
   if (kLinksHeader + entries * kLinksEntry + holders * 4 + kLinksTrailer != static_cast<uint64_t>(fileSize) ||
       (flags & ~kLinksVolumeKnown) != 0)
-    return ScanDataLoad::LinksMalformed;
+    return malformed("has counts or flags its size does not hold");
   const std::size_t rest = static_cast<std::size_t>(fileSize) - kLinksHeader;
   std::unique_ptr<uint8_t[]> body(new (std::nothrow) uint8_t[rest]);
-  if (!body || !f.ReadExactly(body.get(), rest)) return ScanDataLoad::LinksMalformed;
+  if (!body || !f.ReadExactly(body.get(), rest)) return malformed("cannot be read whole");
   ContentHash h;
   h.Add(head, kLinksHeader);
   h.Add(body.get(), rest - kLinksTrailer);
-  if (h.Value() != LoadField<uint64_t>(body.get() + rest - kLinksTrailer)) return ScanDataLoad::LinksMalformed;
+  if (h.Value() != LoadField<uint64_t>(body.get() + rest - kLinksTrailer)) return malformed("fails its checksum");
   if (LoadField<uint64_t>(head + 32) != datSize || LoadField<uint64_t>(head + 40) != datHash)
-    return ScanDataLoad::LinksStale;
+    return {ScanDataLoad::LinksStale, "its hard-link file '" + path + "' was written for another save"};
   HardLinkTable t;
   if (flags & kLinksVolumeKnown) t.SetVolume(LoadField<uint64_t>(head + 24));
   // A folder named by the table is a record of the tree that has been read.
@@ -432,53 +475,68 @@ ScanDataLoad ReadLinks(const std::string& path, const ImageChecker& check, uint6
     x.mask = LoadField<uint32_t>(e + 36);
     const uint64_t n = LoadField<uint32_t>(e + 40);
     if (x.size > kSize48Mask || x.occupied > kSize48Mask || x.mask >= (1u << kCategoryCount) ||
-        LoadField<uint32_t>(e + 44) != 0 || !readFolder(x.counter) || n > holders - heldUsed)
-      return ScanDataLoad::LinksMalformed;
+        LoadField<uint32_t>(e + 44) != 0)
+      return malformed("has an entry out of range at offset " + std::to_string(kLinksHeader + i * kLinksEntry));
+    if (!readFolder(x.counter))
+      return malformed("names a counting folder at offset " + std::to_string(x.counter) +
+                       " that is no folder read");
+    if (n > holders - heldUsed) return malformed("names more holders than it holds");
     x.holders.reserve(static_cast<std::size_t>(n));
     for (uint64_t k = 0; k < n; ++k) {
       const uint32_t at = LoadField<uint32_t>(held + 4 * (heldUsed + k));
-      if (!readFolder(at)) return ScanDataLoad::LinksMalformed;
+      if (!readFolder(at))
+        return malformed("names a holding folder at offset " + std::to_string(at) + " that is no folder read");
       x.holders.push_back(at);
     }
     heldUsed += n;
-    if (!t.Insert(id, std::move(x))) return ScanDataLoad::LinksMalformed;
+    if (!t.Insert(id, std::move(x))) return malformed("holds one file twice");
   }
-  if (heldUsed != holders) return ScanDataLoad::LinksMalformed;
+  if (heldUsed != holders) return malformed("holds holders no entry names");
   std::swap(t, links);
-  return ScanDataLoad::Loaded;
+  return {ScanDataLoad::Loaded, std::string()};
 }
 
 }  // namespace
 
-ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
-                            std::string_view expectedRoot) {
+ScanDataLoadResult AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
+                                  std::string_view expectedRoot) {
   Free(tree);
-  if (!image) return ScanDataLoad::Malformed;
+  if (!image) return {ScanDataLoad::Malformed, "there is no image"};
   ImageChecker check(image.get(), size, expectedRoot);
-  if (!check.Start() || !check.Advance(size) || !check.Finish()) return ScanDataLoad::Malformed;
-  return Install(tree, std::move(image), size, check);
+  if (!check.Start() || !check.Advance(size) || !check.Finish()) return {ScanDataLoad::Malformed, check.reason()};
+  return Installed(Install(tree, std::move(image), size, check));
 }
 
-ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot,
-                          std::string* notice) {
+ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
+                                std::optional<int32_t> maxAgeDays, std::string* notice) {
   if (notice != nullptr) notice->clear();
   Free(tree);
-  if (!IsAbsoluteRoot(driveRoot) || settings.ProgramDir.empty()) return ScanDataLoad::Missing;
-  const std::string path = settings.ProgramDir + kPathSeparator + ScanDataFileName(driveRoot);
+  if (!IsAbsoluteRoot(driveRoot))
+    return {ScanDataLoad::Missing, "'" + std::string(driveRoot) + "' is no drive's root path"};
+  if (programDir.empty()) return {ScanDataLoad::Missing, "there is no program folder"};
+  const std::string path = programDir + kPathSeparator + ScanDataFileName(driveRoot);
   File f = OpenByMode(path, OpenMode::Read);
   if (!f.IsOpen()) {
-    if (notice != nullptr && !f.FailureReason().empty())
-      *notice = "'" + path + "' " + f.FailureReason() + "; no saved tree is loaded from it";
-    return ScanDataLoad::Missing;
+    if (f.FailureReason().empty()) return {ScanDataLoad::Missing, "there is no file '" + path + "'"};
+    if (notice != nullptr) *notice = "'" + path + "' " + f.FailureReason() + "; no saved tree is loaded from it";
+    return {ScanDataLoad::Missing, "'" + path + "' " + f.FailureReason()};
   }
-  if (settings.OldCheck != 0 && ScanDataAgeDays(f.LastWriteTime()) > settings.OpenDate)
-    return ScanDataLoad::TooOld;
+  const auto malformed = [&path](const std::string& why) {
+    return ScanDataLoadResult{ScanDataLoad::Malformed, "'" + path + "': " + why};
+  };
+  if (maxAgeDays.has_value()) {
+    const int32_t age = ScanDataAgeDays(f.LastWriteTime());
+    if (age > *maxAgeDays)
+      return {ScanDataLoad::TooOld, "'" + path + "' is " + std::to_string(age) + " days old, more than " +
+                                        std::to_string(*maxAgeDays)};
+  }
   const int64_t fileSize = f.Size();
   if (fileSize < static_cast<int64_t>(kMinImage) || fileSize > static_cast<int64_t>(UINT32_MAX))
-    return ScanDataLoad::Malformed;
+    return malformed("the file is " + std::to_string(fileSize) + " bytes long, outside " + std::to_string(kMinImage) +
+                     " to " + std::to_string(UINT32_MAX));
   const std::size_t size = static_cast<std::size_t>(fileSize);
   std::unique_ptr<uint8_t[]> image(new (std::nothrow) uint8_t[size]);
-  if (!image) return ScanDataLoad::Malformed;
+  if (!image) return malformed("there is no memory to hold it");
   AdviseLargeBuffer(image.get(), size);
   // The whole file into the one block, checked piece by piece as it arrives.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
@@ -487,20 +545,23 @@ ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::strin
   std::size_t got = 0;
   while (got < size) {
     const std::size_t piece = std::min(kPiece, size - got);
-    if (!f.ReadExactly(image.get() + got, piece)) return ScanDataLoad::Malformed;
+    if (!f.ReadExactly(image.get() + got, piece)) return malformed("the file cannot be read whole");
     hash.Add(image.get() + got, piece);  // before the checks write the records' `next`
     const bool first = got == 0;
     got += piece;
-    if (first && !check.Start()) return ScanDataLoad::Malformed;
-    if (!check.Advance(got)) return ScanDataLoad::Malformed;
+    if (first && !check.Start()) return malformed(check.reason());
+    if (!check.Advance(got)) return malformed(check.reason());
   }
   f.Close();
-  if (!check.Finish()) return ScanDataLoad::Malformed;
+  if (!check.Finish()) return malformed(check.reason());
   HardLinkTable links;
-  const ScanDataLoad l = ReadLinks(settings.ProgramDir + kPathSeparator + HardLinkFileName(driveRoot), check,
-                                   size, hash.Value(), links);
-  if (l != ScanDataLoad::Loaded) return l;
-  return Install(tree, std::move(image), size, check, &links);
+  ScanDataLoadResult l =
+      ReadLinks(programDir + kPathSeparator + HardLinkFileName(driveRoot), check, size, hash.Value(), links);
+  if (l.code != ScanDataLoad::Loaded) {
+    l.reason = "'" + path + "': " + l.reason;
+    return l;
+  }
+  return Installed(Install(tree, std::move(image), size, check, &links));
 }
 
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime) {
@@ -514,41 +575,11 @@ int32_t ScanDataAgeDays(int64_t lastWriteFileTime) {
   return ScanDataAgeDays(lastWriteFileTime, CurrentFileTime());
 }
 
-#if !defined(_WIN32)
-// (Windows: platform/win32/Win32ScanData.cpp.)
 int DeleteAllScanData(const std::string& programDir) {
-  int fd = ::open(programDir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return 0;
-  }
-  int deleted = 0;
-  std::vector<std::string> names;
-  std::vector<std::string> links;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view nm(e->d_name);
-    if (IsScanDataFileName(nm))
-      names.emplace_back(nm);
-    // The hard links beside a saved tree go with it, also when the tree is gone already.
-    else if (IsHardLinkFileName(nm))
-      links.emplace_back(nm);
-  }
-  for (const std::string& nm : names) {
-    struct stat st{};
-    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        ::unlinkat(fd, nm.c_str(), 0) == 0)
-      ++deleted;
-  }
-  for (const std::string& nm : links) {
-    struct stat st{};
-    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode))
-      ::unlinkat(fd, nm.c_str(), 0);
-  }
-  ::closedir(dir);
+  const int deleted = RemoveRegularFiles(programDir, IsScanDataFileName);
+  // The hard links beside a saved tree go with it, also when the tree is gone already.
+  RemoveRegularFiles(programDir, IsHardLinkFileName);
   return deleted + RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
 }
-#endif
 
 }  // namespace ambrel

@@ -3,7 +3,7 @@
 // stopped. Format: core/scan_data.md.
 //
 // Files are named Drive_<key>.dat (key: DriveKey of the volume's root path, see
-// view/drives.h) and live in the program directory. Saving writes a temporary file in
+// platform/Volumes.h) and live in the program directory. Saving writes a temporary file in
 // the same folder and renames it over the old one, so a failed save leaves the old file
 // whole. Loading reads the file with one read into one block that becomes the tree
 // (FolderTree::AdoptImage: a file offset is the handle of the record there), after one
@@ -16,6 +16,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -23,8 +24,6 @@
 #include "core/folder_tree.h"
 
 namespace ambrel {
-
-struct Settings;
 
 // Paths in a loaded tree are at most this long; a file holding a longer one is rejected.
 constexpr std::size_t kScanDataPathLimit = 65535;
@@ -63,7 +62,7 @@ bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanDat
 enum class ScanDataLoad {
   Loaded,     // the file is the tree now
   Missing,    // no file (or it cannot be opened): no tree
-  TooOld,     // OldCheck is on and the file is older than OpenDate day units: no tree
+  TooOld,     // the file is older than the age limit: no tree
   Malformed,  // the file failed a check: no tree; the file stays on disk
   // The tree is sound but the hard-link file beside it is missing, was written for other
   // bytes (another save, a file replaced or left by an older build), or is malformed. A
@@ -74,21 +73,32 @@ enum class ScanDataLoad {
   LinksMalformed,
 };
 
-// Frees the tree, then makes settings.ProgramDir/ScanDataFileName(driveRoot) the tree when
-// it exists, is young enough (OldCheck, OpenDate) and is well formed, and its hard-link
-// file is there and belongs to it (the tree's HardLinks() then hold it). currentFolder is
-// set to the root. Any result other than Loaded leaves no tree. Something under the name
-// that is not a regular file (a named pipe, a folder ...) or cannot be read counts as
-// Missing and is never waited on; notice then receives one line for the user that says so
-// (it stays empty for every other result).
-ScanDataLoad LoadScanData(FolderTree& tree, const Settings& settings, std::string_view driveRoot,
-                          std::string* notice = nullptr);
+// What a load gives: the result, and why a file was not used.
+struct ScanDataLoadResult {
+  ScanDataLoad code = ScanDataLoad::Missing;
+  // One short clause naming what was found ("the file ends inside record 3 at offset
+  // 210", "the record at offset 70 names a parent at or after it"); empty when Loaded.
+  std::string reason;
+  // Callers that only need the result compare and switch on it as a ScanDataLoad.
+  operator ScanDataLoad() const { return code; }
+};
+
+// Frees the tree, then makes programDir/ScanDataFileName(driveRoot) the tree when it
+// exists, is young enough (at most maxAgeDays day units old, see ScanDataAgeDays; no
+// limit when none is given) and is well formed, and its hard-link file is there and
+// belongs to it (the tree's HardLinks() then hold it). currentFolder is set to the root.
+// Any result other than Loaded leaves no tree and gives the reason. Something under the
+// name that is not a regular file (a named pipe, a folder ...) or cannot be read counts
+// as Missing and is never waited on; notice then receives one line for the user that
+// says so (it stays empty for every other result).
+ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
+                                std::optional<int32_t> maxAgeDays = std::nullopt, std::string* notice = nullptr);
 
 // Checks a file image of size bytes and, when it is well formed, makes it the tree. The
 // root's name must equal expectedRoot unless expectedRoot is empty. Frees the tree first;
-// on Malformed there is no tree.
-ScanDataLoad AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
-                            std::string_view expectedRoot);
+// on Malformed there is no tree, and the reason names the first check that failed.
+ScanDataLoadResult AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
+                                  std::string_view expectedRoot);
 
 // Age in day units of 201 x 2^32 x 100 ns (86,328.84 s): the difference of the high 32
 // bits of two file times (100-ns units since 1601 UTC), as a signed 32-bit number, divided

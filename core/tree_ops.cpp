@@ -7,6 +7,7 @@
 #include <mutex>
 
 #include "core/escaped_text.h"
+#include "platform/Platform.h"
 
 namespace ambrel {
 
@@ -119,13 +120,7 @@ std::string ErrorText(int e) {
     case EOPNOTSUPP: return "この種類の項目は扱えません";
     default: break;
   }
-  char buf[256];
-#if defined(_WIN32)
-  const char* s = strerror_s(buf, sizeof buf, e) == 0 ? buf : "";
-#else
-  const char* s = ::strerror_r(e, buf, sizeof buf);
-#endif
-  return std::string("エラー ") + std::to_string(e) + " (" + s + ")";
+  return std::string("エラー ") + std::to_string(e) + " (" + SystemErrorText(e) + ")";
 }
 
 std::string StayText(const FileStay& stay) {

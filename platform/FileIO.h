@@ -102,6 +102,11 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* reaso
 // removed.
 constexpr int64_t kStaleTemporaryAge = 600;
 int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target));
+
+// Removes every regular file directly in folder whose name matches (links are not
+// followed; folders and anything else that is no regular file stay). Returns how many
+// were removed; an unreadable folder removes none.
+int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name));
 // The parts of a temporary's name: true for <target>.tmp.<pid>.<n> (non-empty target, pid
 // and n of 1 to 10 decimal digits).
 inline bool ParseTemporaryName(std::string_view name, std::string_view& target, uint64_t& pid) {

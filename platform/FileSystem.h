@@ -4,7 +4,8 @@
 // The scanner, the folder file listing and the drive information reach the file system
 // only through this interface, so that tests can put an in-memory tree behind it
 // (tests/FakeFileSystem.h) and another platform can supply its own. Linux:
-// platform/posix/PosixFileSystem.h.
+// platform/posix/PosixFileSystem.h; Windows: platform/win32/Win32FileSystem.h. The build
+// compiles one of them; DefaultFileSystem gives its object.
 //
 // Threads: one FileSystem object may be used from several threads at once (the scanner
 // thread and the interface thread); every function below may be called from any thread.
@@ -27,11 +28,16 @@ constexpr FolderHandle kNoFolder = -1;
 // Allocation that the file system did not report.
 constexpr uint64_t kUnknownAllocation = ~uint64_t{0};
 
+// The attribute bits of an entry (DirEntry::attributes), kept as they are in a folder's
+// record of the tree (core/folder_tree.h).
+constexpr uint32_t kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrSystem = 0x4,
+                   kAttrDirectory = 0x10, kAttrArchive = 0x20, kAttrSparse = 0x200,
+                   kAttrSymlink = 0x400, kAttrCompressed = 0x800;
+
 // One entry of a folder, valid only during the callback that receives it.
 struct DirEntry {
   std::string_view name;     // the bytes the file system gives, never "." or ".."
-  uint32_t attributes = 0;   // bits 0-15: 0x1 read-only, 0x2 hidden, 0x4 system, 0x10 folder,
-                             // 0x200 sparse, 0x400 symbolic link, 0x800 compressed
+  uint32_t attributes = 0;   // bits 0-15: the kAttr bits above
   uint64_t size = 0;         // bytes (a folder's own size, which the scanner ignores)
   uint64_t allocated = 0;    // bytes allocated on the device (st_blocks x 512), or kUnknownAllocation
   int64_t birthTime = 0;     // seconds since 1970 UTC: birth time, else last-write time
@@ -136,5 +142,9 @@ class FileSystem {
     return true;
   }
 };
+
+// The file system of the platform the program was built for (the one backend the build
+// compiles). One process-wide object without state of its own; any thread.
+FileSystem& DefaultFileSystem();
 
 }  // namespace ambrel

@@ -2,30 +2,20 @@
 // behind the other platform interfaces.
 #pragma once
 
+#include <cstdint>
+#include <ctime>
 #include <string>
 #include <string_view>
 
+#include "PlatformConstants.h"
+
 namespace ambrel {
 
-// The separator of the platform's own file paths: '\\' on Windows, '/' elsewhere. (A
-// folder tree takes its separator from its root's name: PathSeparatorOf in
-// core/folder_tree.h.)
-#if defined(_WIN32)
-inline constexpr char kPathSeparator = '\\';
-#else
-inline constexpr char kPathSeparator = '/';
-#endif
-
-// Whether a path is absolute on this platform: on Windows a drive letter, a colon and a
-// backslash (C:\ and below); elsewhere a leading '/'.
-constexpr bool IsAbsolutePath(std::string_view p) {
-#if defined(_WIN32)
-  return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
-         p[2] == '\\';
-#else
-  return !p.empty() && p[0] == '/';
-#endif
-}
+// kPathSeparator, kRootSeparatorPos, IsAbsolutePath and the platform's text limits come
+// from the backend the build chose (platform/<backend>/include/PlatformConstants.h): the
+// path separator is '\\' on Windows and '/' elsewhere; a path is absolute on Windows with a
+// drive letter, a colon and a backslash, elsewhere with a leading '/'. (A folder tree
+// takes its separator from its root's name: PathSeparatorOf in core/folder_tree.h.)
 
 // Prepares the logic for the platform: sets the system code page of names and texts.
 // Windows: Shift-JIS when the ANSI code page (GetACP) is 932; any other ANSI page is
@@ -44,5 +34,28 @@ std::string FromSystemText(std::string_view system);
 // The absolute path of the running executable (Linux: /proc/self/exe; Windows:
 // GetModuleFileNameA). Empty when it cannot be had. Any thread.
 std::string ExecutablePath();
+
+// The local time of unixSeconds (localtime_r; Windows: localtime_s). False when it has
+// none. Any thread.
+bool LocalTime(int64_t unixSeconds, std::tm& out);
+
+// The system's text for an errno value (strerror_r; Windows: strerror_s); empty when it
+// has none. Any thread.
+std::string SystemErrorText(int error);
+
+// Whether standard error is a terminal.
+bool ErrorStreamIsTerminal();
+
+// How an existing folder named by the user resolves.
+enum class FolderResolution { Folder, CannotOpen, NotFolder };
+// The absolute path of folder (relative to the current folder): Linux: realpath, without
+// symbolic links, "." or ".."; Windows: the full path with its long names, with no
+// trailing backslash but a drive root's. detail receives the system's reason when it
+// cannot be opened (empty when there is none to give).
+FolderResolution ResolveFolder(const std::string& folder, std::string& path, std::string& detail);
+
+// Whether two existing paths lie on one file system (the same device). True when either
+// cannot be read, and always on Windows, where a drive is one file system.
+bool OnSameFileSystem(const std::string& a, const std::string& b);
 
 }  // namespace ambrel

@@ -16,7 +16,7 @@ cmake -S . -B "$OUT" -G Ninja -DCMAKE_CXX_COMPILER="$CXX" -DCMAKE_BUILD_TYPE=Deb
   -DAMBREL_SANITIZE=address,undefined "-DCMAKE_CXX_FLAGS=-fsanitize=fuzzer-no-link -O1" \
   -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_TESTS=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$OUT" --target ambrel_logic
-FLAGS=(-std=c++20 -g -O1 -I. -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
+FLAGS=(-std=c++20 -g -O1 -I. -Iplatform/posix/include -fsanitize=fuzzer,address,undefined -fno-sanitize-recover=all
        -fno-omit-frame-pointer)
 
 for target in scan_data settings; do

@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <string>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/qt/JapaneseFont.h"
 #include "platform/qt/StringGrid.h"
 #include "settings/settings.h"

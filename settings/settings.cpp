@@ -7,20 +7,15 @@
 #include <cstdio>
 #include <cstdlib>
 
-#include "core/mbcs.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 namespace {
 
-#if defined(_WIN32)
-constexpr char kSep = '\\';
-constexpr std::size_t kRootSepPos = 2;  // "C:\"
-#else
-constexpr char kSep = '/';
-constexpr std::size_t kRootSepPos = 0;  // "/"
-#endif
+constexpr char kSep = kPathSeparator;
+constexpr std::size_t kRootSepPos = kRootSeparatorPos;  // "/", "C:\"
 
 constexpr std::array<std::string_view, 6> kBuiltInNames = {"書庫", "画像", "動画", "文書", "HTML", "実行"};
 constexpr std::array<std::string_view, 6> kBuiltInLists = {
@@ -511,11 +506,7 @@ bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const i
 }
 
 bool IsFolder(const std::string& path) {
-#if defined(_WIN32)
-  if (path.size() == 3 && path[1] == ':' && path[2] == '\\') return true;
-#else
-  if (path == "/") return true;
-#endif
+  if (path.size() == kRootSepPos + 1 && IsAbsolutePath(path)) return true;  // a root: "/", "C:\"
   struct stat st{};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode);
@@ -538,10 +529,7 @@ bool TrimToFolder(std::string& path) {
 
 std::string FindProgramDir(const std::string& exePath) {
   std::string exe = exePath.empty() ? ExecutablePath() : exePath;
-#if defined(_WIN32)
-  // Windows keeps everything beside the executable, writable or not.
-  if (!exe.empty() && TrimToFolder(exe)) return exe;
-#endif
+  if (kProgramDirAlwaysBesideExecutable && !exe.empty() && TrimToFolder(exe)) return exe;
   if (!exe.empty() && TrimToFolder(exe) && ::access(exe.c_str(), W_OK) == 0) return exe;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == kSep) return std::string(xdg) + kSep + "ambrel";

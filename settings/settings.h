@@ -57,19 +57,16 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/Platform.h"
+
 namespace ambrel {
 
 constexpr int kColumnCount = 18;       // ColumnId 0..17
 constexpr int kColumnOrderSize = 19;   // 18 ids and one -1
 constexpr int kDriveListColumns = 8;
 constexpr int kProgramCount = 3;
-#if defined(_WIN32)
-constexpr int kCategoryNameLimit = 14;    // bytes: 7 double-width Shift-JIS characters
-constexpr int kFolderPathLimit = 511;     // bytes, a history entry
-#else
-constexpr int kCategoryNameLimit = 21;    // bytes
-constexpr int kFolderPathLimit = 4095;    // bytes, a history entry
-#endif
+// kCategoryNameLimit and kFolderPathLimit (bytes, a history entry) are the platform's:
+// platform/Platform.h.
 constexpr int kExtensionListLimit = 510;  // bytes
 constexpr int kProgramPathLimit = 510;    // bytes
 constexpr int kHistorySaved = 10;         // history entries written to the file
@@ -265,6 +262,13 @@ bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const i
                   std::string* keptAs = nullptr);
 // The settings file's path in s.ProgramDir.
 std::string SettingsFilePath(const Settings& s);
+
+// The age limit, in day units, of a saved tree that may be loaded (LoadScanData): OpenDate
+// when OldCheck is on, none otherwise.
+inline std::optional<int32_t> SavedTreeAgeLimit(const Settings& s) {
+  if (s.OldCheck == 0) return std::nullopt;
+  return s.OpenDate;
+}
 // The file's bytes for s as it is.
 std::string FormatSettings(const Settings& s);
 

@@ -21,7 +21,7 @@
 #include <vector>
 
 #include "core/categories.h"
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/FakeFileSystem.h"
 

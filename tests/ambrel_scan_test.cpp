@@ -256,6 +256,21 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   Result again = Run({"--tsv", "--load", fixture_.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, first.out);
+  EXPECT_EQ(again.err, "");
+  // A saved tree cut short is not used: the same report from a fresh scan, and why on
+  // standard error.
+  fs::path dat;
+  for (const auto& e : fs::directory_iterator(programDir_))
+    if (e.path().extension() == ".dat") dat = e.path();
+  ASSERT_FALSE(dat.empty());
+  fs::resize_file(dat, fs::file_size(dat) - 1);
+  Result cut = Run({"--tsv", "--load", fixture_.string()});
+  EXPECT_EQ(cut.status, 0) << cut.err;
+  EXPECT_EQ(cut.out, first.out);
+  EXPECT_TRUE(cut.err.starts_with("ambrel-scan: no saved tree is used: '" + dat.string() +
+                                  "': the file ends inside record "))
+      << cut.err;
+  EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
 }
 
 // Files added since the folder was saved are listed too: the listing is of the disk, not

@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 using namespace ambrel;
 

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixVolumes.h"
 #include "tests/FakeFileSystem.h"
 
 namespace ambrel {

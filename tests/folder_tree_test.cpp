@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "core/categories.h"
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "tests/tree_builder.h"
 
 using namespace ambrel;

@@ -145,7 +145,7 @@ class HardLinks : public ::testing::TestWithParam<int> {
       tree_->FreeTree();
     }
     scanner_->ForgetHardLinks();
-    ASSERT_EQ(LoadScanData(*tree_, settings_, vol_ + "/"), ScanDataLoad::Loaded);
+    ASSERT_EQ(LoadScanData(*tree_, settings_.ProgramDir, vol_ + "/"), ScanDataLoad::Loaded);
   }
   Totals Fresh() {
     FolderTree fresh;

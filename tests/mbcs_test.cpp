@@ -1,4 +1,4 @@
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 #include <gtest/gtest.h>
 

@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
 #include "tests/view_test_util.h"

@@ -142,7 +142,7 @@ std::vector<uint8_t> Image(const FolderTree& t) {
   return out;
 }
 
-ScanDataLoad Adopt(FolderTree& t, const std::vector<uint8_t>& bytes, std::string_view root = "/") {
+ScanDataLoadResult Adopt(FolderTree& t, const std::vector<uint8_t>& bytes, std::string_view root = "/") {
   std::unique_ptr<uint8_t[]> img(new uint8_t[bytes.size() + 1]);
   std::memcpy(img.get(), bytes.data(), bytes.size());
   return AdoptScanImage(t, std::move(img), bytes.size(), root);
@@ -172,7 +172,7 @@ TEST(ScanData, RootOnlyTreeIsSeventyBytes) {
   Settings s;
   s.ProgramDir = dir.path;
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s, "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, "/"), ScanDataLoad::Loaded);
   EXPECT_EQ(u.nodeCount, 1u);
   EXPECT_STREQ(u.node(u.root).name(), "/");
   EXPECT_EQ(u.currentFolder, u.root);
@@ -205,7 +205,7 @@ TEST(ScanData, SaveAndLoadKeepEveryField) {
   Settings s;
   s.ProgramDir = dir.path;
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s, "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, "/"), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
   // The saved tree is untouched by saving.
   EXPECT_EQ(Image(t), first);
@@ -309,12 +309,14 @@ TEST(ScanData, AgeInDayUnits) {
   };
   FolderTree u;
   setAge(7.5);
-  EXPECT_EQ(LoadScanData(u, s, "/"), ScanDataLoad::Loaded);
+  EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
   setAge(8.5);
-  EXPECT_EQ(LoadScanData(u, s, "/"), ScanDataLoad::TooOld);
+  const ScanDataLoadResult old = LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s));
+  EXPECT_EQ(old.code, ScanDataLoad::TooOld);
+  EXPECT_EQ(old.reason, "'" + file + "' is 8 days old, more than 7");
   EXPECT_FALSE(u.HasTree());
   s.OldCheck = 0;
-  EXPECT_EQ(LoadScanData(u, s, "/"), ScanDataLoad::Loaded);
+  EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
 }
 
 TEST(ScanData, MissingFileLeavesNoTree) {
@@ -323,7 +325,7 @@ TEST(ScanData, MissingFileLeavesNoTree) {
   s.ProgramDir = dir.path;
   FolderTree t;
   BuildTree(t, 10);
-  EXPECT_EQ(LoadScanData(t, s, "/media/usb/"), ScanDataLoad::Missing);
+  EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/media/usb/"), ScanDataLoad::Missing);
   EXPECT_FALSE(t.HasTree());
   EXPECT_EQ(t.nodeCount, 0u);
 }
@@ -354,7 +356,8 @@ TEST(ScanData, WhatIsNoRegularFileCountsAsMissingWithANotice) {
     FolderTree t;
     BuildTree(t, 10);
     std::string notice = "stale";
-    const ScanDataLoad r = RunWithDeadline([&] { return LoadScanData(t, s, "/", &notice); }, {file});
+    const ScanDataLoad r =
+        RunWithDeadline([&] { return LoadScanData(t, s.ProgramDir, "/", std::nullopt, &notice).code; }, {file});
     EXPECT_EQ(r, ScanDataLoad::Missing);
     EXPECT_FALSE(t.HasTree());
     EXPECT_EQ(notice, c.notice);
@@ -394,38 +397,71 @@ TEST(ScanData, MalformedFilesAreRejected) {
   std::size_t last = 4;
   for (uint32_t i = 1; i < n; ++i) last += 65 + std::strlen(reinterpret_cast<const char*>(good.data() + last + 64));
   ASSERT_EQ(U32(good, last + node_off::firstChild), 0u);
+  const auto At = [](std::size_t offset) { return "the record at offset " + std::to_string(offset); };
+  const auto Ends = [](uint32_t record, std::size_t offset) {
+    return "the file ends inside record " + std::to_string(record) + " of " + std::to_string(record) + " at offset " +
+           std::to_string(offset);
+  };
   struct Case {
     const char* what;
     std::function<void(std::vector<uint8_t>&)> spoil;
+    std::string reason;  // what the result names
   };
   const Case cases[] = {
-      {"shorter than a count and a record", [](auto& b) { b.resize(68); }},
-      {"count 0", [](auto& b) { PutU32(b, 0, 0); }},
-      {"count larger than the records", [&](auto& b) { PutU32(b, 0, n + 1); }},
-      {"count far larger than the data could hold", [](auto& b) { PutU32(b, 0, 0xFFFFFFFFu); }},
-      {"file ends inside a header", [](auto& b) { b.resize(b.size() - 40); }},
-      {"file ends inside the last name", [](auto& b) { b.resize(b.size() - 1); }},
-      {"a header past the end", [&](auto& b) { b.resize(b.size() - 20); PutU32(b, 0, n); }},
-      {"name without NUL", [](auto& b) { b.back() = 'z'; }},
-      {"firstChild inside a record", [&](auto& b) { PutU32(b, root + node_off::firstChild, first + 8); }},
-      {"firstChild past the end", [&](auto& b) { PutU32(b, root + node_off::firstChild, 0x7FFFFFF0u); }},
-      {"firstChild a record that is not its child", [&](auto& b) { PutU32(b, root + node_off::firstChild, last); }},
-      {"parent inside a record", [&](auto& b) { PutU32(b, second + node_off::parent, root + 1); }},
-      {"parent past the end", [&](auto& b) { PutU32(b, second + node_off::parent, 0xFFFFFF00u); }},
-      {"parent stored after the child", [&](auto& b) { PutU32(b, first + node_off::parent, second); }},
-      {"a folder that is not the root without parent", [&](auto& b) { PutU32(b, second + node_off::parent, 0); }},
-      {"root with a parent", [&](auto& b) { PutU32(b, root + node_off::parent, root); }},
-      {"removed flag", [&](auto& b) { PutU32(b, first + node_off::flags, 0x40010); }},
-      {"unknown high flag bits", [&](auto& b) { PutU32(b, first + node_off::flags, 0x80010); }},
-      {"directFolders larger than the children", [&](auto& b) { PutU32(b, root + node_off::directFolders, 99); }},
-      {"children without firstChild", [&](auto& b) { PutU32(b, root + node_off::firstChild, 0); }},
-      {"directFolders without children", [&](auto& b) { PutU32(b, last + node_off::directFolders, 1); }},
-      {"negative file count", [&](auto& b) { PutU32(b, second + node_off::directFiles, 0xFFFFFFFFu); }},
-      {"total files below direct files", [&](auto& b) { PutU32(b, second + node_off::totalFiles, 0); PutU32(b, second + node_off::directFiles, 5); }},
-      {"file count beyond the limit", [&](auto& b) { PutU32(b, root + node_off::totalFiles, 0x7FFFFFFFu); }},
-      {"folder count not below the records", [&](auto& b) { PutU32(b, root + node_off::totalFolders, n); }},
-      {"folder count below direct folders", [&](auto& b) { PutU32(b, root + node_off::totalFolders, 0); }},
-      {"another volume's root", [](auto& b) { b[68] = 'x'; }},
+      {"shorter than a count and a record", [](auto& b) { b.resize(68); },
+       "the file is 68 bytes long, outside 69 to 4294967295"},
+      {"count 0", [](auto& b) { PutU32(b, 0, 0); },
+       "the record count is 0"},
+      {"count larger than the records", [&](auto& b) { PutU32(b, 0, n + 1); },
+       Ends(n + 1, good.size())},
+      {"count far larger than the data could hold", [](auto& b) { PutU32(b, 0, 0xFFFFFFFFu); },
+       "the record count 4294967295 is more than " + std::to_string(good.size()) + " bytes can hold"},
+      {"file ends inside a header", [](auto& b) { b.resize(b.size() - 40); },
+       Ends(n, last)},
+      {"file ends inside the last name", [](auto& b) { b.resize(b.size() - 1); },
+       Ends(n, last)},
+      {"a header past the end", [&](auto& b) { b.resize(b.size() - 20); PutU32(b, 0, n); },
+       Ends(n, last)},
+      {"name without NUL", [](auto& b) { b.back() = 'z'; },
+       Ends(n, last)},
+      {"firstChild inside a record", [&](auto& b) { PutU32(b, root + node_off::firstChild, first + 8); },
+       At(first) + " is not where its parent's first child is named"},
+      {"firstChild past the end", [&](auto& b) { PutU32(b, root + node_off::firstChild, 0x7FFFFFF0u); },
+       At(first) + " is not where its parent's first child is named"},
+      {"firstChild a record that is not its child", [&](auto& b) { PutU32(b, root + node_off::firstChild, last); },
+       At(first) + " is not where its parent's first child is named"},
+      {"parent inside a record", [&](auto& b) { PutU32(b, second + node_off::parent, root + 1); },
+       At(second) + " names a parent that is no record"},
+      {"parent past the end", [&](auto& b) { PutU32(b, second + node_off::parent, 0xFFFFFF00u); },
+       At(second) + " names a parent at or after it"},
+      {"parent stored after the child", [&](auto& b) { PutU32(b, first + node_off::parent, second); },
+       At(first) + " names a parent at or after it"},
+      {"a folder that is not the root without parent", [&](auto& b) { PutU32(b, second + node_off::parent, 0); },
+       At(second) + " names no parent"},
+      {"root with a parent", [&](auto& b) { PutU32(b, root + node_off::parent, root); },
+       "the root record names a parent or has no name"},
+      {"removed flag", [&](auto& b) { PutU32(b, first + node_off::flags, 0x40010); },
+       At(first) + " has flags no saved tree holds"},
+      {"unknown high flag bits", [&](auto& b) { PutU32(b, first + node_off::flags, 0x80010); },
+       At(first) + " has flags no saved tree holds"},
+      {"directFolders larger than the children", [&](auto& b) { PutU32(b, root + node_off::directFolders, 99); },
+       At(root) + " holds folder counts out of range"},
+      {"children without firstChild", [&](auto& b) { PutU32(b, root + node_off::firstChild, 0); },
+       At(root) + " counts folders but names no first child"},
+      {"directFolders without children", [&](auto& b) { PutU32(b, last + node_off::directFolders, 1); },
+       At(last) + " counts folders but names no first child"},
+      {"negative file count", [&](auto& b) { PutU32(b, second + node_off::directFiles, 0xFFFFFFFFu); },
+       At(second) + " holds file counts out of range"},
+      {"total files below direct files", [&](auto& b) { PutU32(b, second + node_off::totalFiles, 0); PutU32(b, second + node_off::directFiles, 5); },
+       At(second) + " holds file counts out of range"},
+      {"file count beyond the limit", [&](auto& b) { PutU32(b, root + node_off::totalFiles, 0x7FFFFFFFu); },
+       At(root) + " holds file counts out of range"},
+      {"folder count not below the records", [&](auto& b) { PutU32(b, root + node_off::totalFolders, n); },
+       At(root) + " holds folder counts out of range"},
+      {"folder count below direct folders", [&](auto& b) { PutU32(b, root + node_off::totalFolders, 0); },
+       At(root) + " holds folder counts out of range"},
+      {"another volume's root", [](auto& b) { b[68] = 'x'; },
+       "the root is 'x', not '/'"},
   };
   ASSERT_EQ(Adopt(t, good), ScanDataLoad::Loaded);
   for (const Case& c : cases) {
@@ -433,7 +469,9 @@ TEST(ScanData, MalformedFilesAreRejected) {
     c.spoil(b);
     FolderTree u;
     BuildTree(u, 3);
-    EXPECT_EQ(Adopt(u, b), ScanDataLoad::Malformed) << c.what;
+    const ScanDataLoadResult r = Adopt(u, b);
+    EXPECT_EQ(r.code, ScanDataLoad::Malformed) << c.what;
+    EXPECT_EQ(r.reason, c.reason) << c.what;
     EXPECT_FALSE(u.HasTree()) << c.what;
   }
   // Records after the n-th are ignored; appending never writes over them.
@@ -477,11 +515,13 @@ TEST(ScanData, MalformedFileOnDiskStaysAndCountsAsAbsent) {
   s.ProgramDir = dir.path;
   WriteBytes(dir.file("Drive_-.dat"), std::vector<uint8_t>(100, 0x41));
   FolderTree t;
-  EXPECT_EQ(LoadScanData(t, s, "/"), ScanDataLoad::Malformed);
+  EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/"), ScanDataLoad::Malformed);
   EXPECT_FALSE(t.HasTree());
   EXPECT_EQ(ReadBytes(dir.file("Drive_-.dat")).size(), 100u);
   WriteBytes(dir.file("Drive_-.dat"), {});
-  EXPECT_EQ(LoadScanData(t, s, "/"), ScanDataLoad::Malformed);
+  const ScanDataLoadResult empty = LoadScanData(t, s.ProgramDir, "/");
+  EXPECT_EQ(empty.code, ScanDataLoad::Malformed);
+  EXPECT_EQ(empty.reason, "'" + dir.file("Drive_-.dat") + "': the file is 0 bytes long, outside 69 to 4294967295");
 }
 
 TEST(ScanData, LargeFilesAreCheckedAcrossTheirReadPieces) {
@@ -519,7 +559,7 @@ TEST(ScanData, LargeFilesAreCheckedAcrossTheirReadPieces) {
     ASSERT_TRUE(FormatHardLinks(t, b, links));
     WriteBytes(dir.file("Drive_-.dat.links"), links);
     FolderTree u;
-    EXPECT_EQ(LoadScanData(u, s, "/"), c.result) << c.what;
+    EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/"), c.result) << c.what;
     if (c.result == ScanDataLoad::Loaded) {
       ExpectSameTrees(t, u);
     } else {
@@ -619,7 +659,7 @@ TEST(ScanData, ScannedTreeSavesAndLoadsWhole) {
   ASSERT_FALSE(t.node(t.root).has(kNodeIncomplete));
   ASSERT_TRUE(SaveScanData(t, s.ProgramDir, vol + "/"));
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s, vol + "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, vol + "/"), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
   EXPECT_EQ(u.FindPath(vol + "/a/b/c"), Find(u, "a/b/c"));
 }
@@ -653,7 +693,7 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
   Settings s;
   s.ProgramDir = dir.path;
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s, fs.rootPath()), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, fs.rootPath()), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
   SearchDir scanner(u, fs);
   scanner.SetReadAheadThreads(0);
@@ -710,7 +750,7 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
   ASSERT_EQ(good.size(), 48u + 48 + 4 + 8);
 
   FolderTree v;
-  ASSERT_EQ(LoadScanData(v, s, "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(v, s.ProgramDir, "/"), ScanDataLoad::Loaded);
   ASSERT_EQ(v.HardLinks().size(), 1u);
   EXPECT_EQ(v.HardLinks().Volume(), 7u);
   v.HardLinks().ForEach([&](const HardLinkTable::FileId& id, const HardLinkTable::Entry& x) {
@@ -735,25 +775,35 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
     const char* what;
     std::function<void(std::vector<uint8_t>& dat, std::vector<uint8_t>& links)> change;  // empty links: none
     ScanDataLoad result;
+    std::string reason;  // what the result says of the hard-link file
   };
   const Case cases[] = {
-      {"no hard-link file", [](auto&, auto& l) { l.clear(); }, ScanDataLoad::LinksMissing},
+      {"no hard-link file", [](auto&, auto& l) { l.clear(); }, ScanDataLoad::LinksMissing, "cannot be opened"},
       {"the tree saved again without it", [](auto& d, auto&) { d[4 + node_off::created] ^= 1; },
-       ScanDataLoad::LinksStale},
-      {"cut short", [](auto&, auto& l) { l.resize(l.size() - 4); }, ScanDataLoad::LinksMalformed},
-      {"another kind of file", [](auto&, auto& l) { l[0] = 'X'; }, ScanDataLoad::LinksMalformed},
-      {"a later version", [](auto&, auto& l) { PutU32(l, 8, 2); Reseal(l); }, ScanDataLoad::LinksMalformed},
+       ScanDataLoad::LinksStale, "was written for another save"},
+      {"cut short", [](auto&, auto& l) { l.resize(l.size() - 4); }, ScanDataLoad::LinksMalformed,
+       "has counts or flags its size does not hold"},
+      {"another kind of file", [](auto&, auto& l) { l[0] = 'X'; }, ScanDataLoad::LinksMalformed,
+       "is no hard-link file"},
+      {"a later version", [](auto&, auto& l) { PutU32(l, 8, 2); Reseal(l); }, ScanDataLoad::LinksMalformed,
+       "has version 2, not 1"},
       {"a count the size does not hold", [](auto&, auto& l) { PutU32(l, 12, 0xFFFFFFFFu); },
-       ScanDataLoad::LinksMalformed},
-      {"a byte changed", [](auto&, auto& l) { l[48 + 16] ^= 0x40; }, ScanDataLoad::LinksMalformed},
+       ScanDataLoad::LinksMalformed,
+       "has counts or flags its size does not hold"},
+      {"a byte changed", [](auto&, auto& l) { l[48 + 16] ^= 0x40; }, ScanDataLoad::LinksMalformed,
+       "fails its checksum"},
       {"a counter that is no record", [=](auto&, auto& l) { PutU32(l, 48 + 32, aOffset + 1); Reseal(l); },
-       ScanDataLoad::LinksMalformed},
+       ScanDataLoad::LinksMalformed,
+       "names a counting folder at offset " + std::to_string(aOffset + 1) + " that is no folder read"},
       {"a counter never read", [=](auto&, auto& l) { PutU32(l, 48 + 32, unreadOffset); Reseal(l); },
-       ScanDataLoad::LinksMalformed},
+       ScanDataLoad::LinksMalformed,
+       "names a counting folder at offset " + std::to_string(unreadOffset) + " that is no folder read"},
       {"a holder never read", [=](auto&, auto& l) { PutU32(l, 96, unreadOffset); Reseal(l); },
-       ScanDataLoad::LinksMalformed},
+       ScanDataLoad::LinksMalformed,
+       "names a holding folder at offset " + std::to_string(unreadOffset) + " that is no folder read"},
       {"more holders than held", [](auto&, auto& l) { PutU32(l, 48 + 40, 2); Reseal(l); },
-       ScanDataLoad::LinksMalformed},
+       ScanDataLoad::LinksMalformed,
+       "names more holders than it holds"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> d = dat, l = good;
@@ -762,7 +812,11 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
     ::unlink(dir.file("Drive_-.dat.links").c_str());
     if (!l.empty()) WriteBytes(dir.file("Drive_-.dat.links"), l);
     FolderTree w;
-    EXPECT_EQ(LoadScanData(w, s, "/"), c.result) << c.what;
+    const ScanDataLoadResult r = LoadScanData(w, s.ProgramDir, "/");
+    EXPECT_EQ(r.code, c.result) << c.what;
+    EXPECT_EQ(r.reason, "'" + dir.file("Drive_-.dat") + "': its hard-link file '" + dir.file("Drive_-.dat.links") +
+                            "' " + c.reason)
+        << c.what;
     EXPECT_FALSE(w.HasTree()) << c.what;
     EXPECT_TRUE(w.HardLinks().empty()) << c.what;
     EXPECT_EQ(ReadBytes(dir.file("Drive_-.dat")), d) << c.what;  // both files stay

@@ -3,8 +3,8 @@
 #include <cmath>
 #include <cstdio>
 
-#include "core/mbcs.h"
 #include "core/uint128.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 namespace {

@@ -9,7 +9,7 @@
 #include <numeric>
 #include <unordered_map>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 namespace {

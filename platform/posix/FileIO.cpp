@@ -314,6 +314,28 @@ int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::stri
   return removed;
 }
 
+int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name)) {
+  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  DIR* dir = ::fdopendir(fd);
+  if (dir == nullptr) {
+    ::close(fd);
+    return 0;
+  }
+  std::vector<std::string> names;
+  while (dirent* e = ::readdir(dir))
+    if (matches(e->d_name)) names.emplace_back(e->d_name);
+  int removed = 0;
+  for (const std::string& nm : names) {
+    struct stat st{};
+    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
+        ::unlinkat(fd, nm.c_str(), 0) == 0)
+      ++removed;
+  }
+  ::closedir(dir);
+  return removed;
+}
+
 void AdviseLargeBuffer(void* p, std::size_t n) {
 #if defined(MADV_HUGEPAGE)
   constexpr uintptr_t kHuge = uintptr_t{2} << 20;

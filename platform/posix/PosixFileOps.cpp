@@ -1,5 +1,7 @@
-// File operations through directory descriptors (see platform/FileOps.h).
-#include "platform/FileOps.h"
+// File operations through directory descriptors (see platform/FileOps.h): what removal,
+// trash and move share, and capturing the items they work on. Removal:
+// PosixRemove.cpp; trash: PosixTrash.cpp; move: PosixMove.cpp.
+#include "platform/posix/PosixFileOpsInternal.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -23,59 +25,11 @@ namespace ambrel {
 
 bool FileItem::IsFolder() const { return S_ISDIR(mode); }
 
-namespace {
-
-#ifndef STATX_ATTR_MOUNT_ROOT
-#define STATX_ATTR_MOUNT_ROOT 0x00002000
-#endif
-#ifndef STATX_MNT_ID
-#define STATX_MNT_ID 0x00001000U
-#endif
-
-constexpr int kDirFlags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-// Descriptors the removal walk keeps open at most; deeper folders reopen their parent
-// through ".." (checked by device and inode) when they are done.
-constexpr std::size_t kMaxOpenDirs = 64;
-
-// Owns one descriptor.
-class Fd {
- public:
-  Fd() = default;
-  explicit Fd(int fd) : fd_(fd) {}
-  Fd(Fd&& o) noexcept : fd_(std::exchange(o.fd_, -1)) {}
-  Fd& operator=(Fd&& o) noexcept {
-    if (this != &o) {
-      Reset();
-      fd_ = std::exchange(o.fd_, -1);
-    }
-    return *this;
-  }
-  ~Fd() { Reset(); }
-  void Reset() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-  }
-  int get() const { return fd_; }
-  bool ok() const { return fd_ >= 0; }
-  int release() { return std::exchange(fd_, -1); }
-
- private:
-  int fd_ = -1;
-};
+namespace posix_file_ops {
 
 bool SameItem(const struct stat& st, uint64_t dev, uint64_t ino) {
   return static_cast<uint64_t>(st.st_dev) == dev && static_cast<uint64_t>(st.st_ino) == ino;
 }
-
-// One entry as statx tells it: the classic fields, and where it is mounted.
-struct Meta {
-  struct stat st {};
-  bool mountRoot = false;  // the root of a mount (bind mounts of folders and files included)
-  bool hasMntId = false;
-  uint64_t mntId = 0;      // the mount it lies in
-  bool hasBirth = false;
-  struct statx_timestamp birth {};
-};
 
 // statx of name in dirFd (of dirFd itself when name is empty), never following a final
 // link nor starting an automount. Returns 0 or errno.
@@ -185,36 +139,6 @@ StayReason ReasonOfErrno(int e) {
   return StayReason::kSystemError;
 }
 
-// The first failure met while working on one item.
-struct Failure {
-  bool any = false;
-  StayReason reason = StayReason::kSystemError;
-  int error = 0;
-  std::string detail;
-  bool partly = false;  // the work went on past the failure (see FileStay::partly)
-
-  void Note(StayReason r, int e, const std::string& where) {
-    if (any) return;
-    any = true;
-    reason = r;
-    error = e;
-    detail = where;
-  }
-  void NoteErrno(int e, const std::string& where) {
-    Note(e == ENAMETOOLONG ? StayReason::kTooLong : StayReason::kSystemError, e, where);
-  }
-};
-
-// A captured item found again: its parent folder open, its name, and the item itself held
-// open (O_PATH, never following a link) so that its inode number stays taken until the
-// operation is done; meta describes it.
-struct Pinned {
-  Fd parent;
-  std::string name;
-  Fd item;
-  Meta meta;
-};
-
 // Opens the parent folder of item.path and checks that its name still names the captured
 // item, and that the item is no mount point.
 bool OpenAndCheck(const FileItem& item, Pinned& p, Failure& fail) {
@@ -307,7 +231,7 @@ void NoteOpenFailure(Failure& fail, int e, const std::string& where) {
 // The names in a folder, "." and ".." left out. Returns false (errno set) when the folder
 // cannot be read.
 bool ReadNames(int dirFd, std::vector<std::string>& names,
-               std::vector<unsigned char>* types = nullptr) {
+               std::vector<unsigned char>* types) {
   names.clear();
   if (types != nullptr) types->clear();
   int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -334,13 +258,6 @@ bool ReadNames(int dirFd, std::vector<std::string>& names,
   errno = e;
   return e == 0;
 }
-
-enum class WalkMode {
-  kRemoveAll,    // remove everything (files, links, folders) but mount points and what holds them
-  kCheckEmpty,   // remove nothing; fail at the first entry that is no folder
-  kRemoveEmpty,  // remove folders only; any other entry keeps the folders above it
-  kCheckMounts,  // remove nothing; fail at the first mount point
-};
 
 // Works through the folder open in top (the item itself, already checked), deepest first.
 // Returns true when everything inside is gone (kRemoveAll, kRemoveEmpty), only folders
@@ -560,27 +477,6 @@ bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fai
   return WalkPinned(p, item, WalkMode::kCheckMounts, fail);
 }
 
-// Removes one checked item (file, link or folder) for good.
-void RemoveOne(const FileItem& item, Failure& fail) {
-  Pinned p;
-  if (!OpenAndCheck(item, p, fail)) return;
-  const bool folder = S_ISDIR(p.meta.st.st_mode);
-  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail)) {
-    fail.partly = true;  // the walk removes what it can past each failure
-    return;
-  }
-  if (!Recheck(p, fail)) return;
-  if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-    fail.NoteErrno(errno, std::string());
-}
-
-// ---- trash ----
-
-std::string EnvOrEmpty(const char* name) {
-  const char* v = std::getenv(name);
-  return v != nullptr ? std::string(v) : std::string();
-}
-
 // Makes dir and its missing parents (mode for the ones made). Returns 0 or errno.
 int MakeDirs(const std::string& dir, mode_t mode) {
   if (dir.empty()) return ENOENT;
@@ -594,89 +490,6 @@ int MakeDirs(const std::string& dir, mode_t mode) {
   }
   if (::mkdir(dir.c_str(), mode) != 0 && errno != EEXIST) return errno;
   return 0;
-}
-
-// The device of the nearest existing folder on the way to path.
-bool DeviceOfNearest(std::string path, dev_t& dev) {
-  while (true) {
-    struct stat st;
-    if (::stat(path.c_str(), &st) == 0) {
-      dev = st.st_dev;
-      return true;
-    }
-    if (path == "/" || path.empty()) return false;
-    std::string parent, name;
-    SplitPath(path, parent, name);
-    path = parent;
-  }
-}
-
-// The mount top of the file system that holds folder dir (canonical path): the highest
-// folder on its way up that is still on that file system.
-std::string MountTop(const std::string& canonicalDir, dev_t dev) {
-  std::string top = canonicalDir;
-  while (top != "/") {
-    std::string parent, name;
-    SplitPath(top, parent, name);
-    struct stat st;
-    if (::lstat(parent.c_str(), &st) != 0 || st.st_dev != dev) break;
-    top = parent;
-  }
-  return top;
-}
-
-// A trash folder ready for use: files/ and info/ open.
-struct TrashCan {
-  std::string root;      // the trash folder
-  std::string topdir;    // "" for the home trash (Path lines absolute)
-  Fd files, info;
-};
-
-// Opens (making when missing) root/files and root/info. Returns 0 or errno.
-int OpenCan(TrashCan& can) {
-  for (const char* sub : {"files", "info"}) {
-    std::string p = Join(can.root, sub);
-    if (::mkdir(p.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  }
-  can.files = Fd(::open(Join(can.root, "files").c_str(), kDirFlags));
-  if (!can.files.ok()) return errno;
-  can.info = Fd(::open(Join(can.root, "info").c_str(), kDirFlags));
-  if (!can.info.ok()) return errno;
-  return 0;
-}
-
-// The trash at the top of a file system other than the home trash's, or errno.
-int TopdirCan(const std::string& topdir, TrashCan& can) {
-  const std::string uid = std::to_string(::getuid());
-  std::string shared = Join(topdir, ".Trash");
-  struct stat st;
-  if (::lstat(shared.c_str(), &st) == 0 && S_ISDIR(st.st_mode) && (st.st_mode & S_ISVTX) != 0) {
-    std::string mine = Join(shared, uid);
-    if (::mkdir(mine.c_str(), 0700) == 0 || errno == EEXIST) {
-      struct stat ms;
-      if (::lstat(mine.c_str(), &ms) == 0 && S_ISDIR(ms.st_mode) && ms.st_uid == ::getuid()) {
-        can.root = mine;
-        can.topdir = topdir;
-        if (OpenCan(can) == 0) return 0;
-      }
-    }
-  }
-  std::string own = Join(topdir, ".Trash-" + uid);
-  if (::mkdir(own.c_str(), 0700) != 0 && errno != EEXIST) return errno;
-  if (::lstat(own.c_str(), &st) != 0) return errno;
-  if (!S_ISDIR(st.st_mode) || st.st_uid != ::getuid()) return EPERM;
-  can.root = own;
-  can.topdir = topdir;
-  return OpenCan(can);
-}
-
-std::string DeletionDate() {
-  std::time_t now = std::time(nullptr);
-  std::tm tm{};
-  ::localtime_r(&now, &tm);
-  char buf[32];
-  std::strftime(buf, sizeof buf, "%Y-%m-%dT%H:%M:%S", &tm);
-  return buf;
 }
 
 int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
@@ -700,282 +513,11 @@ bool WriteAll(int fd, const char* p, std::size_t n) {
   return true;
 }
 
-// Puts one checked item into the can.
-void TrashInto(TrashCan& can, int parentFd, const std::string& name, const FileItem& item,
-               const std::string& canonicalPath, Failure& fail) {
-  std::string infoPath = canonicalPath;
-  if (!can.topdir.empty()) {
-    std::string prefix = can.topdir == "/" ? "/" : can.topdir + "/";
-    if (infoPath.compare(0, prefix.size(), prefix) == 0) infoPath = infoPath.substr(prefix.size());
-  }
-  const std::string text = "[Trash Info]\nPath=" + EncodeTrashPath(infoPath) +
-                           "\nDeletionDate=" + DeletionDate() + "\n";
-  // Reserve a name by making its info file exclusively.
-  std::string trashName;
-  Fd info;
-  for (int k = 1; k < 10000 && !info.ok(); ++k) {
-    std::string candidate = k == 1 ? name : name + "." + std::to_string(k);
-    if (candidate.size() > NAME_MAX - 10) candidate = candidate.substr(0, 200) + "." + std::to_string(k);
-    struct stat st;
-    if (::fstatat(can.files.get(), candidate.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0) continue;
-    std::string infoName = candidate + ".trashinfo";
-    info = Fd(::openat(can.info.get(), infoName.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-    if (!info.ok()) {
-      if (errno == EEXIST) continue;
-      fail.NoteErrno(errno, std::string());
-      return;
-    }
-    trashName = candidate;
-  }
-  if (!info.ok()) {
-    fail.Note(StayReason::kSystemError, EEXIST, std::string());
-    return;
-  }
-  const std::string infoName = trashName + ".trashinfo";
-  bool written = WriteAll(info.get(), text.data(), text.size());
-  int closeErr = ::close(info.release()) == 0 ? 0 : errno;
-  if (!written || closeErr != 0) {
-    fail.NoteErrno(written ? closeErr : errno, std::string());
-    ::unlinkat(can.info.get(), infoName.c_str(), 0);
-    return;
-  }
-  // The identity check right before the move.
-  struct stat st;
-  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameItem(st, item.device, item.inode)) {
-    fail.Note(errno == ENOENT ? StayReason::kMissing : StayReason::kReplaced, 0, std::string());
-    ::unlinkat(can.info.get(), infoName.c_str(), 0);
-    return;
-  }
-  int e = RenameNoReplace(parentFd, name.c_str(), can.files.get(), trashName.c_str());
-  if (e != 0) {
-    fail.Note(e == EXDEV ? StayReason::kNoTrash : StayReason::kSystemError, e, std::string());
-    ::unlinkat(can.info.get(), infoName.c_str(), 0);
-    return;
-  }
-  // Something swapped in between the check and the rename: put it back.
-  if (::fstatat(can.files.get(), trashName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
-      !SameItem(st, item.device, item.inode)) {
-    if (RenameNoReplace(can.files.get(), trashName.c_str(), parentFd, name.c_str()) == 0)
-      ::unlinkat(can.info.get(), infoName.c_str(), 0);
-    fail.Note(StayReason::kReplaced, 0, std::string());
-  }
-}
+}  // namespace posix_file_ops
 
-// ---- move ----
+using namespace posix_file_ops;
 
-// Whether the folder open in dirFd is the item (dev, ino) or lies below it.
-bool InsideOf(int dirFd, uint64_t dev, uint64_t ino) {
-  Fd cur(::fcntl(dirFd, F_DUPFD_CLOEXEC, 0));
-  for (int depth = 0; cur.ok() && depth < 4096; ++depth) {
-    struct stat st;
-    if (::fstat(cur.get(), &st) != 0) return false;
-    if (SameItem(st, dev, ino)) return true;
-    Fd up(::openat(cur.get(), "..", kDirFlags));
-    struct stat upSt;
-    if (!up.ok() || ::fstat(up.get(), &upSt) != 0) return false;
-    if (upSt.st_dev == st.st_dev && upSt.st_ino == st.st_ino) return false;  // the root
-    cur = std::move(up);
-  }
-  return false;
-}
-
-std::string TempName() {
-  static thread_local std::mt19937_64 rng{std::random_device{}()};
-  char buf[40];
-  std::snprintf(buf, sizeof buf, ".ambrel-move-%016llx", static_cast<unsigned long long>(rng()));
-  return buf;
-}
-
-void CopyMeta(int fd, const struct stat& st) {
-  // Owner first: a change of owner may clear set-id bits that the mode then restores.
-  (void)::fchown(fd, st.st_uid, st.st_gid);
-  (void)::fchmod(fd, st.st_mode & 07777);
-  struct timespec times[2] = {st.st_atim, st.st_mtim};
-  (void)::futimens(fd, times);
-}
-
-class Mover {
- public:
-  Mover(const Meta& item, const std::string& itemPath, Failure& fail)
-      : item_(item), itemPath_(itemPath), fail_(fail) {}
-
-  // Moves the entry name of srcDir (described by st) to name in dstDir. Returns true when
-  // the source entry is gone.
-  bool Move(int srcDir, const std::string& name, const struct stat& st, int dstDir,
-            const std::string& where) {
-    struct stat dst;
-    bool exists = ::fstatat(dstDir, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
-    if (!exists) {
-      int e = RenameNoReplace(srcDir, name.c_str(), dstDir, name.c_str());
-      if (e == 0) return true;
-      if (e == EEXIST) {
-        exists = ::fstatat(dstDir, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
-      } else if (e != EXDEV) {
-        fail_.NoteErrno(e, where);
-        return false;
-      }
-    }
-    bool srcDirKind = S_ISDIR(st.st_mode);
-    if (exists && srcDirKind != S_ISDIR(dst.st_mode)) {
-      fail_.Note(StayReason::kKindClash, 0, where);
-      return false;
-    }
-    if (exists && !srcDirKind) {
-      // A file of the same name is replaced.
-      if (::renameat(srcDir, name.c_str(), dstDir, name.c_str()) == 0) return true;
-      if (errno != EXDEV) {
-        fail_.NoteErrno(errno, where);
-        return false;
-      }
-      return CopyNonFolder(srcDir, name, st, dstDir, where);
-    }
-    if (srcDirKind) return MoveFolderContents(srcDir, name, st, dstDir, exists, where);
-    return CopyNonFolder(srcDir, name, st, dstDir, where);
-  }
-
- private:
-  // Moves a folder entry by entry into dstDir/name (made when missing: across file
-  // systems; merged into when present), then removes the emptied source folder.
-  bool MoveFolderContents(int srcDir, const std::string& name, const struct stat& st,
-                          int dstDir, bool exists, const std::string& where) {
-    Fd src = OpenCheckedDir(srcDir, name.c_str(), st, item_);
-    if (!src.ok()) {
-      NoteOpenFailure(fail_, errno, where);
-      return false;
-    }
-    bool made = false;
-    if (!exists) {
-      if (::mkdirat(dstDir, name.c_str(), 0700) != 0 && errno != EEXIST) {
-        fail_.NoteErrno(errno, where);
-        return false;
-      }
-      made = true;
-    }
-    Fd dst(::openat(dstDir, name.c_str(), kDirFlags));
-    if (!dst.ok()) {
-      fail_.NoteErrno(errno, where);
-      return false;
-    }
-    std::vector<std::string> names;
-    if (!ReadNames(src.get(), names)) {
-      fail_.NoteErrno(errno, where);
-      return false;
-    }
-    bool clean = true;
-    for (const std::string& child : names) {
-      Meta cm;
-      if (int e = StatAt(src.get(), child.c_str(), cm); e != 0) {
-        if (e == ENOENT) continue;
-        fail_.NoteErrno(e, Join(where, child));
-        clean = false;
-        continue;
-      }
-      if (CrossesMount(cm, item_)) {
-        fail_.Note(StayReason::kOtherFileSystem, 0, Join(where, child));
-        clean = false;
-        continue;
-      }
-      if (!Move(src.get(), child, cm.st, dst.get(), Join(where, child))) clean = false;
-    }
-    if (made) CopyMeta(dst.get(), st);
-    if (!clean) return false;
-    if (::unlinkat(srcDir, name.c_str(), AT_REMOVEDIR) != 0) {
-      fail_.NoteErrno(errno, where);
-      return false;
-    }
-    return true;
-  }
-
-  // Copies a file, link or special file into dstDir under a temporary name, renames it
-  // over name, and only then removes the source.
-  bool CopyNonFolder(int srcDir, const std::string& name, const struct stat& st, int dstDir,
-                     const std::string& where) {
-    std::string tmp = TempName();
-    if (S_ISREG(st.st_mode)) {
-      Fd in(::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
-      struct stat inSt;
-      if (!in.ok() || ::fstat(in.get(), &inSt) != 0) {
-        fail_.NoteErrno(errno, where);
-        return false;
-      }
-      if (inSt.st_dev != st.st_dev || inSt.st_ino != st.st_ino) {
-        fail_.Note(StayReason::kReplaced, 0, where);
-        return false;
-      }
-      Fd out(::openat(dstDir, tmp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600));
-      if (!out.ok()) {
-        fail_.NoteErrno(errno, where);
-        return false;
-      }
-      std::vector<char> buf(1 << 17);
-      bool ok = true;
-      int err = 0;
-      while (true) {
-        ssize_t r = ::read(in.get(), buf.data(), buf.size());
-        if (r < 0) {
-          if (errno == EINTR) continue;
-          ok = false;
-          err = errno;
-          break;
-        }
-        if (r == 0) break;
-        if (!WriteAll(out.get(), buf.data(), static_cast<std::size_t>(r))) {
-          ok = false;
-          err = errno;
-          break;
-        }
-      }
-      if (ok) CopyMeta(out.get(), inSt);
-      if (::close(out.release()) != 0 && ok) {
-        ok = false;
-        err = errno;
-      }
-      if (!ok) {
-        ::unlinkat(dstDir, tmp.c_str(), 0);
-        fail_.NoteErrno(err, where);
-        return false;
-      }
-    } else if (S_ISLNK(st.st_mode)) {
-      std::vector<char> target(static_cast<std::size_t>(st.st_size > 0 ? st.st_size : PATH_MAX) + 1);
-      ssize_t n = ::readlinkat(srcDir, name.c_str(), target.data(), target.size());
-      if (n < 0 || static_cast<std::size_t>(n) >= target.size()) {
-        fail_.NoteErrno(n < 0 ? errno : ENAMETOOLONG, where);
-        return false;
-      }
-      target[static_cast<std::size_t>(n)] = 0;
-      if (::symlinkat(target.data(), dstDir, tmp.c_str()) != 0) {
-        fail_.NoteErrno(errno, where);
-        return false;
-      }
-      (void)::fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
-      struct timespec times[2] = {st.st_atim, st.st_mtim};
-      (void)::utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
-    } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
-      if (::mknodat(dstDir, tmp.c_str(), st.st_mode, st.st_rdev) != 0) {
-        fail_.NoteErrno(errno, where);
-        return false;
-      }
-    } else {
-      fail_.Note(StayReason::kSystemError, EOPNOTSUPP, where);
-      return false;
-    }
-    if (::renameat(dstDir, tmp.c_str(), dstDir, name.c_str()) != 0) {
-      fail_.NoteErrno(errno, where);
-      ::unlinkat(dstDir, tmp.c_str(), 0);
-      return false;
-    }
-    if (::unlinkat(srcDir, name.c_str(), 0) != 0) {
-      fail_.NoteErrno(errno, where);
-      return false;
-    }
-    return true;
-  }
-
-  Meta item_;  // the item moved: every entry must lie in its mount
-  std::string itemPath_;
-  Failure& fail_;
-};
+namespace {
 
 // The paths that a capture takes: trailing slashes stripped, each once, in the given order,
 // without those that lie under another of the paths (they go with it).
@@ -1064,36 +606,6 @@ bool ReachBelow(int topFd, const Meta& topMeta, const std::string& base, const s
 
 }  // namespace
 
-// ---- public ----
-
-std::string EncodeTrashPath(const std::string& path) {
-  static const char hex[] = "0123456789ABCDEF";
-  std::string out;
-  out.reserve(path.size());
-  for (unsigned char c : path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
-    if (keep) {
-      out.push_back(static_cast<char>(c));
-    } else {
-      out.push_back('%');
-      out.push_back(hex[c >> 4]);
-      out.push_back(hex[c & 15]);
-    }
-  }
-  return out;
-}
-
-std::string HomeTrashPath() {
-  std::string data = EnvOrEmpty("XDG_DATA_HOME");
-  if (data.empty() || data[0] != '/') {
-    std::string home = EnvOrEmpty("HOME");
-    if (home.empty()) return std::string();
-    data = Join(home, ".local/share");
-  }
-  return Join(StripTrailingSlashes(data), "Trash");
-}
-
 bool PathExists(const std::string& path) {
   struct stat st;
   return ::lstat(path.c_str(), &st) == 0;
@@ -1156,151 +668,6 @@ CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string
     out.stayed.push_back(std::move(stay));
   }
   return out;
-}
-
-FileOpReport RemoveItems(const std::vector<FileItem>& items) {
-  std::vector<Failure> fails(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) RemoveOne(items[i], fails[i]);
-  FileOpReport report;
-  Finish(items, fails, report);
-  return report;
-}
-
-FileOpReport RemoveEmptyFolder(const FileItem& item) {
-  std::vector<Failure> fails(1);
-  Failure& fail = fails[0];
-  Pinned p;
-  if (OpenAndCheck(item, p, fail)) {
-    if (!S_ISDIR(p.meta.st.st_mode)) {
-      fail.Note(StayReason::kHoldsFiles, 0, std::string());
-    } else if (WalkPinned(p, item, WalkMode::kCheckEmpty, fail) &&
-               WalkPinned(p, item, WalkMode::kRemoveEmpty, fail) && Recheck(p, fail) &&
-               ::unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
-      int e = errno;
-      if (e == ENOTEMPTY || e == EEXIST)
-        fail.Note(StayReason::kHoldsFiles, 0, std::string());
-      else
-        fail.NoteErrno(e, std::string());
-    }
-  }
-  FileOpReport report;
-  Finish({item}, fails, report);
-  return report;
-}
-
-FileOpReport TrashItems(const std::vector<FileItem>& items) {
-  std::vector<Failure> fails(items.size());
-  const std::string homeTrash = HomeTrashPath();
-  dev_t homeDev = 0;
-  bool haveHomeDev = !homeTrash.empty() && DeviceOfNearest(homeTrash, homeDev);
-  TrashCan home;
-  int homeErr = -1;  // -1: not opened yet
-  std::vector<std::pair<dev_t, std::unique_ptr<TrashCan>>> tops;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const FileItem& item = items[i];
-    Failure& fail = fails[i];
-    Pinned p;
-    if (!OpenAndCheck(item, p, fail)) continue;
-    // A folder holding a mount point would carry the mount into the trash.
-    if (S_ISDIR(p.meta.st.st_mode) && !HoldsNoMount(p, item, false, fail)) continue;
-    const Fd& parent = p.parent;
-    const std::string& name = p.name;
-    const struct stat& st = p.meta.st;
-    std::string parentPath, ignored;
-    SplitPath(item.path, parentPath, ignored);
-    char* canon = ::realpath(parentPath.c_str(), nullptr);
-    if (canon == nullptr) {
-      fail.NoteErrno(errno, std::string());
-      continue;
-    }
-    std::string canonicalParent(canon);
-    std::free(canon);
-    const std::string canonicalPath = Join(canonicalParent, name);
-    TrashCan* can = nullptr;
-    if (haveHomeDev && st.st_dev == homeDev) {
-      if (homeErr < 0) {
-        homeErr = MakeDirs(homeTrash, 0700);
-        if (homeErr == 0) {
-          home.root = homeTrash;
-          homeErr = OpenCan(home);
-        }
-      }
-      if (homeErr != 0) {
-        fail.Note(StayReason::kNoTrash, homeErr, std::string());
-        continue;
-      }
-      can = &home;
-    } else {
-      for (auto& [dev, c] : tops)
-        if (dev == st.st_dev) can = c.get();
-      if (can == nullptr) {
-        auto c = std::make_unique<TrashCan>();
-        struct stat ps;
-        std::string top = ::fstat(parent.get(), &ps) == 0 && ps.st_dev == st.st_dev
-                              ? MountTop(canonicalParent, st.st_dev)
-                              : std::string();
-        int e = top.empty() ? EXDEV : TopdirCan(top, *c);
-        if (e != 0) {
-          fail.Note(StayReason::kNoTrash, e, std::string());
-          continue;
-        }
-        can = c.get();
-        tops.emplace_back(st.st_dev, std::move(c));
-      }
-    }
-    TrashInto(*can, parent.get(), name, item, canonicalPath, fail);
-  }
-  FileOpReport report;
-  Finish(items, fails, report);
-  return report;
-}
-
-FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination) {
-  std::vector<Failure> fails(items.size());
-  std::string dest = StripTrailingSlashes(destination);
-  Fd destFd;
-  int destErr = 0;
-  if (dest.empty() || dest[0] != '/') {
-    destErr = ENOENT;
-  } else if ((destErr = MakeDirs(dest, 0777)) == 0) {
-    destFd = Fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
-    if (!destFd.ok()) destErr = errno;
-  }
-  struct stat destSt{};
-  if (destErr == 0 && ::fstat(destFd.get(), &destSt) != 0) destErr = errno;
-  for (std::size_t i = 0; i < items.size(); ++i) {
-    const FileItem& item = items[i];
-    Failure& fail = fails[i];
-    if (destErr != 0) {
-      fail.Note(StayReason::kBadDestination, 0, std::string());
-      fail.error = destErr;
-      continue;
-    }
-    Pinned p;
-    if (!OpenAndCheck(item, p, fail)) continue;
-    const Fd& parent = p.parent;
-    const std::string& name = p.name;
-    const struct stat& st = p.meta.st;
-    struct stat ps;
-    if (::fstat(parent.get(), &ps) == 0 && ps.st_dev == destSt.st_dev && ps.st_ino == destSt.st_ino) {
-      fail.Note(StayReason::kSameFolder, 0, std::string());
-      continue;
-    }
-    if (S_ISDIR(st.st_mode) && InsideOf(destFd.get(), item.device, item.inode)) {
-      fail.Note(StayReason::kIntoItself, 0, std::string());
-      continue;
-    }
-    // A folder holding a mount point is not moved, not even by a rename within its file
-    // system, which would carry the mount along.
-    if (S_ISDIR(st.st_mode) && !HoldsNoMount(p, item, st.st_dev != destSt.st_dev, fail)) continue;
-    if (!Recheck(p, fail)) continue;
-    Mover mover(p.meta, item.path, fail);
-    // A copy goes on past each failure, so what stays then is a part.
-    fail.partly = !mover.Move(parent.get(), name, st, destFd.get(), item.path);
-  }
-  FileOpReport report;
-  Finish(items, fails, report);
-  return report;
 }
 
 }  // namespace ambrel

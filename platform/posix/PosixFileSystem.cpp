@@ -16,7 +16,6 @@
 #include <algorithm>
 #include <memory>
 
-#include "core/folder_tree.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -118,6 +117,8 @@ PosixFileSystem& PosixFileSystem::Instance() {
   static PosixFileSystem fs;
   return fs;
 }
+
+FileSystem& DefaultFileSystem() { return PosixFileSystem::Instance(); }
 
 FolderHandle PosixFileSystem::OpenFolder(const std::string& absolutePath, uint64_t* device) {
   if (absolutePath.empty() || absolutePath[0] != '/') return kNoFolder;

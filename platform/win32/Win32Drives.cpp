@@ -1,12 +1,13 @@
-// Drives by letter on Windows: the drive-level half of view/drives.h through
+// Drives by letter on Windows: platform/Volumes.h through
 // GetLogicalDrives, GetDriveTypeA, GetVolumeInformationA and GetDiskFreeSpaceA. A drive's
 // root path is its letter, a colon and a backslash ("C:\"); its scan data file is
 // Drive_C.dat. All of this runs on the interface thread.
 #include <algorithm>
 #include <cstring>
 
+#include "platform/Volumes.h"
+#include "platform/win32/Win32FileSystem.h"
 #include "platform/win32/Win32Text.h"
-#include "view/drives.h"
 
 namespace ambrel {
 namespace {
@@ -91,12 +92,8 @@ std::string DriveKey(std::string_view rootPath) {
   return "-";
 }
 
-std::size_t BuildDriveMenu(FileSystem&, DriveMenuItems& items) {
-  std::vector<std::string> roots = PresentRoots();
-  items.previousInUse = items.inUse;
-  items.captions = std::move(roots);
-  items.inUse = items.captions.size();
-  return items.inUse;
-}
+std::string FallbackDriveOf(const std::string& path) { return DriveRootOf(path); }
+
+std::vector<std::string> DriveRootPaths(FileSystem&) { return PresentRoots(); }
 
 }  // namespace ambrel

@@ -300,6 +300,26 @@ int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::stri
   return removed;
 }
 
+int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name)) {
+  if (folder.empty()) return 0;
+  std::vector<std::string> names;
+  WIN32_FIND_DATAA fd;
+  HANDLE find = FindFirstFileA(win32::Join(folder, "*").c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return 0;
+  do {
+    // Plain files only: no folder, no reparse point (a link is never followed). The long
+    // name is matched, never the short one.
+    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+        matches(fd.cFileName))
+      names.emplace_back(fd.cFileName);
+  } while (FindNextFileA(find, &fd));
+  FindClose(find);
+  int removed = 0;
+  for (const std::string& nm : names)
+    if (DeleteFileA(win32::Join(folder, nm).c_str())) ++removed;
+  return removed;
+}
+
 // The C runtime's allocations cannot be given large pages after the fact: nothing to do.
 void AdviseLargeBuffer(void*, std::size_t) {}
 

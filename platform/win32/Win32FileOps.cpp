@@ -11,7 +11,7 @@
 
 #include <cerrno>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 #include <shellapi.h>  // after windows.h

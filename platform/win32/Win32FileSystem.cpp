@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel {
@@ -53,6 +53,8 @@ Win32FileSystem& Win32FileSystem::Instance() {
   static Win32FileSystem fs;
   return fs;
 }
+
+FileSystem& DefaultFileSystem() { return Win32FileSystem::Instance(); }
 
 FolderHandle Win32FileSystem::Put(std::string path, uint64_t device) {
   std::lock_guard<std::mutex> lock(mutex_);

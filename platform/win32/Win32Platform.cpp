@@ -1,6 +1,11 @@
 #include "platform/Platform.h"
 
-#include "core/mbcs.h"
+#include <io.h>
+
+#include <cstdio>
+#include <cstring>
+
+#include "platform/mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel {
@@ -45,5 +50,36 @@ std::string ExecutablePath() {
     buf.resize(buf.size() * 2);
   }
 }
+
+bool LocalTime(int64_t unixSeconds, std::tm& out) {
+  const std::time_t t = static_cast<std::time_t>(unixSeconds);
+  return localtime_s(&out, &t) == 0;
+}
+
+std::string SystemErrorText(int error) {
+  char buf[256];
+  return strerror_s(buf, sizeof buf, error) == 0 ? std::string(buf) : std::string();
+}
+
+bool ErrorStreamIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
+
+FolderResolution ResolveFolder(const std::string& folder, std::string& path, std::string& detail) {
+  path.clear();
+  detail.clear();
+  // The full path with its long names (the tree holds the names the folders list).
+  char full[MAX_PATH], longName[MAX_PATH];
+  DWORD n = GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
+  if (n == 0 || n >= MAX_PATH) return FolderResolution::CannotOpen;
+  DWORD m = GetLongPathNameA(full, longName, MAX_PATH);
+  path = m > 0 && m < MAX_PATH ? std::string(longName, m) : std::string(full, n);
+  const DWORD attributes = GetFileAttributesA(path.c_str());
+  if (attributes == INVALID_FILE_ATTRIBUTES) return FolderResolution::CannotOpen;
+  if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FolderResolution::NotFolder;
+  if (path.size() > 3 && path.back() == '\\' && MbStrRChr(path.c_str(), '\\') == path.c_str() + path.size() - 1)
+    path.pop_back();
+  return FolderResolution::Folder;
+}
+
+bool OnSameFileSystem(const std::string&, const std::string&) { return true; }
 
 }  // namespace ambrel

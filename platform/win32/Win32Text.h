@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "core/mbcs.h"
+#include "platform/mbcs.h"
 
 namespace ambrel::win32 {
 

@@ -143,7 +143,7 @@ TEST_F(Win32Platform, ShiftJisNamesEndingInTheBackslashByteAreScannedFoundSavedA
   Settings settings;
   settings.ProgramDir = Path("prog");
   FolderTree loaded;
-  ASSERT_EQ(LoadScanData(loaded, settings, "C:\\"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(loaded, settings.ProgramDir, "C:\\"), ScanDataLoad::Loaded);
   NodeRef lh = loaded.FindPath(Path(soHyo));
   EXPECT_EQ(loaded.PathOf(lh), Path(soHyo));
   EXPECT_EQ(loaded.node(loaded.FindPath(Path(so))).size().value(), 5100u);
@@ -166,9 +166,9 @@ TEST_F(Win32Platform, TheFixtureTreeSavesAsDriveCDatAndLoadsBack) {
   Settings settings;
   settings.ProgramDir = dir_;
   FolderTree loaded;
-  EXPECT_EQ(LoadScanData(loaded, settings, "D:\\"), ScanDataLoad::Malformed);
-  EXPECT_EQ(LoadScanData(loaded, settings, "C:\\"), ScanDataLoad::Missing);
-  EXPECT_EQ(LoadScanData(loaded, settings, "relative"), ScanDataLoad::Missing);
+  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "D:\\"), ScanDataLoad::Malformed);
+  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "C:\\"), ScanDataLoad::Missing);
+  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "relative"), ScanDataLoad::Missing);
   EXPECT_FALSE(SaveScanData(tree, dir_, "D:\\"));  // not the tree's root
 }
 

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "core/mbcs.h"
 #include "platform/Platform.h"
+#include "platform/mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel::test {
