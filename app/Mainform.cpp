@@ -76,16 +76,16 @@ QAction* MakeSeparator(QMenu* menu, const char* name) {
 }  // namespace
 
 TForm1::TForm1(const StartOptions& options, QWidget* parent)
-    : QWidget(parent), fs(PosixFileSystem::Instance()) {
+    : QWidget(parent),
+      session_(PosixFileSystem::Instance(), options.programDir.empty() ? FindProgramDir() : options.programDir,
+               this, *this) {
   InitAmbrelResources();
   setObjectName("Form1");
-  scanner = std::make_unique<SearchDir>(tree, fs, this);
-  fileLister_ = MakeFileLister(listing, tree, fs, &driveInfo.clusterSize);
   shiftHeld = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; };
   // 1. The window from its design.
   BuildControls();
   BuildMenu();
-  SG1->paintMutex = &tree.Mutex();
+  SG1->paintMutex = &session_.tree().Mutex();
   // 2. The caption.
   setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
   setWindowIcon(QIcon(":/ambrel-48.png"));
@@ -94,9 +94,6 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   gridWidthOffset = SG1->width() - width();
   gridHeightOffset = SG1->height() - height();
   setMinimumSize(MinWindowSize);
-  // 4. The program directory.
-  ProgramDir = options.programDir.empty() ? FindProgramDir() : options.programDir;
-  settings.ProgramDir = ProgramDir;
   // 8. The standard dialogs in Japanese, as the rest of the window; the icon strip.
   qt::InstallJapaneseQtTexts();
   images.Load(":/icons.png", 16, QColor(255, 0, 255));
@@ -104,6 +101,7 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   PercentTextWidth = QFontMetrics(gridFont).horizontalAdvance("100.00%");
   // 11. The settings: the model, the path box's history, the window's bounds, the columns.
   const QRect g = geometry();
+  Settings& settings = session_.settings();
   if (std::optional<MainWindowLayout> layout =
           LoadSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()})) {
     const WindowBounds& b = layout->bounds;
@@ -122,17 +120,18 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   BuildSortMenuItems();
   // 15. The start folder: the command line's, else the newest history entry, else home.
   if (!options.startPath.empty()) {
-    StartPath = options.startPath;
-    SetPathBoxText(CB1, StartPath);
+    session_.SetStartPath(options.startPath);
+    SetPathBoxText(CB1, session_.StartPath());
   } else {
     if (CB1->count() > 0) CB1->setCurrentIndex(0);
-    StartPath = PathBoxText(CB1);
-    if (StartPath.size() > kMaxPathText) StartPath.clear();
-    if (StartPath.empty()) {
+    std::string path = PathBoxText(CB1);
+    if (path.size() > kMaxPathText) path.clear();
+    if (path.empty()) {
       const QByteArray home = QDir::homePath().toUtf8();
-      StartPath.assign(home.constData(), static_cast<std::size_t>(home.size()));
-      SetPathBoxText(CB1, StartPath);
+      path.assign(home.constData(), static_cast<std::size_t>(home.size()));
+      SetPathBoxText(CB1, path);
     }
+    session_.SetStartPath(path);
   }
   // The other windows, in the order options dialog (TForm2), drive list (TForm3), move
   // dialog (TForm4, made with the folder operations).
@@ -141,8 +140,8 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   scanTimer_->setInterval(800);
   connect(scanTimer_, &QTimer::timeout, this, [this] { ScanTimerProc(); });
   // 16. With LastDrive on, the start folder's volume is opened at once.
-  if (settings.LastDrive && IsUsablePath(StartPath)) {
-    const std::string drive = DriveOfPath(StartPath);
+  if (settings.LastDrive && IsUsablePath(session_.StartPath())) {
+    const std::string drive = session_.DriveOfPath(session_.StartPath());
     if (!drive.empty()) OpenDrive(drive);
   }
 }
@@ -180,7 +179,9 @@ void TForm1::BuildControls() {
     QImage none(1, 1, QImage::Format_RGB32);
     QPainter p(&none);
     qt::QtCanvas canvas(p, gridFont, nullptr, qt::SystemColorsOf(SG1->palette()));
-    const GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+    const GridPaintContext ctx{session_.tree(),         session_.settings(),
+                               session_.rows(),         session_.driveInfo().kind,
+                               session_.ColumnCtx().drive, PercentTextWidth};
     columnTextWidths_.assign(static_cast<std::size_t>(SG1->colCount()), 0);
     for (int c = 0; c < SG1->colCount(); ++c)
       columnTextWidths_[static_cast<std::size_t>(c)] = ColumnTextWidth(canvas, ctx, c, gridRows);
@@ -297,7 +298,7 @@ void TForm1::BuildMenu() {
 void TForm1::BuildSortMenuItems() {
   for (int tag = 0; tag < 12; ++tag) {
     QMenu* under = tag < 6 ? P14 : P15;
-    const std::string& name = settings.CategoryNames[static_cast<std::size_t>(tag % 6)];
+    const std::string& name = session_.settings().CategoryNames[static_cast<std::size_t>(tag % 6)];
     auto* item = new QAction(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), under);
     item->setObjectName(QStringLiteral("SortMenuItem%1").arg(tag));
     item->setData(tag);
@@ -309,7 +310,7 @@ void TForm1::BuildSortMenuItems() {
 
 int TForm1::ColumnIdAt(int c) const {
   if (c < 0 || c >= SG1->colCount() || c >= kColumnOrderSize) return -1;
-  return settings.ColumnOrder[static_cast<std::size_t>(c)];
+  return session_.settings().ColumnOrder[static_cast<std::size_t>(c)];
 }
 
 
@@ -442,11 +443,12 @@ void TForm1::closeEvent(QCloseEvent* e) {
 void TForm1::FormClose() {
   closed_ = true;
   // 1. A running scan stops; the wait serves the worker's last calls.
-  if (State() != ScanIdle || scanner->Running()) StopAndWaitForScanner();
+  if (session_.ScannerBusy()) StopAndWaitForScanner();
   scanTimer_->stop();
   // 2. The icon strip.
   images.Clear();
   // 3. The settings, with the window's bounds, the grid's widths and the path history.
+  Settings& settings = session_.settings();
   settings.FolderHistory.clear();
   for (int i = 0; i < CB1->count(); ++i) settings.FolderHistory.push_back(HistoryEntry(CB1, i));
   std::vector<int32_t> widths;
@@ -458,19 +460,10 @@ void TForm1::FormClose() {
   SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths, &kept);
   // The window is closing: the old file's new name goes to standard error only.
   if (!kept.empty()) std::fprintf(stderr, "ambrel: the old settings file is kept as '%s'\n", kept.c_str());
-  // 4. The tree of the open volume is saved, or every saved tree deleted.
-  rows.Clear();
-  if (settings.SaveData) {
-    if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
-  } else {
-    DeleteAllScanData(ProgramDir);
-  }
-  // 5. The rows, the file listing and the tree.
-  SetGridGeometry(GeometryWithoutTree());
-  listing.Release();
-  tree.FreeTree();
-  ++treeGeneration;
-  // 6. The menu items made at run time.
+  // 4. The tree of the open volume is saved, or every saved tree deleted; the rows, the
+  // file listing and the tree go.
+  session_.Close();
+  // 5. The menu items made at run time.
   for (QAction* a : driveItems) delete a;
   driveItems.clear();
   for (QAction*& a : SortMenuItems) {
@@ -481,31 +474,18 @@ void TForm1::FormClose() {
 
 // ---- Opening a volume ---------------------------------------------------------------
 
-std::string TForm1::DriveOfPath(std::string_view path) {
-  std::vector<std::string> roots;
-  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
-  return ambrel::DriveOfPath(roots, path);
-}
-
 void TForm1::OpenDrive(const std::string& root) {
   // 1. The open volume stays open.
-  if (root.empty() || root == DriveRoot) return;
+  if (root.empty() || root == session_.DriveRoot()) return;
   // 2. A running scan ends first (and a worker that is ending is waited for).
-  if (State() != ScanIdle || scanner->Running()) StopAndWaitForScanner();
-  // 3. The old volume's tree is saved (whatever SaveData says; exit deletes it when off).
-  // No row may point into the tree from here on.
-  rows.Clear();
-  SetGridGeometry(GeometryWithoutTree());
-  if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
-  listing.Release();
-  tree.FreeTree();
-  ++treeGeneration;
-  scanner->ForgetHardLinks();
-  // 4. The new volume.
-  DriveRoot = root;
-  // 5. Its figures into the status bar. A volume that cannot be read empties the four
+  if (session_.ScannerBusy()) StopAndWaitForScanner();
+  // 3. The old volume's tree is saved (whatever SaveData says; exit deletes it when off)
+  // and released; the new volume's figures are read.
+  const bool figuresRead = session_.SwitchVolume(root);
+  // 4. Its figures into the status bar. A volume that cannot be read empties the four
   // text panels, so that they never describe another volume.
-  if (ReadDriveInfo(fs, DriveRoot, driveInfo)) {
+  const DriveInfo& driveInfo = session_.driveInfo();
+  if (figuresRead) {
     SetStatusPanel(1, FromBytes(driveInfo.label), 16);
     SetStatusPanel(2, FromBytes(driveInfo.fsName), 8);
     SetStatusPanel(3, "Total " + FromBytes(ShortSizeText(driveInfo.totalClusters, driveInfo.clusterSize)), 8);
@@ -514,31 +494,22 @@ void TForm1::OpenDrive(const std::string& root) {
     for (int i = 1; i <= 4; ++i) SetStatusPanel(i, QString(), 8);
   }
   // Panel 0 holds the icon and the root path, which on this system may be long.
-  SB1->setPanelWidth(0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(FromBytes(DriveRoot)) + 8));
+  SB1->setPanelWidth(
+      0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(FromBytes(session_.DriveRoot())) + 8));
   SB1->repaint();
-  scanner->SetClusterSize(driveInfo.clusterSize);
-  // 6. Its saved tree, if one is there and usable.
-  std::string notice;
-  LoadScanData(tree, settings, DriveRoot, &notice);
+  // 5. Its saved tree, if one is there and usable.
+  const std::string notice = session_.LoadSavedTree();
   if (!notice.empty()) ShowNotice(notice);
-  // 7. Scan, show, or show nothing.
-  bool incomplete = false;
-  if (tree.HasTree()) {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    incomplete = tree.node(tree.root).has(kNodeIncomplete);
-  }
-  if (settings.AutoStart && (!tree.HasTree() || incomplete)) {
+  // 6. Scan, show, or show nothing.
+  if (session_.ScanAtOpen()) {
     StartScan(ScanFromPath);
-  } else if (tree.HasTree()) {
-    {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
-      tree.FindPath(StartPath);
-    }
+  } else if (session_.tree().HasTree()) {
+    session_.FindFolder(session_.StartPath());
     ShowFolder();
   } else {
-    RebuildRowsNow();  // no tree: the header and one empty row
+    session_.RebuildRows();  // no tree: the header and one empty row
   }
-  // 8.
+  // The menu and the start button follow what was started or loaded.
   UpdateScanControls();
 }
 
@@ -563,19 +534,15 @@ void TForm1::SetStatusPanel(int index, const QString& text, int margin) {
 void TForm1::UpdateScanControls() {
   // A scan that was started counts until its end has been reported to the window, also
   // when the worker is already done with a small tree.
-  const bool idle = State() == ScanIdle && !scanActive_;
-  bool resumable = false;
-  if (idle && tree.HasTree()) {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    resumable = tree.node(tree.root).has(kNodeIncomplete);
-  }
+  const bool idle = session_.State() == ScanIdle && !scanActive_;
+  const bool resumable = idle && session_.TreeIncomplete();
   for (QAction* a : {N1, P10, P11, P12}) a->setVisible(idle);
   P11->setEnabled(idle && resumable);
   BtStart->setText(!idle ? QStringLiteral("中止") : resumable ? QStringLiteral("探索再開") : QStringLiteral("探索開始"));
 }
 
 void TForm1::BuildDriveMenu() {
-  ambrel::BuildDriveMenu(fs, driveMenu);
+  ambrel::BuildDriveMenu(session_.fs(), driveMenu);
   for (std::size_t i = 0; i < driveMenu.inUse; ++i) {
     if (i >= driveItems.size()) {
       auto* item = new QAction(RA4);
@@ -597,25 +564,20 @@ void TForm1::BuildDriveMenu() {
 // ---- The scanner --------------------------------------------------------------------
 
 void TForm1::StartScan(int32_t request) {
-  ScanOptions options;
-  options.rootPath = DriveRoot;
-  options.startPath = StartPath;
-  scanner->SetClusterSize(driveInfo.clusterSize);
-  scanner->SetExtensionLists(settings.ExtensionLists.Load());
-  if (!scanner->Start(request, options)) return;
+  if (!session_.StartScan(request)) return;
   scanActive_ = true;
   scanTimer_->start();
   UpdateScanControls();
 }
 
 void TForm1::StopAndWaitForScanner() {
-  scanner->Stop();
-  if (!scanner->Join(std::chrono::milliseconds(0))) {
+  session_.RequestStop();
+  if (!session_.WaitForScanner(std::chrono::milliseconds(0))) {
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
     connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-      if (scanner->Join(std::chrono::milliseconds(0))) loop.quit();
+      if (session_.WaitForScanner(std::chrono::milliseconds(0))) loop.quit();
     });
     poll.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -625,14 +587,14 @@ void TForm1::StopAndWaitForScanner() {
 }
 
 void TForm1::RebuildRows() {
-  QMetaObject::invokeMethod(this, [this] { RebuildRowsNow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { session_.RebuildRows(); }, Qt::QueuedConnection);
 }
 
 void TForm1::ScanEnded() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (State() == ScanIdle) scanActive_ = false;  // else a newer scan runs
+        if (session_.State() == ScanIdle) scanActive_ = false;  // else a newer scan runs
         UpdateScanControls();
         BtStart->setEnabled(true);
         RepaintGrid();
@@ -643,8 +605,8 @@ void TForm1::ScanEnded() {
 void TForm1::ScanTimerProc() {
   QElapsedTimer busy;
   busy.start();
-  if (State() == ScanIdle) scanTimer_->stop();  // this tick still refreshes
-  if (settings.AutoSort) ReapplySort(rows, RowsCtx());
+  if (session_.State() == ScanIdle) scanTimer_->stop();  // this tick still refreshes
+  if (session_.settings().AutoSort) ReapplySort(session_.rows(), session_.RowsCtx());
   SG1->viewport()->repaint();
   refreshBusyLastMs = static_cast<double>(busy.nsecsElapsed()) / 1e6;
   refreshBusyMaxMs = std::max(refreshBusyMaxMs, refreshBusyLastMs);
@@ -653,29 +615,10 @@ void TForm1::ScanTimerProc() {
 
 // ---- Rows and painting --------------------------------------------------------------
 
-RowsContext TForm1::RowsCtx() { return RowsContext{tree, settings, fileLister_, *this}; }
-
-ColumnContext TForm1::ColumnCtx() const {
-  return ColumnContext{tree, settings, DriveFigures{driveInfo.totalClusters, driveInfo.freeClusters, driveInfo.clusterSize}};
-}
-
-void TForm1::RebuildRowsNow() { ambrel::RebuildRows(rows, RowsCtx()); }
-
-NodeRef TForm1::NodeOfRow(RowRef r) const {
-  if (!r || !IsFolderRow(r) || !tree.HasTree()) return kNullNode;
-  const NodeRef parent = RowParent(r);
-  if (parent == kNullNode) return tree.root;
-  NodeRef found = kNullNode;
-  tree.ForEachChild(parent, [&](NodeRef c) {
-    if (tree.bytes(c) + row_off::fromNode == r) found = c;
-  });
-  return found;
-}
-
 void TForm1::SetPathText(std::string_view path) {
-  StartPath.assign(path);
-  SetPathBoxText(CB1, StartPath);
-  backRing.Record(path);
+  session_.SetStartPath(path);
+  SetPathBoxText(CB1, path);
+  session_.backRing().Record(path);
 }
 
 void TForm1::SetGridGeometry(const GridGeometry& g) {
@@ -690,7 +633,9 @@ void TForm1::RepaintGrid() { SG1->viewport()->update(); }
 void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
   qt::QtCanvas canvas(p, gridFont, &images, qt::SystemColorsOf(SG1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+  GridPaintContext ctx{session_.tree(),         session_.settings(),
+                       session_.rows(),         session_.driveInfo().kind,
+                       session_.ColumnCtx().drive, PercentTextWidth};
   if (static_cast<std::size_t>(col) < columnTextWidths_.size()) ctx.columnTextWidths = columnTextWidths_.data();
   DrawGridCell(canvas, ctx, col, row, r, selected);
 }
@@ -698,7 +643,8 @@ void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool sel
 void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
   qt::QtCanvas canvas(p, SB1->font(), &images, qt::SystemColorsOf(SB1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  const StatusPaintContext ctx{driveInfo.kind, ColumnCtx().drive, DriveRoot, PercentTextWidth};
+  const StatusPaintContext ctx{session_.driveInfo().kind, session_.ColumnCtx().drive, session_.DriveRoot(),
+                               PercentTextWidth};
   DrawStatusPanel(canvas, ctx, panel, r);
 }
 

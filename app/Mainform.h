@@ -25,15 +25,9 @@
 #include <vector>
 
 #include "app/navigation.h"
-#include "core/SearchDir.h"
-#include "core/file_listing.h"
-#include "core/folder_tree.h"
-#include "platform/FileSystem.h"
 #include "platform/qt/ImageList.h"
-#include "settings/settings.h"
-#include "view/GridGeometry.h"
+#include "session/Session.h"
 #include "view/drives.h"
-#include "view/rows.h"
 
 class QAction;
 class QComboBox;
@@ -94,6 +88,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
           *P03 = nullptr, *SDel = nullptr, *CDel = nullptr;
   std::array<QAction*, 12> SortMenuItems{};
   std::vector<QAction*> driveItems;  // the items under RA4, in volume order
+  DriveMenuItems driveMenu;          // what driveItems show
 
   // The other windows, created after this one in the order options dialog, drive list,
   // move dialog (see CreateOtherForms).
@@ -104,46 +99,21 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   // Set by the program entry: closing the main window ends the message loop.
   bool quitOnClose = false;
 
-  // The state of the run.
-  FileSystem& fs;
-  FolderTree tree;
-  // Counts the releases of the tree, so that a command that waited (a dialog, the file
-  // manager) can tell that the folders it captured belong to a tree that is gone.
-  uint64_t treeGeneration = 0;
-  std::unique_ptr<SearchDir> scanner;  // ScannerThread: one worker at a time
-  DriveInfo driveInfo;                 // the open volume's
-  DriveMenuItems driveMenu;
-  RowList rows;
-  FileListing listing;  // the files of the folder shown (ShowFile)
-  std::string StartPath;
-  std::string DriveRoot;  // root path of the open volume; empty until one is opened
-  std::string ProgramDir;
-  Settings settings;
-  BackRing backRing;
+  // The run: the open volume, its tree, the scanner, the rows, the settings, StartPath.
+  Session& session() { return session_; }
   int PercentTextWidth = 0;
   QFont gridFont;
   qt::ImageList images;
 
-  // ScanState of the scanner (0 idle).
-  int32_t State() const { return scanner->State().load(); }
-  // The rows' view of the window's state.
-  RowsContext RowsCtx();
-  ColumnContext ColumnCtx() const;
-  // The grid row's record, or nullptr for the header and rows past the last entry.
-  RowRef RowAt(int gridRow) const { return rows.AtGridRow(gridRow); }
-  // The tree handle of a folder row's record (kNullNode when not found). Tree lock held.
-  NodeRef NodeOfRow(RowRef r) const;
-  // Rebuilds the rows of the current folder now (RebuildRows of the rows).
-  void RebuildRowsNow();
   // Starts the scanner with ScanFromPath or ScanCurrent, the refresh timer with it.
   void StartScan(int32_t request);
+  // Rebuilds the rows of the current folder, or has the scanner read it first.
+  void ShowFolder();
   // Sets ScanStopping and waits for the worker's end in a local event loop that serves
   // the worker's queued calls (and no user input); the end's updates have run on return.
   void StopAndWaitForScanner();
   // The 800 ms refresh while a scan runs (ScanTimerProc).
   void ScanTimerProc();
-  // The volume that holds an absolute path (its root path), or empty.
-  std::string DriveOfPath(std::string_view path);
   // Longest time the interface thread spent in one refresh (sort and repaint), in ms.
   double refreshBusyMaxMs = 0;
   double refreshBusyLastMs = 0;
@@ -157,7 +127,6 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void OpenDrive(const std::string& root);
   void SetStatusPanel(int index, const QString& text, int margin);
   void UpdateScanControls();
-  void ShowFolder();
   void ChooseDrive(const std::string& root);
   void BuildDriveMenu();
   // The column shown at display position c: its ColumnId, or -1.
@@ -226,6 +195,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
   void DrawPanel(QPainter& p, int panel, const QRect& rect);
 
+  Session session_;
   bool closed_ = false;
   // Width a narrowing took from a column other than the name and graph columns, given
   // back first when the window widens again (while the column still shows `id` at
@@ -238,7 +208,6 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   std::vector<int32_t> columnTextWidths_;
   QTimer* scanTimer_ = nullptr;
   bool scanActive_ = false;  // a scan was started and its end not yet reported
-  FileLister fileLister_;
 };
 
 }  // namespace ambrel

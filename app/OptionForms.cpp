@@ -24,7 +24,7 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
     for (int c = 0; c < count; ++c) form_.SG1->setColWidth(c, widths[c]);
   }
   void RepaintMainGrid() override { form_.RepaintGrid(); }
-  void ExtensionListsApplied() override { form_.scanner->SetExtensionLists(form_.settings.ExtensionLists.Load()); }
+  void ExtensionListsApplied() override { form_.session().scanner().SetExtensionLists(form_.session().settings().ExtensionLists.Load()); }
 
   // DriveListHost
   std::vector<std::string> RefreshDriveItems() override {
@@ -45,8 +45,8 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
 
 void CreateOptionForms(TForm1& form) {
   auto* link = new MainformLink(form);
-  form.Form2 = new TForm2(form.settings, *link, &form);
-  form.Form3 = new TForm3(form.settings, form.fs, *link, &form);
+  form.Form2 = new TForm2(form.session().settings(), *link, &form);
+  form.Form3 = new TForm3(form.session().settings(), form.session().fs(), *link, &form);
 }
 
 }  // namespace ambrel

@@ -38,6 +38,7 @@
 #else
 #include "platform/posix/PosixFileSystem.h"
 #endif
+#include "session/Session.h"
 #include "settings/settings.h"
 #include "view/GridGeometry.h"
 #include "view/columns.h"
@@ -206,10 +207,18 @@ int main(int argc, char** argv) {
   if (!S_ISDIR(st.st_mode)) return Fail("not a folder: '" + o.folder + "'");
 #endif
 
+  // The folder's volume.
+#if defined(_WIN32)
+  FileSystem& fs = Win32FileSystem::Instance();
+#else
+  FileSystem& fs = PosixFileSystem::Instance();
+#endif
+  NoWindow window;
+  Session session(fs, FindProgramDir(), nullptr, window);
+
   // The settings of the program's Ambrel.ini; a missing or unreadable file leaves the
   // defaults. Nothing is written back.
-  Settings settings;
-  settings.ProgramDir = FindProgramDir();
+  Settings& settings = session.settings();
   LoadSettings(settings, WindowBounds{});
   if (settings.fileState == SettingsFileState::NotRead)
     Warn("'" + SettingsFilePath(settings) + "' " + settings.fileProblem + "; the default settings are used");
@@ -218,15 +227,7 @@ int main(int argc, char** argv) {
   settings.AutoSort = 0;  // sorted once below
   if (o.sizeUnit >= 0) settings.SizeUnit = o.sizeUnit;
 
-  // The folder's volume.
-#if defined(_WIN32)
-  FileSystem& fs = Win32FileSystem::Instance();
-#else
-  FileSystem& fs = PosixFileSystem::Instance();
-#endif
-  std::vector<std::string> roots;
-  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
-  std::string driveRoot = DriveOfPath(roots, path);
+  std::string driveRoot = session.DriveOfPath(path);
 #if defined(_WIN32)
   if (driveRoot.empty()) driveRoot = DriveRootOf(path);
   if (driveRoot.empty()) return Fail("not on a drive: '" + path + "'");
@@ -242,40 +243,31 @@ int main(int argc, char** argv) {
     return Fail("'" + path + "' lies on a file system that is not a volume; it cannot be scanned as part of '" +
                 driveRoot + "'");
 #endif
-  DriveInfo drive;
-  ReadDriveInfo(fs, driveRoot, drive);
-
-  FolderTree tree;
+  session.SwitchVolume(driveRoot);  // figures that cannot be read stay zero
   if (o.load) {
-    std::string notice;
-    LoadScanData(tree, settings, driveRoot, &notice);  // absent, old or malformed: a fresh scan
+    const std::string notice = session.LoadSavedTree();  // absent, old or malformed: a fresh scan
     if (!notice.empty()) Warn(notice);
   }
 
   // The subtree-only scan (--all: the whole volume after it).
+  session.SetStartPath(path);
+  if (o.oneThread) session.scanner().SetReadAheadThreads(0);
+  if (!session.StartScan(ScanFromPath, !o.all)) return Fail("cannot start the scan");
   {
-    SearchDir scanner(tree, fs, nullptr);
-    scanner.SetClusterSize(drive.clusterSize);
-    if (o.oneThread) scanner.SetReadAheadThreads(0);
-    scanner.SetExtensionLists(settings.ExtensionLists.Load());
-    ScanOptions scan;
-    scan.rootPath = driveRoot;
-    scan.startPath = path;
-    scan.subtreeOnly = !o.all;
-    if (!scanner.Start(ScanFromPath, scan)) return Fail("cannot start the scan");
 #if defined(_WIN32)
     const bool progress = _isatty(_fileno(stderr)) != 0;
 #else
     const bool progress = isatty(STDERR_FILENO) == 1;
 #endif
     const auto start = std::chrono::steady_clock::now();
-    while (!scanner.Join(std::chrono::milliseconds(250)))
-      if (progress) ShowProgress(scanner, tree, start);
+    while (!session.WaitForScanner(std::chrono::milliseconds(250)))
+      if (progress) ShowProgress(session.scanner(), session.tree(), start);
     if (progress) {
       std::fputs("\r\x1b[K", stderr);
       std::fflush(stderr);
     }
   }
+  FolderTree& tree = session.tree();
   if (!tree.HasTree()) return Fail("cannot read '" + path + "'");
 
   // The folder's rows, sorted as asked or by the remembered sort. A folder the scan did
@@ -288,29 +280,23 @@ int main(int argc, char** argv) {
       return Fail("'" + path + "' cannot be scanned as part of '" + driveRoot + "': the scan reached '" + found +
                   "' only");
   }
-  FileListing listing;
-  const FileLister lister = MakeFileLister(listing, tree, fs, &drive.clusterSize);
-  NoWindow window;
-  const RowsContext rowsCtx{tree, settings, lister, window};
-  RowList rows;
-  RebuildRows(rows, rowsCtx);
+  session.RebuildRows();
   if (o.sortKey >= 0)
-    SortRows(rows, o.sortKey, o.sortReversed, rowsCtx);
+    SortRows(session.rows(), o.sortKey, o.sortReversed, session.RowsCtx());
   else
-    ReapplySort(rows, rowsCtx);
+    ReapplySort(session.rows(), session.RowsCtx());
 
   std::string report;
   {
     std::lock_guard lock(tree.Mutex());
-    const ColumnContext columns{tree, settings, DriveFigures{drive.totalClusters, drive.freeClusters, drive.clusterSize}};
-    report = FormatReport(rows, columns, o.tsv);
+    report = FormatReport(session.rows(), session.ColumnCtx(), o.tsv);
   }
-  rows.Clear();
-  listing.Release();
+  session.rows().Clear();
+  session.listing().Release();
 
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return Fail(std::string("cannot write the report: ") + std::strerror(errno));
-  if (o.save && !SaveScanData(tree, settings.ProgramDir, driveRoot))
+  if (o.save && !session.SaveTree())
     return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
   return 0;
 }

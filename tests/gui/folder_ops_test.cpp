@@ -116,13 +116,13 @@ class FolderOpsTest : public WindowTest {
   }
   uint64_t SizeOf(TForm1& form, const std::string& path) {
     NodeRef n = NodeAt(form, path);
-    std::lock_guard<std::mutex> lock(form.tree.Mutex());
-    return n == kNullNode ? 0 : form.tree.node(n).size().value();
+    std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+    return n == kNullNode ? 0 : form.session().tree().node(n).size().value();
   }
   int32_t FoldersOf(TForm1& form, const std::string& path) {
     NodeRef n = NodeAt(form, path);
-    std::lock_guard<std::mutex> lock(form.tree.Mutex());
-    return n == kNullNode ? -1 : form.tree.node(n).totalFolders();
+    std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+    return n == kNullNode ? -1 : form.session().tree().node(n).totalFolders();
   }
   std::unique_ptr<TForm1> ScannedForm(const std::string& at) {
     auto form = MakeForm();
@@ -143,8 +143,8 @@ TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
     std::filesystem::remove_all(Trash());
     MakeTree();
     auto form = ScannedForm(treeDir);
-    form->settings.UseTrashBox = toTrash;
-    form->settings.SilentDel = 0;
+    form->session().settings().UseTrashBox = toTrash;
+    form->session().settings().SilentDel = 0;
     const uint64_t before = SizeOf(*form, treeDir), rootBefore = SizeOf(*form, "/dev/shm/");
     const int32_t foldersBefore = FoldersOf(*form, "/dev/shm/");
     Select(*form, "a1", "a2");
@@ -184,8 +184,8 @@ TEST_F(FolderOpsTest, ShiftAndCtrlChooseTheWayWhateverTheSetting) {
     std::filesystem::remove_all(Trash());
     WriteFile(treeDir + "/b/v.bin", 100);
     auto form = ScannedForm(treeDir);
-    form->settings.UseTrashBox = c.useTrash;
-    form->settings.SilentDel = 1;
+    form->session().settings().UseTrashBox = c.useTrash;
+    form->session().settings().SilentDel = 1;
     form->SG1->setRow(GridRowOf(*form, "b"));
     NoModalExpected none;
     form->SG1->setFocus();
@@ -202,17 +202,17 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   for (int i = 0; i < 1500; ++i) WriteFile(treeDir + "/many/k" + std::to_string(i) + "/f", 10);
   WriteFile(treeDir + "/victim/inner/v.bin", 4000);
   auto form = MakeForm();
-  form->settings.SilentDel = 1;
+  form->session().settings().SilentDel = 1;
   form->CB1->setEditText(QString::fromStdString(treeDir));
   form->BtStart->click();
   ASSERT_TRUE(WaitUntil([&] { return GridRowOf(*form, "victim") > 0; }));
-  const bool scanning = form->State() != 0;
+  const bool scanning = form->session().State() != 0;
   form->SG1->setRow(GridRowOf(*form, "victim"));
   form->RA1->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/victim"));
   EXPECT_EQ(GridRowOf(*form, "victim"), -1);
   if (scanning) {
-    EXPECT_NE(form->State(), 0) << "the scan goes on after the delete";
+    EXPECT_NE(form->session().State(), 0) << "the scan goes on after the delete";
   }
   ASSERT_TRUE(WaitUntil([&] {
     NodeRef n = NodeAt(*form, treeDir);
@@ -222,14 +222,14 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   // The totals are those of what is on disk: 1500 files of 10 bytes, nothing of victim.
   EXPECT_EQ(SizeOf(*form, treeDir), 15000u);
   EXPECT_EQ(FoldersOf(*form, treeDir), 1501);
-  std::lock_guard<std::mutex> lock(form->tree.Mutex());
-  EXPECT_EQ(static_cast<uint32_t>(form->tree.node(form->tree.root).totalFolders()), form->tree.nodeCount - 1);
+  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+  EXPECT_EQ(static_cast<uint32_t>(form->session().tree().node(form->session().tree().root).totalFolders()), form->session().tree().nodeCount - 1);
 }
 
 TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
   MakeTree();
   auto form = ScannedForm(treeDir);
-  form->settings.SilentDel = 0;
+  form->session().settings().SilentDel = 0;
   const uint64_t before = SizeOf(*form, treeDir);
   const std::vector<std::string> rowsBefore = RowNames(*form);
   Select(*form, "a1", "b");
@@ -246,7 +246,7 @@ TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
 TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
   MakeTree();
   auto form = ScannedForm(treeDir);
-  form->settings.SilentDel = 0;
+  form->session().settings().SilentDel = 0;
   form->SG1->setRow(GridRowOf(*form, "a2"));
   // While the question shows, a2 is replaced by another folder of the same path.
   ModalAnswer answer, error;
@@ -280,8 +280,8 @@ TEST_F(FolderOpsTest, ADeletedFileRowVanishesWhileTheFolderStillCountsIt) {
   // Until the folder is read again its totals still hold the file.
   EXPECT_EQ(SizeOf(*form, treeDir), before);
   NodeRef n = NodeAt(*form, treeDir);
-  std::lock_guard<std::mutex> lock(form->tree.Mutex());
-  EXPECT_EQ(form->tree.node(n).directFiles(), 1);
+  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+  EXPECT_EQ(form->session().tree().node(n).directFiles(), 1);
 }
 
 TEST_F(FolderOpsTest, DeleteEmptyFoldersLeavesFilesAndUnreadFolders) {
@@ -298,8 +298,8 @@ TEST_F(FolderOpsTest, DeleteEmptyFoldersLeavesFilesAndUnreadFolders) {
   StopScan(*form);
   // Since the scan, a link to a full folder appeared in L.
   ASSERT_EQ(::symlink((treeDir + "/full").c_str(), (treeDir + "/A/L/link").c_str()), 0);
-  form->settings.UseTrashBox = 1;
-  form->settings.SilentDel = 0;
+  form->session().settings().UseTrashBox = 1;
+  form->session().settings().SilentDel = 0;
   ModalAnswer report;
   report.Arm("ok");
   form->RA3->trigger();
@@ -380,7 +380,7 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
 TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {
   MakeTree();
   auto form = ScannedForm(treeDir);
-  SortRows(form->rows, 0, false, form->RowsCtx());  // by name: a1, a2, b
+  SortRows(form->session().rows(), 0, false, form->session().RowsCtx());  // by name: a1, a2, b
   const int row = GridRowOf(*form, "b");
   Select(*form, "b", "b");
   TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
@@ -389,7 +389,7 @@ TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {
   // While the dialog is open the rows are sorted anew (as the refresh does with
   // 常にソートして表示): the selected grid row then shows another folder.
   QTimer::singleShot(50, [&] {
-    SortRows(form->rows, 0, true, form->RowsCtx());
+    SortRows(form->session().rows(), 0, true, form->session().RowsCtx());
     shownWhenAccepted = RowNames(*form)[static_cast<std::size_t>(row - 1)];
     dialog->CB1->setEditText(QString::fromStdString(dest));
     dialog->B03->click();
@@ -412,7 +412,7 @@ TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
   WriteFile(treeDir + "/" + faker + "/f", 100);
   WriteFile(treeDir + "/" + foreign + "/f", 100);
   auto form = ScannedForm(treeDir);
-  form->settings.SilentDel = 0;
+  form->session().settings().SilentDel = 0;
   Select(*form, faker, foreign);
   QString text;
   QTimer poll;
@@ -521,7 +521,7 @@ TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
   auto form = ScannedForm(treeDir);
   const std::string record = otherVolume + "/record";
   ::setenv("AMBREL_ARGV_RECORD", record.c_str(), 1);
-  form->settings.ProgramPaths = {AMBREL_ARGV_RECORDER, AMBREL_ARGV_RECORDER, ""};
+  form->session().settings().ProgramPaths = {AMBREL_ARGV_RECORDER, AMBREL_ARGV_RECORDER, ""};
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
     std::filesystem::remove(record);
@@ -534,7 +534,7 @@ TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
   }
   // The middle click with MidClick 3 hands its own row to program 2.
   std::filesystem::remove(record);
-  form->settings.MidClick = 3;
+  form->session().settings().MidClick = 3;
   form->SG1->setRow(GridRowOf(*form, names[0]));
   Click(*form, 0, GridRowOf(*form, names[3]), Qt::MiddleButton);
   std::vector<std::string> args;

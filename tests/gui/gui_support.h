@@ -66,37 +66,37 @@ inline void Settle() {
 
 // The record of an absolute path in the form's tree (kNullNode when not in the tree).
 inline NodeRef NodeAt(TForm1& form, const std::string& path) {
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  if (!form.tree.HasTree()) return kNullNode;
-  NodeRef n = form.tree.root;
-  const std::string rootName = form.tree.node(n).name();
+  std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+  if (!form.session().tree().HasTree()) return kNullNode;
+  NodeRef n = form.session().tree().root;
+  const std::string rootName = form.session().tree().node(n).name();
   if (path.compare(0, rootName.size(), rootName) != 0) return kNullNode;
   std::string rest = path.substr(rootName.size());
   while (!rest.empty() && n != kNullNode) {
     const std::size_t slash = rest.find('/');
     const std::string part = rest.substr(0, slash);
     rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    if (!part.empty()) n = form.tree.FindChild(n, part);
+    if (!part.empty()) n = form.session().tree().FindChild(n, part);
   }
   return n;
 }
 
 inline bool HasFlag(TForm1& form, NodeRef n, uint32_t flag) {
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  return n != kNullNode && form.tree.node(n).has(flag);
+  std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+  return n != kNullNode && form.session().tree().node(n).has(flag);
 }
 
 // The names of the grid's rows from grid row `from` on (the rows' own names).
 inline std::vector<std::string> RowNames(TForm1& form, int from = 1) {
   std::vector<std::string> names;
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  for (int r = from; r <= form.rows.rowCount; ++r) names.emplace_back(RowName(form.rows.rows[r - 1]));
+  std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+  for (int r = from; r <= form.session().rows().rowCount; ++r) names.emplace_back(RowName(form.session().rows().rows[r - 1]));
   return names;
 }
 
 inline std::string CurrentPath(TForm1& form) {
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  return form.tree.HasTree() ? form.tree.PathOf(form.tree.currentFolder) : std::string();
+  std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+  return form.session().tree().HasTree() ? form.session().tree().PathOf(form.session().tree().currentFolder) : std::string();
 }
 
 inline QPoint CellCenter(TForm1& form, int col, int row) { return form.SG1->cellRect(col, row).center(); }
@@ -199,15 +199,15 @@ class WindowTest : public ::testing::Test {
     const NodeRef n = NodeAt(form, path);
     ASSERT_NE(n, kNullNode) << path;
     {
-      std::lock_guard<std::mutex> lock(form.tree.Mutex());
-      form.tree.ResetForRescan(n);
+      std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+      form.session().tree().ResetForRescan(n);
     }
     form.UpdateScanControls();
   }
 
   // Stops a running scan with the start button (waits inside) .
   void StopScan(TForm1& form) {
-    if (form.State() != 0) form.BtStart->click();
+    if (form.session().State() != 0) form.BtStart->click();
     Settle();
   }
 

@@ -30,12 +30,12 @@ TEST_F(WindowStart, FirstStartWithoutSettingsOpensNothing) {
   auto form = MakeForm();
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Ambrel Ver1.0β4"));
   EXPECT_EQ(form->CB1->currentText(), QDir::homePath());
-  EXPECT_TRUE(form->DriveRoot.empty());
-  EXPECT_FALSE(form->tree.HasTree());
+  EXPECT_TRUE(form->session().DriveRoot().empty());
+  EXPECT_FALSE(form->session().tree().HasTree());
   EXPECT_EQ(form->SG1->rowCount(), 2);
   EXPECT_EQ(form->SG1->fixedRows(), 1);
   EXPECT_EQ(form->BtStart->text(), QStringLiteral("検索開始"));
-  EXPECT_EQ(form->State(), 0);
+  EXPECT_EQ(form->session().State(), 0);
   // The designed six columns.
   ASSERT_EQ(form->SG1->colCount(), 6);
   const int widths[6] = {50, 53, 53, 51, 47, 50};
@@ -46,8 +46,8 @@ TEST_F(WindowStart, CommandLinePathGoesIntoThePathBox) {
   MakeFixture();
   auto form = MakeForm(treeDir + "/small");
   EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/small");
-  EXPECT_EQ(form->StartPath, treeDir + "/small");
-  EXPECT_TRUE(form->DriveRoot.empty());
+  EXPECT_EQ(form->session().StartPath(), treeDir + "/small");
+  EXPECT_TRUE(form->session().DriveRoot().empty());
 }
 
 // Files the program cannot use are passed over at once with one notice each: a named pipe
@@ -59,10 +59,10 @@ TEST_F(WindowStart, UnusableFilesAreNoticedAndTheOldSettingsFileIsKept) {
   WriteSettings("[Option]\nLastDrive=1\n[Folder]\n" + treeDir + "\n");
   {
     auto form = MakeForm();
-    EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+    EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
     ASSERT_EQ(form->notices.size(), 1u);
     EXPECT_NE(form->notices[0].find("Drive_dev-shm.dat' is a named pipe"), std::string::npos) << form->notices[0];
-    EXPECT_FALSE(form->tree.HasTree());
+    EXPECT_FALSE(form->session().tree().HasTree());
     form->close();
   }
   const std::string ini = programDir + "/Ambrel.ini";
@@ -72,7 +72,7 @@ TEST_F(WindowStart, UnusableFilesAreNoticedAndTheOldSettingsFileIsKept) {
     auto form = MakeForm();
     ASSERT_EQ(form->notices.size(), 1u);
     EXPECT_NE(form->notices[0].find(ini + "' holds no settings"), std::string::npos) << form->notices[0];
-    EXPECT_TRUE(form->DriveRoot.empty());  // LastDrive is off by default
+    EXPECT_TRUE(form->session().DriveRoot().empty());  // LastDrive is off by default
     form->close();
   }
   std::ifstream bak(ini + ".bak", std::ios::binary);
@@ -95,8 +95,8 @@ TEST_F(WindowStart, LastDriveOpensTheVolumeAndShowsTheDeepestFolderInTheSavedTre
   // The history's newest entry names a folder below big/ that the tree does not hold.
   WriteSettings("[Option]\r\nLastDrive=1\r\nSaveData=1\r\n[Folder]\r\n" + treeDir + "/big/inner/gone/deeper\r\n");
   auto form = MakeForm();
-  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
-  EXPECT_EQ(form->State(), 0);  // AutoStart off: no scan
+  EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  EXPECT_EQ(form->session().State(), 0);  // AutoStart off: no scan
   EXPECT_EQ(CurrentPath(*form), treeDir + "/big/inner");
   EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/big/inner");
   // The status bar describes the volume.
@@ -110,11 +110,11 @@ TEST_F(WindowStart, AutoStartScansWithoutSavedTreeAndNotOnACompleteOne) {
   WriteSettings("[Option]\r\nAutoStart=1\r\nLastDrive=1\r\nSaveData=1\r\n[Folder]\r\n" + treeDir + "\r\n");
   {
     auto form = MakeForm();
-    EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+    EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
     // Let it read the whole volume, so that the saved tree is complete.
-    ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0; }, 120000));
     Settle();
-    EXPECT_GT(form->scanner->Counters().foldersRead, 0u);
+    EXPECT_GT(form->session().scanner().Counters().foldersRead, 0u);
     EXPECT_EQ(CurrentPath(*form), treeDir);
     EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
     EXPECT_TRUE(form->P10->isVisible());
@@ -124,8 +124,8 @@ TEST_F(WindowStart, AutoStartScansWithoutSavedTreeAndNotOnACompleteOne) {
   {
     // The saved tree is complete: shown, no scan.
     auto form = MakeForm();
-    EXPECT_EQ(form->State(), 0);
-    EXPECT_EQ(form->scanner->Counters().foldersRead, 0u);
+    EXPECT_EQ(form->session().State(), 0);
+    EXPECT_EQ(form->session().scanner().Counters().foldersRead, 0u);
     EXPECT_EQ(CurrentPath(*form), treeDir);
     EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
     // Unfinish it and save it again: the next start resumes at once.
@@ -133,8 +133,8 @@ TEST_F(WindowStart, AutoStartScansWithoutSavedTreeAndNotOnACompleteOne) {
     form->close();
   }
   auto form = MakeForm();
-  EXPECT_GT(form->scanner->Counters().foldersRead + static_cast<uint64_t>(form->State() != 0), 0u);
-  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }, 120000));
+  EXPECT_GT(form->session().scanner().Counters().foldersRead + static_cast<uint64_t>(form->session().State() != 0), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0; }, 120000));
   EXPECT_FALSE(HasFlag(*form, NodeAt(*form, treeDir + "/big"), kNodeIncomplete));
 }
 
@@ -149,11 +149,11 @@ TEST_F(ScanControl, StartStopAndResumeCaptions) {
   form->CB1->setEditText(QString::fromStdString(treeDir));
   form->BtStart->click();
   EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
-  EXPECT_NE(form->State(), 0);
-  EXPECT_TRUE(form->scanner->Running() || form->State() == 0);
+  EXPECT_NE(form->session().State(), 0);
+  EXPECT_TRUE(form->session().scanner().Running() || form->session().State() == 0);
   // Stop: the click waits for the worker; afterwards the tree can be resumed.
   form->BtStart->click();
-  EXPECT_EQ(form->State(), 0);
+  EXPECT_EQ(form->session().State(), 0);
   EXPECT_TRUE(form->BtStart->isEnabled());
   EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索再開"));
   EXPECT_TRUE(form->P11->isVisible());
@@ -169,7 +169,7 @@ TEST_F(ScanControl, StartButtonIsDisabledUntilTheWorkerEnds) {
   auto form = MakeForm();
   form->CB1->setEditText(QString::fromStdString(treeDir));
   form->BtStart->click();
-  ASSERT_NE(form->State(), 0);
+  ASSERT_NE(form->session().State(), 0);
   bool disabledDuringWait = false;
   // The worker's queued calls run during the wait; look at the button from one of them.
   QMetaObject::invokeMethod(form.get(), [&] { disabledDuringWait = !form->BtStart->isEnabled(); }, Qt::QueuedConnection);
@@ -185,20 +185,20 @@ TEST_F(ScanControl, ShiftStartDiscardsTheTreeAndPlainStartResumes) {
   StopScan(*form);
   MakeIncomplete(*form, treeDir + "/small");
   ASSERT_EQ(form->BtStart->text(), QStringLiteral("探索再開"));
-  ASSERT_GT(form->rows.rowCount, 1);
+  ASSERT_GT(form->session().rows().rowCount, 1);
   const NodeRef before = NodeAt(*form, treeDir + "/big");
   // Resume keeps the tree: the same records stay.
   form->BtStart->click();
-  EXPECT_GT(form->rows.rowCount, 1);
+  EXPECT_GT(form->session().rows().rowCount, 1);
   EXPECT_EQ(NodeAt(*form, treeDir + "/big"), before);
   StopScan(*form);
   MakeIncomplete(*form, treeDir + "/small");
   // With Shift the tree goes and the scan starts from nothing.
   form->shiftHeld = [] { return true; };
   form->BtStart->click();
-  EXPECT_EQ(form->rows.rowCount, 0);
+  EXPECT_EQ(form->session().rows().rowCount, 0);
   EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
-  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir && form->rows.rowCount > 1; }));
+  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir && form->session().rows().rowCount > 1; }));
   StopScan(*form);
 }
 
@@ -208,7 +208,7 @@ TEST_F(ScanControl, ScanStartMenuItemAlwaysStartsAfresh) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   form->P10->trigger();
-  EXPECT_EQ(form->rows.rowCount, 0);
+  EXPECT_EQ(form->session().rows().rowCount, 0);
   EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));  // the end's update is still queued
   ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir; }));
   StopScan(*form);
@@ -220,8 +220,8 @@ TEST_F(ScanControl, TextThatIsNoAbsolutePathStartsNothing) {
     form->CB1->setEditText(QString::fromUtf8(text));
     form->BtStart->click();
     form->Jump->click();
-    EXPECT_EQ(form->State(), 0) << text;
-    EXPECT_TRUE(form->DriveRoot.empty()) << text;
+    EXPECT_EQ(form->session().State(), 0) << text;
+    EXPECT_TRUE(form->session().DriveRoot().empty()) << text;
   }
 }
 
@@ -232,8 +232,8 @@ TEST_F(ScanControl, RescanFolderEmptiesItAndReadsItAgain) {
   StopScan(*form);
   const NodeRef big = NodeAt(*form, treeDir + "/big");
   auto sizeOf = [&](NodeRef n) {
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    return form->tree.node(n).size().value();
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    return form->session().tree().node(n).size().value();
   };
   const uint64_t bigSize = sizeOf(big);
   ASSERT_EQ(bigSize, 121000u);
@@ -256,8 +256,8 @@ TEST_F(ScanControl, RescanOfTheFolderThatCountedAHardLinkKeepsTheTotal) {
   StopScan(*form);
   auto sizeOf = [&](const std::string& path) {
     const NodeRef n = NodeAt(*form, path);
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    return form->tree.node(n).size().value();
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    return form->session().tree().node(n).size().value();
   };
   const uint64_t total = sizeOf(treeDir);
   // The folder read first holds the linked file's 40,000 bytes: rescan that one.
@@ -284,15 +284,15 @@ TEST_F(Navigation, DoubleClickOnAnUnreadFolderStartsTheScannerAndShowsIt) {
   // Make many/ unread again, as a scan that never got there leaves it.
   const NodeRef many = NodeAt(*form, treeDir + "/many");
   {
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    form->tree.ResetForRescan(many);
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    form->session().tree().ResetForRescan(many);
   }
   ASSERT_TRUE(HasFlag(*form, many, kNodeUnlisted));
   const auto names = RowNames(*form);
   const int row = static_cast<int>(std::find(names.begin(), names.end(), "many") - names.begin()) + 1;
   DoubleClick(*form, 0, row);
   EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
-  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir + "/many" && form->rows.rowCount == 4; }));
+  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir + "/many" && form->session().rows().rowCount == 4; }));
   EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/many");
   StopScan(*form);
 }
@@ -341,7 +341,7 @@ TEST_F(Navigation, UpperRowsWithShowUpper) {
   ScanTo(*form, treeDir + "/big/inner");
   StopScan(*form);
   // Rows: /dev/shm/, the tree folder, big, inner.
-  ASSERT_EQ(form->rows.upperRows, 4);
+  ASSERT_EQ(form->session().rows().upperRows, 4);
   EXPECT_EQ(form->SG1->fixedRows(), 5);
   Click(*form, 0, 2);  // the tree folder's row leads to its parent, the root
   EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
@@ -421,7 +421,7 @@ TEST_F(Navigation, PathsThatAreNotUtf8TravelAsBytes) {
   form->CB1->setEditText(form->CB1->itemText(0));
   EXPECT_EQ(PathBoxText(form->CB1), bad);
   form->BtStart->click();
-  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }));
+  ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0; }));
   Settle();
   EXPECT_EQ(CurrentPath(*form), bad);
   // フォルダ再検索 of in/ reads it again and keeps showing bad-\xff.
@@ -429,12 +429,12 @@ TEST_F(Navigation, PathsThatAreNotUtf8TravelAsBytes) {
   const NodeRef in = NodeAt(*form, bad + "/in");
   form->SG1->setRow(static_cast<int>(std::find(names.begin(), names.end(), "in") - names.begin()) + 1);
   form->P12->trigger();
-  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0 && !HasFlag(*form, in, kNodeIncomplete); }));
+  ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0 && !HasFlag(*form, in, kNodeIncomplete); }));
   Settle();
   EXPECT_EQ(CurrentPath(*form), bad);
   // A double click on a file hands the desktop its path's bytes.
-  form->settings.ShowFile = 1;
-  form->RebuildRowsNow();
+  form->session().settings().ShowFile = 1;
+  form->session().RebuildRows();
   names = RowNames(*form);
   const QByteArray oldPath = qgetenv("PATH");
   qputenv("PATH", QByteArray::fromStdString(binDir) + ":" + oldPath);
@@ -472,16 +472,16 @@ TEST_F(Navigation, HeaderClickSortsShiftReversesGraphColumnTwoDoesNot) {
   StopScan(*form);
   Click(*form, 1, 0);  // total size, largest first
   EXPECT_EQ(RowNames(*form, 2).front(), "big");
-  EXPECT_EQ(form->settings.SortKey, 6);
+  EXPECT_EQ(form->session().settings().SortKey, 6);
   Click(*form, 1, 0, Qt::LeftButton, Qt::ShiftModifier);  // reversed
   EXPECT_EQ(RowNames(*form, 2).back(), "big");
-  EXPECT_EQ(form->settings.SortKey, 22);
+  EXPECT_EQ(form->session().settings().SortKey, 22);
   const auto before = RowNames(*form, 2);
   Click(*form, 2, 0);  // graph column 2: no sort
   EXPECT_EQ(RowNames(*form, 2), before);
-  EXPECT_EQ(form->settings.SortKey, 22);
+  EXPECT_EQ(form->session().settings().SortKey, 22);
   Click(*form, 0, 0);  // by name
-  EXPECT_EQ(form->settings.SortKey, 0);
+  EXPECT_EQ(form->session().settings().SortKey, 0);
   // A right click on the header attaches no menu; the next key attaches it again and
   // only the key after that reaches the menu's shortcuts.
   Click(*form, 0, 0, Qt::RightButton);
@@ -722,8 +722,8 @@ TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
   const NodeRef many = NodeAt(*form, treeDir + "/many");
   ASSERT_NE(many, kNullNode);
   {
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    ASSERT_TRUE(form->tree.node(many).size().IsZero());
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    ASSERT_TRUE(form->session().tree().node(many).size().IsZero());
   }
   EXPECT_FALSE(documentShown(rowOf("many")));
 }
@@ -765,11 +765,11 @@ TEST_F(GridPainting, ABirthTimeOfZeroShowsTheLastWriteTime) {
   const auto it = std::find(names.begin(), names.end(), "made");
   ASSERT_NE(it, names.end());
   const int gridRow = static_cast<int>(it - names.begin()) + 1;
-  std::lock_guard<std::mutex> lock(form->tree.Mutex());
-  const RowRef row = form->RowAt(gridRow);
-  const RowKind kind = form->rows.KindOf(gridRow - 1);
-  const std::string created = CellText(row, kind, kColCreated, form->ColumnCtx()).text;
-  EXPECT_EQ(created, CellText(row, kind, kColModified, form->ColumnCtx()).text);
+  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+  const RowRef row = form->session().RowAt(gridRow);
+  const RowKind kind = form->session().rows().KindOf(gridRow - 1);
+  const std::string created = CellText(row, kind, kColCreated, form->session().ColumnCtx()).text;
+  EXPECT_EQ(created, CellText(row, kind, kColModified, form->session().ColumnCtx()).text);
   EXPECT_EQ(created.rfind("1970", 0), std::string::npos) << created;
 }
 
@@ -802,8 +802,8 @@ TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
     const int row = static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
     std::string text;
     {
-      std::lock_guard<std::mutex> lock(form->tree.Mutex());
-      text = CellText(form->RowAt(row), form->rows.KindOf(row - 1), kColSize, form->ColumnCtx()).text;
+      std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+      text = CellText(form->session().RowAt(row), form->session().rows().KindOf(row - 1), kColSize, form->session().ColumnCtx()).text;
     }
     const QRect cell = g->cellRect(1, row).adjusted(3, 1, -3, -1);
     int left = cell.right(), right = cell.left();
@@ -866,10 +866,10 @@ TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) 
     auto form = MakeForm();
     form->CB1->setEditText(QString::fromStdString(treeDir));
     form->BtStart->click();
-    ASSERT_NE(form->State(), 0);
+    ASSERT_NE(form->session().State(), 0);
     form->close();
-    EXPECT_EQ(form->State(), 0);
-    EXPECT_FALSE(form->scanner->Running());
+    EXPECT_EQ(form->session().State(), 0);
+    EXPECT_FALSE(form->session().scanner().Running());
   }
   const std::string ini = programDir + "/Ambrel.ini";
   ASSERT_TRUE(std::filesystem::exists(ini));
@@ -916,7 +916,7 @@ TEST_F(WindowPicture, MainWindowAfterAScan) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   MakeIncomplete(*form, treeDir + "/small");  // one folder in red
-  form->RebuildRowsNow();
+  form->session().RebuildRows();
   form->SG1->setRow(4);
   Settle();
   const QImage shot = form->grab().toImage();

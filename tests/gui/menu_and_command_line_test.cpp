@@ -91,7 +91,7 @@ TEST_F(PopupMenu, SortMenuItemSortsByCategoryAndShiftReverses) {
   StopScan(*form);
   form->SortMenuItems[1]->trigger();  // 画像 share: pics first
   EXPECT_EQ(RowNames(*form, 2).front(), "pics");
-  EXPECT_EQ(form->settings.SortKey, 13);
+  EXPECT_EQ(form->session().settings().SortKey, 13);
   form->shiftHeld = [] { return true; };
   form->SortMenuItems[7]->trigger();  // 画像 bytes, reversed: pics last
   EXPECT_EQ(RowNames(*form, 2).back(), "pics");

@@ -63,10 +63,10 @@ TEST_F(OptionForms, AppliedExtensionListsReachTheScanner) {
     d->BtOK->click();
   });
   form->BtOpt->click();
-  ASSERT_EQ(form->settings.ExtensionLists.List(1), "PNG;WEBP");
-  const auto published = form->scanner->PublishedExtensionLists();
+  ASSERT_EQ(form->session().settings().ExtensionLists.List(1), "PNG;WEBP");
+  const auto published = form->session().scanner().PublishedExtensionLists();
   ASSERT_NE(published, nullptr);
-  EXPECT_EQ(*published, *form->settings.ExtensionLists.Load());
+  EXPECT_EQ(*published, *form->session().settings().ExtensionLists.Load());
 }
 
 TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
@@ -92,18 +92,18 @@ TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
   list->SG1->setRow(shm);
   test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
   EXPECT_FALSE(list->isVisible());
-  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
-  EXPECT_EQ(form->StartPath, "/dev/shm/");
+  EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  EXPECT_EQ(form->session().StartPath(), "/dev/shm/");
 
   // The open volume again: the list only hides; the volume is not reopened.
   test::DoubleClick(form->SB1, QPoint(20, form->SB1->height() / 2));
   ASSERT_TRUE(list->isVisible());
-  const DriveInfo before = form->driveInfo;
+  const DriveInfo before = form->session().driveInfo();
   list->SG1->setRow(shm);
   test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
   EXPECT_FALSE(list->isVisible());
-  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
-  EXPECT_EQ(form->driveInfo.freeClusters, before.freeClusters);
+  EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  EXPECT_EQ(form->session().driveInfo().freeClusters, before.freeClusters);
 }
 
 TEST_F(OptionForms, DriveListLayoutReachesTheSettingsFile) {
