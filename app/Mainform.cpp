@@ -82,24 +82,25 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   InitAmbrelResources();
   setObjectName("Form1");
   shiftHeld = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; };
-  // 1. The window from its design.
   BuildControls();
   BuildMenu();
+  // The grid paints from the tree while the scanner may change it.
   SG1->paintMutex = &session_.tree().Mutex();
-  // 2. The caption.
   setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
   setWindowIcon(QIcon(":/ambrel-48.png"));
-  // 3. The design size and the grid's offsets to it.
+  // The design size is the smallest the window gets; the grid keeps its margins to the
+  // window's edges as the window grows.
   MinWindowSize = size();
   gridWidthOffset = SG1->width() - width();
   gridHeightOffset = SG1->height() - height();
   setMinimumSize(MinWindowSize);
-  // 8. The standard dialogs in Japanese, as the rest of the window; the icon strip.
+  // The standard dialogs speak Japanese, as the rest of the window does.
   qt::InstallJapaneseQtTexts();
   images.Load(":/icons.png", 16, QColor(255, 0, 255));
-  // 9. The width of the widest percentage text in the grid's font.
+  // The graph columns leave room for the widest percentage text in the grid's font.
   PercentTextWidth = QFontMetrics(gridFont).horizontalAdvance("100.00%");
-  // 11. The settings: the model, the path box's history, the window's bounds, the columns.
+  // The settings come before anything that reads them: the path box's history, the
+  // window's bounds and the columns' widths among them.
   const QRect g = geometry();
   Settings& settings = session_.settings();
   if (std::optional<MainWindowLayout> layout =
@@ -115,10 +116,11 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
                "。\n既定の設定で起動します。終了時に元のファイルは Ambrel.ini.bak として残します。");
   for (const std::string& path : settings.FolderHistory)
     CB1->addItem(PathDisplayText(path), QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-  // 13. The drive submenu; 14. the sort menus.
+  // The sort menus are named after the categories, which the settings name.
   BuildDriveMenu();
   BuildSortMenuItems();
-  // 15. The start folder: the command line's, else the newest history entry, else home.
+  // The start folder: the command line's, else the newest history entry, else home, so
+  // that navigation always has a folder to start from.
   if (!options.startPath.empty()) {
     session_.SetStartPath(options.startPath);
     SetPathBoxText(CB1, session_.StartPath());
@@ -139,7 +141,8 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   scanTimer_ = new QTimer(this);
   scanTimer_->setInterval(800);
   connect(scanTimer_, &QTimer::timeout, this, [this] { ScanTimerProc(); });
-  // 16. With LastDrive on, the start folder's volume is opened at once.
+  // With LastDrive on, the start folder's volume is opened at once; last, since opening
+  // may scan and the scan reports to every part made above.
   if (settings.LastDrive && IsUsablePath(session_.StartPath())) {
     const std::string drive = session_.DriveOfPath(session_.StartPath());
     if (!drive.empty()) OpenDrive(drive);
@@ -320,20 +323,20 @@ void TForm1::resizeEvent(QResizeEvent* e) {
 }
 
 void TForm1::FormResize(QSize) {
-  // 1. Never smaller than the design.
+  // Never smaller than the design: the controls are placed for at least that size.
   if (width() < MinWindowSize.width() || height() < MinWindowSize.height()) {
     resize(std::max(width(), MinWindowSize.width()), std::max(height(), MinWindowSize.height()));
     return;  // the resize comes back here with the corrected size
   }
-  // 2. The grid follows the window.
+  // The grid follows the window; d is how much wider it became.
   const int before = SG1->width();
   SG1->resize(width() + gridWidthOffset, height() + gridHeightOffset);
   const int d = SG1->width() - before;
-  // 3. The path box grows, the buttons to its right move.
+  // The path box takes the width, so the buttons to its right move with the edge.
   CB1->resize(CB1->width() + d, CB1->height());
   for (QPushButton* b : {Jump, BtTop, BtBack, BtOpt, BtEnd}) b->move(b->x() + d, b->y());
   SB1->setGeometry(0, height() - SB1->height(), width(), SB1->height());
-  // 4. Column fit.
+  // The columns fill the grid's new width.
   FitColumns(d);
 }
 
@@ -442,12 +445,14 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::FormClose() {
   closed_ = true;
-  // 1. A running scan stops; the wait serves the worker's last calls.
+  // A running scan stops first: the tree is saved or freed below. The wait serves the
+  // worker's last calls.
   if (session_.ScannerBusy()) StopAndWaitForScanner();
   scanTimer_->stop();
-  // 2. The icon strip.
+  // The icon strip goes; whatever paints from here on paints without icons.
   images.Clear();
-  // 3. The settings, with the window's bounds, the grid's widths and the path history.
+  // The settings, with the window's bounds, the grid's widths and the path history,
+  // while the controls still hold them.
   Settings& settings = session_.settings();
   settings.FolderHistory.clear();
   for (int i = 0; i < CB1->count(); ++i) settings.FolderHistory.push_back(HistoryEntry(CB1, i));
@@ -460,10 +465,10 @@ void TForm1::FormClose() {
   SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths, &kept);
   // The window is closing: the old file's new name goes to standard error only.
   if (!kept.empty()) std::fprintf(stderr, "ambrel: the old settings file is kept as '%s'\n", kept.c_str());
-  // 4. The tree of the open volume is saved, or every saved tree deleted; the rows, the
+  // The tree of the open volume is saved, or every saved tree deleted; the rows, the
   // file listing and the tree go.
   session_.Close();
-  // 5. The menu items made at run time.
+  // The menu items made at run time point back at this window.
   for (QAction* a : driveItems) delete a;
   driveItems.clear();
   for (QAction*& a : SortMenuItems) {
@@ -475,14 +480,15 @@ void TForm1::FormClose() {
 // ---- Opening a volume ---------------------------------------------------------------
 
 void TForm1::OpenDrive(const std::string& root) {
-  // 1. The open volume stays open.
+  // The open volume stays open: its tree and the folder shown stay as they are.
   if (root.empty() || root == session_.DriveRoot()) return;
-  // 2. A running scan ends first (and a worker that is ending is waited for).
+  // A running scan ends first (and a worker that is ending is waited for): the tree it
+  // writes to is saved and freed next.
   if (session_.ScannerBusy()) StopAndWaitForScanner();
-  // 3. The old volume's tree is saved (whatever SaveData says; exit deletes it when off)
+  // The old volume's tree is saved (whatever SaveData says; exit deletes it when off)
   // and released; the new volume's figures are read.
   const bool figuresRead = session_.SwitchVolume(root);
-  // 4. Its figures into the status bar. A volume that cannot be read empties the four
+  // Its figures go into the status bar. A volume that cannot be read empties the four
   // text panels, so that they never describe another volume.
   const DriveInfo& driveInfo = session_.driveInfo();
   if (figuresRead) {
@@ -497,10 +503,10 @@ void TForm1::OpenDrive(const std::string& root) {
   SB1->setPanelWidth(
       0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(FromBytes(session_.DriveRoot())) + 8));
   SB1->repaint();
-  // 5. Its saved tree, if one is there and usable.
+  // Its saved tree, if one is there and usable, spares a scan.
   const std::string notice = session_.LoadSavedTree();
   if (!notice.empty()) ShowNotice(notice);
-  // 6. Scan, show, or show nothing.
+  // Scan what is missing, else show the start folder, else the empty grid.
   if (session_.ScanAtOpen()) {
     StartScan(ScanFromPath);
   } else if (session_.tree().HasTree()) {

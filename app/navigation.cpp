@@ -129,7 +129,8 @@ void TForm1::BtStartClick(QObject* sender) { StartFrom(sender, PathBoxText(CB1))
 
 void TForm1::StartFrom(QObject* sender, const std::string& text) {
   const int32_t state = session_.State();
-  // 1. A scan runs: stop it and wait; the button stays grey until the worker has ended.
+  // A scan runs: the button stops it, and stays grey until the worker has ended so that
+  // a second click cannot start a scan over the ending one.
   if (state > 0) {
     BtStart->setEnabled(false);
     StopAndWaitForScanner();
@@ -137,9 +138,9 @@ void TForm1::StartFrom(QObject* sender, const std::string& text) {
     UpdateScanControls();
     return;
   }
-  // 2. A stop is under way.
+  // A stop is under way: the click waits for nothing and starts nothing.
   if (state < 0) return;
-  // 3. Idle. The path must name a folder of some volume; a path of another volume (or
+  // Idle. The path must name a folder of some volume; a path of another volume (or
   // any path while none is open) opens that volume first, as Jump does, so that a tree
   // is never read or saved under another volume's name.
   if (!IsUsablePath(text)) return;
@@ -215,15 +216,15 @@ void TForm1::SG1KeyDown(int, Qt::KeyboardModifiers) { SG1->setPopupMenu(PM1); }
 void TForm1::SG1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint pos) { mouseDownPoint = pos; }
 
 void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos) {
-  // 1. A drag is no click.
+  // A drag is no click.
   if (pos != mouseDownPoint) return;
-  // 2. The clicked cell.
+  // Everything below acts on the clicked cell.
   SG1->mouseToCell(pos, &clickedCol, &clickedRow);
   if (clickedCol < 0 || clickedRow < 0) return;
   const RowList& rows = session_.rows();
   const Settings& settings = session_.settings();
   FolderTree& tree = session_.tree();
-  // 3. The header: no menu; the left button sorts by the column (graph column 2 not).
+  // The header: no menu; the left button sorts by the column (graph column 2 not).
   if (clickedRow == 0) {
     SG1->setPopupMenu(nullptr);
     if (button == Qt::LeftButton) {
@@ -232,11 +233,11 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
     }
     return;
   }
-  // 4. The empty row below an empty folder.
+  // The empty row below an empty folder names nothing to act on.
   if (clickedRow > rows.rowCount) return;
   const RowRef r = rows.rows[static_cast<std::size_t>(clickedRow - 1)];
   const RowKind kind = rows.KindOf(clickedRow - 1);
-  // 5. Middle button: the chosen action, or an override by the folder's contents.
+  // Middle button: the chosen action, or an override by the folder's contents.
   if (button == Qt::MiddleButton) {
     int action = settings.MidClick >= 0 && settings.MidClick <= 4 ? kMidClickActions[settings.MidClick] : 0;
     if (kind != RowKind::File) {
@@ -249,13 +250,14 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
     if (action != 0 && folderOps) folderOps->RowAction(action, clickedRow);
     return;
   }
-  // 6. Right button: the menu, acting on the selected rows.
+  // Right button: the menu, acting on the selected rows.
   if (button == Qt::RightButton) {
     SG1->setPopupMenu(PM1);
     return;
   }
   if (button != Qt::LeftButton) return;
-  // 7. Left button.
+  // Left button: the row above leads up; a double-clicked subfolder with something to
+  // show leads into it.
   if (tree.HasTree()) {
     bool show = false;
     {
