@@ -66,17 +66,17 @@ std::unique_ptr<FolderOperations> MakeFolderOperations(TForm1& form) {
 }
 
 void FolderOps::Attach() {
-  QObject::connect(f_.RA1, &QAction::triggered, &f_, [this] { DeleteFolders(); });
-  QObject::connect(f_.SDel, &QAction::triggered, &f_, [this] { DeleteFolders(true, false); });
-  QObject::connect(f_.CDel, &QAction::triggered, &f_, [this] { DeleteFolders(false, true); });
-  QObject::connect(f_.RA3, &QAction::triggered, &f_, [this] { DeleteEmptyFolders(); });
-  QObject::connect(f_.RA8, &QAction::triggered, &f_, [this] { MoveFolders(); });
-  const std::pair<QAction*, Item> items[] = {{f_.RA5, Item::RA5}, {f_.RA2, Item::RA2},
-                                             {f_.RA6, Item::RA6}, {f_.N11, Item::N11},
-                                             {f_.N21, Item::N21}, {f_.N31, Item::N31}};
+  QObject::connect(f_.ui().RA1, &QAction::triggered, &f_, [this] { DeleteFolders(); });
+  QObject::connect(f_.ui().SDel, &QAction::triggered, &f_, [this] { DeleteFolders(true, false); });
+  QObject::connect(f_.ui().CDel, &QAction::triggered, &f_, [this] { DeleteFolders(false, true); });
+  QObject::connect(f_.ui().RA3, &QAction::triggered, &f_, [this] { DeleteEmptyFolders(); });
+  QObject::connect(f_.ui().RA8, &QAction::triggered, &f_, [this] { MoveFolders(); });
+  const std::pair<QAction*, Item> items[] = {{f_.ui().RA5, Item::RA5}, {f_.ui().RA2, Item::RA2},
+                                             {f_.ui().RA6, Item::RA6}, {f_.ui().N11, Item::N11},
+                                             {f_.ui().N21, Item::N21}, {f_.ui().N31, Item::N31}};
   for (const auto& [action, item] : items) {
     const Item it = item;
-    QObject::connect(action, &QAction::triggered, &f_, [this, it] { RowAction(it, f_.SG1->row()); });
+    QObject::connect(action, &QAction::triggered, &f_, [this, it] { RowAction(it, f_.ui().SG1->row()); });
   }
 }
 
@@ -93,7 +93,7 @@ std::vector<FolderOps::Selected> FolderOps::RowsOf(int topGridRow, int bottomGri
 
 FolderOps::Capture FolderOps::CaptureSelection() {
   Capture c;
-  c.rows = RowsOf(f_.SG1->selectionTop(), f_.SG1->selectionBottom());
+  c.rows = RowsOf(f_.ui().SG1->selectionTop(), f_.ui().SG1->selectionBottom());
   std::vector<std::string> paths;
   paths.reserve(c.rows.size());
   for (const Selected& s : c.rows) paths.push_back(s.path);
@@ -174,8 +174,9 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
   const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
   const bool shift = shiftHint || (mods & Qt::ShiftModifier);
   const bool ctrl = ctrlHint || (mods & Qt::ControlModifier);
-  if (session_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
-  const DeleteChoice choice = ChooseDelete(session_.settings().UseTrashBox != 0, session_.settings().SilentDel != 0, shift, ctrl);
+  if (session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
+  const Settings& settings = session_.settings();
+  const DeleteChoice choice = ChooseDelete(settings.UseTrashBox != 0, settings.SilentDel != 0, shift, ctrl);
   // What is deleted is fixed now: stopping the scan and the question both let refreshes
   // run, which may sort the rows anew.
   Capture c = CaptureSelection();
@@ -232,7 +233,7 @@ TForm4* FolderOps::MoveDialog() {
 }
 
 void FolderOps::MoveFolders() {
-  if (session_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
+  if (session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
   // What is moved is fixed before the dialog: while it is open the refresh may sort the
   // rows anew, and the selection then covers other folders.
   Capture c = CaptureSelection();

@@ -109,10 +109,10 @@ class FolderOpsTest : public WindowTest {
     const int a = GridRowOf(form, first), b = GridRowOf(form, last);
     ASSERT_GT(a, 0) << first;
     ASSERT_GT(b, 0) << last;
-    form.SG1->setRow(a);
+    form.ui().SG1->setRow(a);
     Click(form, 0, b, Qt::LeftButton, Qt::ShiftModifier);
-    ASSERT_EQ(form.SG1->selectionTop(), std::min(a, b));
-    ASSERT_EQ(form.SG1->selectionBottom(), std::max(a, b));
+    ASSERT_EQ(form.ui().SG1->selectionTop(), std::min(a, b));
+    ASSERT_EQ(form.ui().SG1->selectionBottom(), std::max(a, b));
   }
   uint64_t SizeOf(TForm1& form, const std::string& path) {
     NodeRef n = NodeAt(form, path);
@@ -150,7 +150,7 @@ TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
     Select(*form, "a1", "a2");
     ModalAnswer answer;
     answer.Arm("yes");
-    form->RA1->trigger();
+    form->ui().RA1->trigger();
     EXPECT_TRUE(answer.seen);
     EXPECT_EQ(answer.name, QStringLiteral("DeleteConfirmation"));
     EXPECT_TRUE(answer.text.contains(QString::fromStdString(treeDir + "/a1  (4.39 KB)"))) << answer.text.toStdString();
@@ -186,10 +186,10 @@ TEST_F(FolderOpsTest, ShiftAndCtrlChooseTheWayWhateverTheSetting) {
     auto form = ScannedForm(treeDir);
     form->session().settings().UseTrashBox = c.useTrash;
     form->session().settings().SilentDel = 1;
-    form->SG1->setRow(GridRowOf(*form, "b"));
+    form->ui().SG1->setRow(GridRowOf(*form, "b"));
     NoModalExpected none;
-    form->SG1->setFocus();
-    Key(form->SG1, Qt::Key_Delete, c.mods);
+    form->ui().SG1->setFocus();
+    Key(form->ui().SG1, Qt::Key_Delete, c.mods);
     EXPECT_EQ(none.count, 0);
     EXPECT_FALSE(PathExists(treeDir + "/b"));
     EXPECT_EQ(PathExists(Trash() + "/files/b/v.bin"), c.toTrash);
@@ -203,12 +203,12 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   WriteFile(treeDir + "/victim/inner/v.bin", 4000);
   auto form = MakeForm();
   form->session().settings().SilentDel = 1;
-  form->CB1->setEditText(QString::fromStdString(treeDir));
-  form->BtStart->click();
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir));
+  form->ui().BtStart->click();
   ASSERT_TRUE(WaitUntil([&] { return GridRowOf(*form, "victim") > 0; }));
   const bool scanning = form->session().State() != 0;
-  form->SG1->setRow(GridRowOf(*form, "victim"));
-  form->RA1->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "victim"));
+  form->ui().RA1->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/victim"));
   EXPECT_EQ(GridRowOf(*form, "victim"), -1);
   if (scanning) {
@@ -222,8 +222,9 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   // The totals are those of what is on disk: 1500 files of 10 bytes, nothing of victim.
   EXPECT_EQ(SizeOf(*form, treeDir), 15000u);
   EXPECT_EQ(FoldersOf(*form, treeDir), 1501);
-  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
-  EXPECT_EQ(static_cast<uint32_t>(form->session().tree().node(form->session().tree().root).totalFolders()), form->session().tree().nodeCount - 1);
+  const FolderTree& tree = form->session().tree();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  EXPECT_EQ(static_cast<uint32_t>(tree.node(tree.root).totalFolders()), tree.nodeCount - 1);
 }
 
 TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
@@ -235,7 +236,7 @@ TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
   Select(*form, "a1", "b");
   ModalAnswer answer;
   answer.Arm("no");
-  form->RA1->trigger();
+  form->ui().RA1->trigger();
   EXPECT_TRUE(answer.seen);
   EXPECT_TRUE(PathExists(treeDir + "/a1/deep/z.bin"));
   EXPECT_TRUE(PathExists(treeDir + "/b"));
@@ -247,7 +248,7 @@ TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
   MakeTree();
   auto form = ScannedForm(treeDir);
   form->session().settings().SilentDel = 0;
-  form->SG1->setRow(GridRowOf(*form, "a2"));
+  form->ui().SG1->setRow(GridRowOf(*form, "a2"));
   // While the question shows, a2 is replaced by another folder of the same path.
   ModalAnswer answer, error;
   QTimer::singleShot(0, [&] {
@@ -256,7 +257,7 @@ TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
     answer.Arm("yes");
     QTimer::singleShot(100, [&] { error.Arm("ok"); });
   });
-  form->RA1->trigger();
+  form->ui().RA1->trigger();
   EXPECT_TRUE(answer.seen);
   EXPECT_TRUE(PathExists(treeDir + "/a2/new.bin"));
   EXPECT_TRUE(PathExists(treeDir + "/a2-old/w.bin"));
@@ -272,8 +273,8 @@ TEST_F(FolderOpsTest, ADeletedFileRowVanishesWhileTheFolderStillCountsIt) {
   auto form = ScannedForm(treeDir);
   const uint64_t before = SizeOf(*form, treeDir);
   ASSERT_GT(GridRowOf(*form, "c.txt"), 0) << "file rows are listed with ShowFile on";
-  form->SG1->setRow(GridRowOf(*form, "c.txt"));
-  form->RA1->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "c.txt"));
+  form->ui().RA1->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/c.txt"));
   EXPECT_EQ(GridRowOf(*form, "c.txt"), -1);
   EXPECT_GT(GridRowOf(*form, "a1"), 0);
@@ -302,7 +303,7 @@ TEST_F(FolderOpsTest, DeleteEmptyFoldersLeavesFilesAndUnreadFolders) {
   form->session().settings().SilentDel = 0;
   ModalAnswer report;
   report.Arm("ok");
-  form->RA3->trigger();
+  form->ui().RA3->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/A/B"));
   EXPECT_FALSE(PathExists(treeDir + "/A/C"));
   EXPECT_TRUE(PathExists(treeDir + "/A/E/file"));
@@ -325,12 +326,12 @@ TEST_F(FolderOpsTest, DeleteEmptyFoldersOnTheShownFolderShowsItsParent) {
   WriteFile(treeDir + "/A/f", 1);
   auto form = ScannedForm(treeDir + "/A/C");
   NoModalExpected none;
-  form->RA3->trigger();
+  form->ui().RA3->trigger();
   Settle();
   EXPECT_EQ(none.count, 0);
   EXPECT_FALSE(PathExists(treeDir + "/A/C"));
   EXPECT_EQ(CurrentPath(*form), treeDir + "/A");
-  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/A");
+  EXPECT_EQ(form->ui().CB1->currentText().toStdString(), treeDir + "/A");
   EXPECT_EQ(GridRowOf(*form, "C"), -1);
 }
 
@@ -353,11 +354,11 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   // Cancelled: nothing moves.
   Select(*form, "a1", "a1");
   answerDialog(otherVolume + "/dest", false);
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_TRUE(PathExists(treeDir + "/a1"));
   // Across volumes into an existing folder of the same name.
   answerDialog(otherVolume + "/dest", true);
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/a1"));
   EXPECT_EQ(GridRowOf(*form, "a1"), -1);
   std::ifstream x(otherVolume + "/dest/a1/x.bin");
@@ -369,7 +370,7 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   // Within the volume, into a folder made on demand; the box keeps its text.
   Select(*form, "a2", "b");
   answerDialog(treeDir + "/archive/2026", true);
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_TRUE(PathExists(treeDir + "/archive/2026/a2/w.bin"));
   EXPECT_TRUE(PathExists(treeDir + "/archive/2026/b/v.bin"));
   EXPECT_EQ(GridRowOf(*form, "a2"), -1);
@@ -394,7 +395,7 @@ TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {
     dialog->CB1->setEditText(QString::fromStdString(dest));
     dialog->B03->click();
   });
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_EQ(shownWhenAccepted, "a1");
   EXPECT_TRUE(PathExists(dest + "/b/v.bin"));
   EXPECT_FALSE(PathExists(treeDir + "/b"));
@@ -426,7 +427,7 @@ TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
     box->findChild<QAbstractButton*>(QStringLiteral("no"))->click();
   });
   poll.start();
-  form->RA1->trigger();
+  form->ui().RA1->trigger();
   ASSERT_FALSE(text.isEmpty());
   EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/x\\nimportant  (12.0 GB)  ("))) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/caf\\xe9-\\x1b[7m-\\u202efdp.exe  ("))) << text.toStdString();
@@ -525,8 +526,8 @@ TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
     std::filesystem::remove(record);
-    form->SG1->setRow(GridRowOf(*form, n));
-    form->N11->trigger();
+    form->ui().SG1->setRow(GridRowOf(*form, n));
+    form->ui().N11->trigger();
     std::vector<std::string> args;
     ASSERT_TRUE(ReadArgvRecord(record, args));
     ASSERT_EQ(args.size(), 1u);
@@ -535,14 +536,14 @@ TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
   // The middle click with MidClick 3 hands its own row to program 2.
   std::filesystem::remove(record);
   form->session().settings().MidClick = 3;
-  form->SG1->setRow(GridRowOf(*form, names[0]));
+  form->ui().SG1->setRow(GridRowOf(*form, names[0]));
   Click(*form, 0, GridRowOf(*form, names[3]), Qt::MiddleButton);
   std::vector<std::string> args;
   ASSERT_TRUE(ReadArgvRecord(record, args));
   EXPECT_EQ(args, std::vector<std::string>{treeDir + "/" + names[3]});
   // Program 3 is not set: nothing starts.
   std::filesystem::remove(record);
-  form->N31->trigger();
+  form->ui().N31->trigger();
   EXPECT_FALSE(ReadArgvRecord(record, args, std::chrono::milliseconds(300)));
   ::unsetenv("AMBREL_ARGV_RECORD");
 }
@@ -551,8 +552,8 @@ TEST_F(FolderOpsTest, CopyPathPutsThePathOnTheClipboard) {
   MakeTree();
   WriteSettings("[Option]\r\nShowUpper=1\r\n");
   auto form = ScannedForm(treeDir);
-  form->SG1->setRow(GridRowOf(*form, "a1"));
-  form->RA5->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a1"));
+  form->ui().RA5->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), treeDir + "/a1");
   // The upper rows: the root keeps its separator, other folders have none.
   auto* ops = static_cast<FolderOps*>(form->folderOps.get());
@@ -601,8 +602,8 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
 
   // The file manager shows a1: the command returns before its answer, which then shows
   // nothing of the program's own.
-  form->SG1->setRow(GridRowOf(*form, "a1"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a1"));
+  form->ui().RA6->trigger();
   EXPECT_TRUE(windows().isEmpty());
   ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 1; }, 10000));
   EXPECT_EQ(manager.calls[0].arguments().value(0).toStringList(),
@@ -610,8 +611,8 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
   bus.send(manager.calls[0].createReply());
   // It fails for a2: the program's own window shows a2 (the answers come in order, so
   // a1's has been handled by then).
-  form->SG1->setRow(GridRowOf(*form, "a2"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a2"));
+  form->ui().RA6->trigger();
   ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 2; }, 10000));
   bus.send(manager.calls[1].createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no")));
   ASSERT_TRUE(WaitUntil([&] { return !windows().isEmpty(); }, 10000));
@@ -621,8 +622,8 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
   Settle();
   // It never answers for b: after the time allowed, the program's own window.
   ops->propertiesTimeoutMs = 300;
-  form->SG1->setRow(GridRowOf(*form, "b"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "b"));
+  form->ui().RA6->trigger();
   ASSERT_TRUE(WaitUntil([&] {
     const auto w = windows();
     return !w.isEmpty() && nameIn(w[0]) == QStringLiteral("b");
@@ -640,8 +641,8 @@ TEST_F(FolderOpsTest, PropertiesFallBackToTheProgramsOwnWindow) {
   MakeTree();
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no file manager to ask
   auto form = ScannedForm(treeDir);
-  form->SG1->setRow(GridRowOf(*form, "a1"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a1"));
+  form->ui().RA6->trigger();
   ASSERT_TRUE(WaitUntil([&] { return form->findChild<QDialog*>(QStringLiteral("PropertiesWindow")) != nullptr; }));
   auto* w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"));
   ASSERT_NE(w, nullptr);
