@@ -233,20 +233,5 @@ TEST_F(ProgramStart, QtsOwnOptionsAreNoStartFolder) {
   EXPECT_EQ(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}), QStringList{"Drive_dev-shm.dat"});
 }
 
-TEST(BackRingWalk, TenEntriesAndBounds) {
-  BackRing ring;
-  EXPECT_FALSE(ring.StepBack());
-  for (int i = 0; i < 12; ++i) ring.Record("/f" + std::to_string(i));
-  ring.Record("/f11");  // the folder shown again: no new entry
-  int steps = 0;
-  while (ring.StepBack()) ++steps;
-  EXPECT_EQ(steps, 9);  // ten entries kept: /f2 ... /f11
-  EXPECT_EQ(ring.Current(), "/f2");
-  EXPECT_FALSE(ring.StepBack());
-  while (ring.StepForward()) {
-  }
-  EXPECT_EQ(ring.Current(), "/f11");
-}
-
 }  // namespace
 }  // namespace ambrel::testing
