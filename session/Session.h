@@ -82,8 +82,9 @@ class Session {
   // Close deletes it when off) and released, then root's figures are read. False when
   // they cannot be read (driveInfo then keeps what it held). The scanner must be idle.
   bool SwitchVolume(const std::string& root);
-  // Makes the open volume's saved tree the tree when it is there and usable. Returns the
-  // line for the user when a file was there that could not be used, else empty.
+  // Makes the open volume's saved tree the tree when it is there and usable (else there
+  // is no tree). Returns the line for the user when something under the file's name
+  // could not be read, else empty.
   std::string LoadSavedTree();
   // Whether there is a tree and it is unfinished (a scan would resume it).
   bool TreeIncomplete() const;
