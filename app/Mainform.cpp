@@ -75,34 +75,33 @@ QAction* MakeSeparator(QMenu* menu, const char* name) {
 }  // namespace
 
 TForm1::TForm1(const StartOptions& options, QWidget* parent)
-    : QWidget(parent), fs(DefaultFileSystem()) {
+    : QWidget(parent),
+      session_(DefaultFileSystem(), options.programDir.empty() ? FindProgramDir() : options.programDir,
+               this, *this) {
   InitAmbrelResources();
   setObjectName("Form1");
-  scanner = std::make_unique<SearchDir>(tree, fs, this);
-  fileLister_ = MakeFileLister(listing, tree, fs, &driveInfo.clusterSize);
   shiftHeld = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; };
-  // 1. The window from its design.
   BuildControls();
   BuildMenu();
-  SG1->paintMutex = &tree.Mutex();
-  // 2. The caption.
+  // The grid paints from the tree while the scanner may change it.
+  SG1->paintMutex = &session_.tree().Mutex();
   setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
   setWindowIcon(QIcon(":/ambrel-48.png"));
-  // 3. The design size and the grid's offsets to it.
+  // The design size is the smallest the window gets; the grid keeps its margins to the
+  // window's edges as the window grows.
   MinWindowSize = size();
   gridWidthOffset = SG1->width() - width();
   gridHeightOffset = SG1->height() - height();
   setMinimumSize(MinWindowSize);
-  // 4. The program directory.
-  ProgramDir = options.programDir.empty() ? FindProgramDir() : options.programDir;
-  settings.ProgramDir = ProgramDir;
-  // 8. The standard dialogs in Japanese, as the rest of the window; the icon strip.
+  // The standard dialogs speak Japanese, as the rest of the window does.
   qt::InstallJapaneseQtTexts();
   images.Load(":/icons.png", 16, QColor(255, 0, 255));
-  // 9. The width of the widest percentage text in the grid's font.
+  // The graph columns leave room for the widest percentage text in the grid's font.
   PercentTextWidth = QFontMetrics(gridFont).horizontalAdvance("100.00%");
-  // 11. The settings: the model, the path box's history, the window's bounds, the columns.
+  // The settings come before anything that reads them: the path box's history, the
+  // window's bounds and the columns' widths among them.
   const QRect g = geometry();
+  Settings& settings = session_.settings();
   if (std::optional<MainWindowLayout> layout =
           LoadSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()})) {
     const WindowBounds& b = layout->bounds;
@@ -116,22 +115,24 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
                "。\n既定の設定で起動します。終了時に元のファイルは Ambrel.ini.bak として残します。");
   for (const std::string& path : settings.FolderHistory)
     CB1->addItem(PathDisplayText(path), QByteArray(path.data(), static_cast<qsizetype>(path.size())));
-  // 13. The drive submenu; 14. the sort menus.
+  // The sort menus are named after the categories, which the settings name.
   BuildDriveMenu();
   BuildSortMenuItems();
-  // 15. The start folder: the command line's, else the newest history entry, else home.
+  // The start folder: the command line's, else the newest history entry, else home, so
+  // that navigation always has a folder to start from.
   if (!options.startPath.empty()) {
-    StartPath = options.startPath;
-    SetPathBoxText(CB1, StartPath);
+    session_.SetStartPath(options.startPath);
+    SetPathBoxText(CB1, session_.StartPath());
   } else {
     if (CB1->count() > 0) CB1->setCurrentIndex(0);
-    StartPath = PathBoxText(CB1);
-    if (StartPath.size() > kMaxPathText) StartPath.clear();
-    if (StartPath.empty()) {
+    std::string path = PathBoxText(CB1);
+    if (path.size() > kMaxPathText) path.clear();
+    if (path.empty()) {
       const QByteArray home = QDir::homePath().toUtf8();
-      StartPath.assign(home.constData(), static_cast<std::size_t>(home.size()));
-      SetPathBoxText(CB1, StartPath);
+      path.assign(home.constData(), static_cast<std::size_t>(home.size()));
+      SetPathBoxText(CB1, path);
     }
+    session_.SetStartPath(path);
   }
   // The other windows, in the order options dialog (TForm2), drive list (TForm3), move
   // dialog (TForm4, made with the folder operations).
@@ -139,9 +140,10 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   scanTimer_ = new QTimer(this);
   scanTimer_->setInterval(800);
   connect(scanTimer_, &QTimer::timeout, this, [this] { ScanTimerProc(); });
-  // 16. With LastDrive on, the start folder's volume is opened at once.
-  if (settings.LastDrive && IsUsablePath(StartPath)) {
-    const std::string drive = DriveOfPath(StartPath);
+  // With LastDrive on, the start folder's volume is opened at once; last, since opening
+  // may scan and the scan reports to every part made above.
+  if (settings.LastDrive && IsUsablePath(session_.StartPath())) {
+    const std::string drive = session_.DriveOfPath(session_.StartPath());
     if (!drive.empty()) OpenDrive(drive);
   }
 }
@@ -179,7 +181,9 @@ void TForm1::BuildControls() {
     QImage none(1, 1, QImage::Format_RGB32);
     QPainter p(&none);
     qt::QtCanvas canvas(p, gridFont, nullptr, qt::SystemColorsOf(SG1->palette()));
-    const GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+    const GridPaintContext ctx{session_.tree(),         session_.settings(),
+                               session_.rows(),         session_.driveInfo().kind,
+                               session_.ColumnCtx().drive, PercentTextWidth};
     columnTextWidths_.assign(static_cast<std::size_t>(SG1->colCount()), 0);
     for (int c = 0; c < SG1->colCount(); ++c)
       columnTextWidths_[static_cast<std::size_t>(c)] = ColumnTextWidth(canvas, ctx, c, gridRows);
@@ -296,7 +300,7 @@ void TForm1::BuildMenu() {
 void TForm1::BuildSortMenuItems() {
   for (int tag = 0; tag < 12; ++tag) {
     QMenu* under = tag < 6 ? P14 : P15;
-    const std::string& name = settings.CategoryNames[static_cast<std::size_t>(tag % 6)];
+    const std::string& name = session_.settings().CategoryNames[static_cast<std::size_t>(tag % 6)];
     auto* item = new QAction(QString::fromUtf8(name.data(), static_cast<qsizetype>(name.size())), under);
     item->setObjectName(QStringLiteral("SortMenuItem%1").arg(tag));
     item->setData(tag);
@@ -308,7 +312,7 @@ void TForm1::BuildSortMenuItems() {
 
 int TForm1::ColumnIdAt(int c) const {
   if (c < 0 || c >= SG1->colCount() || c >= kColumnOrderSize) return -1;
-  return settings.ColumnOrder[static_cast<std::size_t>(c)];
+  return session_.settings().ColumnOrder[static_cast<std::size_t>(c)];
 }
 
 
@@ -318,20 +322,20 @@ void TForm1::resizeEvent(QResizeEvent* e) {
 }
 
 void TForm1::FormResize(QSize) {
-  // 1. Never smaller than the design.
+  // Never smaller than the design: the controls are placed for at least that size.
   if (width() < MinWindowSize.width() || height() < MinWindowSize.height()) {
     resize(std::max(width(), MinWindowSize.width()), std::max(height(), MinWindowSize.height()));
     return;  // the resize comes back here with the corrected size
   }
-  // 2. The grid follows the window.
+  // The grid follows the window; d is how much wider it became.
   const int before = SG1->width();
   SG1->resize(width() + gridWidthOffset, height() + gridHeightOffset);
   const int d = SG1->width() - before;
-  // 3. The path box grows, the buttons to its right move.
+  // The path box takes the width, so the buttons to its right move with the edge.
   CB1->resize(CB1->width() + d, CB1->height());
   for (QPushButton* b : {Jump, BtTop, BtBack, BtOpt, BtEnd}) b->move(b->x() + d, b->y());
   SB1->setGeometry(0, height() - SB1->height(), width(), SB1->height());
-  // 4. Column fit.
+  // The columns fill the grid's new width.
   FitColumns(d);
 }
 
@@ -440,12 +444,15 @@ void TForm1::closeEvent(QCloseEvent* e) {
 
 void TForm1::FormClose() {
   closed_ = true;
-  // 1. A running scan stops; the wait serves the worker's last calls.
-  if (State() != ScanIdle || scanner->Running()) StopAndWaitForScanner();
+  // A running scan stops first: the tree is saved or freed below. The wait serves the
+  // worker's last calls.
+  if (session_.ScannerBusy()) StopAndWaitForScanner();
   scanTimer_->stop();
-  // 2. The icon strip.
+  // The icon strip goes; whatever paints from here on paints without icons.
   images.Clear();
-  // 3. The settings, with the window's bounds, the grid's widths and the path history.
+  // The settings, with the window's bounds, the grid's widths and the path history,
+  // while the controls still hold them.
+  Settings& settings = session_.settings();
   settings.FolderHistory.clear();
   for (int i = 0; i < CB1->count(); ++i) settings.FolderHistory.push_back(HistoryEntry(CB1, i));
   std::vector<int32_t> widths;
@@ -457,19 +464,10 @@ void TForm1::FormClose() {
   SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths, &kept);
   // The window is closing: the old file's new name goes to standard error only.
   if (!kept.empty()) std::fprintf(stderr, "ambrel: the old settings file is kept as '%s'\n", kept.c_str());
-  // 4. The tree of the open volume is saved, or every saved tree deleted.
-  rows.Clear();
-  if (settings.SaveData) {
-    if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
-  } else {
-    DeleteAllScanData(ProgramDir);
-  }
-  // 5. The rows, the file listing and the tree.
-  SetGridGeometry(GeometryWithoutTree());
-  listing.Release();
-  tree.FreeTree();
-  ++treeGeneration;
-  // 6. The menu items made at run time.
+  // The tree of the open volume is saved, or every saved tree deleted; the rows, the
+  // file listing and the tree go.
+  session_.Close();
+  // The menu items made at run time point back at this window.
   for (QAction* a : driveItems) delete a;
   driveItems.clear();
   for (QAction*& a : SortMenuItems) {
@@ -480,31 +478,19 @@ void TForm1::FormClose() {
 
 // ---- Opening a volume ---------------------------------------------------------------
 
-std::string TForm1::DriveOfPath(std::string_view path) {
-  std::vector<std::string> roots;
-  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
-  return ambrel::DriveOfPath(roots, path);
-}
-
 void TForm1::OpenDrive(const std::string& root) {
-  // 1. The open volume stays open.
-  if (root.empty() || root == DriveRoot) return;
-  // 2. A running scan ends first (and a worker that is ending is waited for).
-  if (State() != ScanIdle || scanner->Running()) StopAndWaitForScanner();
-  // 3. The old volume's tree is saved (whatever SaveData says; exit deletes it when off).
-  // No row may point into the tree from here on.
-  rows.Clear();
-  SetGridGeometry(GeometryWithoutTree());
-  if (!DriveRoot.empty() && tree.HasTree()) SaveScanData(tree, ProgramDir, DriveRoot);
-  listing.Release();
-  tree.FreeTree();
-  ++treeGeneration;
-  scanner->ForgetHardLinks();
-  // 4. The new volume.
-  DriveRoot = root;
-  // 5. Its figures into the status bar. A volume that cannot be read empties the four
+  // The open volume stays open: its tree and the folder shown stay as they are.
+  if (root.empty() || root == session_.DriveRoot()) return;
+  // A running scan ends first (and a worker that is ending is waited for): the tree it
+  // writes to is saved and freed next.
+  if (session_.ScannerBusy()) StopAndWaitForScanner();
+  // The old volume's tree is saved (whatever SaveData says; exit deletes it when off)
+  // and released; the new volume's figures are read.
+  const bool figuresRead = session_.SwitchVolume(root);
+  // Its figures go into the status bar. A volume that cannot be read empties the four
   // text panels, so that they never describe another volume.
-  if (ReadDriveInfo(fs, DriveRoot, driveInfo)) {
+  const DriveInfo& driveInfo = session_.driveInfo();
+  if (figuresRead) {
     SetStatusPanel(1, FromBytes(driveInfo.label), 16);
     SetStatusPanel(2, FromBytes(driveInfo.fsName), 8);
     SetStatusPanel(3, "Total " + FromBytes(ShortSizeText(driveInfo.totalClusters, driveInfo.clusterSize)), 8);
@@ -513,31 +499,22 @@ void TForm1::OpenDrive(const std::string& root) {
     for (int i = 1; i <= 4; ++i) SetStatusPanel(i, QString(), 8);
   }
   // Panel 0 holds the icon and the root path, which on this system may be long.
-  SB1->setPanelWidth(0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(FromBytes(DriveRoot)) + 8));
+  SB1->setPanelWidth(
+      0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(FromBytes(session_.DriveRoot())) + 8));
   SB1->repaint();
-  scanner->SetClusterSize(driveInfo.clusterSize);
-  // 6. Its saved tree, if one is there and usable.
-  std::string notice;
-  LoadScanData(tree, settings.ProgramDir, DriveRoot, SavedTreeAgeLimit(settings), &notice);
+  // Its saved tree, if one is there and usable, spares a scan.
+  const std::string notice = session_.LoadSavedTree();
   if (!notice.empty()) ShowNotice(notice);
-  // 7. Scan, show, or show nothing.
-  bool incomplete = false;
-  if (tree.HasTree()) {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    incomplete = tree.node(tree.root).has(kNodeIncomplete);
-  }
-  if (settings.AutoStart && (!tree.HasTree() || incomplete)) {
+  // Scan what is missing, else show the start folder, else the empty grid.
+  if (session_.ScanAtOpen()) {
     StartScan(ScanFromPath);
-  } else if (tree.HasTree()) {
-    {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
-      tree.FindPath(StartPath);
-    }
+  } else if (session_.tree().HasTree()) {
+    session_.FindFolder(session_.StartPath());
     ShowFolder();
   } else {
-    RebuildRowsNow();  // no tree: the header and one empty row
+    session_.RebuildRows();  // no tree: the header and one empty row
   }
-  // 8.
+  // The menu and the start button follow what was started or loaded.
   UpdateScanControls();
 }
 
@@ -562,19 +539,15 @@ void TForm1::SetStatusPanel(int index, const QString& text, int margin) {
 void TForm1::UpdateScanControls() {
   // A scan that was started counts until its end has been reported to the window, also
   // when the worker is already done with a small tree.
-  const bool idle = State() == ScanIdle && !scanActive_;
-  bool resumable = false;
-  if (idle && tree.HasTree()) {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    resumable = tree.node(tree.root).has(kNodeIncomplete);
-  }
+  const bool idle = session_.State() == ScanIdle && !scanActive_;
+  const bool resumable = idle && session_.TreeIncomplete();
   for (QAction* a : {N1, P10, P11, P12}) a->setVisible(idle);
   P11->setEnabled(idle && resumable);
   BtStart->setText(!idle ? QStringLiteral("中止") : resumable ? QStringLiteral("探索再開") : QStringLiteral("探索開始"));
 }
 
 void TForm1::BuildDriveMenu() {
-  ambrel::BuildDriveMenu(fs, driveMenu);
+  ambrel::BuildDriveMenu(session_.fs(), driveMenu);
   for (std::size_t i = 0; i < driveMenu.inUse; ++i) {
     if (i >= driveItems.size()) {
       auto* item = new QAction(RA4);
@@ -596,25 +569,20 @@ void TForm1::BuildDriveMenu() {
 // ---- The scanner --------------------------------------------------------------------
 
 void TForm1::StartScan(int32_t request) {
-  ScanOptions options;
-  options.rootPath = DriveRoot;
-  options.startPath = StartPath;
-  scanner->SetClusterSize(driveInfo.clusterSize);
-  scanner->SetExtensionLists(settings.ExtensionLists.Load());
-  if (!scanner->Start(request, options)) return;
+  if (!session_.StartScan(request)) return;
   scanActive_ = true;
   scanTimer_->start();
   UpdateScanControls();
 }
 
 void TForm1::StopAndWaitForScanner() {
-  scanner->Stop();
-  if (!scanner->Join(std::chrono::milliseconds(0))) {
+  session_.RequestStop();
+  if (!session_.WaitForScanner(std::chrono::milliseconds(0))) {
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
     connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-      if (scanner->Join(std::chrono::milliseconds(0))) loop.quit();
+      if (session_.WaitForScanner(std::chrono::milliseconds(0))) loop.quit();
     });
     poll.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
@@ -624,14 +592,14 @@ void TForm1::StopAndWaitForScanner() {
 }
 
 void TForm1::RebuildRows() {
-  QMetaObject::invokeMethod(this, [this] { RebuildRowsNow(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(this, [this] { session_.RebuildRows(); }, Qt::QueuedConnection);
 }
 
 void TForm1::ScanEnded() {
   QMetaObject::invokeMethod(
       this,
       [this] {
-        if (State() == ScanIdle) scanActive_ = false;  // else a newer scan runs
+        if (session_.State() == ScanIdle) scanActive_ = false;  // else a newer scan runs
         UpdateScanControls();
         BtStart->setEnabled(true);
         RepaintGrid();
@@ -642,8 +610,8 @@ void TForm1::ScanEnded() {
 void TForm1::ScanTimerProc() {
   QElapsedTimer busy;
   busy.start();
-  if (State() == ScanIdle) scanTimer_->stop();  // this tick still refreshes
-  if (settings.AutoSort) ReapplySort(rows, RowsCtx());
+  if (session_.State() == ScanIdle) scanTimer_->stop();  // this tick still refreshes
+  if (session_.settings().AutoSort) ReapplySort(session_.rows(), session_.RowsCtx());
   SG1->viewport()->repaint();
   refreshBusyLastMs = static_cast<double>(busy.nsecsElapsed()) / 1e6;
   refreshBusyMaxMs = std::max(refreshBusyMaxMs, refreshBusyLastMs);
@@ -652,29 +620,10 @@ void TForm1::ScanTimerProc() {
 
 // ---- Rows and painting --------------------------------------------------------------
 
-RowsContext TForm1::RowsCtx() { return RowsContext{tree, settings, fileLister_, *this}; }
-
-ColumnContext TForm1::ColumnCtx() const {
-  return ColumnContext{tree, settings, DriveFigures{driveInfo.totalClusters, driveInfo.freeClusters, driveInfo.clusterSize}};
-}
-
-void TForm1::RebuildRowsNow() { ambrel::RebuildRows(rows, RowsCtx()); }
-
-NodeRef TForm1::NodeOfRow(RowRef r) const {
-  if (!r || !IsFolderRow(r) || !tree.HasTree()) return kNullNode;
-  const NodeRef parent = RowParent(r);
-  if (parent == kNullNode) return tree.root;
-  NodeRef found = kNullNode;
-  tree.ForEachChild(parent, [&](NodeRef c) {
-    if (tree.bytes(c) + row_off::fromNode == r) found = c;
-  });
-  return found;
-}
-
 void TForm1::SetPathText(std::string_view path) {
-  StartPath.assign(path);
-  SetPathBoxText(CB1, StartPath);
-  backRing.Record(path);
+  session_.SetStartPath(path);
+  SetPathBoxText(CB1, path);
+  session_.backRing().Record(path);
 }
 
 void TForm1::SetGridGeometry(const GridGeometry& g) {
@@ -689,7 +638,9 @@ void TForm1::RepaintGrid() { SG1->viewport()->update(); }
 void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
   qt::QtCanvas canvas(p, gridFont, &images, qt::SystemColorsOf(SG1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  GridPaintContext ctx{tree, settings, rows, driveInfo.kind, ColumnCtx().drive, PercentTextWidth};
+  GridPaintContext ctx{session_.tree(),         session_.settings(),
+                       session_.rows(),         session_.driveInfo().kind,
+                       session_.ColumnCtx().drive, PercentTextWidth};
   if (static_cast<std::size_t>(col) < columnTextWidths_.size()) ctx.columnTextWidths = columnTextWidths_.data();
   DrawGridCell(canvas, ctx, col, row, r, selected);
 }
@@ -697,7 +648,8 @@ void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool sel
 void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
   qt::QtCanvas canvas(p, SB1->font(), &images, qt::SystemColorsOf(SB1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  const StatusPaintContext ctx{driveInfo.kind, ColumnCtx().drive, DriveRoot, PercentTextWidth};
+  const StatusPaintContext ctx{session_.driveInfo().kind, session_.ColumnCtx().drive, session_.DriveRoot(),
+                               PercentTextWidth};
   DrawStatusPanel(canvas, ctx, panel, r);
 }
 

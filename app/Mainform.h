@@ -1,7 +1,8 @@
 // The main window, TForm1: the path box and buttons along the top, the folder grid SG1,
-// the status bar SB1 and the grid's popup menu PM1. It owns the state of the run: the
-// open volume (DriveRoot and its DriveInfo), the one folder tree of that volume, the
-// scanner while one runs, the rows of the current folder, StartPath and the settings.
+// the status bar SB1 and the grid's popup menu PM1 (every control: app/MainControls.h).
+// The state of the run and its lifecycle are the Session's (session/Session.h): the open
+// volume, its tree, the scanner, the rows, StartPath and the settings. The window holds
+// the widgets, shows the session's state and forwards the user's commands to it.
 //
 // Everything here runs on the interface thread. The scanner reaches the window only
 // through ScanObserver calls, which this window queues onto the interface thread; every
@@ -24,16 +25,11 @@
 #include <string>
 #include <vector>
 
+#include "app/MainControls.h"
 #include "app/navigation.h"
-#include "core/SearchDir.h"
-#include "core/file_listing.h"
-#include "core/folder_tree.h"
-#include "platform/FileSystem.h"
 #include "platform/qt/ImageList.h"
-#include "settings/settings.h"
-#include "view/GridGeometry.h"
+#include "session/Session.h"
 #include "view/drives.h"
-#include "view/rows.h"
 
 class QAction;
 class QComboBox;
@@ -65,7 +61,10 @@ class FolderOperations {
   virtual void RowAction(int action, int gridRow) = 0;
 };
 
-class TForm1 : public QWidget, public GridHost, public ScanObserver {
+// The controls are a private base (MainControls, the table of their names, captions and
+// handlers), so the window's own code names them as its design does; ui() hands them out
+// on purpose.
+class TForm1 : public QWidget, public GridHost, public ScanObserver, private MainControls {
   Q_OBJECT
  public:
   explicit TForm1(const StartOptions& options, QWidget* parent = nullptr);
@@ -74,27 +73,12 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   static constexpr int kDesignWidth = 504;
   static constexpr int kDesignHeight = 489;
 
-  // The controls, named as the window's design names them (also their object names).
-  qt::StringGrid* SG1 = nullptr;
-  QPushButton* BtStart = nullptr;
-  QComboBox* CB1 = nullptr;
-  QPushButton* Jump = nullptr;
-  QPushButton* BtTop = nullptr;
-  QPushButton* BtBack = nullptr;
-  QPushButton* BtOpt = nullptr;
-  QPushButton* BtEnd = nullptr;
-  qt::PanelBar* SB1 = nullptr;
-  QMenu* PM1 = nullptr;
-  QMenu* RA4 = nullptr;  // drive submenu
-  QMenu* P14 = nullptr;  // sort by share
-  QMenu* P15 = nullptr;  // sort by size
-  QAction *N1 = nullptr, *P10 = nullptr, *P11 = nullptr, *P12 = nullptr, *N7 = nullptr, *N2 = nullptr,
-          *RA5 = nullptr, *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr,
-          *RA6 = nullptr, *N11 = nullptr, *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr,
-          *P03 = nullptr, *SDel = nullptr, *CDel = nullptr;
-  std::array<QAction*, 12> SortMenuItems{};
-  std::vector<QAction*> driveItems;  // the items under RA4, in volume order
+  // The controls, for the parts that attach to them and for tests.
+  const MainControls& ui() const { return *this; }
+  // The run: the open volume, its tree, the scanner, the rows, the settings, StartPath.
+  Session& session() { return session_; }
 
+  DriveMenuItems driveMenu;  // what the items under RA4 show
   // The other windows, created after this one in the order options dialog, drive list,
   // move dialog (see CreateOtherForms).
   QWidget* Form2 = nullptr;
@@ -104,46 +88,17 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   // Set by the program entry: closing the main window ends the message loop.
   bool quitOnClose = false;
 
-  // The state of the run.
-  FileSystem& fs;
-  FolderTree tree;
-  // Counts the releases of the tree, so that a command that waited (a dialog, the file
-  // manager) can tell that the folders it captured belong to a tree that is gone.
-  uint64_t treeGeneration = 0;
-  std::unique_ptr<SearchDir> scanner;  // ScannerThread: one worker at a time
-  DriveInfo driveInfo;                 // the open volume's
-  DriveMenuItems driveMenu;
-  RowList rows;
-  FileListing listing;  // the files of the folder shown (ShowFile)
-  std::string StartPath;
-  std::string DriveRoot;  // root path of the open volume; empty until one is opened
-  std::string ProgramDir;
-  Settings settings;
-  BackRing backRing;
   int PercentTextWidth = 0;
   QFont gridFont;
   qt::ImageList images;
 
-  // ScanState of the scanner (0 idle).
-  int32_t State() const { return scanner->State().load(); }
-  // The rows' view of the window's state.
-  RowsContext RowsCtx();
-  ColumnContext ColumnCtx() const;
-  // The grid row's record, or nullptr for the header and rows past the last entry.
-  RowRef RowAt(int gridRow) const { return rows.AtGridRow(gridRow); }
-  // The tree handle of a folder row's record (kNullNode when not found). Tree lock held.
-  NodeRef NodeOfRow(RowRef r) const;
-  // Rebuilds the rows of the current folder now (RebuildRows of the rows).
-  void RebuildRowsNow();
   // Starts the scanner with ScanFromPath or ScanCurrent, the refresh timer with it.
   void StartScan(int32_t request);
+  // Rebuilds the rows of the current folder, or has the scanner read it first.
+  void ShowFolder();
   // Sets ScanStopping and waits for the worker's end in a local event loop that serves
   // the worker's queued calls (and no user input); the end's updates have run on return.
   void StopAndWaitForScanner();
-  // The 800 ms refresh while a scan runs (ScanTimerProc).
-  void ScanTimerProc();
-  // The volume that holds an absolute path (its root path), or empty.
-  std::string DriveOfPath(std::string_view path);
   // Longest time the interface thread spent in one refresh (sort and repaint), in ms.
   double refreshBusyMaxMs = 0;
   double refreshBusyLastMs = 0;
@@ -157,12 +112,29 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void OpenDrive(const std::string& root);
   void SetStatusPanel(int index, const QString& text, int margin);
   void UpdateScanControls();
-  void ShowFolder();
   void ChooseDrive(const std::string& root);
   void BuildDriveMenu();
   // The column shown at display position c: its ColumnId, or -1.
   int ColumnIdAt(int c) const;
 
+  // ScanObserver: the worker's calls, queued onto the interface thread.
+  void RebuildRows() override;
+  void ScanEnded() override;
+
+  // GridHost: what the rows tell the grid and the path box.
+  void SetPathText(std::string_view path) override;
+  void SetGridGeometry(const GridGeometry& geometry) override;
+  void RepaintGrid() override;
+
+  // Whether Shift is held at the moment a command runs (the keyboard's state; tests
+  // replace it).
+  std::function<bool()> shiftHeld;
+
+ protected:
+  void resizeEvent(QResizeEvent*) override;
+  void closeEvent(QCloseEvent*) override;
+
+ private:
   // Handlers (navigation.cpp unless noted).
   void JumpClick();
   void BtTopClick();
@@ -184,35 +156,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void BtOptClick();                   // Mainform.cpp
   void BtEndClick();                   // Mainform.cpp
   void SB1DblClick();                  // Mainform.cpp
+  // The 800 ms refresh while a scan runs.
+  void ScanTimerProc();
 
-  // ScanObserver: the worker's calls, queued onto the interface thread.
-  void RebuildRows() override;
-  void ScanEnded() override;
-
-  // GridHost: what the rows tell the grid and the path box.
-  void SetPathText(std::string_view path) override;
-  void SetGridGeometry(const GridGeometry& geometry) override;
-  void RepaintGrid() override;
-
-  // Whether Shift is held at the moment a command runs (the keyboard's state; tests
-  // replace it).
-  std::function<bool()> shiftHeld;
-
-  // The clicked cell of the last handled button release (-1 outside the cells).
-  int clickedCol = -1;
-  int clickedRow = -1;
-  bool DoubleClickPending = false;
-  QPoint mouseDownPoint{-1, -1};
-  // The window's design size and the grid's size offsets to it.
-  QSize MinWindowSize;
-  int gridWidthOffset = 0;
-  int gridHeightOffset = 0;
-
- protected:
-  void resizeEvent(QResizeEvent*) override;
-  void closeEvent(QCloseEvent*) override;
-
- private:
   void BuildControls();
   void BuildMenu();
   void BuildSortMenuItems();
@@ -226,6 +172,16 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
   void DrawPanel(QPainter& p, int panel, const QRect& rect);
 
+  Session session_;
+  // The clicked cell of the last handled button release (-1 outside the cells).
+  int clickedCol = -1;
+  int clickedRow = -1;
+  bool DoubleClickPending = false;
+  QPoint mouseDownPoint{-1, -1};
+  // The window's design size and the grid's size offsets to it.
+  QSize MinWindowSize;
+  int gridWidthOffset = 0;
+  int gridHeightOffset = 0;
   bool closed_ = false;
   // Width a narrowing took from a column other than the name and graph columns, given
   // back first when the window widens again (while the column still shows `id` at
@@ -238,7 +194,6 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   std::vector<int32_t> columnTextWidths_;
   QTimer* scanTimer_ = nullptr;
   bool scanActive_ = false;  // a scan was started and its end not yet reported
-  FileLister fileLister_;
 };
 
 }  // namespace ambrel

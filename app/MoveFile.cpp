@@ -104,7 +104,7 @@ void TForm4::B01Click() {
   if (!typed.empty() && QFileInfo(QFile::decodeName(QByteArray::fromStdString(typed))).isDir())
     start = QFile::decodeName(QByteArray::fromStdString(typed));
   else if (auto* main = qobject_cast<TForm1*>(parentWidget()))
-    start = QFile::decodeName(QByteArray::fromStdString(main->StartPath));
+    start = QFile::decodeName(QByteArray::fromStdString(main->session().StartPath()));
   const std::string folder = BrowseForFolder(QStringLiteral("移動先フォルダの設定"), this, start);
   if (!folder.empty()) AddToHistory(folder, 0, CB1);
 }

@@ -17,14 +17,17 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
   explicit MainformLink(TForm1& form) : QObject(&form), form_(form) {}
 
   // ConfigHost
-  int MainGridColumnCount() const override { return form_.SG1->colCount(); }
-  int MainGridColumnWidth(int p) const override { return form_.SG1->colWidth(p); }
+  int MainGridColumnCount() const override { return form_.ui().SG1->colCount(); }
+  int MainGridColumnWidth(int p) const override { return form_.ui().SG1->colWidth(p); }
   void SetMainGridColumns(int count, const int* widths) override {
-    form_.SG1->setColCount(count);
-    for (int c = 0; c < count; ++c) form_.SG1->setColWidth(c, widths[c]);
+    form_.ui().SG1->setColCount(count);
+    for (int c = 0; c < count; ++c) form_.ui().SG1->setColWidth(c, widths[c]);
   }
   void RepaintMainGrid() override { form_.RepaintGrid(); }
-  void ExtensionListsApplied() override { form_.scanner->SetExtensionLists(form_.settings.ExtensionLists.Load()); }
+  void ExtensionListsApplied() override {
+    Session& session = form_.session();
+    session.scanner().SetExtensionLists(session.settings().ExtensionLists.Load());
+  }
 
   // DriveListHost
   std::vector<std::string> RefreshDriveItems() override {
@@ -33,7 +36,7 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
     return {items.captions.begin(), items.captions.begin() + static_cast<std::ptrdiff_t>(items.inUse)};
   }
   void ChooseDrive(const std::string& rootPath) override { form_.ChooseDrive(rootPath); }
-  int MainGridRowHeight() const override { return form_.SG1->defaultRowHeight(); }
+  int MainGridRowHeight() const override { return form_.ui().SG1->defaultRowHeight(); }
   int PercentTextWidth() const override { return form_.PercentTextWidth; }
   const qt::ImageList* Icons() const override { return &form_.images; }
 
@@ -45,8 +48,8 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
 
 void CreateOptionForms(TForm1& form) {
   auto* link = new MainformLink(form);
-  form.Form2 = new TForm2(form.settings, *link, &form);
-  form.Form3 = new TForm3(form.settings, form.fs, *link, &form);
+  form.Form2 = new TForm2(form.session().settings(), *link, &form);
+  form.Form3 = new TForm3(form.session().settings(), form.session().fs(), *link, &form);
 }
 
 }  // namespace ambrel

@@ -27,6 +27,7 @@
 #include "platform/Platform.h"
 #include "platform/Volumes.h"
 #include "platform/mbcs.h"
+#include "session/Session.h"
 #include "settings/settings.h"
 #include "view/GridGeometry.h"
 #include "view/columns.h"
@@ -182,10 +183,14 @@ int main(int argc, char** argv) {
     case FolderResolution::NotFolder: return Fail("not a folder: '" + o.folder + "'");
   }
 
+  // The folder's volume.
+  FileSystem& fs = DefaultFileSystem();
+  NoWindow window;
+  Session session(fs, FindProgramDir(), nullptr, window);
+
   // The settings of the program's Ambrel.ini; a missing or unreadable file leaves the
   // defaults. Nothing is written back.
-  Settings settings;
-  settings.ProgramDir = FindProgramDir();
+  Settings& settings = session.settings();
   LoadSettings(settings, WindowBounds{});
   if (settings.fileState == SettingsFileState::NotRead)
     Warn("'" + SettingsFilePath(settings) + "' " + settings.fileProblem + "; the default settings are used");
@@ -194,11 +199,7 @@ int main(int argc, char** argv) {
   settings.AutoSort = 0;  // sorted once below
   if (o.sizeUnit >= 0) settings.SizeUnit = o.sizeUnit;
 
-  // The folder's volume.
-  FileSystem& fs = DefaultFileSystem();
-  std::vector<std::string> roots;
-  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
-  std::string driveRoot = DriveOfPath(roots, path);
+  std::string driveRoot = session.DriveOfPath(path);
   if (driveRoot.empty()) driveRoot = FallbackDriveOf(path);
   if (driveRoot.empty()) return Fail("not on a drive: '" + path + "'");
   if (path + kPathSeparator == driveRoot) path = driveRoot;
@@ -207,15 +208,11 @@ int main(int argc, char** argv) {
   if (!OnSameFileSystem(driveRoot, path))
     return Fail("'" + path + "' lies on a file system that is not a volume; it cannot be scanned as part of '" +
                 driveRoot + "'");
-  DriveInfo drive;
-  ReadDriveInfo(fs, driveRoot, drive);
-
-  FolderTree tree;
+  session.SwitchVolume(driveRoot);  // figures that cannot be read stay zero
   if (o.load) {
     // Absent, old or malformed: a fresh scan, and why on standard error.
-    std::string notice;
-    const ScanDataLoadResult loaded =
-        LoadScanData(tree, settings.ProgramDir, driveRoot, SavedTreeAgeLimit(settings), &notice);
+    ScanDataLoadResult loaded;
+    const std::string notice = session.LoadSavedTree(&loaded);
     if (!notice.empty())
       Warn(notice);
     else if (loaded.code != ScanDataLoad::Loaded)
@@ -223,25 +220,20 @@ int main(int argc, char** argv) {
   }
 
   // The subtree-only scan (--all: the whole volume after it).
+  session.SetStartPath(path);
+  if (o.oneThread) session.scanner().SetReadAheadThreads(0);
+  if (!session.StartScan(ScanFromPath, !o.all)) return Fail("cannot start the scan");
   {
-    SearchDir scanner(tree, fs, nullptr);
-    scanner.SetClusterSize(drive.clusterSize);
-    if (o.oneThread) scanner.SetReadAheadThreads(0);
-    scanner.SetExtensionLists(settings.ExtensionLists.Load());
-    ScanOptions scan;
-    scan.rootPath = driveRoot;
-    scan.startPath = path;
-    scan.subtreeOnly = !o.all;
-    if (!scanner.Start(ScanFromPath, scan)) return Fail("cannot start the scan");
     const bool progress = ErrorStreamIsTerminal();
     const auto start = std::chrono::steady_clock::now();
-    while (!scanner.Join(std::chrono::milliseconds(250)))
-      if (progress) ShowProgress(scanner, tree, start);
+    while (!session.WaitForScanner(std::chrono::milliseconds(250)))
+      if (progress) ShowProgress(session.scanner(), session.tree(), start);
     if (progress) {
       std::fputs("\r\x1b[K", stderr);
       std::fflush(stderr);
     }
   }
+  FolderTree& tree = session.tree();
   if (!tree.HasTree()) return Fail("cannot read '" + path + "'");
 
   // The folder's rows, sorted as asked or by the remembered sort. A folder the scan did
@@ -254,29 +246,23 @@ int main(int argc, char** argv) {
       return Fail("'" + path + "' cannot be scanned as part of '" + driveRoot + "': the scan reached '" + found +
                   "' only");
   }
-  FileListing listing;
-  const FileLister lister = MakeFileLister(listing, tree, fs, &drive.clusterSize);
-  NoWindow window;
-  const RowsContext rowsCtx{tree, settings, lister, window};
-  RowList rows;
-  RebuildRows(rows, rowsCtx);
+  session.RebuildRows();
   if (o.sortKey >= 0)
-    SortRows(rows, o.sortKey, o.sortReversed, rowsCtx);
+    SortRows(session.rows(), o.sortKey, o.sortReversed, session.RowsCtx());
   else
-    ReapplySort(rows, rowsCtx);
+    ReapplySort(session.rows(), session.RowsCtx());
 
   std::string report;
   {
     std::lock_guard lock(tree.Mutex());
-    const ColumnContext columns{tree, settings, DriveFigures{drive.totalClusters, drive.freeClusters, drive.clusterSize}};
-    report = FormatReport(rows, columns, o.tsv);
+    report = FormatReport(session.rows(), session.ColumnCtx(), o.tsv);
   }
-  rows.Clear();
-  listing.Release();
+  session.rows().Clear();
+  session.listing().Release();
 
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return Fail(std::string("cannot write the report: ") + std::strerror(errno));
-  if (o.save && !SaveScanData(tree, settings.ProgramDir, driveRoot))
+  if (o.save && !session.SaveTree())
     return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
   return 0;
 }

@@ -56,7 +56,7 @@ QString Grouped(uint64_t v) {
 
 }  // namespace
 
-FolderOps::FolderOps(TForm1& form) : f_(form) {}
+FolderOps::FolderOps(TForm1& form) : f_(form), session_(form.session()) {}
 
 std::unique_ptr<FolderOperations> MakeFolderOperations(TForm1& form) {
   auto ops = std::make_unique<FolderOps>(form);
@@ -66,17 +66,17 @@ std::unique_ptr<FolderOperations> MakeFolderOperations(TForm1& form) {
 }
 
 void FolderOps::Attach() {
-  QObject::connect(f_.RA1, &QAction::triggered, &f_, [this] { DeleteFolders(); });
-  QObject::connect(f_.SDel, &QAction::triggered, &f_, [this] { DeleteFolders(true, false); });
-  QObject::connect(f_.CDel, &QAction::triggered, &f_, [this] { DeleteFolders(false, true); });
-  QObject::connect(f_.RA3, &QAction::triggered, &f_, [this] { DeleteEmptyFolders(); });
-  QObject::connect(f_.RA8, &QAction::triggered, &f_, [this] { MoveFolders(); });
-  const std::pair<QAction*, Item> items[] = {{f_.RA5, Item::RA5}, {f_.RA2, Item::RA2},
-                                             {f_.RA6, Item::RA6}, {f_.N11, Item::N11},
-                                             {f_.N21, Item::N21}, {f_.N31, Item::N31}};
+  QObject::connect(f_.ui().RA1, &QAction::triggered, &f_, [this] { DeleteFolders(); });
+  QObject::connect(f_.ui().SDel, &QAction::triggered, &f_, [this] { DeleteFolders(true, false); });
+  QObject::connect(f_.ui().CDel, &QAction::triggered, &f_, [this] { DeleteFolders(false, true); });
+  QObject::connect(f_.ui().RA3, &QAction::triggered, &f_, [this] { DeleteEmptyFolders(); });
+  QObject::connect(f_.ui().RA8, &QAction::triggered, &f_, [this] { MoveFolders(); });
+  const std::pair<QAction*, Item> items[] = {{f_.ui().RA5, Item::RA5}, {f_.ui().RA2, Item::RA2},
+                                             {f_.ui().RA6, Item::RA6}, {f_.ui().N11, Item::N11},
+                                             {f_.ui().N21, Item::N21}, {f_.ui().N31, Item::N31}};
   for (const auto& [action, item] : items) {
     const Item it = item;
-    QObject::connect(action, &QAction::triggered, &f_, [this, it] { RowAction(it, f_.SG1->row()); });
+    QObject::connect(action, &QAction::triggered, &f_, [this, it] { RowAction(it, f_.ui().SG1->row()); });
   }
 }
 
@@ -86,38 +86,38 @@ std::string FolderOps::PathOfGridRow(int gridRow) {
 }
 
 std::vector<FolderOps::Selected> FolderOps::RowsOf(int topGridRow, int bottomGridRow) {
-  if (f_.RowAt(topGridRow) == nullptr || !f_.tree.HasTree()) return {};
-  std::lock_guard<std::mutex> lock(f_.tree.Mutex());
-  return RowTargets(f_.tree, f_.rows, topGridRow - 1, bottomGridRow - 1);
+  if (session_.RowAt(topGridRow) == nullptr || !session_.tree().HasTree()) return {};
+  std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+  return RowTargets(session_.tree(), session_.rows(), topGridRow - 1, bottomGridRow - 1);
 }
 
 FolderOps::Capture FolderOps::CaptureSelection() {
   Capture c;
-  c.rows = RowsOf(f_.SG1->selectionTop(), f_.SG1->selectionBottom());
+  c.rows = RowsOf(f_.ui().SG1->selectionTop(), f_.ui().SG1->selectionBottom());
   std::vector<std::string> paths;
   paths.reserve(c.rows.size());
   for (const Selected& s : c.rows) paths.push_back(s.path);
   c.items = CaptureItems(paths);
-  c.drive = f_.DriveRoot;
-  c.generation = f_.treeGeneration;
+  c.drive = session_.DriveRoot();
+  c.generation = session_.treeGeneration();
   return c;
 }
 
 bool FolderOps::StillSameTree(const Capture& c) const {
-  return f_.tree.HasTree() && f_.DriveRoot == c.drive && f_.treeGeneration == c.generation;
+  return session_.tree().HasTree() && session_.DriveRoot() == c.drive && session_.treeGeneration() == c.generation;
 }
 
 bool FolderOps::PauseScan() {
-  if (!f_.scanner || f_.State() == 0) return false;
+  if (session_.State() == 0) return false;
   f_.StopAndWaitForScanner();
   return true;
 }
 
 void FolderOps::ResumeScan(bool wasRunning) {
-  if (!wasRunning || !f_.tree.HasTree()) return;
+  if (!wasRunning) return;
   // As the start button does on an unfinished tree: walk to the shown folder, then read
   // whatever is left unread.
-  if (f_.tree.node(f_.tree.root).has(kNodeIncomplete)) f_.StartScan(3);
+  if (session_.TreeIncomplete()) f_.StartScan(ScanFromPath);
 }
 
 void FolderOps::ShowStays(const QString& title, const std::vector<FileStay>& stays) {
@@ -174,8 +174,9 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
   const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
   const bool shift = shiftHint || (mods & Qt::ShiftModifier);
   const bool ctrl = ctrlHint || (mods & Qt::ControlModifier);
-  if (f_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
-  const DeleteChoice choice = ChooseDelete(f_.settings.UseTrashBox != 0, f_.settings.SilentDel != 0, shift, ctrl);
+  if (session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
+  const Settings& settings = session_.settings();
+  const DeleteChoice choice = ChooseDelete(settings.UseTrashBox != 0, settings.SilentDel != 0, shift, ctrl);
   // What is deleted is fixed now: stopping the scan and the question both let refreshes
   // run, which may sort the rows anew.
   Capture c = CaptureSelection();
@@ -198,27 +199,27 @@ void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
     std::vector<NodeRef> folders;
     for (const Selected& s : c.rows)
       if (s.folder != kNullNode) folders.push_back(s.folder);
-    RemoveGoneFolders(f_.tree, folders);
+    RemoveGoneFolders(session_.tree(), folders);
   }
-  f_.RebuildRowsNow();
+  session_.RebuildRows();
   ResumeScan(wasRunning);
 }
 
 void FolderOps::DeleteEmptyFolders() {
-  if (!f_.tree.HasTree()) return;
+  if (!session_.tree().HasTree()) return;
   NodeRef start;
   {
-    std::lock_guard<std::mutex> lock(f_.tree.Mutex());
-    start = f_.tree.currentFolder;
+    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+    start = session_.tree().currentFolder;
   }
   if (start == kNullNode) return;
   const bool wasRunning = PauseScan();
-  EmptySweepResult r = ambrel::DeleteEmptyFolders(f_.tree, start);
+  EmptySweepResult r = ambrel::DeleteEmptyFolders(session_.tree(), start);
   if (r.currentMoved)
     f_.ShowFolder();
   else
-    f_.RebuildRowsNow();
-  ResumeScan(wasRunning && f_.State() == 0);
+    session_.RebuildRows();
+  ResumeScan(wasRunning && session_.State() == 0);
   ShowStays(QStringLiteral("空フォルダの削除"), r.stayed);
 }
 
@@ -232,7 +233,7 @@ TForm4* FolderOps::MoveDialog() {
 }
 
 void FolderOps::MoveFolders() {
-  if (f_.RowAt(f_.SG1->selectionTop()) == nullptr) return;
+  if (session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
   // What is moved is fixed before the dialog: while it is open the refresh may sort the
   // rows anew, and the selection then covers other folders.
   Capture c = CaptureSelection();
@@ -272,7 +273,7 @@ void FolderOps::RowAction(Item item, int gridRow) {
     case Item::N21:
     case Item::N31: {
       const int tag = item == Item::N11 ? 0 : item == Item::N21 ? 1 : 2;
-      const std::string& program = f_.settings.ProgramPaths[static_cast<std::size_t>(tag)];
+      const std::string& program = session_.settings().ProgramPaths[static_cast<std::size_t>(tag)];
       if (!program.empty()) (void)StartDetached(program, {path});
       break;
     }
@@ -283,9 +284,9 @@ void FolderOps::ShowProperties(const std::string& path, NodeRef folder) {
   // The folder's totals as they are now: the answer comes later, when the tree may
   // have changed or be another one.
   std::optional<FolderTotals> totals;
-  if (folder != kNullNode && f_.tree.HasTree()) {
-    std::lock_guard<std::mutex> lock(f_.tree.Mutex());
-    totals = TotalsOf(f_.tree, folder);
+  if (folder != kNullNode && session_.tree().HasTree()) {
+    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+    totals = TotalsOf(session_.tree(), folder);
   }
   QPointer<QWidget> window(&f_);
   AskFileManagerForProperties(path, &f_, propertiesTimeoutMs, [window, path, totals](bool shown) {

@@ -81,34 +81,6 @@ bool IsUsablePath(std::string_view text) {
   return !text.empty() && text[0] == '/' && text.size() <= kMaxPathText;
 }
 
-void BackRing::Record(std::string_view path) {
-  if (path.empty()) return;
-  if (empty_) {
-    paths_[index_].assign(path);
-    forwardBound_ = backwardBound_ = index_;
-    empty_ = false;
-    return;
-  }
-  if (paths_[index_] == path) return;
-  // Entries newer than the one shown are dropped; the new one goes one step backward.
-  index_ = (index_ + kSize - 1) % kSize;
-  if (index_ == forwardBound_) forwardBound_ = (forwardBound_ + kSize - 1) % kSize;  // full: drop the oldest
-  paths_[index_].assign(path);
-  backwardBound_ = index_;
-}
-
-bool BackRing::StepBack() {
-  if (empty_ || index_ == forwardBound_) return false;
-  index_ = (index_ + 1) % kSize;
-  return true;
-}
-
-bool BackRing::StepForward() {
-  if (empty_ || index_ == backwardBound_) return false;
-  index_ = (index_ + kSize - 1) % kSize;
-  return true;
-}
-
 }  // namespace ambrel
 
 // ---- Navigation and scan control of the main window ----------------------------------
@@ -123,68 +95,42 @@ constexpr uint16_t kHalfShare = 25000;  // more than this is more than half of t
 }  // namespace
 
 void TForm1::ShowFolder() {
-  if (!tree.HasTree()) return;
-  const int32_t state = State();
-  bool unlisted, incomplete;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    // 1. The scanner is about to read this very folder and shows it itself.
-    if (state >= ScanCurrent && tree.currentFolder == tree.scanCursor) return;
-    const FolderNode cur = tree.node(tree.currentFolder);
-    unlisted = cur.has(kNodeUnlisted);
-    incomplete = cur.has(kNodeIncomplete);
-    if (unlisted && state == ScanIdle) tree.scanCursor = tree.currentFolder;
-  }
-  // 2. A folder not yet read: the scanner reads it first and has its rows built.
-  if (unlisted) {
-    if (state == ScanIdle) StartScan(ScanCurrent);
-    else scanner->Redirect();
-    return;
-  }
-  // 3. A listed folder: an unfinished subtree is finished first while passes run.
-  if (incomplete && state == ScanRunning) scanner->Redirect();
-  RebuildRowsNow();
+  if (session_.ShowFolder()) StartScan(ScanCurrent);
 }
 
 void TForm1::JumpClick() {
   const std::string text = PathBoxText(CB1);
   if (!IsUsablePath(text)) return;  // no absolute path: names no volume
-  StartPath = text;
-  AddToHistory(StartPath, 0, CB1);
-  const std::string drive = DriveOfPath(StartPath);
+  session_.SetStartPath(text);
+  AddToHistory(text, 0, CB1);
+  const std::string drive = session_.DriveOfPath(text);
   if (drive.empty()) return;
-  if (drive != DriveRoot) {
+  if (drive != session_.DriveRoot()) {
     OpenDrive(drive);  // it finds the folder itself
     return;
   }
-  if (!tree.HasTree()) return;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    tree.FindPath(StartPath);
-  }
+  if (!session_.tree().HasTree()) return;
+  session_.FindFolder(text);
   ShowFolder();
 }
 
 void TForm1::BtTopClick() {
-  if (!tree.HasTree()) return;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    tree.currentFolder = tree.root;
-  }
-  ShowFolder();
+  if (session_.GoToRoot()) ShowFolder();
 }
 
 void TForm1::BtBackClick() {
-  if (!(shiftHeld() ? backRing.StepForward() : backRing.StepBack())) return;
-  SetPathBoxText(CB1, backRing.Current());
+  BackRing& ring = session_.backRing();
+  if (!(shiftHeld() ? ring.StepForward() : ring.StepBack())) return;
+  SetPathBoxText(CB1, ring.Current());
   JumpClick();
 }
 
 void TForm1::BtStartClick(QObject* sender) { StartFrom(sender, PathBoxText(CB1)); }
 
 void TForm1::StartFrom(QObject* sender, const std::string& text) {
-  const int32_t state = State();
-  // 1. A scan runs: stop it and wait; the button stays grey until the worker has ended.
+  const int32_t state = session_.State();
+  // A scan runs: the button stops it, and stays grey until the worker has ended so that
+  // a second click cannot start a scan over the ending one.
   if (state > 0) {
     BtStart->setEnabled(false);
     StopAndWaitForScanner();
@@ -192,39 +138,30 @@ void TForm1::StartFrom(QObject* sender, const std::string& text) {
     UpdateScanControls();
     return;
   }
-  // 2. A stop is under way.
+  // A stop is under way: the click waits for nothing and starts nothing.
   if (state < 0) return;
-  // 3. Idle. The path must name a folder of some volume; a path of another volume (or
+  // Idle. The path must name a folder of some volume; a path of another volume (or
   // any path while none is open) opens that volume first, as Jump does, so that a tree
   // is never read or saved under another volume's name.
   if (!IsUsablePath(text)) return;
-  const std::string drive = DriveOfPath(text);
+  const std::string drive = session_.DriveOfPath(text);
   if (drive.empty()) return;
-  if (drive != DriveRoot) {
-    StartPath = text;
-    AddToHistory(StartPath, 0, CB1);
+  if (drive != session_.DriveRoot()) {
+    session_.SetStartPath(text);
+    AddToHistory(text, 0, CB1);
     OpenDrive(drive);
-    if (State() != ScanIdle) return;  // AutoStart began the scan already
+    if (session_.State() != ScanIdle) return;  // AutoStart began the scan already
   }
-  bool incomplete = false;
-  if (tree.HasTree()) {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    incomplete = tree.node(tree.root).has(kNodeIncomplete);
-  }
-  // 3.1 P10, or Shift on an unfinished tree: start from nothing.
-  if (tree.HasTree() && (sender == P10 || (incomplete && shiftHeld()))) {
-    if (scanner->Running()) StopAndWaitForScanner();  // a worker that is ending
-    rows.Clear();
-    SetGridGeometry(GeometryWithoutTree());
+  const bool incomplete = session_.TreeIncomplete();
+  // P10, or Shift on an unfinished tree: start from nothing.
+  if (session_.tree().HasTree() && (sender == P10 || (incomplete && shiftHeld()))) {
+    if (session_.scanner().Running()) StopAndWaitForScanner();  // a worker that is ending
+    session_.ReleaseTree(false);
     RepaintGrid();
-    listing.Release();
-    tree.FreeTree();
-    ++treeGeneration;
-    scanner->ForgetHardLinks();
   }
-  // 3.2 and 3.3.
-  StartPath = text;
-  AddToHistory(StartPath, 0, CB1);
+  // Otherwise a tree there is resumed, and without one the scan starts afresh.
+  session_.SetStartPath(text);
+  AddToHistory(text, 0, CB1);
   StartScan(ScanFromPath);
 }
 
@@ -240,22 +177,19 @@ void TForm1::P02Click() {
 }
 
 void TForm1::P03Click() {
-  if (!tree.HasTree()) return;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (tree.currentFolder != tree.root) tree.currentFolder = tree.node(tree.currentFolder).parent();
-  }
-  ShowFolder();
+  if (session_.GoUp()) ShowFolder();
 }
 
 void TForm1::P12Click() {
-  if (State() != ScanIdle || !tree.HasTree()) return;  // the item shows only while idle
+  FolderTree& tree = session_.tree();
+  const RowList& rows = session_.rows();
+  if (session_.State() != ScanIdle || !tree.HasTree()) return;  // the item shows only while idle
   const int r = SG1->row();
   if (r < 1 || r > rows.rowCount || rows.KindOf(r - 1) != RowKind::Subfolder) return;
   std::string shown;
   {
     std::lock_guard<std::mutex> lock(tree.Mutex());
-    const NodeRef n = NodeOfRow(rows.rows[static_cast<std::size_t>(r - 1)]);
+    const NodeRef n = session_.NodeOfRow(rows.rows[static_cast<std::size_t>(r - 1)]);
     if (n == kNullNode) return;
     tree.ResetForRescan(n);
     shown = tree.PathOf(tree.currentFolder);
@@ -264,7 +198,7 @@ void TForm1::P12Click() {
   StartFrom(BtStart, shown);
 }
 
-void TForm1::P14Click(int tag) { SortRows(rows, tag + 12, shiftHeld(), RowsCtx()); }
+void TForm1::P14Click(int tag) { SortRows(session_.rows(), tag + 12, shiftHeld(), session_.RowsCtx()); }
 
 void TForm1::RA4Click(QAction* item) {
   const QByteArray root = item->data().toByteArray();
@@ -272,9 +206,9 @@ void TForm1::RA4Click(QAction* item) {
 }
 
 void TForm1::ChooseDrive(const std::string& root) {
-  StartPath = root;
-  AddToHistory(StartPath, 0, CB1);
-  if (root != DriveRoot) OpenDrive(root);
+  session_.SetStartPath(root);
+  AddToHistory(root, 0, CB1);
+  if (root != session_.DriveRoot()) OpenDrive(root);
 }
 
 void TForm1::SG1KeyDown(int, Qt::KeyboardModifiers) { SG1->setPopupMenu(PM1); }
@@ -282,25 +216,28 @@ void TForm1::SG1KeyDown(int, Qt::KeyboardModifiers) { SG1->setPopupMenu(PM1); }
 void TForm1::SG1MouseDown(Qt::MouseButton, Qt::KeyboardModifiers, QPoint pos) { mouseDownPoint = pos; }
 
 void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos) {
-  // 1. A drag is no click.
+  // A drag is no click.
   if (pos != mouseDownPoint) return;
-  // 2. The clicked cell.
+  // Everything below acts on the clicked cell.
   SG1->mouseToCell(pos, &clickedCol, &clickedRow);
   if (clickedCol < 0 || clickedRow < 0) return;
-  // 3. The header: no menu; the left button sorts by the column (graph column 2 not).
+  const RowList& rows = session_.rows();
+  const Settings& settings = session_.settings();
+  FolderTree& tree = session_.tree();
+  // The header: no menu; the left button sorts by the column (graph column 2 not).
   if (clickedRow == 0) {
     SG1->setPopupMenu(nullptr);
     if (button == Qt::LeftButton) {
       const int id = ColumnIdAt(clickedCol);
-      if (id != 3 && id >= 0) SortRows(rows, id, (mods & Qt::ShiftModifier) != 0, RowsCtx());
+      if (id != 3 && id >= 0) SortRows(session_.rows(), id, (mods & Qt::ShiftModifier) != 0, session_.RowsCtx());
     }
     return;
   }
-  // 4. The empty row below an empty folder.
+  // The empty row below an empty folder names nothing to act on.
   if (clickedRow > rows.rowCount) return;
   const RowRef r = rows.rows[static_cast<std::size_t>(clickedRow - 1)];
   const RowKind kind = rows.KindOf(clickedRow - 1);
-  // 5. Middle button: the chosen action, or an override by the folder's contents.
+  // Middle button: the chosen action, or an override by the folder's contents.
   if (button == Qt::MiddleButton) {
     int action = settings.MidClick >= 0 && settings.MidClick <= 4 ? kMidClickActions[settings.MidClick] : 0;
     if (kind != RowKind::File) {
@@ -313,13 +250,14 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
     if (action != 0 && folderOps) folderOps->RowAction(action, clickedRow);
     return;
   }
-  // 6. Right button: the menu, acting on the selected rows.
+  // Right button: the menu, acting on the selected rows.
   if (button == Qt::RightButton) {
     SG1->setPopupMenu(PM1);
     return;
   }
   if (button != Qt::LeftButton) return;
-  // 7. Left button.
+  // Left button: the row above leads up; a double-clicked subfolder with something to
+  // show leads into it.
   if (tree.HasTree()) {
     bool show = false;
     {
@@ -334,7 +272,7 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
       } else if (kind == RowKind::Subfolder && DoubleClickPending) {
         const FolderNode n = RowNode(r);
         if (n.totalFolders() != 0 || settings.ShowFile || n.has(kNodeIncomplete)) {
-          const NodeRef node = NodeOfRow(r);
+          const NodeRef node = session_.NodeOfRow(r);
           if (node != kNullNode) {
             tree.currentFolder = node;
             show = true;
@@ -349,6 +287,8 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
 }
 
 void TForm1::SG1DblClick() {
+  const FolderTree& tree = session_.tree();
+  const RowList& rows = session_.rows();
   const int row = clickedRow;
   if (row < 1 || row > rows.rowCount) return;  // the header, or past the last row
   if (rows.KindOf(row - 1) == RowKind::File) {

@@ -109,20 +109,20 @@ class FolderOpsTest : public WindowTest {
     const int a = GridRowOf(form, first), b = GridRowOf(form, last);
     ASSERT_GT(a, 0) << first;
     ASSERT_GT(b, 0) << last;
-    form.SG1->setRow(a);
+    form.ui().SG1->setRow(a);
     Click(form, 0, b, Qt::LeftButton, Qt::ShiftModifier);
-    ASSERT_EQ(form.SG1->selectionTop(), std::min(a, b));
-    ASSERT_EQ(form.SG1->selectionBottom(), std::max(a, b));
+    ASSERT_EQ(form.ui().SG1->selectionTop(), std::min(a, b));
+    ASSERT_EQ(form.ui().SG1->selectionBottom(), std::max(a, b));
   }
   uint64_t SizeOf(TForm1& form, const std::string& path) {
     NodeRef n = NodeAt(form, path);
-    std::lock_guard<std::mutex> lock(form.tree.Mutex());
-    return n == kNullNode ? 0 : form.tree.node(n).size().value();
+    std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+    return n == kNullNode ? 0 : form.session().tree().node(n).size().value();
   }
   int32_t FoldersOf(TForm1& form, const std::string& path) {
     NodeRef n = NodeAt(form, path);
-    std::lock_guard<std::mutex> lock(form.tree.Mutex());
-    return n == kNullNode ? -1 : form.tree.node(n).totalFolders();
+    std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+    return n == kNullNode ? -1 : form.session().tree().node(n).totalFolders();
   }
   std::unique_ptr<TForm1> ScannedForm(const std::string& at) {
     auto form = MakeForm();
@@ -143,14 +143,14 @@ TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
     std::filesystem::remove_all(Trash());
     MakeTree();
     auto form = ScannedForm(treeDir);
-    form->settings.UseTrashBox = toTrash;
-    form->settings.SilentDel = 0;
+    form->session().settings().UseTrashBox = toTrash;
+    form->session().settings().SilentDel = 0;
     const uint64_t before = SizeOf(*form, treeDir), rootBefore = SizeOf(*form, "/dev/shm/");
     const int32_t foldersBefore = FoldersOf(*form, "/dev/shm/");
     Select(*form, "a1", "a2");
     ModalAnswer answer;
     answer.Arm("yes");
-    form->RA1->trigger();
+    form->ui().RA1->trigger();
     EXPECT_TRUE(answer.seen);
     EXPECT_EQ(answer.name, QStringLiteral("DeleteConfirmation"));
     EXPECT_TRUE(answer.text.contains(QString::fromStdString(treeDir + "/a1  (4.39 KB)"))) << answer.text.toStdString();
@@ -184,12 +184,12 @@ TEST_F(FolderOpsTest, ShiftAndCtrlChooseTheWayWhateverTheSetting) {
     std::filesystem::remove_all(Trash());
     WriteFile(treeDir + "/b/v.bin", 100);
     auto form = ScannedForm(treeDir);
-    form->settings.UseTrashBox = c.useTrash;
-    form->settings.SilentDel = 1;
-    form->SG1->setRow(GridRowOf(*form, "b"));
+    form->session().settings().UseTrashBox = c.useTrash;
+    form->session().settings().SilentDel = 1;
+    form->ui().SG1->setRow(GridRowOf(*form, "b"));
     NoModalExpected none;
-    form->SG1->setFocus();
-    Key(form->SG1, Qt::Key_Delete, c.mods);
+    form->ui().SG1->setFocus();
+    Key(form->ui().SG1, Qt::Key_Delete, c.mods);
     EXPECT_EQ(none.count, 0);
     EXPECT_FALSE(PathExists(treeDir + "/b"));
     EXPECT_EQ(PathExists(Trash() + "/files/b/v.bin"), c.toTrash);
@@ -202,17 +202,17 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   for (int i = 0; i < 1500; ++i) WriteFile(treeDir + "/many/k" + std::to_string(i) + "/f", 10);
   WriteFile(treeDir + "/victim/inner/v.bin", 4000);
   auto form = MakeForm();
-  form->settings.SilentDel = 1;
-  form->CB1->setEditText(QString::fromStdString(treeDir));
-  form->BtStart->click();
+  form->session().settings().SilentDel = 1;
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir));
+  form->ui().BtStart->click();
   ASSERT_TRUE(WaitUntil([&] { return GridRowOf(*form, "victim") > 0; }));
-  const bool scanning = form->State() != 0;
-  form->SG1->setRow(GridRowOf(*form, "victim"));
-  form->RA1->trigger();
+  const bool scanning = form->session().State() != 0;
+  form->ui().SG1->setRow(GridRowOf(*form, "victim"));
+  form->ui().RA1->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/victim"));
   EXPECT_EQ(GridRowOf(*form, "victim"), -1);
   if (scanning) {
-    EXPECT_NE(form->State(), 0) << "the scan goes on after the delete";
+    EXPECT_NE(form->session().State(), 0) << "the scan goes on after the delete";
   }
   ASSERT_TRUE(WaitUntil([&] {
     NodeRef n = NodeAt(*form, treeDir);
@@ -222,20 +222,21 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   // The totals are those of what is on disk: 1500 files of 10 bytes, nothing of victim.
   EXPECT_EQ(SizeOf(*form, treeDir), 15000u);
   EXPECT_EQ(FoldersOf(*form, treeDir), 1501);
-  std::lock_guard<std::mutex> lock(form->tree.Mutex());
-  EXPECT_EQ(static_cast<uint32_t>(form->tree.node(form->tree.root).totalFolders()), form->tree.nodeCount - 1);
+  const FolderTree& tree = form->session().tree();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  EXPECT_EQ(static_cast<uint32_t>(tree.node(tree.root).totalFolders()), tree.nodeCount - 1);
 }
 
 TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
   MakeTree();
   auto form = ScannedForm(treeDir);
-  form->settings.SilentDel = 0;
+  form->session().settings().SilentDel = 0;
   const uint64_t before = SizeOf(*form, treeDir);
   const std::vector<std::string> rowsBefore = RowNames(*form);
   Select(*form, "a1", "b");
   ModalAnswer answer;
   answer.Arm("no");
-  form->RA1->trigger();
+  form->ui().RA1->trigger();
   EXPECT_TRUE(answer.seen);
   EXPECT_TRUE(PathExists(treeDir + "/a1/deep/z.bin"));
   EXPECT_TRUE(PathExists(treeDir + "/b"));
@@ -246,8 +247,8 @@ TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
 TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
   MakeTree();
   auto form = ScannedForm(treeDir);
-  form->settings.SilentDel = 0;
-  form->SG1->setRow(GridRowOf(*form, "a2"));
+  form->session().settings().SilentDel = 0;
+  form->ui().SG1->setRow(GridRowOf(*form, "a2"));
   // While the question shows, a2 is replaced by another folder of the same path.
   ModalAnswer answer, error;
   QTimer::singleShot(0, [&] {
@@ -256,7 +257,7 @@ TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
     answer.Arm("yes");
     QTimer::singleShot(100, [&] { error.Arm("ok"); });
   });
-  form->RA1->trigger();
+  form->ui().RA1->trigger();
   EXPECT_TRUE(answer.seen);
   EXPECT_TRUE(PathExists(treeDir + "/a2/new.bin"));
   EXPECT_TRUE(PathExists(treeDir + "/a2-old/w.bin"));
@@ -272,16 +273,16 @@ TEST_F(FolderOpsTest, ADeletedFileRowVanishesWhileTheFolderStillCountsIt) {
   auto form = ScannedForm(treeDir);
   const uint64_t before = SizeOf(*form, treeDir);
   ASSERT_GT(GridRowOf(*form, "c.txt"), 0) << "file rows are listed with ShowFile on";
-  form->SG1->setRow(GridRowOf(*form, "c.txt"));
-  form->RA1->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "c.txt"));
+  form->ui().RA1->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/c.txt"));
   EXPECT_EQ(GridRowOf(*form, "c.txt"), -1);
   EXPECT_GT(GridRowOf(*form, "a1"), 0);
   // Until the folder is read again its totals still hold the file.
   EXPECT_EQ(SizeOf(*form, treeDir), before);
   NodeRef n = NodeAt(*form, treeDir);
-  std::lock_guard<std::mutex> lock(form->tree.Mutex());
-  EXPECT_EQ(form->tree.node(n).directFiles(), 1);
+  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+  EXPECT_EQ(form->session().tree().node(n).directFiles(), 1);
 }
 
 TEST_F(FolderOpsTest, DeleteEmptyFoldersLeavesFilesAndUnreadFolders) {
@@ -298,11 +299,11 @@ TEST_F(FolderOpsTest, DeleteEmptyFoldersLeavesFilesAndUnreadFolders) {
   StopScan(*form);
   // Since the scan, a link to a full folder appeared in L.
   ASSERT_EQ(::symlink((treeDir + "/full").c_str(), (treeDir + "/A/L/link").c_str()), 0);
-  form->settings.UseTrashBox = 1;
-  form->settings.SilentDel = 0;
+  form->session().settings().UseTrashBox = 1;
+  form->session().settings().SilentDel = 0;
   ModalAnswer report;
   report.Arm("ok");
-  form->RA3->trigger();
+  form->ui().RA3->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/A/B"));
   EXPECT_FALSE(PathExists(treeDir + "/A/C"));
   EXPECT_TRUE(PathExists(treeDir + "/A/E/file"));
@@ -325,12 +326,12 @@ TEST_F(FolderOpsTest, DeleteEmptyFoldersOnTheShownFolderShowsItsParent) {
   WriteFile(treeDir + "/A/f", 1);
   auto form = ScannedForm(treeDir + "/A/C");
   NoModalExpected none;
-  form->RA3->trigger();
+  form->ui().RA3->trigger();
   Settle();
   EXPECT_EQ(none.count, 0);
   EXPECT_FALSE(PathExists(treeDir + "/A/C"));
   EXPECT_EQ(CurrentPath(*form), treeDir + "/A");
-  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/A");
+  EXPECT_EQ(form->ui().CB1->currentText().toStdString(), treeDir + "/A");
   EXPECT_EQ(GridRowOf(*form, "C"), -1);
 }
 
@@ -353,11 +354,11 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   // Cancelled: nothing moves.
   Select(*form, "a1", "a1");
   answerDialog(otherVolume + "/dest", false);
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_TRUE(PathExists(treeDir + "/a1"));
   // Across volumes into an existing folder of the same name.
   answerDialog(otherVolume + "/dest", true);
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_FALSE(PathExists(treeDir + "/a1"));
   EXPECT_EQ(GridRowOf(*form, "a1"), -1);
   std::ifstream x(otherVolume + "/dest/a1/x.bin");
@@ -369,7 +370,7 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   // Within the volume, into a folder made on demand; the box keeps its text.
   Select(*form, "a2", "b");
   answerDialog(treeDir + "/archive/2026", true);
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_TRUE(PathExists(treeDir + "/archive/2026/a2/w.bin"));
   EXPECT_TRUE(PathExists(treeDir + "/archive/2026/b/v.bin"));
   EXPECT_EQ(GridRowOf(*form, "a2"), -1);
@@ -380,7 +381,7 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
 TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {
   MakeTree();
   auto form = ScannedForm(treeDir);
-  SortRows(form->rows, 0, false, form->RowsCtx());  // by name: a1, a2, b
+  SortRows(form->session().rows(), 0, false, form->session().RowsCtx());  // by name: a1, a2, b
   const int row = GridRowOf(*form, "b");
   Select(*form, "b", "b");
   TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
@@ -389,12 +390,12 @@ TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {
   // While the dialog is open the rows are sorted anew (as the refresh does with
   // 常にソートして表示): the selected grid row then shows another folder.
   QTimer::singleShot(50, [&] {
-    SortRows(form->rows, 0, true, form->RowsCtx());
+    SortRows(form->session().rows(), 0, true, form->session().RowsCtx());
     shownWhenAccepted = RowNames(*form)[static_cast<std::size_t>(row - 1)];
     dialog->CB1->setEditText(QString::fromStdString(dest));
     dialog->B03->click();
   });
-  form->RA8->trigger();
+  form->ui().RA8->trigger();
   EXPECT_EQ(shownWhenAccepted, "a1");
   EXPECT_TRUE(PathExists(dest + "/b/v.bin"));
   EXPECT_FALSE(PathExists(treeDir + "/b"));
@@ -412,7 +413,7 @@ TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
   WriteFile(treeDir + "/" + faker + "/f", 100);
   WriteFile(treeDir + "/" + foreign + "/f", 100);
   auto form = ScannedForm(treeDir);
-  form->settings.SilentDel = 0;
+  form->session().settings().SilentDel = 0;
   Select(*form, faker, foreign);
   QString text;
   QTimer poll;
@@ -426,7 +427,7 @@ TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
     box->findChild<QAbstractButton*>(QStringLiteral("no"))->click();
   });
   poll.start();
-  form->RA1->trigger();
+  form->ui().RA1->trigger();
   ASSERT_FALSE(text.isEmpty());
   EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/x\\nimportant  (12.0 GB)  ("))) << text.toStdString();
   EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/caf\\xe9-\\x1b[7m-\\u202efdp.exe  ("))) << text.toStdString();
@@ -521,12 +522,12 @@ TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
   auto form = ScannedForm(treeDir);
   const std::string record = otherVolume + "/record";
   ::setenv("AMBREL_ARGV_RECORD", record.c_str(), 1);
-  form->settings.ProgramPaths = {AMBREL_ARGV_RECORDER, AMBREL_ARGV_RECORDER, ""};
+  form->session().settings().ProgramPaths = {AMBREL_ARGV_RECORDER, AMBREL_ARGV_RECORDER, ""};
   for (const std::string& n : names) {
     SCOPED_TRACE(n);
     std::filesystem::remove(record);
-    form->SG1->setRow(GridRowOf(*form, n));
-    form->N11->trigger();
+    form->ui().SG1->setRow(GridRowOf(*form, n));
+    form->ui().N11->trigger();
     std::vector<std::string> args;
     ASSERT_TRUE(ReadArgvRecord(record, args));
     ASSERT_EQ(args.size(), 1u);
@@ -534,15 +535,15 @@ TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
   }
   // The middle click with MidClick 3 hands its own row to program 2.
   std::filesystem::remove(record);
-  form->settings.MidClick = 3;
-  form->SG1->setRow(GridRowOf(*form, names[0]));
+  form->session().settings().MidClick = 3;
+  form->ui().SG1->setRow(GridRowOf(*form, names[0]));
   Click(*form, 0, GridRowOf(*form, names[3]), Qt::MiddleButton);
   std::vector<std::string> args;
   ASSERT_TRUE(ReadArgvRecord(record, args));
   EXPECT_EQ(args, std::vector<std::string>{treeDir + "/" + names[3]});
   // Program 3 is not set: nothing starts.
   std::filesystem::remove(record);
-  form->N31->trigger();
+  form->ui().N31->trigger();
   EXPECT_FALSE(ReadArgvRecord(record, args, std::chrono::milliseconds(300)));
   ::unsetenv("AMBREL_ARGV_RECORD");
 }
@@ -551,8 +552,8 @@ TEST_F(FolderOpsTest, CopyPathPutsThePathOnTheClipboard) {
   MakeTree();
   WriteSettings("[Option]\r\nShowUpper=1\r\n");
   auto form = ScannedForm(treeDir);
-  form->SG1->setRow(GridRowOf(*form, "a1"));
-  form->RA5->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a1"));
+  form->ui().RA5->trigger();
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), treeDir + "/a1");
   // The upper rows: the root keeps its separator, other folders have none.
   auto* ops = static_cast<FolderOps*>(form->folderOps.get());
@@ -601,8 +602,8 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
 
   // The file manager shows a1: the command returns before its answer, which then shows
   // nothing of the program's own.
-  form->SG1->setRow(GridRowOf(*form, "a1"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a1"));
+  form->ui().RA6->trigger();
   EXPECT_TRUE(windows().isEmpty());
   ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 1; }, 10000));
   EXPECT_EQ(manager.calls[0].arguments().value(0).toStringList(),
@@ -610,8 +611,8 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
   bus.send(manager.calls[0].createReply());
   // It fails for a2: the program's own window shows a2 (the answers come in order, so
   // a1's has been handled by then).
-  form->SG1->setRow(GridRowOf(*form, "a2"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a2"));
+  form->ui().RA6->trigger();
   ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 2; }, 10000));
   bus.send(manager.calls[1].createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no")));
   ASSERT_TRUE(WaitUntil([&] { return !windows().isEmpty(); }, 10000));
@@ -621,8 +622,8 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
   Settle();
   // It never answers for b: after the time allowed, the program's own window.
   ops->propertiesTimeoutMs = 300;
-  form->SG1->setRow(GridRowOf(*form, "b"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "b"));
+  form->ui().RA6->trigger();
   ASSERT_TRUE(WaitUntil([&] {
     const auto w = windows();
     return !w.isEmpty() && nameIn(w[0]) == QStringLiteral("b");
@@ -640,8 +641,8 @@ TEST_F(FolderOpsTest, PropertiesFallBackToTheProgramsOwnWindow) {
   MakeTree();
   ::unsetenv("DBUS_SESSION_BUS_ADDRESS");  // no file manager to ask
   auto form = ScannedForm(treeDir);
-  form->SG1->setRow(GridRowOf(*form, "a1"));
-  form->RA6->trigger();
+  form->ui().SG1->setRow(GridRowOf(*form, "a1"));
+  form->ui().RA6->trigger();
   ASSERT_TRUE(WaitUntil([&] { return form->findChild<QDialog*>(QStringLiteral("PropertiesWindow")) != nullptr; }));
   auto* w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"));
   ASSERT_NE(w, nullptr);

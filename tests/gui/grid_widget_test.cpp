@@ -39,7 +39,7 @@ TEST(GuiLayout, WindowOfTheDesignWithItsControls) {
   EXPECT_EQ(form.findChild<QComboBox*>("CB1")->geometry(), QRect(72, 8, 204, 23));
   EXPECT_EQ(form.findChild<qt::StringGrid*>("SG1")->geometry(), QRect(0, 36, 504, 433));
   EXPECT_EQ(form.findChild<qt::PanelBar*>("SB1")->geometry(), QRect(0, 469, 504, 20));
-  EXPECT_EQ(form.SB1->panelCount(), 6);
+  EXPECT_EQ(form.ui().SB1->panelCount(), 6);
 }
 
 }  // namespace

@@ -66,40 +66,44 @@ inline void Settle() {
 
 // The record of an absolute path in the form's tree (kNullNode when not in the tree).
 inline NodeRef NodeAt(TForm1& form, const std::string& path) {
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  if (!form.tree.HasTree()) return kNullNode;
-  NodeRef n = form.tree.root;
-  const std::string rootName = form.tree.node(n).name();
+  const FolderTree& tree = form.session().tree();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  if (!tree.HasTree()) return kNullNode;
+  NodeRef n = tree.root;
+  const std::string rootName = tree.node(n).name();
   if (path.compare(0, rootName.size(), rootName) != 0) return kNullNode;
   std::string rest = path.substr(rootName.size());
   while (!rest.empty() && n != kNullNode) {
     const std::size_t slash = rest.find('/');
     const std::string part = rest.substr(0, slash);
     rest = slash == std::string::npos ? std::string() : rest.substr(slash + 1);
-    if (!part.empty()) n = form.tree.FindChild(n, part);
+    if (!part.empty()) n = tree.FindChild(n, part);
   }
   return n;
 }
 
 inline bool HasFlag(TForm1& form, NodeRef n, uint32_t flag) {
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  return n != kNullNode && form.tree.node(n).has(flag);
+  const FolderTree& tree = form.session().tree();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  return n != kNullNode && tree.node(n).has(flag);
 }
 
 // The names of the grid's rows from grid row `from` on (the rows' own names).
 inline std::vector<std::string> RowNames(TForm1& form, int from = 1) {
   std::vector<std::string> names;
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  for (int r = from; r <= form.rows.rowCount; ++r) names.emplace_back(RowName(form.rows.rows[r - 1]));
+  const RowList& rows = form.session().rows();
+  std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+  for (int r = from; r <= rows.rowCount; ++r) names.emplace_back(RowName(rows.rows[r - 1]));
   return names;
 }
 
 inline std::string CurrentPath(TForm1& form) {
-  std::lock_guard<std::mutex> lock(form.tree.Mutex());
-  return form.tree.HasTree() ? form.tree.PathOf(form.tree.currentFolder) : std::string();
+  const FolderTree& tree = form.session().tree();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  return tree.HasTree() ? tree.PathOf(tree.currentFolder) : std::string();
 }
 
-inline QPoint CellCenter(TForm1& form, int col, int row) { return form.SG1->cellRect(col, row).center(); }
+inline QPoint CellCenter(TForm1& form, int col, int row) { return form.ui().SG1->cellRect(col, row).center(); }
 
 inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
                       Qt::KeyboardModifiers mods = Qt::NoModifier) {
@@ -110,14 +114,14 @@ inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton
 
 inline void Click(TForm1& form, int col, int row, Qt::MouseButton button = Qt::LeftButton,
                   Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QWidget* vp = form.SG1->viewport();
+  QWidget* vp = form.ui().SG1->viewport();
   const QPoint p = CellCenter(form, col, row);
   SendMouse(vp, QEvent::MouseButtonPress, p, button, mods);
   SendMouse(vp, QEvent::MouseButtonRelease, p, button, mods);
 }
 
 inline void DoubleClick(TForm1& form, int col, int row) {
-  QWidget* vp = form.SG1->viewport();
+  QWidget* vp = form.ui().SG1->viewport();
   const QPoint p = CellCenter(form, col, row);
   SendMouse(vp, QEvent::MouseButtonPress, p, Qt::LeftButton);
   SendMouse(vp, QEvent::MouseButtonRelease, p, Qt::LeftButton);
@@ -126,7 +130,7 @@ inline void DoubleClick(TForm1& form, int col, int row) {
 }
 
 inline void Wheel(TForm1& form, int rotation) {
-  QWidget* vp = form.SG1->viewport();
+  QWidget* vp = form.ui().SG1->viewport();
   const QPoint p(10, 40);
   QWheelEvent e(QPointF(p), QPointF(vp->mapToGlobal(p)), QPoint(), QPoint(0, rotation), Qt::NoButton,
                 Qt::NoModifier, Qt::NoScrollPhase, false);
@@ -184,8 +188,8 @@ class WindowTest : public ::testing::Test {
 
   // Starts a scan at path with the start button and waits until path's subtree is read.
   void ScanTo(TForm1& form, const std::string& path) {
-    form.CB1->setEditText(QString::fromUtf8(path.c_str()));
-    form.BtStart->click();
+    form.ui().CB1->setEditText(QString::fromUtf8(path.c_str()));
+    form.ui().BtStart->click();
     ASSERT_TRUE(WaitUntil([&] {
       const NodeRef n = NodeAt(form, path);
       return n != kNullNode && !HasFlag(form, n, kNodeIncomplete) && CurrentPath(form) == path;
@@ -199,15 +203,15 @@ class WindowTest : public ::testing::Test {
     const NodeRef n = NodeAt(form, path);
     ASSERT_NE(n, kNullNode) << path;
     {
-      std::lock_guard<std::mutex> lock(form.tree.Mutex());
-      form.tree.ResetForRescan(n);
+      std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+      form.session().tree().ResetForRescan(n);
     }
     form.UpdateScanControls();
   }
 
   // Stops a running scan with the start button (waits inside) .
   void StopScan(TForm1& form) {
-    if (form.State() != 0) form.BtStart->click();
+    if (form.session().State() != 0) form.ui().BtStart->click();
     Settle();
   }
 

@@ -29,25 +29,25 @@ using WindowStart = WindowTest;
 TEST_F(WindowStart, FirstStartWithoutSettingsOpensNothing) {
   auto form = MakeForm();
   EXPECT_EQ(form->windowTitle(), QStringLiteral("Ambrel Ver1.0β4"));
-  EXPECT_EQ(form->CB1->currentText(), QDir::homePath());
-  EXPECT_TRUE(form->DriveRoot.empty());
-  EXPECT_FALSE(form->tree.HasTree());
-  EXPECT_EQ(form->SG1->rowCount(), 2);
-  EXPECT_EQ(form->SG1->fixedRows(), 1);
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("検索開始"));
-  EXPECT_EQ(form->State(), 0);
+  EXPECT_EQ(form->ui().CB1->currentText(), QDir::homePath());
+  EXPECT_TRUE(form->session().DriveRoot().empty());
+  EXPECT_FALSE(form->session().tree().HasTree());
+  EXPECT_EQ(form->ui().SG1->rowCount(), 2);
+  EXPECT_EQ(form->ui().SG1->fixedRows(), 1);
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("検索開始"));
+  EXPECT_EQ(form->session().State(), 0);
   // The designed six columns.
-  ASSERT_EQ(form->SG1->colCount(), 6);
+  ASSERT_EQ(form->ui().SG1->colCount(), 6);
   const int widths[6] = {50, 53, 53, 51, 47, 50};
-  for (int c = 0; c < 6; ++c) EXPECT_EQ(form->SG1->colWidth(c), widths[c]) << c;
+  for (int c = 0; c < 6; ++c) EXPECT_EQ(form->ui().SG1->colWidth(c), widths[c]) << c;
 }
 
 TEST_F(WindowStart, CommandLinePathGoesIntoThePathBox) {
   MakeFixture();
   auto form = MakeForm(treeDir + "/small");
-  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/small");
-  EXPECT_EQ(form->StartPath, treeDir + "/small");
-  EXPECT_TRUE(form->DriveRoot.empty());
+  EXPECT_EQ(form->ui().CB1->currentText().toStdString(), treeDir + "/small");
+  EXPECT_EQ(form->session().StartPath(), treeDir + "/small");
+  EXPECT_TRUE(form->session().DriveRoot().empty());
 }
 
 // Files the program cannot use are passed over at once with one notice each: a named pipe
@@ -59,10 +59,10 @@ TEST_F(WindowStart, UnusableFilesAreNoticedAndTheOldSettingsFileIsKept) {
   WriteSettings("[Option]\nLastDrive=1\n[Folder]\n" + treeDir + "\n");
   {
     auto form = MakeForm();
-    EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+    EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
     ASSERT_EQ(form->notices.size(), 1u);
     EXPECT_NE(form->notices[0].find("Drive_dev-shm.dat' is a named pipe"), std::string::npos) << form->notices[0];
-    EXPECT_FALSE(form->tree.HasTree());
+    EXPECT_FALSE(form->session().tree().HasTree());
     form->close();
   }
   const std::string ini = programDir + "/Ambrel.ini";
@@ -72,7 +72,7 @@ TEST_F(WindowStart, UnusableFilesAreNoticedAndTheOldSettingsFileIsKept) {
     auto form = MakeForm();
     ASSERT_EQ(form->notices.size(), 1u);
     EXPECT_NE(form->notices[0].find(ini + "' holds no settings"), std::string::npos) << form->notices[0];
-    EXPECT_TRUE(form->DriveRoot.empty());  // LastDrive is off by default
+    EXPECT_TRUE(form->session().DriveRoot().empty());  // LastDrive is off by default
     form->close();
   }
   std::ifstream bak(ini + ".bak", std::ios::binary);
@@ -95,14 +95,14 @@ TEST_F(WindowStart, LastDriveOpensTheVolumeAndShowsTheDeepestFolderInTheSavedTre
   // The history's newest entry names a folder below big/ that the tree does not hold.
   WriteSettings("[Option]\r\nLastDrive=1\r\nSaveData=1\r\n[Folder]\r\n" + treeDir + "/big/inner/gone/deeper\r\n");
   auto form = MakeForm();
-  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
-  EXPECT_EQ(form->State(), 0);  // AutoStart off: no scan
+  EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  EXPECT_EQ(form->session().State(), 0);  // AutoStart off: no scan
   EXPECT_EQ(CurrentPath(*form), treeDir + "/big/inner");
-  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/big/inner");
+  EXPECT_EQ(form->ui().CB1->currentText().toStdString(), treeDir + "/big/inner");
   // The status bar describes the volume.
-  EXPECT_EQ(form->SB1->panelText(2), QStringLiteral("tmpfs"));
-  EXPECT_TRUE(form->SB1->panelText(3).startsWith("Total "));
-  EXPECT_TRUE(form->SB1->panelText(4).startsWith("Free "));
+  EXPECT_EQ(form->ui().SB1->panelText(2), QStringLiteral("tmpfs"));
+  EXPECT_TRUE(form->ui().SB1->panelText(3).startsWith("Total "));
+  EXPECT_TRUE(form->ui().SB1->panelText(4).startsWith("Free "));
 }
 
 TEST_F(WindowStart, AutoStartScansWithoutSavedTreeAndNotOnACompleteOne) {
@@ -110,31 +110,32 @@ TEST_F(WindowStart, AutoStartScansWithoutSavedTreeAndNotOnACompleteOne) {
   WriteSettings("[Option]\r\nAutoStart=1\r\nLastDrive=1\r\nSaveData=1\r\n[Folder]\r\n" + treeDir + "\r\n");
   {
     auto form = MakeForm();
-    EXPECT_EQ(form->DriveRoot, "/dev/shm/");
+    EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
     // Let it read the whole volume, so that the saved tree is complete.
-    ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }, 120000));
+    ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0; }, 120000));
     Settle();
-    EXPECT_GT(form->scanner->Counters().foldersRead, 0u);
+    EXPECT_GT(form->session().scanner().Counters().foldersRead, 0u);
     EXPECT_EQ(CurrentPath(*form), treeDir);
-    EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
-    EXPECT_TRUE(form->P10->isVisible());
-    EXPECT_FALSE(form->P11->isEnabled());
+    EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("探索開始"));
+    EXPECT_TRUE(form->ui().P10->isVisible());
+    EXPECT_FALSE(form->ui().P11->isEnabled());
     form->close();
   }
   {
     // The saved tree is complete: shown, no scan.
     auto form = MakeForm();
-    EXPECT_EQ(form->State(), 0);
-    EXPECT_EQ(form->scanner->Counters().foldersRead, 0u);
+    EXPECT_EQ(form->session().State(), 0);
+    EXPECT_EQ(form->session().scanner().Counters().foldersRead, 0u);
     EXPECT_EQ(CurrentPath(*form), treeDir);
-    EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索開始"));
+    EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("探索開始"));
     // Unfinish it and save it again: the next start resumes at once.
     MakeIncomplete(*form, treeDir + "/big");
     form->close();
   }
   auto form = MakeForm();
-  EXPECT_GT(form->scanner->Counters().foldersRead + static_cast<uint64_t>(form->State() != 0), 0u);
-  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }, 120000));
+  Session& session = form->session();
+  EXPECT_GT(session.scanner().Counters().foldersRead + static_cast<uint64_t>(session.State() != 0), 0u);
+  ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0; }, 120000));
   EXPECT_FALSE(HasFlag(*form, NodeAt(*form, treeDir + "/big"), kNodeIncomplete));
 }
 
@@ -145,37 +146,38 @@ TEST_F(ScanControl, StartStopAndResumeCaptions) {
   // Enough folders that the stop comes long before the end.
   for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
   auto form = MakeForm();
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("検索開始"));
-  form->CB1->setEditText(QString::fromStdString(treeDir));
-  form->BtStart->click();
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
-  EXPECT_NE(form->State(), 0);
-  EXPECT_TRUE(form->scanner->Running() || form->State() == 0);
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("検索開始"));
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir));
+  form->ui().BtStart->click();
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("中止"));
+  EXPECT_NE(form->session().State(), 0);
+  EXPECT_TRUE(form->session().scanner().Running() || form->session().State() == 0);
   // Stop: the click waits for the worker; afterwards the tree can be resumed.
-  form->BtStart->click();
-  EXPECT_EQ(form->State(), 0);
-  EXPECT_TRUE(form->BtStart->isEnabled());
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("探索再開"));
-  EXPECT_TRUE(form->P11->isVisible());
-  EXPECT_TRUE(form->P11->isEnabled());
-  EXPECT_TRUE(form->N1->isVisible());
+  form->ui().BtStart->click();
+  EXPECT_EQ(form->session().State(), 0);
+  EXPECT_TRUE(form->ui().BtStart->isEnabled());
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("探索再開"));
+  EXPECT_TRUE(form->ui().P11->isVisible());
+  EXPECT_TRUE(form->ui().P11->isEnabled());
+  EXPECT_TRUE(form->ui().N1->isVisible());
   // The path went to the top of the history, once.
-  EXPECT_EQ(form->CB1->itemText(0).toStdString(), treeDir);
+  EXPECT_EQ(form->ui().CB1->itemText(0).toStdString(), treeDir);
 }
 
 TEST_F(ScanControl, StartButtonIsDisabledUntilTheWorkerEnds) {
   MakeFixture();
   for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
   auto form = MakeForm();
-  form->CB1->setEditText(QString::fromStdString(treeDir));
-  form->BtStart->click();
-  ASSERT_NE(form->State(), 0);
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir));
+  form->ui().BtStart->click();
+  ASSERT_NE(form->session().State(), 0);
   bool disabledDuringWait = false;
   // The worker's queued calls run during the wait; look at the button from one of them.
-  QMetaObject::invokeMethod(form.get(), [&] { disabledDuringWait = !form->BtStart->isEnabled(); }, Qt::QueuedConnection);
-  form->BtStart->click();
+  QMetaObject::invokeMethod(
+      form.get(), [&] { disabledDuringWait = !form->ui().BtStart->isEnabled(); }, Qt::QueuedConnection);
+  form->ui().BtStart->click();
   EXPECT_TRUE(disabledDuringWait);
-  EXPECT_TRUE(form->BtStart->isEnabled());
+  EXPECT_TRUE(form->ui().BtStart->isEnabled());
 }
 
 TEST_F(ScanControl, ShiftStartDiscardsTheTreeAndPlainStartResumes) {
@@ -184,21 +186,21 @@ TEST_F(ScanControl, ShiftStartDiscardsTheTreeAndPlainStartResumes) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   MakeIncomplete(*form, treeDir + "/small");
-  ASSERT_EQ(form->BtStart->text(), QStringLiteral("探索再開"));
-  ASSERT_GT(form->rows.rowCount, 1);
+  ASSERT_EQ(form->ui().BtStart->text(), QStringLiteral("探索再開"));
+  ASSERT_GT(form->session().rows().rowCount, 1);
   const NodeRef before = NodeAt(*form, treeDir + "/big");
   // Resume keeps the tree: the same records stay.
-  form->BtStart->click();
-  EXPECT_GT(form->rows.rowCount, 1);
+  form->ui().BtStart->click();
+  EXPECT_GT(form->session().rows().rowCount, 1);
   EXPECT_EQ(NodeAt(*form, treeDir + "/big"), before);
   StopScan(*form);
   MakeIncomplete(*form, treeDir + "/small");
   // With Shift the tree goes and the scan starts from nothing.
   form->shiftHeld = [] { return true; };
-  form->BtStart->click();
-  EXPECT_EQ(form->rows.rowCount, 0);
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
-  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir && form->rows.rowCount > 1; }));
+  form->ui().BtStart->click();
+  EXPECT_EQ(form->session().rows().rowCount, 0);
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("中止"));
+  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir && form->session().rows().rowCount > 1; }));
   StopScan(*form);
 }
 
@@ -207,9 +209,9 @@ TEST_F(ScanControl, ScanStartMenuItemAlwaysStartsAfresh) {
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
-  form->P10->trigger();
-  EXPECT_EQ(form->rows.rowCount, 0);
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));  // the end's update is still queued
+  form->ui().P10->trigger();
+  EXPECT_EQ(form->session().rows().rowCount, 0);
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("中止"));  // the end's update is still queued
   ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir; }));
   StopScan(*form);
 }
@@ -217,11 +219,11 @@ TEST_F(ScanControl, ScanStartMenuItemAlwaysStartsAfresh) {
 TEST_F(ScanControl, TextThatIsNoAbsolutePathStartsNothing) {
   auto form = MakeForm();
   for (const char* text : {"", "relative/path", "C:\\Windows"}) {
-    form->CB1->setEditText(QString::fromUtf8(text));
-    form->BtStart->click();
-    form->Jump->click();
-    EXPECT_EQ(form->State(), 0) << text;
-    EXPECT_TRUE(form->DriveRoot.empty()) << text;
+    form->ui().CB1->setEditText(QString::fromUtf8(text));
+    form->ui().BtStart->click();
+    form->ui().Jump->click();
+    EXPECT_EQ(form->session().State(), 0) << text;
+    EXPECT_TRUE(form->session().DriveRoot().empty()) << text;
   }
 }
 
@@ -232,17 +234,17 @@ TEST_F(ScanControl, RescanFolderEmptiesItAndReadsItAgain) {
   StopScan(*form);
   const NodeRef big = NodeAt(*form, treeDir + "/big");
   auto sizeOf = [&](NodeRef n) {
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    return form->tree.node(n).size().value();
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    return form->session().tree().node(n).size().value();
   };
   const uint64_t bigSize = sizeOf(big);
   ASSERT_EQ(bigSize, 121000u);
   // Select big's row and rescan it.
   const auto names = RowNames(*form);
   const int row = static_cast<int>(std::find(names.begin(), names.end(), "big") - names.begin()) + 1;
-  form->SG1->setRow(row);
-  form->P12->trigger();
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
+  form->ui().SG1->setRow(row);
+  form->ui().P12->trigger();
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("中止"));
   ASSERT_TRUE(WaitUntil([&] { return !HasFlag(*form, big, kNodeIncomplete); }));
   EXPECT_EQ(sizeOf(big), bigSize);
   StopScan(*form);
@@ -256,8 +258,8 @@ TEST_F(ScanControl, RescanOfTheFolderThatCountedAHardLinkKeepsTheTotal) {
   StopScan(*form);
   auto sizeOf = [&](const std::string& path) {
     const NodeRef n = NodeAt(*form, path);
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    return form->tree.node(n).size().value();
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    return form->session().tree().node(n).size().value();
   };
   const uint64_t total = sizeOf(treeDir);
   // The folder read first holds the linked file's 40,000 bytes: rescan that one.
@@ -265,8 +267,8 @@ TEST_F(ScanControl, RescanOfTheFolderThatCountedAHardLinkKeepsTheTotal) {
   ASSERT_EQ(sizeOf(treeDir + "/big") + sizeOf(treeDir + "/small"), 122000u);
   const auto names = RowNames(*form);
   const int row = static_cast<int>(std::find(names.begin(), names.end(), counter) - names.begin()) + 1;
-  form->SG1->setRow(row);
-  form->P12->trigger();
+  form->ui().SG1->setRow(row);
+  form->ui().P12->trigger();
   const NodeRef n = NodeAt(*form, treeDir + "/" + counter);
   ASSERT_TRUE(WaitUntil([&] { return !HasFlag(*form, n, kNodeIncomplete); }));
   StopScan(*form);
@@ -284,16 +286,17 @@ TEST_F(Navigation, DoubleClickOnAnUnreadFolderStartsTheScannerAndShowsIt) {
   // Make many/ unread again, as a scan that never got there leaves it.
   const NodeRef many = NodeAt(*form, treeDir + "/many");
   {
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    form->tree.ResetForRescan(many);
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    form->session().tree().ResetForRescan(many);
   }
   ASSERT_TRUE(HasFlag(*form, many, kNodeUnlisted));
   const auto names = RowNames(*form);
   const int row = static_cast<int>(std::find(names.begin(), names.end(), "many") - names.begin()) + 1;
   DoubleClick(*form, 0, row);
-  EXPECT_EQ(form->BtStart->text(), QStringLiteral("中止"));
-  ASSERT_TRUE(WaitUntil([&] { return CurrentPath(*form) == treeDir + "/many" && form->rows.rowCount == 4; }));
-  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/many");
+  EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("中止"));
+  ASSERT_TRUE(
+      WaitUntil([&] { return CurrentPath(*form) == treeDir + "/many" && form->session().rows().rowCount == 4; }));
+  EXPECT_EQ(form->ui().CB1->currentText().toStdString(), treeDir + "/many");
   StopScan(*form);
 }
 
@@ -310,7 +313,7 @@ TEST_F(Navigation, ClicksOnUpperRowsAndSubfolders) {
   // A single click on a subfolder only selects it.
   Click(*form, 0, 2);
   EXPECT_EQ(CurrentPath(*form), treeDir + "/big");
-  EXPECT_EQ(form->SG1->row(), 2);
+  EXPECT_EQ(form->ui().SG1->row(), 2);
   // A double click on a folder without subfolders and without files shown: nothing.
   DoubleClick(*form, 0, 2);
   EXPECT_EQ(CurrentPath(*form), treeDir + "/big");
@@ -320,17 +323,17 @@ TEST_F(Navigation, ClicksOnUpperRowsAndSubfolders) {
   Click(*form, 0, 1);
   EXPECT_EQ(CurrentPath(*form), treeDir);
   // Top, then a click on the root's row: nothing.
-  form->BtTop->click();
+  form->ui().BtTop->click();
   EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
   Click(*form, 0, 1);
   EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
   // Backspace at the root shows the root again; Jump goes back down.
-  Key(form->SG1, Qt::Key_Backspace);
+  Key(form->ui().SG1, Qt::Key_Backspace);
   EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
-  form->CB1->setEditText(QString::fromStdString(treeDir + "/pics/"));
-  form->Jump->click();
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir + "/pics/"));
+  form->ui().Jump->click();
   EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
-  Key(form->SG1, Qt::Key_Backspace);
+  Key(form->ui().SG1, Qt::Key_Backspace);
   EXPECT_EQ(CurrentPath(*form), treeDir);
 }
 
@@ -341,8 +344,8 @@ TEST_F(Navigation, UpperRowsWithShowUpper) {
   ScanTo(*form, treeDir + "/big/inner");
   StopScan(*form);
   // Rows: /dev/shm/, the tree folder, big, inner.
-  ASSERT_EQ(form->rows.upperRows, 4);
-  EXPECT_EQ(form->SG1->fixedRows(), 5);
+  ASSERT_EQ(form->session().rows().upperRows, 4);
+  EXPECT_EQ(form->ui().SG1->fixedRows(), 5);
   Click(*form, 0, 2);  // the tree folder's row leads to its parent, the root
   EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
 }
@@ -353,26 +356,26 @@ TEST_F(Navigation, BackWalksTheFoldersShown) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   for (const char* sub : {"/big", "/pics", "/small"}) {
-    form->CB1->setEditText(QString::fromStdString(treeDir + sub));
-    form->Jump->click();
+    form->ui().CB1->setEditText(QString::fromStdString(treeDir + sub));
+    form->ui().Jump->click();
   }
   ASSERT_EQ(CurrentPath(*form), treeDir + "/small");
-  form->BtBack->click();
+  form->ui().BtBack->click();
   EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
-  form->BtBack->click();
+  form->ui().BtBack->click();
   EXPECT_EQ(CurrentPath(*form), treeDir + "/big");
   form->shiftHeld = [] { return true; };
-  form->BtBack->click();
+  form->ui().BtBack->click();
   EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
   form->shiftHeld = [] { return false; };
   // Showing another folder from here drops the newer entries.
-  form->CB1->setEditText(QString::fromStdString(treeDir + "/empty"));
-  form->Jump->click();
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir + "/empty"));
+  form->ui().Jump->click();
   form->shiftHeld = [] { return true; };
-  form->BtBack->click();
+  form->ui().BtBack->click();
   EXPECT_EQ(CurrentPath(*form), treeDir + "/empty");
   form->shiftHeld = [] { return false; };
-  form->BtBack->click();
+  form->ui().BtBack->click();
   EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
 }
 
@@ -382,12 +385,12 @@ TEST_F(Navigation, HistoryKeepsEachPathOnceOnTopAndNamesDifferingInCaseApart) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   for (const char* sub : {"/big", "/pics", "/BIG", "/big"}) {
-    form->CB1->setEditText(QString::fromStdString(treeDir + sub));
-    form->Jump->click();
+    form->ui().CB1->setEditText(QString::fromStdString(treeDir + sub));
+    form->ui().Jump->click();
   }
   // On this system /big and /BIG are two names: both stay, each once.
   std::vector<std::string> history;
-  for (int i = 0; i < form->CB1->count(); ++i) history.push_back(HistoryEntry(form->CB1, i));
+  for (int i = 0; i < form->ui().CB1->count(); ++i) history.push_back(HistoryEntry(form->ui().CB1, i));
   ASSERT_GE(history.size(), 3u);
   EXPECT_EQ(history[0], treeDir + "/big");
   EXPECT_EQ(history[1], treeDir + "/BIG");
@@ -411,30 +414,30 @@ TEST_F(Navigation, PathsThatAreNotUtf8TravelAsBytes) {
   auto names = RowNames(*form);
   DoubleClick(*form, 0, static_cast<int>(std::find(names.begin(), names.end(), "bad-\xff") - names.begin()) + 1);
   ASSERT_EQ(CurrentPath(*form), bad);
-  EXPECT_EQ(form->CB1->currentText().toStdString(), treeDir + "/bad-\\xff");
+  EXPECT_EQ(form->ui().CB1->currentText().toStdString(), treeDir + "/bad-\\xff");
   // 移動 and 検索開始 read the box: they keep the folder, and the history its bytes.
-  form->Jump->click();
+  form->ui().Jump->click();
   EXPECT_EQ(CurrentPath(*form), bad);
-  EXPECT_EQ(HistoryEntry(form->CB1, 0), bad);
+  EXPECT_EQ(HistoryEntry(form->ui().CB1, 0), bad);
   // An entry taken from the completion popup sets the text alone: it keeps its bytes.
-  SetPathBoxText(form->CB1, treeDir);
-  form->CB1->setEditText(form->CB1->itemText(0));
-  EXPECT_EQ(PathBoxText(form->CB1), bad);
-  form->BtStart->click();
-  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0; }));
+  SetPathBoxText(form->ui().CB1, treeDir);
+  form->ui().CB1->setEditText(form->ui().CB1->itemText(0));
+  EXPECT_EQ(PathBoxText(form->ui().CB1), bad);
+  form->ui().BtStart->click();
+  ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0; }));
   Settle();
   EXPECT_EQ(CurrentPath(*form), bad);
   // フォルダ再検索 of in/ reads it again and keeps showing bad-\xff.
   names = RowNames(*form);
   const NodeRef in = NodeAt(*form, bad + "/in");
-  form->SG1->setRow(static_cast<int>(std::find(names.begin(), names.end(), "in") - names.begin()) + 1);
-  form->P12->trigger();
-  ASSERT_TRUE(WaitUntil([&] { return form->State() == 0 && !HasFlag(*form, in, kNodeIncomplete); }));
+  form->ui().SG1->setRow(static_cast<int>(std::find(names.begin(), names.end(), "in") - names.begin()) + 1);
+  form->ui().P12->trigger();
+  ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0 && !HasFlag(*form, in, kNodeIncomplete); }));
   Settle();
   EXPECT_EQ(CurrentPath(*form), bad);
   // A double click on a file hands the desktop its path's bytes.
-  form->settings.ShowFile = 1;
-  form->RebuildRowsNow();
+  form->session().settings().ShowFile = 1;
+  form->session().RebuildRows();
   names = RowNames(*form);
   const QByteArray oldPath = qgetenv("PATH");
   qputenv("PATH", QByteArray::fromStdString(binDir) + ":" + oldPath);
@@ -455,11 +458,11 @@ TEST_F(Navigation, ChoosingTheOpenVolumeOnlyRecordsItsRoot) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   form->ChooseDrive("/dev/shm/");
-  EXPECT_EQ(form->CB1->itemText(0), QStringLiteral("/dev/shm/"));
+  EXPECT_EQ(form->ui().CB1->itemText(0), QStringLiteral("/dev/shm/"));
   EXPECT_EQ(CurrentPath(*form), treeDir);
   // The drive submenu holds the volumes, the open one among them.
   bool found = false;
-  for (QAction* a : form->driveItems) found |= a->text() == QStringLiteral("/dev/shm/");
+  for (QAction* a : form->ui().driveItems) found |= a->text() == QStringLiteral("/dev/shm/");
   EXPECT_TRUE(found);
 }
 
@@ -472,25 +475,25 @@ TEST_F(Navigation, HeaderClickSortsShiftReversesGraphColumnTwoDoesNot) {
   StopScan(*form);
   Click(*form, 1, 0);  // total size, largest first
   EXPECT_EQ(RowNames(*form, 2).front(), "big");
-  EXPECT_EQ(form->settings.SortKey, 6);
+  EXPECT_EQ(form->session().settings().SortKey, 6);
   Click(*form, 1, 0, Qt::LeftButton, Qt::ShiftModifier);  // reversed
   EXPECT_EQ(RowNames(*form, 2).back(), "big");
-  EXPECT_EQ(form->settings.SortKey, 22);
+  EXPECT_EQ(form->session().settings().SortKey, 22);
   const auto before = RowNames(*form, 2);
   Click(*form, 2, 0);  // graph column 2: no sort
   EXPECT_EQ(RowNames(*form, 2), before);
-  EXPECT_EQ(form->settings.SortKey, 22);
+  EXPECT_EQ(form->session().settings().SortKey, 22);
   Click(*form, 0, 0);  // by name
-  EXPECT_EQ(form->settings.SortKey, 0);
+  EXPECT_EQ(form->session().settings().SortKey, 0);
   // A right click on the header attaches no menu; the next key attaches it again and
   // only the key after that reaches the menu's shortcuts.
   Click(*form, 0, 0, Qt::RightButton);
-  EXPECT_EQ(form->SG1->popupMenu(), nullptr);
-  form->SG1->setRow(4);
-  Key(form->SG1, Qt::Key_Home);  // the grid's own Home
-  EXPECT_EQ(form->SG1->popupMenu(), form->PM1);
-  Key(form->SG1, Qt::Key_End);  // P02
-  EXPECT_EQ(form->SG1->row(), form->SG1->rowCount() - 1);
+  EXPECT_EQ(form->ui().SG1->popupMenu(), nullptr);
+  form->ui().SG1->setRow(4);
+  Key(form->ui().SG1, Qt::Key_Home);  // the grid's own Home
+  EXPECT_EQ(form->ui().SG1->popupMenu(), form->ui().PM1);
+  Key(form->ui().SG1, Qt::Key_End);  // P02
+  EXPECT_EQ(form->ui().SG1->row(), form->ui().SG1->rowCount() - 1);
 }
 
 TEST_F(Navigation, HomeAndEndAndTheWheel) {
@@ -498,7 +501,7 @@ TEST_F(Navigation, HomeAndEndAndTheWheel) {
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
-  qt::StringGrid* g = form->SG1;
+  qt::StringGrid* g = form->ui().SG1;
   ASSERT_EQ(g->rowCount(), 102);  // header, the folder, 100 subfolders
   ASSERT_EQ(g->fixedRows(), 2);
   const int visible = g->visibleRowCount();
@@ -534,7 +537,7 @@ TEST_F(Navigation, EndWithUpperRowsLeavesEmptyLinesBelow) {
   auto form = MakeForm();
   ScanTo(*form, treeDir + "/a/b");
   StopScan(*form);
-  qt::StringGrid* g = form->SG1;
+  qt::StringGrid* g = form->ui().SG1;
   const int fixed = g->fixedRows();  // header, /dev/shm/, the tree folder, a, b
   ASSERT_EQ(fixed, 5);
   const int visible = g->visibleRowCount();
@@ -549,7 +552,7 @@ TEST_F(Navigation, WheelOnAListThatFitsMovesNothing) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   Wheel(*form, -120);
-  EXPECT_EQ(form->SG1->topRow(), form->SG1->fixedRows());
+  EXPECT_EQ(form->ui().SG1->topRow(), form->ui().SG1->fixedRows());
 }
 
 using WindowSize = WindowTest;
@@ -570,26 +573,26 @@ TEST_F(WindowSize, ResizeExamples) {
   for (const Case& c : cases) {
     WriteSettings(std::string("[Colum]\r\n") + c.columns);
     auto form = MakeForm();
-    qt::StringGrid* g = form->SG1;
+    qt::StringGrid* g = form->ui().SG1;
     // Make the columns fill the grid exactly: the name column takes the rest.
     g->setColWidth(0, g->colWidth(0) + g->clientWidth() - g->columnsWidth());
     ASSERT_EQ(g->clientWidth(), g->columnsWidth());
     const int graphCol = c.graphDelta >= 0 ? 2 : -1;
     const int name0 = g->colWidth(0);
     const int graph0 = graphCol >= 0 ? g->colWidth(graphCol) : 0;
-    const int cb0 = form->CB1->width();
-    const int end0 = form->BtEnd->x();
+    const int cb0 = form->ui().CB1->width();
+    const int end0 = form->ui().BtEnd->x();
     form->resize(form->width() + c.widen, form->height());
     Settle();
     EXPECT_EQ(g->colWidth(0) - name0, c.nameDelta) << c.widen;
     if (graphCol >= 0) {
       EXPECT_EQ(g->colWidth(graphCol) - graph0, c.graphDelta) << c.widen;
     }
-    EXPECT_EQ(form->CB1->width() - cb0, c.widen);
-    EXPECT_EQ(form->BtEnd->x() - end0, c.widen);
-    EXPECT_EQ(form->BtStart->x(), 4);
+    EXPECT_EQ(form->ui().CB1->width() - cb0, c.widen);
+    EXPECT_EQ(form->ui().BtEnd->x() - end0, c.widen);
+    EXPECT_EQ(form->ui().BtStart->x(), 4);
     EXPECT_EQ(g->width(), form->width());
-    EXPECT_EQ(form->SB1->y() + form->SB1->height(), form->height());
+    EXPECT_EQ(form->ui().SB1->y() + form->ui().SB1->height(), form->height());
     form->close();
   }
 }
@@ -597,7 +600,7 @@ TEST_F(WindowSize, ResizeExamples) {
 TEST_F(WindowSize, NarrowingGivesBackTheOverflowAndTheDesignIsTheMinimum) {
   WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=2\r\nColum4=-1\r\n");
   auto form = MakeForm();
-  qt::StringGrid* g = form->SG1;
+  qt::StringGrid* g = form->ui().SG1;
   form->resize(form->width() + 300, form->height() + 50);
   Settle();
   g->setColWidth(0, g->colWidth(0) + g->clientWidth() - g->columnsWidth());
@@ -626,7 +629,7 @@ TEST_F(WindowSize, NarrowingKeepsTheNameColumnReadableAndTheOthersGetTheirWidthB
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
-  qt::StringGrid* g = form->SG1;
+  qt::StringGrid* g = form->ui().SG1;
   ASSERT_EQ(g->colCount(), 18);
   form->resize(1800, 500);
   Settle();
@@ -663,21 +666,21 @@ TEST_F(WindowSize, TheScrollBarComingAndGoingRefitsTheColumns) {
   std::filesystem::create_directories(treeDir + "/short");
   WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=2\r\nColum4=-1\r\n");
   auto form = MakeForm();
-  qt::StringGrid* g = form->SG1;
+  qt::StringGrid* g = form->ui().SG1;
   ScanTo(*form, treeDir);
   const int wide = g->clientWidth();
   ASSERT_EQ(wide, g->width() - 2 * g->frameWidth());  // no scroll bar yet
   g->setColWidth(0, g->colWidth(0) + g->clientWidth() - g->columnsWidth());
   ASSERT_EQ(g->columnsWidth(), g->clientWidth());
   // Into the folder with 60 rows: the bar comes and the columns give its width back.
-  form->CB1->setEditText(QString::fromStdString(treeDir + "/long"));
-  form->Jump->click();
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir + "/long"));
+  form->ui().Jump->click();
   Settle();
   ASSERT_EQ(CurrentPath(*form), treeDir + "/long");
   ASSERT_LT(g->clientWidth(), wide);
   EXPECT_EQ(g->columnsWidth(), g->clientWidth());
   // Back up: the bar goes and the columns fill the grid again.
-  form->BtTopClick();
+  form->ui().BtTop->click();
   Settle();
   EXPECT_EQ(g->clientWidth(), wide);
   EXPECT_EQ(g->columnsWidth(), g->clientWidth());
@@ -699,8 +702,8 @@ TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
   };
   const QColor document(128, 192, 64);
   const auto documentShown = [&](int gridRow) {
-    const QImage shot = form->SG1->viewport()->grab().toImage();
-    const QRect cell = form->SG1->cellRect(1, gridRow);
+    const QImage shot = form->ui().SG1->viewport()->grab().toImage();
+    const QRect cell = form->ui().SG1->cellRect(1, gridRow);
     for (int y = cell.top(); y <= cell.bottom(); ++y)
       for (int x = cell.left(); x <= cell.right(); ++x)
         if (shot.pixelColor(x, y) == document) return true;
@@ -709,21 +712,21 @@ TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
   ASSERT_GT(rowOf("many"), 0);
   ASSERT_TRUE(documentShown(rowOf("many")));
   // Delete the three folders inside many/.
-  form->CB1->setEditText(QString::fromStdString(treeDir + "/many"));
-  form->Jump->click();
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir + "/many"));
+  form->ui().Jump->click();
   Settle();
-  form->SG1->setRow(rowOf("d1"));
+  form->ui().SG1->setRow(rowOf("d1"));
   Click(*form, 0, rowOf("d3"), Qt::LeftButton, Qt::ShiftModifier);
-  form->RA1->trigger();
+  form->ui().RA1->trigger();
   Settle();
   ASSERT_EQ(rowOf("d1"), -1);
-  form->P03Click();  // up to the fixture's top
+  form->ui().P03->trigger();  // up to the fixture's top
   Settle();
   const NodeRef many = NodeAt(*form, treeDir + "/many");
   ASSERT_NE(many, kNullNode);
   {
-    std::lock_guard<std::mutex> lock(form->tree.Mutex());
-    ASSERT_TRUE(form->tree.node(many).size().IsZero());
+    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    ASSERT_TRUE(form->session().tree().node(many).size().IsZero());
   }
   EXPECT_FALSE(documentShown(rowOf("many")));
 }
@@ -759,17 +762,17 @@ TEST_F(GridPainting, ABirthTimeOfZeroShowsTheLastWriteTime) {
   auto form = MakeForm();
   ScanTo(*form, volume.point() + "/made");
   StopScan(*form);
-  form->P03Click();  // up to the volume's root, whose rows list "made"
+  form->ui().P03->trigger();  // up to the volume's root, whose rows list "made"
   Settle();
   const std::vector<std::string> names = RowNames(*form);
   const auto it = std::find(names.begin(), names.end(), "made");
   ASSERT_NE(it, names.end());
   const int gridRow = static_cast<int>(it - names.begin()) + 1;
-  std::lock_guard<std::mutex> lock(form->tree.Mutex());
-  const RowRef row = form->RowAt(gridRow);
-  const RowKind kind = form->rows.KindOf(gridRow - 1);
-  const std::string created = CellText(row, kind, kColCreated, form->ColumnCtx()).text;
-  EXPECT_EQ(created, CellText(row, kind, kColModified, form->ColumnCtx()).text);
+  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+  const RowRef row = form->session().RowAt(gridRow);
+  const RowKind kind = form->session().rows().KindOf(gridRow - 1);
+  const std::string created = CellText(row, kind, kColCreated, form->session().ColumnCtx()).text;
+  EXPECT_EQ(created, CellText(row, kind, kColModified, form->session().ColumnCtx()).text);
   EXPECT_EQ(created.rfind("1970", 0), std::string::npos) << created;
 }
 
@@ -785,7 +788,7 @@ TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
-  qt::StringGrid* g = form->SG1;
+  qt::StringGrid* g = form->ui().SG1;
   g->setColWidth(1, 42);
   {
     const std::vector<std::string> names = RowNames(*form);
@@ -802,8 +805,9 @@ TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
     const int row = static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
     std::string text;
     {
-      std::lock_guard<std::mutex> lock(form->tree.Mutex());
-      text = CellText(form->RowAt(row), form->rows.KindOf(row - 1), kColSize, form->ColumnCtx()).text;
+      std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+      Session& session = form->session();
+      text = CellText(session.RowAt(row), session.rows().KindOf(row - 1), kColSize, session.ColumnCtx()).text;
     }
     const QRect cell = g->cellRect(1, row).adjusted(3, 1, -3, -1);
     int left = cell.right(), right = cell.left();
@@ -864,12 +868,12 @@ TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) 
   WriteSettings("[Option]\r\nSaveData=1\r\n");
   {
     auto form = MakeForm();
-    form->CB1->setEditText(QString::fromStdString(treeDir));
-    form->BtStart->click();
-    ASSERT_NE(form->State(), 0);
+    form->ui().CB1->setEditText(QString::fromStdString(treeDir));
+    form->ui().BtStart->click();
+    ASSERT_NE(form->session().State(), 0);
     form->close();
-    EXPECT_EQ(form->State(), 0);
-    EXPECT_FALSE(form->scanner->Running());
+    EXPECT_EQ(form->session().State(), 0);
+    EXPECT_FALSE(form->session().scanner().Running());
   }
   const std::string ini = programDir + "/Ambrel.ini";
   ASSERT_TRUE(std::filesystem::exists(ini));
@@ -916,8 +920,8 @@ TEST_F(WindowPicture, MainWindowAfterAScan) {
   ScanTo(*form, treeDir);
   StopScan(*form);
   MakeIncomplete(*form, treeDir + "/small");  // one folder in red
-  form->RebuildRowsNow();
-  form->SG1->setRow(4);
+  form->session().RebuildRows();
+  form->ui().SG1->setRow(4);
   Settle();
   const QImage shot = form->grab().toImage();
   ASSERT_FALSE(shot.isNull());

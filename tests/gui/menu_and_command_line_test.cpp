@@ -53,7 +53,7 @@ TEST_F(PopupMenu, ItemsInOrderWithCaptionsShortcutsAndVisibility) {
       {"SDel", "SDel", QKeySequence(Qt::SHIFT | Qt::Key_Delete), false},
       {"CDel", "CDel", QKeySequence(Qt::CTRL | Qt::Key_Delete), false},
   };
-  const QList<QAction*> actions = form->PM1->actions();
+  const QList<QAction*> actions = form->ui().PM1->actions();
   ASSERT_EQ(actions.size(), static_cast<qsizetype>(std::size(items)));
   for (std::size_t i = 0; i < std::size(items); ++i) {
     QAction* a = actions[static_cast<qsizetype>(i)];
@@ -68,20 +68,20 @@ TEST_F(PopupMenu, ItemsInOrderWithCaptionsShortcutsAndVisibility) {
     EXPECT_EQ(a->isVisible(), e.visible) << e.name;
   }
   // No volume open, no tree: idle, nothing to resume.
-  EXPECT_FALSE(form->P11->isEnabled());
+  EXPECT_FALSE(form->ui().P11->isEnabled());
   // The sort menus: the six category names under each, tags 0 to 11.
   const char* names[6] = {"書庫", "画像", "動画", "文書", "HTML", "実行"};
   for (int tag = 0; tag < 12; ++tag) {
-    QAction* a = form->SortMenuItems[tag];
+    QAction* a = form->ui().SortMenuItems[tag];
     ASSERT_NE(a, nullptr);
     EXPECT_EQ(a->text(), QString::fromUtf8(names[tag % 6]));
     EXPECT_EQ(a->data().toInt(), tag);
-    EXPECT_EQ(form->P14->actions().contains(a), tag < 6);
-    EXPECT_EQ(form->P15->actions().contains(a), tag >= 6);
+    EXPECT_EQ(form->ui().P14->actions().contains(a), tag < 6);
+    EXPECT_EQ(form->ui().P15->actions().contains(a), tag >= 6);
   }
   // The drive submenu holds the volumes present, /dev/shm/ among them.
-  ASSERT_FALSE(form->driveItems.empty());
-  EXPECT_EQ(form->RA4->actions().size(), static_cast<qsizetype>(form->driveItems.size()));
+  ASSERT_FALSE(form->ui().driveItems.empty());
+  EXPECT_EQ(form->ui().RA4->actions().size(), static_cast<qsizetype>(form->ui().driveItems.size()));
 }
 
 TEST_F(PopupMenu, SortMenuItemSortsByCategoryAndShiftReverses) {
@@ -89,11 +89,11 @@ TEST_F(PopupMenu, SortMenuItemSortsByCategoryAndShiftReverses) {
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
-  form->SortMenuItems[1]->trigger();  // 画像 share: pics first
+  form->ui().SortMenuItems[1]->trigger();  // 画像 share: pics first
   EXPECT_EQ(RowNames(*form, 2).front(), "pics");
-  EXPECT_EQ(form->settings.SortKey, 13);
+  EXPECT_EQ(form->session().settings().SortKey, 13);
   form->shiftHeld = [] { return true; };
-  form->SortMenuItems[7]->trigger();  // 画像 bytes, reversed: pics last
+  form->ui().SortMenuItems[7]->trigger();  // 画像 bytes, reversed: pics last
   EXPECT_EQ(RowNames(*form, 2).back(), "pics");
 }
 
@@ -102,11 +102,11 @@ TEST_F(PopupMenu, PictureOfTheOpenMenu) {
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
-  form->PM1->popup(form->mapToGlobal(QPoint(40, 80)));
+  form->ui().PM1->popup(form->mapToGlobal(QPoint(40, 80)));
   Settle();
-  const QImage shot = form->PM1->grab().toImage();
+  const QImage shot = form->ui().PM1->grab().toImage();
   EXPECT_TRUE(shot.save(QStringLiteral(AMBREL_TEST_BINARY_DIR) + "/ambrel_popup_menu.png"));
-  form->PM1->hide();
+  form->ui().PM1->hide();
 }
 
 using WindowKeys = WindowTest;
@@ -118,8 +118,8 @@ TEST_F(WindowKeys, EnterPressesJumpOrTheFocusedButtonAndEscCloses) {
   StopScan(*form);
   form->activateWindow();
   // Enter in the path box jumps.
-  form->CB1->setEditText(QString::fromStdString(treeDir + "/pics"));
-  form->CB1->setFocus();
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir + "/pics"));
+  form->ui().CB1->setFocus();
   Settle();
   auto enter = [&](QWidget* w) {
     QKeyEvent press(QEvent::ShortcutOverride, Qt::Key_Return, Qt::NoModifier);
@@ -127,16 +127,16 @@ TEST_F(WindowKeys, EnterPressesJumpOrTheFocusedButtonAndEscCloses) {
     Key(w, Qt::Key_Return);
     Settle();
   };
-  enter(form->CB1->lineEdit());
+  enter(form->ui().CB1->lineEdit());
   EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
-  EXPECT_EQ(form->CB1->count(), 2);  // the path went into the history, once
+  EXPECT_EQ(form->ui().CB1->count(), 2);  // the path went into the history, once
   // Enter with the focus on the Top button presses Top.
-  form->BtTop->setFocus();
+  form->ui().BtTop->setFocus();
   Settle();
-  enter(form->BtTop);
+  enter(form->ui().BtTop);
   EXPECT_EQ(CurrentPath(*form), "/dev/shm/");
   // Esc closes the window.
-  Key(form->SG1, Qt::Key_Escape);
+  Key(form->ui().SG1, Qt::Key_Escape);
   Settle();
   EXPECT_FALSE(form->isVisible());
 }
@@ -147,7 +147,7 @@ TEST_F(WindowKeys, TypingInThePathBoxNeverChangesWhereEnterGoes) {
   ScanTo(*form, treeDir + "/写真/旅行");  // the deeper folder goes into the history
   StopScan(*form);
   form->activateWindow();
-  QLineEdit* edit = form->CB1->lineEdit();
+  QLineEdit* edit = form->ui().CB1->lineEdit();
   edit->clear();
   edit->setFocus();
   Settle();
@@ -231,21 +231,6 @@ TEST_F(ProgramStart, QtsOwnOptionsAreNoStartFolder) {
   // The volume opened is that of the start folder (/dev/shm), not that of the folder
   // the program was started in.
   EXPECT_EQ(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}), QStringList{"Drive_dev-shm.dat"});
-}
-
-TEST(BackRingWalk, TenEntriesAndBounds) {
-  BackRing ring;
-  EXPECT_FALSE(ring.StepBack());
-  for (int i = 0; i < 12; ++i) ring.Record("/f" + std::to_string(i));
-  ring.Record("/f11");  // the folder shown again: no new entry
-  int steps = 0;
-  while (ring.StepBack()) ++steps;
-  EXPECT_EQ(steps, 9);  // ten entries kept: /f2 ... /f11
-  EXPECT_EQ(ring.Current(), "/f2");
-  EXPECT_FALSE(ring.StepBack());
-  while (ring.StepForward()) {
-  }
-  EXPECT_EQ(ring.Current(), "/f11");
 }
 
 }  // namespace

@@ -22,7 +22,7 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   ASSERT_NE(dialog, nullptr);
   ASSERT_NE(qobject_cast<TForm3*>(form->Form3), nullptr);
   EXPECT_FALSE(dialog->isVisible());
-  form->SG1->setColWidth(1, 88);  // "総ｻｲｽﾞ" dragged wider in the main window
+  form->ui().SG1->setColWidth(1, 88);  // "総ｻｲｽﾞ" dragged wider in the main window
 
   // "設定": the separator moved to the last row shows all 18 columns.
   test::WhenShown<TForm2> answer1([](TForm2* d) {
@@ -31,14 +31,14 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
     for (int i = 0; i < 18; ++i) d->BDn->click();
     d->BtOK->click();
   });
-  form->BtOpt->click();
+  form->ui().BtOpt->click();
   EXPECT_FALSE(dialog->isVisible());
-  ASSERT_EQ(form->SG1->colCount(), 18);
+  ASSERT_EQ(form->ui().SG1->colCount(), 18);
   EXPECT_EQ(form->ColumnIdAt(0), 0);
   EXPECT_EQ(form->ColumnIdAt(1), 6);
-  EXPECT_EQ(form->SG1->colWidth(1), 88);
+  EXPECT_EQ(form->ui().SG1->colWidth(1), 88);
   EXPECT_EQ(form->ColumnIdAt(17), 17);
-  EXPECT_EQ(form->SG1->colWidth(17), 60);
+  EXPECT_EQ(form->ui().SG1->colWidth(17), 60);
 
   // Opened and cancelled: nothing changes.
   test::WhenShown<TForm2> answer2([](TForm2* d) {
@@ -46,8 +46,8 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
     for (int i = 0; i < 18; ++i) d->BDn->click();
     d->Cancel->click();
   });
-  form->BtOpt->click();
-  EXPECT_EQ(form->SG1->colCount(), 18);
+  form->ui().BtOpt->click();
+  EXPECT_EQ(form->ui().SG1->colCount(), 18);
   EXPECT_EQ(form->ColumnIdAt(1), 6);
 }
 
@@ -62,11 +62,11 @@ TEST_F(OptionForms, AppliedExtensionListsReachTheScanner) {
     d->B30->click();
     d->BtOK->click();
   });
-  form->BtOpt->click();
-  ASSERT_EQ(form->settings.ExtensionLists.List(1), "PNG;WEBP");
-  const auto published = form->scanner->PublishedExtensionLists();
+  form->ui().BtOpt->click();
+  ASSERT_EQ(form->session().settings().ExtensionLists.List(1), "PNG;WEBP");
+  const auto published = form->session().scanner().PublishedExtensionLists();
   ASSERT_NE(published, nullptr);
-  EXPECT_EQ(*published, *form->settings.ExtensionLists.Load());
+  EXPECT_EQ(*published, *form->session().settings().ExtensionLists.Load());
 }
 
 TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
@@ -75,7 +75,7 @@ TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
   auto* list = qobject_cast<TForm3*>(form->Form3);
   ASSERT_NE(list, nullptr);
   EXPECT_FALSE(list->isVisible());
-  test::DoubleClick(form->SB1, QPoint(20, form->SB1->height() / 2));
+  test::DoubleClick(form->ui().SB1, QPoint(20, form->ui().SB1->height() / 2));
   ASSERT_TRUE(list->isVisible());
   // One row per volume of the drive menu (optical discs aside, ShowCD being off).
   std::vector<std::string> listed;
@@ -92,18 +92,18 @@ TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
   list->SG1->setRow(shm);
   test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
   EXPECT_FALSE(list->isVisible());
-  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
-  EXPECT_EQ(form->StartPath, "/dev/shm/");
+  EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  EXPECT_EQ(form->session().StartPath(), "/dev/shm/");
 
   // The open volume again: the list only hides; the volume is not reopened.
-  test::DoubleClick(form->SB1, QPoint(20, form->SB1->height() / 2));
+  test::DoubleClick(form->ui().SB1, QPoint(20, form->ui().SB1->height() / 2));
   ASSERT_TRUE(list->isVisible());
-  const DriveInfo before = form->driveInfo;
+  const DriveInfo before = form->session().driveInfo();
   list->SG1->setRow(shm);
   test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
   EXPECT_FALSE(list->isVisible());
-  EXPECT_EQ(form->DriveRoot, "/dev/shm/");
-  EXPECT_EQ(form->driveInfo.freeClusters, before.freeClusters);
+  EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  EXPECT_EQ(form->session().driveInfo().freeClusters, before.freeClusters);
 }
 
 TEST_F(OptionForms, DriveListLayoutReachesTheSettingsFile) {

@@ -31,27 +31,28 @@ TEST(RefreshMeasure, DISABLED_WideFolderDuringAScan) {
     form.resize(900, 700);
     form.show();
     Settle();
-    form.CB1->setEditText(QString::fromStdString(folder));
-    form.BtStart->click();
-    ASSERT_TRUE(WaitUntil([&] { return form.rows.rowCount >= 10000; }, 60000));
+    form.ui().CB1->setEditText(QString::fromStdString(folder));
+    form.ui().BtStart->click();
+    ASSERT_TRUE(WaitUntil([&] { return form.session().rows().rowCount >= 10000; }, 60000));
     const int ticks = 25;
     std::vector<double> busy;
     int seen = form.refreshCount;
-    while (static_cast<int>(busy.size()) < ticks && form.State() != 0) {
+    while (static_cast<int>(busy.size()) < ticks && form.session().State() != 0) {
       QApplication::processEvents(QEventLoop::AllEvents, 20);
       if (form.refreshCount != seen) {
         seen = form.refreshCount;
         busy.push_back(form.refreshBusyLastMs);
       }
     }
-    const uint64_t folders = form.scanner->Counters().foldersRead;
-    form.BtStart->click();  // stop
+    const uint64_t folders = form.session().scanner().Counters().foldersRead;
+    form.ui().BtStart->click();  // stop
     double sum = 0, max = 0;
     for (double b : busy) {
       sum += b;
       max = std::max(max, b);
     }
-    std::printf("refreshes measured: %zu, rows: %d, folders read meanwhile: %llu\n", busy.size(), form.rows.rowCount,
+    std::printf("refreshes measured: %zu, rows: %d, folders read meanwhile: %llu\n", busy.size(),
+                form.session().rows().rowCount,
                 static_cast<unsigned long long>(folders));
     std::printf("interface thread busy per refresh (sort + repaint): longest %.1f ms, mean %.1f ms\n", max,
                 busy.empty() ? 0.0 : sum / static_cast<double>(busy.size()));

@@ -1,0 +1,142 @@
+#include "session/Session.h"
+
+#include <mutex>
+
+#include "core/scan_data.h"
+
+namespace ambrel {
+
+Session::Session(FileSystem& fs, std::string programDir, ScanObserver* observer, GridHost& host)
+    : fs_(fs), host_(host), programDir_(std::move(programDir)) {
+  settings_.ProgramDir = programDir_;
+  fileLister_ = MakeFileLister(listing_, tree_, fs_, &driveInfo_.clusterSize);
+  scanner_ = std::make_unique<SearchDir>(tree_, fs_, observer);
+}
+
+Session::~Session() = default;
+
+ColumnContext Session::ColumnCtx() const {
+  return ColumnContext{tree_, settings_,
+                       DriveFigures{driveInfo_.totalClusters, driveInfo_.freeClusters, driveInfo_.clusterSize}};
+}
+
+NodeRef Session::NodeOfRow(RowRef r) const {
+  if (!r || !IsFolderRow(r) || !tree_.HasTree()) return kNullNode;
+  const NodeRef parent = RowParent(r);
+  if (parent == kNullNode) return tree_.root;
+  NodeRef found = kNullNode;
+  tree_.ForEachChild(parent, [&](NodeRef c) {
+    if (tree_.bytes(c) + row_off::fromNode == r) found = c;
+  });
+  return found;
+}
+
+void Session::RebuildRows() { ambrel::RebuildRows(rows_, RowsCtx()); }
+
+std::string Session::DriveOfPath(std::string_view path) const {
+  return ambrel::DriveOfPath(DriveRootPaths(fs_), path);
+}
+
+bool Session::SwitchVolume(const std::string& root) {
+  // Whatever SaveData says: the tree is kept to resume when the volume comes back.
+  ReleaseTree(true);
+  driveRoot_ = root;
+  const bool read = ReadDriveInfo(fs_, driveRoot_, driveInfo_);
+  scanner_->SetClusterSize(driveInfo_.clusterSize);
+  return read;
+}
+
+std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
+  std::string notice;
+  // Absent, old or malformed: no tree.
+  const ScanDataLoadResult loaded = LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice);
+  if (result != nullptr) *result = loaded;
+  return notice;
+}
+
+bool Session::TreeIncomplete() const {
+  if (!tree_.HasTree()) return false;
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  return tree_.node(tree_.root).has(kNodeIncomplete);
+}
+
+void Session::ReleaseTree(bool saveFirst) {
+  // No row may point into the tree from here on.
+  rows_.Clear();
+  host_.SetGridGeometry(GeometryWithoutTree());
+  if (saveFirst && !driveRoot_.empty() && tree_.HasTree()) SaveTree();
+  listing_.Release();
+  tree_.FreeTree();
+  ++treeGeneration_;
+  scanner_->ForgetHardLinks();
+}
+
+bool Session::Close() {
+  rows_.Clear();
+  bool saved = true;
+  if (settings_.SaveData) {
+    if (!driveRoot_.empty() && tree_.HasTree()) saved = SaveTree();
+  } else {
+    DeleteAllScanData(programDir_);
+  }
+  ReleaseTree(false);
+  return saved;
+}
+
+bool Session::SaveTree() const { return SaveScanData(tree_, programDir_, driveRoot_); }
+
+bool Session::StartScan(int32_t request, bool subtreeOnly) {
+  ScanOptions options;
+  options.rootPath = driveRoot_;
+  options.startPath = startPath_;
+  options.subtreeOnly = subtreeOnly;
+  scanner_->SetClusterSize(driveInfo_.clusterSize);
+  scanner_->SetExtensionLists(settings_.ExtensionLists.Load());
+  return scanner_->Start(request, options);
+}
+
+bool Session::ShowFolder() {
+  if (!tree_.HasTree()) return false;
+  const int32_t state = State();
+  bool unlisted, incomplete;
+  {
+    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    // The scanner is about to read this very folder and shows it itself.
+    if (state >= ScanCurrent && tree_.currentFolder == tree_.scanCursor) return false;
+    const FolderNode cur = tree_.node(tree_.currentFolder);
+    unlisted = cur.has(kNodeUnlisted);
+    incomplete = cur.has(kNodeIncomplete);
+    if (unlisted && state == ScanIdle) tree_.scanCursor = tree_.currentFolder;
+  }
+  // A folder not yet read: the scanner reads it first and has its rows built.
+  if (unlisted) {
+    if (state == ScanIdle) return true;
+    scanner_->Redirect();
+    return false;
+  }
+  // A listed folder: an unfinished subtree is finished first while passes run.
+  if (incomplete && state == ScanRunning) scanner_->Redirect();
+  RebuildRows();
+  return false;
+}
+
+void Session::FindFolder(const std::string& path) {
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  tree_.FindPath(path);
+}
+
+bool Session::GoToRoot() {
+  if (!tree_.HasTree()) return false;
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  tree_.currentFolder = tree_.root;
+  return true;
+}
+
+bool Session::GoUp() {
+  if (!tree_.HasTree()) return false;
+  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  if (tree_.currentFolder != tree_.root) tree_.currentFolder = tree_.node(tree_.currentFolder).parent();
+  return true;
+}
+
+}  // namespace ambrel

@@ -1,0 +1,146 @@
+// Session: one run of the program over one volume at a time, without any window. It owns
+// what the run works on (the open volume and its DriveInfo, the one folder tree of that
+// volume, the scanner, the rows of the current folder and their file listing, StartPath,
+// the program directory, the settings and the "←Back" ring) and its lifecycle: opening a
+// volume (its figures, then its saved tree), starting and stopping scans, rebuilding the
+// rows, and at the end saving the tree or deleting every saved tree.
+//
+// The window and ambrel-scan both run on a Session; the window adds the widgets and the
+// waits that keep serving the scanner's queued calls. Everything here is called on one
+// thread (the interface thread); the scanner reaches the program only through the
+// ScanObserver it was given.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "core/SearchDir.h"
+#include "core/file_listing.h"
+#include "core/folder_tree.h"
+#include "core/scan_data.h"
+#include "platform/FileSystem.h"
+#include "session/BackRing.h"
+#include "settings/settings.h"
+#include "view/GridGeometry.h"
+#include "view/columns.h"
+#include "view/drives.h"
+#include "view/rows.h"
+
+namespace ambrel {
+
+class Session {
+ public:
+  // fs, observer (may be null: nobody is told) and host outlive the session. The settings
+  // start as their defaults with ProgramDir set; the caller loads them.
+  Session(FileSystem& fs, std::string programDir, ScanObserver* observer, GridHost& host);
+  // Stops and waits for a running scanner; saves nothing (Close does).
+  ~Session();
+  Session(const Session&) = delete;
+  Session& operator=(const Session&) = delete;
+
+  FileSystem& fs() const { return fs_; }
+  FolderTree& tree() { return tree_; }
+  const FolderTree& tree() const { return tree_; }
+  // Counts the releases of the tree, so that a command that waited (a dialog, the file
+  // manager) can tell that the folders it captured belong to a tree that is gone.
+  uint64_t treeGeneration() const { return treeGeneration_; }
+  SearchDir& scanner() { return *scanner_; }
+  // ScanState of the scanner (0 idle).
+  int32_t State() const { return scanner_->State().load(); }
+  // A scan runs, or a worker that was told to stop has not ended yet.
+  bool ScannerBusy() const { return State() != ScanIdle || scanner_->Running(); }
+  const DriveInfo& driveInfo() const { return driveInfo_; }
+  // The root path of the open volume; empty until one is opened.
+  const std::string& DriveRoot() const { return driveRoot_; }
+  // The folder navigation and scans start from: the path box's, then the folder shown.
+  const std::string& StartPath() const { return startPath_; }
+  void SetStartPath(std::string_view path) { startPath_.assign(path); }
+  const std::string& ProgramDir() const { return programDir_; }
+  Settings& settings() { return settings_; }
+  const Settings& settings() const { return settings_; }
+  BackRing& backRing() { return backRing_; }
+  RowList& rows() { return rows_; }
+  const RowList& rows() const { return rows_; }
+  FileListing& listing() { return listing_; }
+
+  // The rows' and the columns' view of the session.
+  RowsContext RowsCtx() { return RowsContext{tree_, settings_, fileLister_, host_}; }
+  ColumnContext ColumnCtx() const;
+  // The grid row's record, or nullptr for the header and rows past the last entry.
+  RowRef RowAt(int gridRow) const { return rows_.AtGridRow(gridRow); }
+  // The tree handle of a folder row's record (kNullNode when not found). Tree lock held.
+  NodeRef NodeOfRow(RowRef r) const;
+  // Rebuilds the rows of the current folder now.
+  void RebuildRows();
+
+  // ---- The volume ----
+  // The volume that holds an absolute path (its root path), or empty.
+  std::string DriveOfPath(std::string_view path) const;
+  // Makes root the open volume: the old volume's tree is saved (whatever SaveData says;
+  // Close deletes it when off) and released, then root's figures are read. False when
+  // they cannot be read (driveInfo then keeps what it held). The scanner must be idle.
+  bool SwitchVolume(const std::string& root);
+  // Makes the open volume's saved tree the tree when it is there and usable (else there
+  // is no tree). Returns the line for the user when something under the file's name
+  // could not be read, else empty; result (when given) receives the load's result and
+  // its reason.
+  std::string LoadSavedTree(ScanDataLoadResult* result = nullptr);
+  // Whether there is a tree and it is unfinished (a scan would resume it).
+  bool TreeIncomplete() const;
+  // Whether opening the volume goes on with a scan: AutoStart, and no tree or an
+  // unfinished one.
+  bool ScanAtOpen() const { return settings_.AutoStart && (!tree_.HasTree() || TreeIncomplete()); }
+  // No row points into the tree any more, then the tree (saved first when saveFirst, a
+  // volume is open and there is a tree) is freed and the scanner forgets its hard links.
+  // The scanner must be idle.
+  void ReleaseTree(bool saveFirst);
+  // The end of the run: the open volume's tree is saved when SaveData is on, else every
+  // saved tree of the program directory is deleted; then the tree is released. False
+  // when the save failed. The scanner must be idle.
+  bool Close();
+  // Writes the open volume's tree to its scan data file; false when nothing was written.
+  bool SaveTree() const;
+
+  // ---- Scanning ----
+  // Starts the scanner with ScanFromPath or ScanCurrent from StartPath on the open
+  // volume, with the volume's cluster size and the settings' extension lists.
+  // subtreeOnly ends the scan with StartPath's subtree. False when it did not start.
+  bool StartScan(int32_t request, bool subtreeOnly = false);
+  // Asks the scanner to stop and returns at once.
+  void RequestStop() { scanner_->Stop(); }
+  // Waits up to timeout for the scanner's worker to end; true when none runs.
+  bool WaitForScanner(std::chrono::milliseconds timeout) { return scanner_->Join(timeout); }
+
+  // ---- Navigation in the tree ----
+  // Shows the current folder: its rows are rebuilt, or the running scanner is turned to
+  // it when it is not read (or not finished) yet. True when the folder is unread and no
+  // scan runs: the caller starts a ScanCurrent scan (the scan cursor is set).
+  [[nodiscard]] bool ShowFolder();
+  // Makes the deepest folder of path found in the tree the current folder.
+  void FindFolder(const std::string& path);
+  // The root, or the parent of the current folder, becomes the current folder. False
+  // without a tree.
+  bool GoToRoot();
+  bool GoUp();
+
+ private:
+  FileSystem& fs_;
+  GridHost& host_;
+  FolderTree tree_;
+  uint64_t treeGeneration_ = 0;
+  DriveInfo driveInfo_;
+  std::string driveRoot_;
+  std::string startPath_;
+  std::string programDir_;
+  Settings settings_;
+  BackRing backRing_;
+  RowList rows_;
+  FileListing listing_;  // the files of the folder shown (ShowFile)
+  FileLister fileLister_;
+  std::unique_ptr<SearchDir> scanner_;  // one worker at a time
+};
+
+}  // namespace ambrel

@@ -1,0 +1,161 @@
+// The run without a window: a volume of its own (a tmpfs mounted for the test) opened,
+// scanned, closed and opened again, as the window and ambrel-scan run it.
+#include "session/Session.h"
+
+#include <gtest/gtest.h>
+#include <stdlib.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+
+#include "core/scan_data.h"
+#include "platform/posix/PosixFileSystem.h"
+
+namespace ambrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class SessionTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    char pattern[] = "/tmp/ambrel-session-XXXXXX";
+    ASSERT_NE(mkdtemp(pattern), nullptr);
+    base = pattern;
+    programDir = base + "/program";
+    volume = base + "/volume";
+    stdfs::create_directories(programDir);
+    stdfs::create_directories(volume);
+    if (geteuid() != 0 ||
+        std::system(("mount -t tmpfs -o size=4m tmpfs '" + volume + "' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs";
+    mounted = true;
+    Write(volume + "/a/b/big.bin", 40000);
+    Write(volume + "/a/small.txt", 1000);
+    Write(volume + "/c/x.doc", 2000);
+  }
+  void TearDown() override {
+    if (mounted) std::system(("umount '" + volume + "'").c_str());
+    std::error_code ec;
+    stdfs::remove_all(base, ec);
+  }
+
+  static void Write(const std::string& path, std::size_t bytes) {
+    stdfs::create_directories(stdfs::path(path).parent_path());
+    std::ofstream(path, std::ios::binary) << std::string(bytes, 'x');
+  }
+
+  // Opens the volume as the window does, with no saved tree expected or one expected.
+  void Open(Session& s) {
+    root = s.DriveOfPath(volume + "/a");
+    ASSERT_EQ(root, volume + "/");
+    ASSERT_TRUE(s.SwitchVolume(root));
+    EXPECT_EQ(s.DriveRoot(), root);
+    EXPECT_GT(s.driveInfo().clusterSize, 0u);
+    EXPECT_EQ(s.LoadSavedTree(), "");
+  }
+
+  void ScanWhole(Session& s, const std::string& from) {
+    s.SetStartPath(from);
+    ASSERT_TRUE(s.StartScan(ScanFromPath));
+    s.scanner().Join();
+    ASSERT_TRUE(s.tree().HasTree());
+    ASSERT_FALSE(s.TreeIncomplete());
+  }
+
+  uint64_t RootSize(Session& s) {
+    std::lock_guard<std::mutex> lock(s.tree().Mutex());
+    return s.tree().node(s.tree().root).size().value();
+  }
+
+  std::vector<std::string> SavedFiles() const {
+    std::vector<std::string> names;
+    for (const auto& e : stdfs::directory_iterator(programDir))
+      if (IsSavedTreeFileName(e.path().filename().string())) names.push_back(e.path().filename().string());
+    return names;
+  }
+
+  PosixFileSystem& fs = PosixFileSystem::Instance();
+  RecordingGridHost host;
+  std::string base, programDir, volume, root;
+  bool mounted = false;
+};
+
+TEST_F(SessionTest, AScannedTreeIsSavedAtCloseAndLoadedWhenTheVolumeOpensAgain) {
+  uint64_t scanned = 0;
+  {
+    Session s(fs, programDir, nullptr, host);
+    EXPECT_EQ(s.settings().ProgramDir, programDir);
+    s.settings().SaveData = 1;
+    s.settings().AutoStart = 1;
+    Open(s);
+    EXPECT_FALSE(s.tree().HasTree());
+    EXPECT_TRUE(s.ScanAtOpen());  // no tree yet
+    ScanWhole(s, volume + "/a");
+    scanned = RootSize(s);
+    EXPECT_GE(scanned, 43000u);
+    // The folder shown: its rows are built and its path handed to the host.
+    s.FindFolder(volume + "/a");
+    EXPECT_FALSE(s.ShowFolder());
+    EXPECT_EQ(host.path(), volume + "/a");
+    ASSERT_EQ(s.rows().rowCount, 2);  // the folder's own row and b (ShowFile is off)
+    EXPECT_EQ(std::string(RowName(s.rows().rows[1])), "b");
+    const uint64_t generation = s.treeGeneration();
+    EXPECT_TRUE(s.Close());
+    EXPECT_FALSE(s.tree().HasTree());
+    EXPECT_EQ(s.rows().rowCount, 0);
+    EXPECT_EQ(s.treeGeneration(), generation + 1);
+  }
+  EXPECT_EQ(SavedFiles().size(), 2u);  // the tree and its hard-link table
+
+  Session again(fs, programDir, nullptr, host);
+  again.settings().AutoStart = 1;
+  Open(again);
+  ASSERT_TRUE(again.tree().HasTree());
+  EXPECT_FALSE(again.ScanAtOpen());  // a finished tree is shown, not scanned again
+  EXPECT_EQ(RootSize(again), scanned);
+  again.FindFolder(volume + "/a/b");
+  EXPECT_FALSE(again.ShowFolder());
+  EXPECT_EQ(host.path(), volume + "/a/b");
+}
+
+TEST_F(SessionTest, AnotherVolumeKeepsTheTreeAndClosingWithoutSaveDataDeletesEverySavedTree) {
+  Session s(fs, programDir, nullptr, host);
+  s.settings().SaveData = 0;
+  Open(s);
+  ScanWhole(s, volume);
+  // Switching volumes keeps the tree to resume, whatever SaveData says.
+  ASSERT_TRUE(s.SwitchVolume("/"));
+  EXPECT_FALSE(s.tree().HasTree());
+  EXPECT_EQ(SavedFiles().size(), 2u);
+  Write(programDir + "/Drive_other.dat", 10);
+  EXPECT_TRUE(s.Close());
+  EXPECT_TRUE(SavedFiles().empty());
+}
+
+TEST_F(SessionTest, AnUnreadFolderIsLeftToTheCallerToScanWhileIdle) {
+  Session s(fs, programDir, nullptr, host);
+  Open(s);
+  ScanWhole(s, volume);
+  {
+    std::lock_guard<std::mutex> lock(s.tree().Mutex());
+    const NodeRef c = s.tree().FindPath(volume + "/c");
+    ASSERT_NE(c, kNullNode);
+    s.tree().ResetForRescan(c);
+  }
+  EXPECT_TRUE(s.TreeIncomplete());
+  s.FindFolder(volume + "/c");
+  ASSERT_TRUE(s.ShowFolder());  // unread and no scan runs: the caller starts one
+  ASSERT_TRUE(s.StartScan(ScanCurrent));
+  s.scanner().Join();
+  EXPECT_FALSE(s.TreeIncomplete());
+  EXPECT_FALSE(s.ShowFolder());
+  EXPECT_EQ(host.path(), volume + "/c");
+}
+
+}  // namespace
+}  // namespace ambrel
