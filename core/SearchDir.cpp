@@ -556,26 +556,13 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     ++folders;
   }
   mountsSkipped_.fetch_add(mounts, std::memory_order_relaxed);
-  FolderNode n = tree_.node(f);
-  const Size48 s = Size48::From(size & kSize48Mask), o = Size48::From(occupied & kSize48Mask);
-  n.setSize(s);
-  n.setOccupied(o);
-  n.setTotalFiles(files);
-  n.setDirectFiles(files);
-  n.setTotalFolders(folders);
-  n.setDirectFolders(folders);
-  n.clear(folders == 0 ? kUnread : kNodeUnlisted);
-  for (int j = 0; j < kCategoryCount; ++j) n.setShare(j, ShareOf(s, Size48::From(cat[j] & kSize48Mask)));
-  for (NodeRef a = n.parent(); a != kNullNode; a = tree_.node(a).parent()) {
-    FolderNode an = tree_.node(a);
-    an.setTotalFiles(an.totalFiles() + files);
-    an.setTotalFolders(an.totalFolders() + folders);
-    Size48 as = an.size(), ao = an.occupied();
-    AddSize48(as, s);
-    AddSize48(ao, o);
-    an.setSize(as);
-    an.setOccupied(ao);
-  }
+  FolderFigures own;
+  own.files = files;
+  own.folders = folders;
+  own.size = Size48::From(size & kSize48Mask);
+  own.occupied = Size48::From(occupied & kSize48Mask);
+  for (int j = 0; j < kCategoryCount; ++j) own.shares[j] = ShareOf(own.size, Size48::From(cat[j] & kSize48Mask));
+  tree_.StoreReadFolder(f, own);
   return folders;
 }
 
