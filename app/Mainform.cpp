@@ -487,13 +487,13 @@ void TForm1::BuildDriveMenu() {
 
 // ---- The scanner --------------------------------------------------------------------
 
-void TForm1::StartScan(int32_t request) {
+void TForm1::StartScan(int32_t request, NodeRef folder) {
   ScanOptions options;
   options.rootPath = DriveRoot;
   options.startPath = StartPath;
   scanner->SetClusterSize(driveInfo.clusterSize);
   scanner->SetExtensionLists(settings.ExtensionLists.Load());
-  if (!scanner->Start(request, options)) return;
+  if (!scanner->Start(request, options, folder)) return;
   scanActive_ = true;
   scanTimer_->start();
   UpdateScanControls();

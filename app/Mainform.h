@@ -135,8 +135,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver {
   NodeRef NodeOfRow(RowRef r) const;
   // Rebuilds the rows of the current folder now (RebuildRows of the rows).
   void RebuildRowsNow();
-  // Starts the scanner with ScanFromPath or ScanCurrent, the refresh timer with it.
-  void StartScan(int32_t request);
+  // Starts the scanner with ScanFromPath or ScanCurrent (folder: the one to read first),
+  // the refresh timer with it.
+  void StartScan(int32_t request, NodeRef folder = kNullNode);
   // Sets ScanStopping and waits for the worker's end in a local event loop that serves
   // the worker's queued calls (and no user input); the end's updates have run on return.
   void StopAndWaitForScanner();

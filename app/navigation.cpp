@@ -123,23 +123,24 @@ void TForm1::ShowFolder() {
   if (!tree.HasTree()) return;
   const int32_t state = State();
   bool unlisted, incomplete;
+  NodeRef shown;
   {
     std::lock_guard<std::mutex> lock(tree.Mutex());
     // 1. The scanner is about to read this very folder and shows it itself.
-    if (state >= ScanCurrent && tree.currentFolder == tree.scanCursor) return;
+    if (state >= ScanCurrent && tree.currentFolder == scanner->ScanCursor()) return;
+    shown = tree.currentFolder;
     const FolderNode cur = tree.node(tree.currentFolder);
     unlisted = cur.has(kNodeUnlisted);
     incomplete = cur.has(kNodeIncomplete);
-    if (unlisted && state == ScanIdle) tree.scanCursor = tree.currentFolder;
   }
   // 2. A folder not yet read: the scanner reads it first and has its rows built.
   if (unlisted) {
-    if (state == ScanIdle) StartScan(ScanCurrent);
-    else scanner->Redirect();
+    if (state == ScanIdle) StartScan(ScanCurrent, shown);
+    else scanner->Redirect(shown);
     return;
   }
   // 3. A listed folder: an unfinished subtree is finished first while passes run.
-  if (incomplete && state == ScanRunning) scanner->Redirect();
+  if (incomplete && state == ScanRunning) scanner->Redirect(shown);
   RebuildRowsNow();
 }
 

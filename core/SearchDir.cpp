@@ -1,6 +1,7 @@
 #include "core/SearchDir.h"
 
 #include "core/OpenTreeFolder.h"
+#include "core/FolderTotals.h"
 #include "core/HardLinkTable.h"
 
 #include <algorithm>
@@ -15,11 +16,10 @@ namespace ambrel {
 namespace {
 constexpr uint32_t kUnread = kNodeUnlisted | kNodeIncomplete;
 
-// A folder whose own size is at least this (some thousands of entries on common file
-// systems) is read ahead before everything else: the walk waits for it in order, and
-// begun late it would keep one thread busy while the others run out of work.
-constexpr uint64_t kLargeFolderBytes = 256 * 1024;
-// The key part that puts such a folder first (passes count from 1).
+// A folder whose own size promises many entries (kLargeFolderBytes) is read ahead before
+// everything else: the walk waits for it in order, and begun late it would keep one
+// thread busy while the others run out of work. The key part that puts such a folder
+// first (passes count from 1):
 constexpr uint32_t kFirstOfAll = 0;
 
 // One step of a short busy wait.
@@ -31,15 +31,6 @@ inline void CpuRelax() {
 #endif
 }
 
-// Locks m, first trying for a moment: the read-ahead queue is held for a heap step at a
-// time, and sleeping on it would cost a wake-up per folder.
-std::unique_lock<std::mutex> LockSpinning(std::mutex& m) {
-  for (int i = 0; i < 100; ++i) {
-    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
-    CpuRelax();
-  }
-  return std::unique_lock<std::mutex>(m);
-}
 }  // namespace
 
 // A folder handle shared by the worker's frame and the read-ahead jobs below it; closed
@@ -51,43 +42,6 @@ struct SearchDir::Handle {
   Handle& operator=(const Handle&) = delete;
   FileSystem& fs;
   FolderHandle h;
-};
-
-// What reading one folder gives: its subfolders (to append), the sums of its files, and
-// the files with several links, whose sizes only the worker may add (in its own order).
-struct SearchDir::Listing {
-  struct Sub {
-    uint32_t nameOffset, nameLength;
-    uint32_t attributes;
-    PackedTime created, modified;
-    bool mounted;
-    bool large;  // the folder's own size promises many entries
-  };
-  struct Linked {
-    uint64_t device, inode, size, occupied;
-    uint32_t mask;
-  };
-  std::vector<Sub> subs;
-  std::string names;
-  std::vector<Linked> linked;
-  int32_t files = 0;
-  uint64_t size = 0, occupied = 0;
-  uint64_t cat[kCategoryCount] = {};
-  const ExtensionLists* lists = nullptr;  // the lists the categories were matched with
-  uint64_t cluster = 0;                   // the cluster size the sizes were rounded to
-
-  void Clear() {
-    subs.clear();
-    names.clear();
-    linked.clear();
-    files = 0;
-    size = occupied = 0;
-    for (uint64_t& c : cat) c = 0;
-  }
-  std::string_view Name(const Sub& s) const { return std::string_view(names.data() + s.nameOffset, s.nameLength); }
-  std::size_t Bytes() const {
-    return sizeof(*this) + subs.capacity() * sizeof(Sub) + names.capacity() + linked.capacity() * sizeof(Linked);
-  }
 };
 
 // One folder to read ahead: the child name of a parent handle. Whoever moves `state` out
@@ -103,7 +57,7 @@ struct SearchDir::Job {
   HandlePtr parent;
   std::string name;
   HandlePtr handle;  // the folder, when it could be opened (Done)
-  Listing listing;
+  FolderTotals listing;
   std::vector<std::pair<uint32_t, JobPtr>> children;  // index in listing.subs -> job, ascending
   std::size_t bytes = 0;
 };
@@ -132,55 +86,16 @@ struct SearchDir::Frame {
 
 namespace {
 
-// Reads one open folder into a listing. Any thread; matcher and the listing are the
-// caller's own.
-template <class Listing>
-void ReadListing(FileSystem& fs, FolderHandle handle, const ExtensionMatcher& matcher, uint64_t cluster,
-                 bool deviceKnown, uint64_t volumeDevice, Listing& out, const std::atomic<bool>* cancel) {
-  fs.Enumerate(
-      handle,
-      [&](const DirEntry& e) {
-        if (e.attributes & kAttrDirectory) {
-          if (e.name == "." || e.name == ".." || e.name.empty()) return;
-          typename Listing::Sub p;
-          p.nameOffset = static_cast<uint32_t>(out.names.size());
-          p.nameLength = static_cast<uint32_t>(e.name.size());
-          p.attributes = e.attributes & 0xFFFFu;
-          p.created = e.statFailed ? 0 : PackTime(e.birthTime);
-          p.modified = e.statFailed ? 0 : PackTime(e.writeTime);
-          p.mounted = e.mountPoint || (deviceKnown && !e.statFailed && e.device != volumeDevice);
-          p.large = !e.statFailed && e.size >= kLargeFolderBytes;
-          out.names.append(e.name);
-          out.subs.push_back(p);
-          return;
-        }
-        ++out.files;
-        const uint64_t r = e.size & kSize48Mask;
-        const uint32_t mask = matcher.Match(MbStrRChr(e.name.data(), '.'));
-        uint64_t o;
-        if ((e.attributes & (kAttrCompressed | kAttrSparse)) && e.allocated != kUnknownAllocation)
-          o = e.allocated;
-        else if (cluster == 0)
-          o = r;
-        else
-          o = (r + cluster - 1) / cluster * cluster;
-        if (e.links > 1 && !e.statFailed) {
-          out.linked.push_back(typename Listing::Linked{e.device, e.inode, r, o, mask});
-          return;
-        }
-        out.size += r;
-        out.occupied += o;
-        if (mask)
-          for (int j = 0; j < kCategoryCount; ++j)
-            if (mask & (1u << j)) out.cat[j] += r;
-      },
-      cancel);
+// Reads one open folder into a listing. Any thread; the listing is the caller's own.
+void ReadListing(FileSystem& fs, FolderHandle handle, const FolderTotals::Reading& reading, FolderTotals& out,
+                 const std::atomic<bool>* cancel) {
+  fs.Enumerate(handle, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
 }
 
 }  // namespace
 
 SearchDir::SearchDir(FolderTree& tree, FileSystem& fs, ScanObserver* observer)
-    : tree_(tree), fs_(fs), observer_(observer), matcher_(new ExtensionMatcher()), scratch_(new Listing()) {}
+    : tree_(tree), fs_(fs), observer_(observer), matcher_(new ExtensionMatcher()), scratch_(new FolderTotals()) {}
 
 SearchDir::~SearchDir() {
   Stop();
@@ -197,23 +112,23 @@ SearchDir::HandlePtr SearchDir::Wrap(FolderHandle h) {
 }
 
 void SearchDir::SetExtensionLists(std::shared_ptr<const ExtensionLists> lists) {
-  std::lock_guard<std::mutex> lock(listsMutex_);
+  MutexLock lock(listsMutex_);
   lists_ = std::move(lists);
   listsVersion_.fetch_add(1, std::memory_order_release);
 }
 
 std::shared_ptr<const ExtensionLists> SearchDir::PublishedExtensionLists() const {
-  std::lock_guard<std::mutex> lock(listsMutex_);
+  MutexLock lock(listsMutex_);
   return lists_;
 }
 
 void SearchDir::ForgetHardLinks() {
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   tree_.HardLinks().Clear();
 }
 
 std::size_t SearchDir::HardLinksRemembered() const {
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   return tree_.HardLinks().size();
 }
 
@@ -227,18 +142,28 @@ ScanCounters SearchDir::Counters() const {
   return c;
 }
 
-bool SearchDir::Start(int32_t request, const ScanOptions& options) {
+bool SearchDir::Start(int32_t request, const ScanOptions& options, NodeRef folder) {
   if (request != ScanCurrent && request != ScanFromPath) return false;
   if (state_.load() != ScanIdle) return false;
   if (thread_.joinable()) Join();
   options_ = options;
+  {
+    // The cursor is the folder asked for at once, so that the window can tell that the
+    // worker is about to show it; the start-path walk begins at the root.
+    MutexLock lock(tree_.Mutex());
+    scanCursor_ = request == ScanCurrent ? folder : tree_.root;
+  }
+  {
+    MutexLock lock(requestMutex_);
+    target_ = folder;
+  }
   helpersWanted_ = readAheadThreads_;
   // The walk holds up to kHeldDepth handles of its own, the helpers one each.
   raJobsCap_ = std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * helpersWanted_ - 8, 8, kReadAheadJobs);
   int32_t idle = ScanIdle;
   if (!state_.compare_exchange_strong(idle, request)) return false;
   {
-    std::lock_guard<std::mutex> lock(endMutex_);
+    MutexLock lock(endMutex_);
     ended_ = false;
   }
   running_.store(true);
@@ -252,7 +177,11 @@ void SearchDir::Stop() {
   }
 }
 
-bool SearchDir::Redirect() {
+bool SearchDir::Redirect(NodeRef folder) {
+  {
+    MutexLock lock(requestMutex_);
+    target_ = folder;
+  }
   int32_t v = state_.load();
   while (v == ScanRunning || v == ScanCurrent || v == ScanFromPath) {
     if (state_.compare_exchange_weak(v, ScanCurrent)) return true;
@@ -262,8 +191,8 @@ bool SearchDir::Redirect() {
 
 bool SearchDir::Join(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock<std::mutex> lock(endMutex_);
-    if (!endCv_.wait_for(lock, timeout, [this] { return ended_; })) return false;
+    MutexLock lock(endMutex_);
+    if (!endCv_.wait_for(lock.Native(), timeout, [this]() REQUIRES(endMutex_) { return ended_; })) return false;
   }
   if (thread_.joinable()) thread_.join();
   return true;
@@ -276,8 +205,8 @@ void SearchDir::Body() {
   if (observer_ != nullptr) observer_->ScanStarted();
   std::string rootName;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
-    if (!tree_.HasTree()) tree_.CreateRoot(options_.rootPath);
+    MutexLock lock(tree_.Mutex());
+    if (!tree_.HasTree() && tree_.CreateRoot(options_.rootPath)) scanCursor_ = tree_.root;
     if (tree_.HasTree()) rootName = tree_.node(tree_.root).name();
   }
   volumeDeviceKnown_ = false;
@@ -287,7 +216,7 @@ void SearchDir::Body() {
     fs_.Close(h);
     if (volumeDeviceKnown_) {
       // The inodes of a loaded table belong to the volume; its device number may differ.
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       tree_.HardLinks().SetVolume(volumeDevice_);
     }
   }
@@ -300,18 +229,21 @@ void SearchDir::Body() {
       if (acted == ScanFromPath) {
         StartPathWalk();
         {
-          std::lock_guard<std::mutex> lock(tree_.Mutex());
-          tree_.currentFolder = tree_.scanCursor;
+          MutexLock lock(tree_.Mutex());
+          tree_.currentFolder = scanCursor_;
         }
         if (observer_ != nullptr) observer_->RebuildRows();
       } else if (acted == ScanCurrent) {
         NodeRef cur;
         bool unread;
         {
-          std::lock_guard<std::mutex> lock(tree_.Mutex());
-          cur = tree_.currentFolder;
+          MutexLock lock(tree_.Mutex());
+          {
+            MutexLock request(requestMutex_);
+            cur = target_;
+          }
           if (cur == kNullNode || Orphaned(cur)) cur = tree_.root;
-          tree_.scanCursor = cur;
+          scanCursor_ = cur;
           unread = tree_.node(cur).has(kNodeUnlisted);
         }
         if (unread) {
@@ -334,15 +266,15 @@ void SearchDir::Body() {
       NodeRef cursor;
       bool cursorIncomplete;
       {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
-        cursor = tree_.scanCursor;
+        MutexLock lock(tree_.Mutex());
+        cursor = scanCursor_;
         cursorIncomplete = tree_.node(cursor).has(kNodeIncomplete);
       }
       if (cursorIncomplete) RunPasses(cursor);
       if (!options_.subtreeOnly) {
         bool rootIncomplete;
         {
-          std::lock_guard<std::mutex> lock(tree_.Mutex());
+          MutexLock lock(tree_.Mutex());
           rootIncomplete = tree_.node(tree_.root).has(kNodeIncomplete);
         }
         if (rootIncomplete) RunPasses(tree_.root);
@@ -367,7 +299,7 @@ void SearchDir::Body() {
 
   if (observer_ != nullptr) observer_->ScanEnded();
   {
-    std::lock_guard<std::mutex> lock(endMutex_);
+    MutexLock lock(endMutex_);
     ended_ = true;
     running_.store(false);
   }
@@ -375,17 +307,14 @@ void SearchDir::Body() {
 }
 
 void SearchDir::RunPasses(NodeRef x) {
-  {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
-    tree_.nextPassBudget = 8;
-  }
+  nextPassBudget_ = 8;
   while (state_.load() == ScanRunning) {
     {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       if (Orphaned(x)) break;  // taken out of the tree by the window
-      tree_.passBudget = tree_.nextPassBudget;
-      tree_.nextPassBudget = kNoBudgetLimit;
-      raBudget_.store(tree_.passBudget);
+      passBudget_ = nextPassBudget_;
+      nextPassBudget_ = kNoBudgetLimit;
+      raBudget_.store(passBudget_);
       raPass_.fetch_add(1);
     }
     if (ScanSubtree(x, OpenByTreePath(x))) break;
@@ -419,9 +348,9 @@ void SearchDir::StartPathWalk() {
   std::string rootName;
   NodeRef cur;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     cur = tree_.root;
-    tree_.scanCursor = cur;
+    scanCursor_ = cur;
     rootName = tree_.node(cur).name();
   }
   // The part of the start path below the root: the root's own text is skipped when the
@@ -446,7 +375,7 @@ void SearchDir::StartPathWalk() {
     NodeRef child;
     std::string childName;
     {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       child = tree_.FindChild(cur, comp);
       if (child != kNullNode) childName = tree_.node(child).name();
     }
@@ -457,8 +386,8 @@ void SearchDir::StartPathWalk() {
     s = slash + 1;
   }
   ListFolder(cur, h);
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
-  tree_.scanCursor = cur;
+  MutexLock lock(tree_.Mutex());
+  scanCursor_ = cur;
 }
 
 void SearchDir::RefreshMatcher() {
@@ -467,7 +396,7 @@ void SearchDir::RefreshMatcher() {
   matcherVersion_ = version;
   std::shared_ptr<const ExtensionLists> lists;
   {
-    std::lock_guard<std::mutex> lock(listsMutex_);
+    MutexLock lock(listsMutex_);
     lists = lists_;
   }
   if (lists == matcherLists_) return;
@@ -486,14 +415,14 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
   if (usedJob != nullptr) *usedJob = false;
   bool isRoot;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     FolderNode n = tree_.node(f);
     if (!n.has(kNodeUnlisted)) return n.directFolders();
     isRoot = n.parent() == kNullNode;
   }
   RefreshMatcher();
   const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
-  const Listing* listing;
+  const FolderTotals* listing;
   if (job != nullptr && job->listing.lists == matcherLists_.get() && job->listing.cluster == cluster) {
     listing = &job->listing;
     foldersReadAhead_.fetch_add(1, std::memory_order_relaxed);
@@ -506,42 +435,25 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     if (handle != nullptr && !isRoot && OffVolume(handle->h)) {
       mountsSkipped_.fetch_add(1, std::memory_order_relaxed);
     } else if (handle != nullptr) {
-      ReadListing(fs_, handle->h, *matcher_, cluster, volumeDeviceKnown_, volumeDevice_, *scratch_, nullptr);
+      ReadListing(fs_, handle->h, FolderTotals::Reading{matcher_.get(), cluster, volumeDeviceKnown_, volumeDevice_},
+                  *scratch_, nullptr);
     }
     listing = scratch_.get();
   }
-  const Listing& L = *listing;
+  const FolderTotals& L = *listing;
 
   const int32_t files = L.files;
   foldersRead_.fetch_add(1, std::memory_order_relaxed);
   filesSeen_.fetch_add(static_cast<uint64_t>(files), std::memory_order_relaxed);
 
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   // Taken out or reset by the window while it was being read: drop what was read.
   if (Orphaned(f) || !tree_.node(f).has(kNodeUnlisted)) return 0;
-  // Hard links in this scan's own order, once the folder is sure to take what was read:
-  // the first folder that meets one gets its sizes, later ones hold a link.
-  uint64_t size = L.size, occupied = L.occupied, skipped = 0;
-  uint64_t cat[kCategoryCount];
-  for (int j = 0; j < kCategoryCount; ++j) cat[j] = L.cat[j];
-  HardLinkTable& links = tree_.HardLinks();
-  for (const Listing::Linked& k : L.linked) {
-    if (!links.Meet(HardLinkTable::FileId{k.device, k.inode}, f, k.size, k.occupied, k.mask)) {
-      ++skipped;  // counted by another folder: counted as a file, its sizes not again
-      continue;
-    }
-    size += k.size;
-    occupied += k.occupied;
-    if (k.mask)
-      for (int j = 0; j < kCategoryCount; ++j)
-        if (k.mask & (1u << j)) cat[j] += k.size;
-  }
-  hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
   if (usedJob != nullptr) *usedJob = job != nullptr;
   int32_t folders = 0;
   uint64_t mounts = 0;
   appended_.clear();
-  for (const Listing::Sub& p : L.subs) {
+  for (const FolderTotals::Sub& p : L.subs) {
     NodeRef r = tree_.AppendFolder(L.Name(p), p.attributes, p.created, p.modified);
     if (r == kNullNode) break;  // the tree is full: what fits is kept
     appended_.push_back(r);
@@ -556,12 +468,11 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     ++folders;
   }
   mountsSkipped_.fetch_add(mounts, std::memory_order_relaxed);
-  FolderFigures own;
-  own.files = files;
-  own.folders = folders;
-  own.size = Size48::From(size & kSize48Mask);
-  own.occupied = Size48::From(occupied & kSize48Mask);
-  for (int j = 0; j < kCategoryCount; ++j) own.shares[j] = ShareOf(own.size, Size48::From(cat[j] & kSize48Mask));
+  // Hard links in this scan's own order, once the folder is sure to take what was read:
+  // the first folder that meets one gets its sizes, later ones hold a link.
+  uint64_t skipped = 0;
+  const FolderFigures own = L.Figures(tree_.HardLinks(), f, folders, &skipped);
+  hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
   tree_.StoreReadFolder(f, own);
   return folders;
 }
@@ -596,7 +507,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       // removed or reset folders since.
       bool same;
       {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        MutexLock lock(tree_.Mutex());
         same = deferredAt_ == tree_.removals;
       }
       if (same) {
@@ -607,11 +518,11 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       }
     }
     if (h != nullptr && n > 0) {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       FolderNode fn = tree_.node(f);
       fr.remaining = fn.directFolders();
       fr.cursor = fn.firstChild();
-      fr.budget = tree_.passBudget;
+      fr.budget = passBudget_;
       fr.iterating = true;
       fr.reqCursor = fr.cursor;
       fr.reqBudget = fr.budget;
@@ -630,7 +541,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     {
       Frame& fr = frames_.back();
       if (fr.iterating) {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        MutexLock lock(tree_.Mutex());
         if (Orphaned(fr.folder) || tree_.node(fr.folder).has(kNodeUnlisted)) {
           fr.complete = false;  // removed or reset meanwhile
           fr.cursor = kNullNode;
@@ -651,8 +562,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
           if (cn.has(kNodeIncomplete)) {
             if (state_.load() != ScanRunning || fr.budget == 0) {
               fr.complete = false;
-              if (fr.remaining >= 32 && fr.remaining < tree_.nextPassBudget)
-                tree_.nextPassBudget = fr.remaining;
+              if (fr.remaining >= 32 && fr.remaining < nextPassBudget_) nextPassBudget_ = fr.remaining;
               fr.cursor = kNullNode;
               break;
             }
@@ -706,7 +616,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     done.handle.reset();
     bool complete = done.complete;
     {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       if (Orphaned(done.folder) || tree_.node(done.folder).has(kNodeUnlisted)) {
         complete = false;
       } else if (complete) {
@@ -735,7 +645,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     if (!later.empty()) {
       bool keep;
       {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        MutexLock lock(tree_.Mutex());
         if (deferred_.empty()) deferredAt_ = tree_.removals;
         keep = deferredAt_ == tree_.removals;
       }
@@ -757,7 +667,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
 
 void SearchDir::StartHelpers() {
   {
-    std::lock_guard<std::mutex> lock(raMutex_);
+    MutexLock lock(raMutex_);
     raStop_ = false;
   }
   raCancel_.store(false);
@@ -767,13 +677,13 @@ void SearchDir::StartHelpers() {
 void SearchDir::StopHelpers() {
   raCancel_.store(true);  // a helper in the middle of a large folder stops at its next entry
   {
-    std::lock_guard<std::mutex> lock(raMutex_);
+    MutexLock lock(raMutex_);
     raStop_ = true;
   }
   raWork_.notify_all();
   for (std::thread& t : helpers_) t.join();
   helpers_.clear();
-  std::lock_guard<std::mutex> lock(raMutex_);
+  MutexLock lock(raMutex_);
   raQueue_.clear();  // jobs not started: their parents' handles close here
   raQueued_.store(0);
   raBytes_.store(0);
@@ -813,7 +723,7 @@ void SearchDir::HelperLoop() {
   std::unique_ptr<ExtensionMatcher> matcher;
   uint32_t version = 0;
   std::vector<JobPtr> kids;
-  std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
+  MutexLock lock(raMutex_, MutexLock::Spinning{});
   for (;;) {
     if (raStop_) return;
     // The children of the folder just read join the queue in the same turn of the lock.
@@ -823,20 +733,20 @@ void SearchDir::HelperLoop() {
       ++raSleepers_;
       // The timeout only guards against a wake-up lost between the worker's release of
       // room and this wait; every other change notifies.
-      raWork_.wait_for(lock, std::chrono::milliseconds(5), [this] { return raStop_ || CanPop(); });
+      raWork_.wait_for(lock.Native(), std::chrono::milliseconds(5), [this]() REQUIRES(raMutex_) { return raStop_ || CanPop(); });
       --raSleepers_;
       continue;
     }
-    lock.unlock();
+    lock.Unlock();
     if (matcher == nullptr || version != listsVersion_.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> listsLock(listsMutex_);
+      MutexLock listsLock(listsMutex_);
       version = listsVersion_.load(std::memory_order_acquire);
       lists = lists_;
       matcher.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
     }
     RunJob(job, *matcher, lists.get(), kids);
     job.reset();
-    lock = LockSpinning(raMutex_);
+    lock.LockSpinning();
   }
 }
 
@@ -862,14 +772,15 @@ void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
     job->handle = Wrap(h);
     job->listing.lists = lists;
     job->listing.cluster = cluster;
-    ReadListing(fs_, h, matcher, cluster, volumeDeviceKnown_, volumeDevice_, job->listing, &raCancel_);
+    ReadListing(fs_, h, FolderTotals::Reading{&matcher, cluster, volumeDeviceKnown_, volumeDevice_}, job->listing,
+                &raCancel_);
     // The worker will enter the first subfolders up to the pass's budget, in order, and
     // the others in the next pass: their jobs come after the whole running pass.
     const uint32_t pass = raPass_.load();
     const int32_t budget = job->key[0] == pass ? raBudget_.load() : kNoBudgetLimit;
     int32_t spawned = 0;
     for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
-      const Listing::Sub& sub = job->listing.subs[i];
+      const FolderTotals::Sub& sub = job->listing.subs[i];
       if (sub.mounted) continue;
       auto kid = std::make_shared<Job>();
       kid->key.reserve(job->key.size() + 1);
@@ -892,7 +803,7 @@ void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
   int expected = Job::Running;
   if (job->state.compare_exchange_strong(expected, Job::Done)) {
     if (awaited_.load() == job.get()) {
-      std::lock_guard<std::mutex> doneLock(doneMutex_);
+      MutexLock doneLock(doneMutex_);
       doneCv_.notify_all();
     }
   } else {
@@ -912,7 +823,7 @@ void SearchDir::Release(const Job& job) {
   const bool crossed = jobs == raJobsCap_ * 3 / 4 ||
                        (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4);
   if (crossed && raSleepers_.load(std::memory_order_relaxed) > 0) {
-    std::lock_guard<std::mutex> lock(raMutex_);
+    MutexLock lock(raMutex_);
     raWork_.notify_all();
   }
 }
@@ -963,7 +874,7 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
     // join it here); after a stop or a redirect, only wait.
     if ((raQueued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
         state_.load(std::memory_order_relaxed) == ScanRunning) {
-      std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
+      MutexLock lock(raMutex_, MutexLock::Spinning{});
       QueueJobs(stolenKids_);
       other = PopJob();
     }
@@ -980,12 +891,12 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
     // Sleep until its helper publishes it (the helper wakes the worker only when it is
     // the job awaited, so finished jobs cost no wake-up otherwise).
     awaited_.store(job.get());
-    std::unique_lock<std::mutex> lock(doneMutex_);
-    doneCv_.wait(lock, [&] { return job->state.load() != Job::Running; });
+    MutexLock lock(doneMutex_);
+    doneCv_.wait(lock.Native(), [&] { return job->state.load() != Job::Running; });
     awaited_.store(nullptr);
   }
   if (!stolenKids_.empty()) {  // children of the folders read while waiting
-    std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
+    MutexLock lock(raMutex_, MutexLock::Spinning{});
     QueueJobs(stolenKids_);
   }
   job->state.store(Job::Taken, std::memory_order_relaxed);
@@ -1005,7 +916,7 @@ void SearchDir::RequestChildren(Frame& frame) {
   {
     // The next children the pass will enter, up to a window of them (the rest when the
     // walk gets near).
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     std::size_t k = frame.kidPos;
     NodeRef c = frame.reqCursor;
     while (c != kNullNode && frame.reqBudget > 0 && wanted.size() < static_cast<std::size_t>(kRequestWindow)) {
@@ -1045,7 +956,7 @@ void SearchDir::RequestChildren(Frame& frame) {
     added.emplace_back(w.index, std::move(job));
   }
   {
-    std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
+    MutexLock lock(raMutex_, MutexLock::Spinning{});
     for (auto& a : added) PushJob(a.second);
     if (raSleepers_ > 0) raWork_.notify_all();
   }
@@ -1061,7 +972,7 @@ void SearchDir::RequestChildren(Frame& frame) {
 }
 
 void SearchDir::BaseKey(NodeRef x) {
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   baseKey_.clear();
   for (NodeRef n = x; n != kNullNode;) {
     NodeRef p = tree_.node(n).parent();

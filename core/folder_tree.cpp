@@ -156,7 +156,6 @@ bool FolderTree::CreateRoot(std::string_view rootPath) {
   lastNode = root;
   nodeCount = 1;
   currentFolder = root;
-  scanCursor = root;
   return true;
 }
 
@@ -318,7 +317,7 @@ void FolderTree::FreeTree() {
   bytesHeld_ = 0;
   endLinks_.clear();
   blockChain = blockEnd = kNullNode;
-  root = lastNode = currentFolder = scanCursor = kNullNode;
+  root = lastNode = currentFolder = kNullNode;
   nodeCount = 0;
   hardLinks_->Clear();
 }
@@ -443,7 +442,6 @@ bool FolderTree::AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size, 
   lastNode = figures.lastNode;
   nodeCount = figures.nodeCount;
   currentFolder = root;
-  scanCursor = root;
   // Records after the last are ignored; the first append takes a new block.
   blockEnd = static_cast<NodeRef>(figures.used);
   return true;

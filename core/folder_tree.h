@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Mutex.h"
+
 namespace ambrel {
 
 class HardLinkTable;
@@ -285,7 +287,8 @@ class FolderTree {
   const HardLinkTable& HardLinks() const { return *hardLinks_; }
 
   // Serializes the scanner's tree changes with the interface thread's reads and changes.
-  std::mutex& Mutex() const { return mutex_; }
+  // A std::mutex too, for std::lock_guard<std::mutex>.
+  ambrel::Mutex& Mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
   // Tree state, shared as plain values (see the threading note above).
   NodeRef blockChain = kNullNode;  // handle of the newest block's link word
@@ -294,9 +297,6 @@ class FolderTree {
   NodeRef lastNode = kNullNode;
   uint32_t nodeCount = 0;
   NodeRef currentFolder = kNullNode;
-  NodeRef scanCursor = kNullNode;
-  int32_t passBudget = 0;
-  int32_t nextPassBudget = 0;
   // Counts the changes that can take a folder out of the tree or make it unread again
   // (MarkRemovedBelow, which RemoveSubtree and ResetForRescan call first): between two
   // equal readings no record became removed or unlisted. Under the tree's mutex.
@@ -314,7 +314,7 @@ class FolderTree {
   // they follow lastNode when the next record goes into a new block.
   std::vector<NodeRef> endLinks_;
   std::unique_ptr<HardLinkTable> hardLinks_;
-  mutable std::mutex mutex_;
+  mutable ambrel::Mutex mutex_;
 };
 
 }  // namespace ambrel
