@@ -1,7 +1,7 @@
 #include "core/SearchDir.h"
 
 #include "core/OpenTreeFolder.h"
-#include "core/FolderTotals.h"
+#include "core/FolderReading.h"
 #include "core/HardLinkTable.h"
 
 #include <algorithm>
@@ -15,52 +15,7 @@ namespace ambrel {
 
 namespace {
 constexpr uint32_t kUnread = kNodeUnlisted | kNodeIncomplete;
-
-// A folder whose own size promises many entries (kLargeFolderBytes) is read ahead before
-// everything else: the walk waits for it in order, and begun late it would keep one
-// thread busy while the others run out of work. The key part that puts such a folder
-// first (passes count from 1):
-constexpr uint32_t kFirstOfAll = 0;
-
-// One step of a short busy wait.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
 }  // namespace
-
-// A folder handle shared by the worker's frame and the read-ahead jobs below it; closed
-// when the last of them lets go.
-struct SearchDir::Handle {
-  Handle(FileSystem& f, FolderHandle x) : fs(f), h(x) {}
-  ~Handle() { fs.Close(h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  FileSystem& fs;
-  FolderHandle h;
-};
-
-// One folder to read ahead: the child name of a parent handle. Whoever moves `state` out
-// of Pending (a helper starting it, or the worker taking it over) owns `parent`; a helper
-// fills the rest before it publishes Done, and the worker reads it only after that.
-struct SearchDir::Job {
-  enum : int { Pending, Running, Done, Taken, Abandoned };
-  // The folder's place in the worker's order: the positions of it and its ancestors
-  // among their siblings, from the root down. A pass visits folders in the
-  // lexicographic order of these keys.
-  std::vector<uint32_t> key;
-  std::atomic<int> state{Pending};
-  HandlePtr parent;
-  std::string name;
-  HandlePtr handle;  // the folder, when it could be opened (Done)
-  FolderTotals listing;
-  std::vector<std::pair<uint32_t, JobPtr>> children;  // index in listing.subs -> job, ascending
-  std::size_t bytes = 0;
-};
 
 struct SearchDir::Frame {
   NodeRef folder;
@@ -84,18 +39,8 @@ struct SearchDir::Frame {
   uint64_t device, inode;
 };
 
-namespace {
-
-// Reads one open folder into a listing. Any thread; the listing is the caller's own.
-void ReadListing(FileSystem& fs, FolderHandle handle, const FolderTotals::Reading& reading, FolderTotals& out,
-                 const std::atomic<bool>* cancel) {
-  fs.Enumerate(handle, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
-}
-
-}  // namespace
-
 SearchDir::SearchDir(FolderTree& tree, FileSystem& fs, ScanObserver* observer)
-    : tree_(tree), fs_(fs), observer_(observer), matcher_(new ExtensionMatcher()), scratch_(new FolderTotals()) {}
+    : tree_(tree), fs_(fs), observer_(observer), scratch_(new FolderReading()) {}
 
 SearchDir::~SearchDir() {
   Stop();
@@ -107,20 +52,9 @@ int SearchDir::DefaultReadAheadThreads() {
   return std::clamp(processors - 1, 1, 7);
 }
 
-SearchDir::HandlePtr SearchDir::Wrap(FolderHandle h) {
-  return h == kNoFolder ? nullptr : std::make_shared<Handle>(fs_, h);
-}
+void SearchDir::SetExtensionLists(std::shared_ptr<const ExtensionLists> lists) { lists_.Publish(std::move(lists)); }
 
-void SearchDir::SetExtensionLists(std::shared_ptr<const ExtensionLists> lists) {
-  MutexLock lock(listsMutex_);
-  lists_ = std::move(lists);
-  listsVersion_.fetch_add(1, std::memory_order_release);
-}
-
-std::shared_ptr<const ExtensionLists> SearchDir::PublishedExtensionLists() const {
-  MutexLock lock(listsMutex_);
-  return lists_;
-}
+std::shared_ptr<const ExtensionLists> SearchDir::PublishedExtensionLists() const { return lists_.Load(); }
 
 void SearchDir::ForgetHardLinks() {
   MutexLock lock(tree_.Mutex());
@@ -157,9 +91,9 @@ bool SearchDir::Start(int32_t request, const ScanOptions& options, NodeRef folde
     MutexLock lock(requestMutex_);
     target_ = folder;
   }
-  helpersWanted_ = readAheadThreads_;
   // The walk holds up to kHeldDepth handles of its own, the helpers one each.
-  raJobsCap_ = std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * helpersWanted_ - 8, 8, kReadAheadJobs);
+  readAhead_.Configure(readAheadThreads_,
+                       std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * readAheadThreads_ - 8, 8, kReadAheadJobs));
   int32_t idle = ScanIdle;
   if (!state_.compare_exchange_strong(idle, request)) return false;
   {
@@ -220,7 +154,8 @@ void SearchDir::Body() {
       tree_.HardLinks().SetVolume(volumeDevice_);
     }
   }
-  StartHelpers();
+  readAhead_.SetVolume(volumeDeviceKnown_, volumeDevice_);
+  readAhead_.StartHelpers();
 
   int32_t acted = state_.load();
   for (;;) {
@@ -286,7 +221,7 @@ void SearchDir::Body() {
     // The last write: 0, only over the value acted on; a redirect that arrived meanwhile
     // is served first, a stop ends the scan as well. The helpers end before it, so that
     // the window's end-of-scan update follows the 0 at once.
-    StopHelpers();
+    readAhead_.StopHelpers();
     int32_t expected = acted;
     bool done = false;
     while (!(done = state_.compare_exchange_strong(expected, ScanIdle))) {
@@ -294,7 +229,7 @@ void SearchDir::Body() {
     }
     if (done) break;
     acted = expected;
-    StartHelpers();
+    readAhead_.StartHelpers();
   }
 
   if (observer_ != nullptr) observer_->ScanEnded();
@@ -314,8 +249,7 @@ void SearchDir::RunPasses(NodeRef x) {
       if (Orphaned(x)) break;  // taken out of the tree by the window
       passBudget_ = nextPassBudget_;
       nextPassBudget_ = kNoBudgetLimit;
-      raBudget_.store(passBudget_);
-      raPass_.fetch_add(1);
+      readAhead_.BeginPass(passBudget_);
     }
     if (ScanSubtree(x, OpenByTreePath(x))) break;
   }
@@ -390,27 +324,6 @@ void SearchDir::StartPathWalk() {
   scanCursor_ = cur;
 }
 
-void SearchDir::RefreshMatcher() {
-  const uint32_t version = listsVersion_.load(std::memory_order_acquire);
-  if (version == matcherVersion_ && matcher_ != nullptr) return;  // no new lists: no lock
-  matcherVersion_ = version;
-  std::shared_ptr<const ExtensionLists> lists;
-  {
-    MutexLock lock(listsMutex_);
-    lists = lists_;
-  }
-  if (lists == matcherLists_) return;
-  matcherLists_ = lists;
-  matcher_.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
-}
-
-bool SearchDir::OffVolume(FolderHandle h) {
-  uint64_t device = 0;
-  bool mountRoot = false;
-  if (!fs_.MountOf(h, &device, &mountRoot)) return true;  // cannot be told: not read
-  return mountRoot || (volumeDeviceKnown_ && device != volumeDevice_);
-}
-
 int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool* usedJob) {
   if (usedJob != nullptr) *usedJob = false;
   bool isRoot;
@@ -420,10 +333,10 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     if (!n.has(kNodeUnlisted)) return n.directFolders();
     isRoot = n.parent() == kNullNode;
   }
-  RefreshMatcher();
+  matcher_.Refresh(lists_);
   const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
-  const FolderTotals* listing;
-  if (job != nullptr && job->listing.lists == matcherLists_.get() && job->listing.cluster == cluster) {
+  const FolderReading* listing;
+  if (job != nullptr && job->listing.lists == matcher_.Lists() && job->listing.cluster == cluster) {
     listing = &job->listing;
     foldersReadAhead_.fetch_add(1, std::memory_order_relaxed);
   } else {
@@ -432,15 +345,14 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     // read, or reset for a rescan, or reached by a path) stays read and empty.
     job = nullptr;
     scratch_->Clear();
-    if (handle != nullptr && !isRoot && OffVolume(handle->h)) {
+    if (handle != nullptr && !isRoot && readAhead_.OffVolume(handle->h)) {
       mountsSkipped_.fetch_add(1, std::memory_order_relaxed);
     } else if (handle != nullptr) {
-      ReadListing(fs_, handle->h, FolderTotals::Reading{matcher_.get(), cluster, volumeDeviceKnown_, volumeDevice_},
-                  *scratch_, nullptr);
+      readAhead_.Read(handle->h, matcher_.Get(), cluster, *scratch_, nullptr);
     }
     listing = scratch_.get();
   }
-  const FolderTotals& L = *listing;
+  const FolderReading& L = *listing;
 
   const int32_t files = L.files;
   foldersRead_.fetch_add(1, std::memory_order_relaxed);
@@ -453,11 +365,11 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
   int32_t folders = 0;
   uint64_t mounts = 0;
   appended_.clear();
-  for (const FolderTotals::Sub& p : L.subs) {
+  for (const FolderReading::Sub& p : L.subs) {
     NodeRef r = tree_.AppendFolder(L.Name(p), p.attributes, p.created, p.modified);
     if (r == kNullNode) break;  // the tree is full: what fits is kept
     appended_.push_back(r);
-    if (p.large && helpersWanted_ > 0) largeFolders_.insert(r);
+    if (p.large && readAhead_.Helpers() > 0) largeFolders_.insert(r);
     FolderNode c = tree_.node(r);
     c.setParent(f);
     if (p.mounted) {
@@ -581,7 +493,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
         if (descend == kNullNode) fr.iterating = false;
       }
       if (descend != kNullNode) {
-        if (fr.reqCursor != kNullNode && fr.reqBudget > 0 && fr.kids.size() - fr.kidPos < kRequestWindow / 4)
+        if (fr.reqCursor != kNullNode && fr.reqBudget > 0 && fr.kids.size() - fr.kidPos < ReadAhead::kRequestWindow / 4)
           RequestChildren(fr);
         JobPtr job = TakeChildJob(fr, descendIndex, childName);
         HandlePtr hc = job ? job->handle : (fr.handle ? Wrap(fs_.OpenChild(fr.handle->h, childName)) : nullptr);
@@ -665,191 +577,6 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
 // ---------------------------------------------------------------------------------------
 // Read-ahead.
 
-void SearchDir::StartHelpers() {
-  {
-    MutexLock lock(raMutex_);
-    raStop_ = false;
-  }
-  raCancel_.store(false);
-  for (int i = 0; i < helpersWanted_; ++i) helpers_.emplace_back([this] { HelperLoop(); });
-}
-
-void SearchDir::StopHelpers() {
-  raCancel_.store(true);  // a helper in the middle of a large folder stops at its next entry
-  {
-    MutexLock lock(raMutex_);
-    raStop_ = true;
-  }
-  raWork_.notify_all();
-  for (std::thread& t : helpers_) t.join();
-  helpers_.clear();
-  MutexLock lock(raMutex_);
-  raQueue_.clear();  // jobs not started: their parents' handles close here
-  raQueued_.store(0);
-  raBytes_.store(0);
-  raJobs_.store(0);
-}
-
-bool SearchDir::RoomToReadAhead() const {
-  return raJobs_.load(std::memory_order_relaxed) < raJobsCap_ &&
-         raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes;
-}
-
-bool SearchDir::CanPop() const {
-  if (raQueue_.empty() || !RoomToReadAhead()) return false;
-  // Folders of a later pass leave a quarter of the room to the running pass.
-  if (raQueue_.front()->key[0] <= raPass_.load(std::memory_order_relaxed)) return true;
-  return raJobs_.load(std::memory_order_relaxed) < raJobsCap_ * 3 / 4 &&
-         raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes * 3 / 4;
-}
-
-SearchDir::JobPtr SearchDir::PopJob() {
-  while (CanPop()) {
-    // The pending folder the worker will ask for first.
-    std::pop_heap(raQueue_.begin(), raQueue_.end(), JobOrder());
-    JobPtr job = std::move(raQueue_.back());
-    raQueue_.pop_back();
-    raQueued_.store(static_cast<int>(raQueue_.size()), std::memory_order_relaxed);
-    int expected = Job::Pending;
-    if (!job->state.compare_exchange_strong(expected, Job::Running)) continue;  // taken over by the worker
-    raJobs_.fetch_add(1, std::memory_order_relaxed);
-    return job;
-  }
-  return nullptr;
-}
-
-void SearchDir::HelperLoop() {
-  std::shared_ptr<const ExtensionLists> lists;
-  std::unique_ptr<ExtensionMatcher> matcher;
-  uint32_t version = 0;
-  std::vector<JobPtr> kids;
-  MutexLock lock(raMutex_, MutexLock::Spinning{});
-  for (;;) {
-    if (raStop_) return;
-    // The children of the folder just read join the queue in the same turn of the lock.
-    QueueJobs(kids);
-    JobPtr job = PopJob();
-    if (job == nullptr) {
-      ++raSleepers_;
-      // The timeout only guards against a wake-up lost between the worker's release of
-      // room and this wait; every other change notifies.
-      raWork_.wait_for(lock.Native(), std::chrono::milliseconds(5), [this]() REQUIRES(raMutex_) { return raStop_ || CanPop(); });
-      --raSleepers_;
-      continue;
-    }
-    lock.Unlock();
-    if (matcher == nullptr || version != listsVersion_.load(std::memory_order_acquire)) {
-      MutexLock listsLock(listsMutex_);
-      version = listsVersion_.load(std::memory_order_acquire);
-      lists = lists_;
-      matcher.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
-    }
-    RunJob(job, *matcher, lists.get(), kids);
-    job.reset();
-    lock.LockSpinning();
-  }
-}
-
-void SearchDir::QueueJobs(std::vector<JobPtr>& jobs) {
-  if (jobs.empty()) return;
-  for (JobPtr& j : jobs) PushJob(std::move(j));
-  jobs.clear();
-  if (raSleepers_ > 0) raWork_.notify_all();
-}
-
-void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
-                       std::vector<JobPtr>& toQueue) {
-  HandlePtr parent = std::move(job->parent);
-  const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
-  std::vector<std::pair<uint32_t, JobPtr>> kids;
-  FolderHandle h = parent != nullptr ? fs_.OpenChild(parent->h, job->name) : kNoFolder;
-  parent.reset();
-  if (h != kNoFolder && OffVolume(h)) {
-    fs_.Close(h);  // another file system: the worker finds it so and never reads it
-    h = kNoFolder;
-  }
-  if (h != kNoFolder) {
-    job->handle = Wrap(h);
-    job->listing.lists = lists;
-    job->listing.cluster = cluster;
-    ReadListing(fs_, h, FolderTotals::Reading{&matcher, cluster, volumeDeviceKnown_, volumeDevice_}, job->listing,
-                &raCancel_);
-    // The worker will enter the first subfolders up to the pass's budget, in order, and
-    // the others in the next pass: their jobs come after the whole running pass.
-    const uint32_t pass = raPass_.load();
-    const int32_t budget = job->key[0] == pass ? raBudget_.load() : kNoBudgetLimit;
-    int32_t spawned = 0;
-    for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
-      const FolderTotals::Sub& sub = job->listing.subs[i];
-      if (sub.mounted) continue;
-      auto kid = std::make_shared<Job>();
-      kid->key.reserve(job->key.size() + 1);
-      kid->key = job->key;
-      if (spawned >= budget) kid->key[0] = pass + 1;
-      if (sub.large) kid->key[0] = kFirstOfAll;
-      kid->key.push_back(i);
-      kid->parent = job->handle;
-      kid->name.assign(job->listing.Name(sub));
-      kids.emplace_back(i, std::move(kid));
-      ++spawned;
-    }
-  }
-  job->bytes = job->listing.Bytes() + sizeof(Job) + kids.size() * (sizeof(Job) + 32);
-  // Queued by the caller after the job is published (a child the worker takes over or
-  // gives up meanwhile is skipped when popped).
-  for (auto& kid : kids) toQueue.push_back(kid.second);
-  job->children = std::move(kids);
-  raBytes_.fetch_add(job->bytes, std::memory_order_relaxed);
-  int expected = Job::Running;
-  if (job->state.compare_exchange_strong(expected, Job::Done)) {
-    if (awaited_.load() == job.get()) {
-      MutexLock doneLock(doneMutex_);
-      doneCv_.notify_all();
-    }
-  } else {
-    // Abandoned by the worker while it was read: nobody will take it.
-    Release(*job);
-    for (auto& kid : job->children) Abandon(std::move(kid.second));
-    job->children.clear();
-    job->handle.reset();
-  }
-}
-
-void SearchDir::Release(const Job& job) {
-  const int32_t jobs = raJobs_.fetch_sub(1, std::memory_order_relaxed) - 1;
-  const std::size_t bytes = raBytes_.fetch_sub(job.bytes, std::memory_order_relaxed) - job.bytes;
-  // Helpers asleep for want of room wake when a quarter of it is free again (which is
-  // also where folders of a later pass may be read again).
-  const bool crossed = jobs == raJobsCap_ * 3 / 4 ||
-                       (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4);
-  if (crossed && raSleepers_.load(std::memory_order_relaxed) > 0) {
-    MutexLock lock(raMutex_);
-    raWork_.notify_all();
-  }
-}
-
-void SearchDir::Abandon(JobPtr job) {
-  std::vector<JobPtr> todo;
-  todo.push_back(std::move(job));
-  while (!todo.empty()) {
-    JobPtr j = std::move(todo.back());
-    todo.pop_back();
-    if (j == nullptr) continue;
-    int s = Job::Pending;
-    if (j->state.compare_exchange_strong(s, Job::Taken)) {
-      j->parent.reset();  // it stays queued until a helper pops it: let go of the handle now
-      continue;
-    }
-    if (s == Job::Running && j->state.compare_exchange_strong(s, Job::Abandoned)) continue;  // its helper cleans up
-    if (s != Job::Done) continue;
-    j->state.store(Job::Taken, std::memory_order_relaxed);
-    Release(*j);
-    for (auto& kid : j->children) todo.push_back(std::move(kid.second));
-    j->children.clear();
-    j->handle.reset();
-  }
-}
-
 SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::string_view name) {
   while (frame.kidPos < frame.kids.size() && frame.kids[frame.kidPos].first < index)
     Abandon(std::move(frame.kids[frame.kidPos++].second));
@@ -859,54 +586,11 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
     Abandon(std::move(job));
     return nullptr;
   }
-  int s = Job::Pending;
-  if (job->state.compare_exchange_strong(s, Job::Taken)) {
-    // Not started: the worker reads it itself. The job stays queued until a helper pops
-    // it, so it lets go of its parent's handle now.
-    job->parent.reset();
-    return nullptr;
-  }
-  // While a helper reads it, the worker reads the next pending folders itself rather
-  // than sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
-  for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
-    JobPtr other;
-    // Look at the queue without the lock first (children of the folders it read itself
-    // join it here); after a stop or a redirect, only wait.
-    if ((raQueued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
-        state_.load(std::memory_order_relaxed) == ScanRunning) {
-      MutexLock lock(raMutex_, MutexLock::Spinning{});
-      QueueJobs(stolenKids_);
-      other = PopJob();
-    }
-    if (other != nullptr) {
-      RefreshMatcher();
-      RunJob(other, *matcher_, matcherLists_.get(), stolenKids_);
-      spins = 0;
-      continue;
-    }
-    if (++spins < 2000) {
-      CpuRelax();
-      continue;
-    }
-    // Sleep until its helper publishes it (the helper wakes the worker only when it is
-    // the job awaited, so finished jobs cost no wake-up otherwise).
-    awaited_.store(job.get());
-    MutexLock lock(doneMutex_);
-    doneCv_.wait(lock.Native(), [&] { return job->state.load() != Job::Running; });
-    awaited_.store(nullptr);
-  }
-  if (!stolenKids_.empty()) {  // children of the folders read while waiting
-    MutexLock lock(raMutex_, MutexLock::Spinning{});
-    QueueJobs(stolenKids_);
-  }
-  job->state.store(Job::Taken, std::memory_order_relaxed);
-  Release(*job);
-  if (job->handle == nullptr) return nullptr;  // could not be opened: the worker tries itself
-  return job;
+  return readAhead_.Take(std::move(job), matcher_);
 }
 
 void SearchDir::RequestChildren(Frame& frame) {
-  if (helpersWanted_ == 0 || frame.handle == nullptr || state_.load() != ScanRunning) return;
+  if (readAhead_.Helpers() == 0 || frame.handle == nullptr || state_.load() != ScanRunning) return;
   struct Wanted {
     uint32_t index;
     std::string name;
@@ -919,7 +603,7 @@ void SearchDir::RequestChildren(Frame& frame) {
     MutexLock lock(tree_.Mutex());
     std::size_t k = frame.kidPos;
     NodeRef c = frame.reqCursor;
-    while (c != kNullNode && frame.reqBudget > 0 && wanted.size() < static_cast<std::size_t>(kRequestWindow)) {
+    while (c != kNullNode && frame.reqBudget > 0 && wanted.size() < static_cast<std::size_t>(ReadAhead::kRequestWindow)) {
       FolderNode cn = tree_.node(c);
       if (cn.parent() != frame.folder) {
         c = kNullNode;
@@ -950,16 +634,12 @@ void SearchDir::RequestChildren(Frame& frame) {
     job->key.reserve(prefix.size() + 1);
     job->key = prefix;
     job->key.push_back(w.index);
-    if (w.large) job->key[0] = kFirstOfAll;
+    if (w.large) job->key[0] = ReadAhead::kFirstOfAll;
     job->parent = frame.handle;
     job->name = std::move(w.name);
     added.emplace_back(w.index, std::move(job));
   }
-  {
-    MutexLock lock(raMutex_, MutexLock::Spinning{});
-    for (auto& a : added) PushJob(a.second);
-    if (raSleepers_ > 0) raWork_.notify_all();
-  }
+  readAhead_.Queue(added);
   // Merge into the frame's jobs, keeping them in order of position.
   std::vector<std::pair<uint32_t, JobPtr>> merged;
   merged.reserve(frame.kids.size() - frame.kidPos + added.size());
@@ -983,17 +663,8 @@ void SearchDir::BaseKey(NodeRef x) {
     baseKey_.push_back(index);
     n = p;
   }
-  baseKey_.push_back(raPass_.load());
+  baseKey_.push_back(readAhead_.Pass());
   std::reverse(baseKey_.begin(), baseKey_.end());
-}
-
-// The heap's order: the job the worker will ask for first is at the front.
-bool SearchDir::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const { return b->key < a->key; }
-
-void SearchDir::PushJob(JobPtr job) {
-  raQueue_.push_back(std::move(job));
-  std::push_heap(raQueue_.begin(), raQueue_.end(), JobOrder());
-  raQueued_.store(static_cast<int>(raQueue_.size()), std::memory_order_relaxed);
 }
 
 }  // namespace ambrel

@@ -48,18 +48,18 @@
 // The observer's calls come from the worker thread, without the tree lock; the window
 // queues them onto its own thread. The worker never waits for the window.
 //
-// Read-ahead: helper threads (DefaultReadAheadThreads unless SetReadAheadThreads says
-// otherwise) open, read and stat folders ahead of the worker, in the order the worker
-// will ask for them (depth first, within the running pass's budget), except that a
-// folder whose own size promises thousands of entries goes first, and that folders of
-// the next pass are read while the running pass leaves nothing to read. They never touch the tree: the worker alone
-// appends records, carries totals, decides passes, budgets, redirects and stops, and
-// resolves hard links, consuming the prepared listings in its own order. A listing not
-// started yet is read by the worker itself; while one is being read, the worker reads the
-// next pending folders rather than sleep. So the tree, the order of its records and
-// every total are those of a scan on one thread. Prepared listings take at most
-// kReadAheadBytes, and the folders they keep open stay within the file system's
-// HandleBudget.
+// Read-ahead (ReadAhead): helper threads (DefaultReadAheadThreads unless
+// SetReadAheadThreads says otherwise) open, read and stat folders ahead of the worker, in
+// the order the worker will ask for them (depth first, within the running pass's budget),
+// except that a folder whose own size promises thousands of entries goes first, and that
+// folders of the next pass are read while the running pass leaves nothing to read. They
+// never touch the tree: the worker alone appends records, carries totals, decides passes,
+// budgets, redirects and stops, and resolves hard links, consuming the prepared listings
+// in its own order. A listing not started yet is read by the worker itself; while one is
+// being read, the worker reads the next pending folders rather than sleep. So the tree,
+// the order of its records and every total are those of a scan on one thread. Prepared
+// listings take at most kReadAheadBytes, and the folders they keep open stay within the
+// file system's HandleBudget.
 #pragma once
 
 #include <atomic>
@@ -75,22 +75,15 @@
 #include <vector>
 
 #include "core/ExtensionMatcher.h"
-#include "core/FolderTotals.h"
+#include "core/FolderReading.h"
 #include "core/Mutex.h"
+#include "core/PublishedLists.h"
+#include "core/ReadAhead.h"
+#include "core/ScanState.h"
 #include "core/folder_tree.h"
 #include "platform/FileSystem.h"
 
 namespace ambrel {
-
-using ScanState = std::atomic<int32_t>;
-constexpr int32_t ScanStopping = -1;
-constexpr int32_t ScanIdle = 0;
-constexpr int32_t ScanRunning = 1;
-constexpr int32_t ScanCurrent = 2;
-constexpr int32_t ScanFromPath = 3;
-
-// The budget meaning "no limit".
-constexpr int32_t kNoBudgetLimit = 2147483647;
 
 // How the worker reaches the window. Every call comes from the worker thread, without
 // the tree lock held; implementations queue the work onto the interface thread and
@@ -193,7 +186,7 @@ class SearchDir {
   // waits), at least one and at most seven.
   static int DefaultReadAheadThreads();
   // Bound of the memory held by prepared listings (and of the folders they keep open).
-  static constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kReadAheadBytes = ReadAhead::kBytes;
   // Bound of the folders prepared or being read ahead; each holds a handle, so the file
   // system's handle budget may lower it.
   static constexpr int kReadAheadJobs = 4096;
@@ -213,10 +206,10 @@ class SearchDir {
 
  private:
   struct Frame;
-  struct Job;
-  struct Handle;
-  using HandlePtr = std::shared_ptr<Handle>;
-  using JobPtr = std::shared_ptr<Job>;
+  using Handle = ReadAhead::Handle;
+  using HandlePtr = ReadAhead::HandlePtr;
+  using Job = ReadAhead::Job;
+  using JobPtr = ReadAhead::JobPtr;
 
   void Body();
   void RunPasses(NodeRef x);
@@ -226,40 +219,17 @@ class SearchDir {
   int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr, bool* usedJob = nullptr);
   void StartPathWalk();
   HandlePtr OpenByTreePath(NodeRef f);
-  // Whether an open folder lies off the volume: on another device, or a mount root (or
-  // where it lies cannot be told). Any thread.
-  bool OffVolume(FolderHandle h);
-  HandlePtr Wrap(FolderHandle h);
+  HandlePtr Wrap(FolderHandle h) { return readAhead_.Wrap(h); }
   bool Orphaned(NodeRef f) REQUIRES(tree_.Mutex());
-  void RefreshMatcher();
 
   // Read-ahead.
-  void StartHelpers() EXCLUDES(raMutex_);
-  void StopHelpers() EXCLUDES(raMutex_);
-  void HelperLoop() EXCLUDES(raMutex_);
-  // Whether a helper may start the earliest pending job. raMutex_ held.
-  bool CanPop() const REQUIRES(raMutex_);
   // Gives up the jobs kept for a later pass. Worker thread.
   void DropDeferred();
-  // The earliest pending job, now Running and counted; null when none or no room.
-  // raMutex_ held.
-  JobPtr PopJob() REQUIRES(raMutex_);
-  // Reads job's folder and queues its children's jobs; a helper, or the worker while it
-  // waits for another job. Without raMutex_.
-  // The jobs of its children are added to toQueue, for the caller to queue (QueueJobs).
-  void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
-              std::vector<JobPtr>& toQueue);
-  // Queues jobs and empties the vector. raMutex_ held.
-  void QueueJobs(std::vector<JobPtr>& jobs) REQUIRES(raMutex_);
-  bool RoomToReadAhead() const;
   // The prepared job for frame's child at position index, waiting while a helper reads
   // it; null when there is none or it could not be read (the worker reads the folder
   // itself). Jobs for positions before index are abandoned. Worker thread.
   JobPtr TakeChildJob(Frame& frame, uint32_t index, std::string_view name);
-  // Gives up a job and every job queued below it; what was read is dropped. Any thread.
-  void Abandon(JobPtr job);
-  // Returns the room a prepared job held. Any thread.
-  void Release(const Job& job);
+  void Abandon(JobPtr job) { readAhead_.Abandon(std::move(job)); }
   // Asks the helpers for the unread folders among the next children that the running
   // pass will enter below frame's folder; the jobs join frame's.
   void RequestChildren(Frame& frame);
@@ -272,15 +242,9 @@ class SearchDir {
   ScanState state_{0};
   std::atomic<uint32_t> clusterSize_{0};
   int readAheadThreads_ = DefaultReadAheadThreads();
-  int helpersWanted_ = 0;  // read-ahead threads of the running scan
-
-  mutable Mutex listsMutex_;
-  std::atomic<uint32_t> listsVersion_{0};  // counts SetExtensionLists calls
-  uint32_t matcherVersion_ = 0;            // worker-only: the version matcher_ was built at
-  std::shared_ptr<const ExtensionLists> lists_ GUARDED_BY(listsMutex_);
-  // Worker-only: the lists the matcher was built from.
-  std::shared_ptr<const ExtensionLists> matcherLists_;
-  std::unique_ptr<ExtensionMatcher> matcher_;
+  PublishedLists lists_;
+  PublishedLists::Matcher matcher_;  // the worker's
+  ReadAhead readAhead_{fs_, state_, clusterSize_, lists_};
 
   std::thread thread_;
   std::atomic<bool> running_{false};
@@ -303,10 +267,9 @@ class SearchDir {
   bool volumeDeviceKnown_ = false;
 
   // Worker scratch, reused from folder to folder.
-  std::unique_ptr<FolderTotals> scratch_;
+  std::unique_ptr<FolderReading> scratch_;
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
-  std::vector<JobPtr> stolenKids_;  // children of folders the worker read ahead, to queue
   std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
   // During ScanSubtree: the frames' folders were found in the tree when the tree's
   // removal count was walkCheckedAt_ (see Orphaned).
@@ -314,40 +277,11 @@ class SearchDir {
   bool walking_ = false;
   uint64_t walkCheckedAt_ = kNotChecked;
 
-  // Read-ahead. The queue, raStop_ and raSleepers_ are guarded by raMutex_ (lock order:
-  // tree lock, then raMutex_); a job's hand-over goes through its own atomic state (see
-  // Job), so taking a prepared listing needs no lock.
-  Mutex raMutex_ ACQUIRED_AFTER(tree_.Mutex());
-  std::condition_variable raWork_;
-  struct JobOrder {
-    bool operator()(const JobPtr& a, const JobPtr& b) const;
-  };
-  // Jobs not started, a heap with the worker's next first (jobs the worker took over
-  // stay until popped). PushJob adds one; raMutex_ held.
-  std::vector<JobPtr> raQueue_ GUARDED_BY(raMutex_);
-  std::atomic<int> raQueued_{0};  // raQueue_'s size, to look at without the lock
-  void PushJob(JobPtr job) REQUIRES(raMutex_);
-  bool raStop_ GUARDED_BY(raMutex_) = false;
-  std::atomic<int> raSleepers_{0};  // helpers waiting for work or room
-  std::atomic<std::size_t> raBytes_{0};  // held by prepared listings not yet taken
-  std::atomic<int32_t> raJobs_{0};       // running, or prepared and not yet taken
-  int32_t raJobsCap_ = kReadAheadJobs;   // set at Start from the handle budget
-  std::atomic<bool> raCancel_{false};
-  // The job the worker sleeps on (on doneCv_, under doneMutex_), or null.
-  std::atomic<Job*> awaited_{nullptr};
-  Mutex doneMutex_;
-  std::condition_variable doneCv_;
-  std::atomic<int32_t> raBudget_{8};
-  // The running pass, counted over the scan: the first part of every job's key.
-  std::atomic<uint32_t> raPass_{0};
   // Jobs for children left for a later pass, by folder. Worker only.
   std::unordered_map<NodeRef, std::vector<std::pair<uint32_t, JobPtr>>> deferred_;
   uint64_t deferredAt_ = 0;  // the tree's removal count when deferred_ was filled
   // Unread folders whose own size promises many entries (read ahead first). Worker only.
   std::unordered_set<NodeRef> largeFolders_;
-  // Children asked for at a time, by RequestChildren or a helper's read.
-  static constexpr int kRequestWindow = 512;
-  std::vector<std::thread> helpers_;
 
   std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0},
       foldersReadAhead_{0};

@@ -1,11 +1,11 @@
-#include "core/FolderTotals.h"
+#include "core/FolderReading.h"
 
 #include "core/HardLinkTable.h"
 #include "core/categories.h"
 
 namespace ambrel {
 
-FolderFigures FolderTotals::Figures(HardLinkTable& links, NodeRef f, int32_t folders, uint64_t* skipped) const {
+FolderFigures FolderReading::Figures(HardLinkTable& links, NodeRef f, int32_t folders, uint64_t* skipped) const {
   uint64_t s = size, o = occupied;
   uint64_t c[kCategoryCount];
   for (int j = 0; j < kCategoryCount; ++j) c[j] = cat[j];

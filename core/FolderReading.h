@@ -28,7 +28,7 @@ class HardLinkTable;
 // systems) promises a long listing.
 constexpr uint64_t kLargeFolderBytes = 256 * 1024;
 
-class FolderTotals {
+class FolderReading {
  public:
   // A subfolder met, to append.
   struct Sub {
@@ -46,7 +46,7 @@ class FolderTotals {
 
   // How entries count: the extension lists' matcher, the cluster size, and the volume's
   // device (a subfolder on another device is mounted) when known.
-  struct Reading {
+  struct Rules {
     const ExtensionMatcher* matcher;
     uint64_t cluster;
     bool deviceKnown;
@@ -64,7 +64,7 @@ class FolderTotals {
   }
 
   // Counts one entry of the folder ("." and ".." and empty names of folders are skipped).
-  void Add(const DirEntry& e, const Reading& r) {
+  void Add(const DirEntry& e, const Rules& r) {
     if (e.attributes & kAttrDirectory) {
       if (e.name == "." || e.name == ".." || e.name.empty()) return;
       Sub p;

@@ -1,5 +1,5 @@
 // The step from one folder's entries to its record's figures, without a scan.
-#include "core/FolderTotals.h"
+#include "core/FolderReading.h"
 
 #include <gtest/gtest.h>
 
@@ -44,7 +44,7 @@ struct Case {
   uint64_t skipped;
 };
 
-TEST(FolderTotals, EntrySetsGiveTheRecordsFigures) {
+TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
   constexpr uint64_t kHuge = (uint64_t{1} << 48) + 5;
   const std::vector<Case> cases = {
       {"none", 4096, {}, 0, 0, 0, {}, 0},
@@ -84,8 +84,8 @@ TEST(FolderTotals, EntrySetsGiveTheRecordsFigures) {
   };
   ExtensionMatcher matcher(kLists);
   for (const Case& c : cases) {
-    FolderTotals t;
-    const FolderTotals::Reading reading{&matcher, c.cluster, true, 7};
+    FolderReading t;
+    const FolderReading::Rules reading{&matcher, c.cluster, true, 7};
     for (const Entry& e : c.entries) t.Add(Make(e), reading);
     HardLinkTable links;
     uint64_t skipped = 0;
@@ -98,10 +98,10 @@ TEST(FolderTotals, EntrySetsGiveTheRecordsFigures) {
   }
 }
 
-TEST(FolderTotals, SubfoldersKeepNamesDatesAndWhereTheyLie) {
+TEST(FolderReading, SubfoldersKeepNamesDatesAndWhereTheyLie) {
   ExtensionMatcher matcher;
-  FolderTotals t;
-  const FolderTotals::Reading reading{&matcher, 4096, true, 7};
+  FolderReading t;
+  const FolderReading::Rules reading{&matcher, 4096, true, 7};
   DirEntry a = Make({"a", 100, kAttrDirectory | kAttrHidden | 0x10000});
   a.writeTime = 0;
   DirEntry big = Make({"big", kLargeFolderBytes, kAttrDirectory});
@@ -125,7 +125,7 @@ TEST(FolderTotals, SubfoldersKeepNamesDatesAndWhereTheyLie) {
   EXPECT_EQ(t.files, 0);
   // A second folder meeting the linked file holds a link and adds nothing.
   HardLinkTable links;
-  FolderTotals first, second;
+  FolderReading first, second;
   first.Add(Make({"x", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);
   second.Add(Make({"y", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);
   uint64_t skipped = 0;
