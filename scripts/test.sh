@@ -27,7 +27,7 @@ echo "== ThreadSanitizer build of the threaded tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_SANITIZE=thread \
   -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$JOBS" --target ambrel_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/ambrel_tests --gtest_filter='*Thread*:*Scan*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/ambrel_tests --gtest_filter='*Thread*:*Scan*:*HardLink*'
 
 echo "== Clang thread-safety analysis (logic library and ambrel-scan)"
 cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \

@@ -278,6 +278,35 @@ TEST_F(ScanFake, ScanCurrentOnUnreadFolderReadsItFirstThenItsSubtree) {
   EXPECT_EQ(fs.MaxEnumerations(), 1);
 }
 
+// The request names its folder: the folder the window shows meanwhile does not steer it.
+TEST_F(ScanFake, ScanCurrentReadsTheFolderGivenNotTheFolderShown) {
+  for (int i = 0; i < 12; ++i) fs.Dir("a" + std::to_string(i) + "/b");
+  fs.Dir("shown/x");
+  fs.Dir("target/y");
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel.empty()) scanner.Stop();
+  });
+  RunToEnd();
+  fs.SetEnumerateHook(nullptr);
+  const NodeRef shown = Find(tree, "shown"), target = Find(tree, "target");
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.currentFolder = shown;
+  }
+  const std::size_t before = fs.EnumerationOrder().size();
+  ASSERT_TRUE(scanner.Start(ScanCurrent, Options(), target));
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    EXPECT_EQ(scanner.ScanCursor(), target);  // at once, for the window's check
+  }
+  scanner.Join();
+  std::vector<std::string> order = fs.EnumerationOrder();
+  ASSERT_GT(order.size(), before + 1);
+  EXPECT_EQ(order[before], "target");
+  EXPECT_EQ(order[before + 1], "target/y");
+  EXPECT_TRUE(Finished(tree, tree.root));
+}
+
 TEST_F(ScanFake, RedirectWhileRunningServesTheFolderNext) {
   for (int i = 0; i < 10; ++i) fs.Dir("a" + std::to_string(i) + "/b/c/d");
   fs.Dir("z/deep/er");
