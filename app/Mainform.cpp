@@ -568,8 +568,8 @@ void TForm1::BuildDriveMenu() {
 
 // ---- The scanner --------------------------------------------------------------------
 
-void TForm1::StartScan(int32_t request) {
-  if (!session_.StartScan(request)) return;
+void TForm1::StartScan(int32_t request, NodeRef folder) {
+  if (!session_.StartScan(request, false, folder)) return;
   scanActive_ = true;
   scanTimer_->start();
   UpdateScanControls();

@@ -92,8 +92,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   QFont gridFont;
   qt::ImageList images;
 
-  // Starts the scanner with ScanFromPath or ScanCurrent, the refresh timer with it.
-  void StartScan(int32_t request);
+  // Starts the scanner with ScanFromPath or ScanCurrent (folder: the one to read first),
+  // the refresh timer with it.
+  void StartScan(int32_t request, NodeRef folder = kNullNode);
   // Rebuilds the rows of the current folder, or has the scanner read it first.
   void ShowFolder();
   // Sets ScanStopping and waits for the worker's end in a local event loop that serves

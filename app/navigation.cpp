@@ -95,7 +95,8 @@ constexpr uint16_t kHalfShare = 25000;  // more than this is more than half of t
 }  // namespace
 
 void TForm1::ShowFolder() {
-  if (session_.ShowFolder()) StartScan(ScanCurrent);
+  const NodeRef unread = session_.ShowFolder();
+  if (unread != kNullNode) StartScan(ScanCurrent, unread);
 }
 
 void TForm1::JumpClick() {

@@ -231,13 +231,18 @@ ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint3
   r.cpu = CpuSeconds() - c0;
   r.peakKb = StatusKb("VmHWM:");
   r.treeBytes = tree.BytesHeld();
-  FolderNode n = tree.node(tree.scanCursor);
+  NodeRef cursor;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    cursor = scanner.ScanCursor();
+  }
+  FolderNode n = tree.node(cursor);
   r.folders = n.totalFolders();
   r.files = n.totalFiles();
   r.size = n.size().value();
   r.occupied = n.occupied().value();
   r.linksSkipped = scanner.Counters().hardLinksSkipped;
-  if (tree.PathOf(tree.scanCursor) != path) std::fprintf(stderr, "walk ended at %s\n", tree.PathOf(tree.scanCursor).c_str());
+  if (tree.PathOf(cursor) != path) std::fprintf(stderr, "walk ended at %s\n", tree.PathOf(cursor).c_str());
   return r;
 }
 

@@ -35,22 +35,11 @@ void Build(FolderTree& t, int count) {
     int kids = 2 + static_cast<int>((q * 7919) % 16);
     for (int k = 0; k < kids && made < count; ++k, ++made) {
       int n = std::snprintf(name, sizeof name, "dir%0*d", 3 + made % 15, made);
-      NodeRef r = t.AppendFolder(std::string_view(name, static_cast<std::size_t>(n)), kAttrDirectory,
-                                 PackFields(2024, 1, 2, 3, 4), PackFields(2025, 5, 6, 7, 8));
-      FolderNode c = t.node(r);
-      c.setParent(parent);
-      c.clear(kNodeUnlisted | kNodeIncomplete);
-      c.setDirectFiles(made % 11);
-      c.setTotalFiles(made % 11);
-      c.setSize(Size48::From(static_cast<uint64_t>(made) * 4099));
-      FolderNode p = t.node(parent);
-      if (p.firstChild() == kNullNode) p.setFirstChild(r);
-      p.setDirectFolders(p.directFolders() + 1);
-      for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
-        FolderNode an = t.node(a);
-        an.setTotalFolders(an.totalFolders() + 1);
-        an.setTotalFiles(an.totalFiles() + made % 11);
-      }
+      FolderFigures own;
+      own.files = made % 11;
+      own.size = Size48::From(static_cast<uint64_t>(made) * 4099);
+      NodeRef r = t.AppendReadFolder(parent, std::string_view(name, static_cast<std::size_t>(n)), kAttrDirectory,
+                                     PackFields(2024, 1, 2, 3, 4), PackFields(2025, 5, 6, 7, 8), own, true);
       queue.push_back(r);
     }
   }

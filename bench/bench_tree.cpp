@@ -22,16 +22,7 @@ int main() {
   NodeRef subtree = kNullNode;
   for (int i = 0; i < kFolders; ++i) {
     std::snprintf(name, sizeof name, "folder%06d", i);
-    NodeRef r = t.AppendFolder(std::string_view(name, 12), kAttrDirectory, 0, 0);
-    FolderNode n = t.node(r);
-    n.setParent(parent);
-    FolderNode p = t.node(parent);
-    if (p.firstChild() == kNullNode) p.setFirstChild(r);
-    p.setDirectFolders(p.directFolders() + 1);
-    for (NodeRef a = parent; a != kNullNode; a = t.node(a).parent()) {
-      FolderNode an = t.node(a);
-      an.setTotalFolders(an.totalFolders() + 1);
-    }
+    NodeRef r = t.AppendReadFolder(parent, std::string_view(name, 12), kAttrDirectory, 0, 0, FolderFigures{}, false);
     if (++inParent == (parent == t.root ? 10 : kFanout)) {
       inParent = 0;
       parent = t.node(parent).next();

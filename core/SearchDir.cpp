@@ -1,6 +1,7 @@
 #include "core/SearchDir.h"
 
 #include "core/OpenTreeFolder.h"
+#include "core/FolderReading.h"
 #include "core/HardLinkTable.h"
 
 #include <algorithm>
@@ -14,99 +15,7 @@ namespace ambrel {
 
 namespace {
 constexpr uint32_t kUnread = kNodeUnlisted | kNodeIncomplete;
-
-// A folder whose own size is at least this (some thousands of entries on common file
-// systems) is read ahead before everything else: the walk waits for it in order, and
-// begun late it would keep one thread busy while the others run out of work.
-constexpr uint64_t kLargeFolderBytes = 256 * 1024;
-// The key part that puts such a folder first (passes count from 1).
-constexpr uint32_t kFirstOfAll = 0;
-
-// One step of a short busy wait.
-inline void CpuRelax() {
-#if defined(__x86_64__) || defined(__i386__)
-  __builtin_ia32_pause();
-#else
-  std::this_thread::yield();
-#endif
-}
-
-// Locks m, first trying for a moment: the read-ahead queue is held for a heap step at a
-// time, and sleeping on it would cost a wake-up per folder.
-std::unique_lock<std::mutex> LockSpinning(std::mutex& m) {
-  for (int i = 0; i < 100; ++i) {
-    if (m.try_lock()) return std::unique_lock<std::mutex>(m, std::adopt_lock);
-    CpuRelax();
-  }
-  return std::unique_lock<std::mutex>(m);
-}
 }  // namespace
-
-// A folder handle shared by the worker's frame and the read-ahead jobs below it; closed
-// when the last of them lets go.
-struct SearchDir::Handle {
-  Handle(FileSystem& f, FolderHandle x) : fs(f), h(x) {}
-  ~Handle() { fs.Close(h); }
-  Handle(const Handle&) = delete;
-  Handle& operator=(const Handle&) = delete;
-  FileSystem& fs;
-  FolderHandle h;
-};
-
-// What reading one folder gives: its subfolders (to append), the sums of its files, and
-// the files with several links, whose sizes only the worker may add (in its own order).
-struct SearchDir::Listing {
-  struct Sub {
-    uint32_t nameOffset, nameLength;
-    uint32_t attributes;
-    PackedTime created, modified;
-    bool mounted;
-    bool large;  // the folder's own size promises many entries
-  };
-  struct Linked {
-    uint64_t device, inode, size, occupied;
-    uint32_t mask;
-  };
-  std::vector<Sub> subs;
-  std::string names;
-  std::vector<Linked> linked;
-  int32_t files = 0;
-  uint64_t size = 0, occupied = 0;
-  uint64_t cat[kCategoryCount] = {};
-  const ExtensionLists* lists = nullptr;  // the lists the categories were matched with
-  uint64_t cluster = 0;                   // the cluster size the sizes were rounded to
-
-  void Clear() {
-    subs.clear();
-    names.clear();
-    linked.clear();
-    files = 0;
-    size = occupied = 0;
-    for (uint64_t& c : cat) c = 0;
-  }
-  std::string_view Name(const Sub& s) const { return std::string_view(names.data() + s.nameOffset, s.nameLength); }
-  std::size_t Bytes() const {
-    return sizeof(*this) + subs.capacity() * sizeof(Sub) + names.capacity() + linked.capacity() * sizeof(Linked);
-  }
-};
-
-// One folder to read ahead: the child name of a parent handle. Whoever moves `state` out
-// of Pending (a helper starting it, or the worker taking it over) owns `parent`; a helper
-// fills the rest before it publishes Done, and the worker reads it only after that.
-struct SearchDir::Job {
-  enum : int { Pending, Running, Done, Taken, Abandoned };
-  // The folder's place in the worker's order: the positions of it and its ancestors
-  // among their siblings, from the root down. A pass visits folders in the
-  // lexicographic order of these keys.
-  std::vector<uint32_t> key;
-  std::atomic<int> state{Pending};
-  HandlePtr parent;
-  std::string name;
-  HandlePtr handle;  // the folder, when it could be opened (Done)
-  Listing listing;
-  std::vector<std::pair<uint32_t, JobPtr>> children;  // index in listing.subs -> job, ascending
-  std::size_t bytes = 0;
-};
 
 struct SearchDir::Frame {
   NodeRef folder;
@@ -130,57 +39,8 @@ struct SearchDir::Frame {
   uint64_t device, inode;
 };
 
-namespace {
-
-// Reads one open folder into a listing. Any thread; matcher and the listing are the
-// caller's own.
-template <class Listing>
-void ReadListing(FileSystem& fs, FolderHandle handle, const ExtensionMatcher& matcher, uint64_t cluster,
-                 bool deviceKnown, uint64_t volumeDevice, Listing& out, const std::atomic<bool>* cancel) {
-  fs.Enumerate(
-      handle,
-      [&](const DirEntry& e) {
-        if (e.attributes & kAttrDirectory) {
-          if (e.name == "." || e.name == ".." || e.name.empty()) return;
-          typename Listing::Sub p;
-          p.nameOffset = static_cast<uint32_t>(out.names.size());
-          p.nameLength = static_cast<uint32_t>(e.name.size());
-          p.attributes = e.attributes & 0xFFFFu;
-          p.created = e.statFailed ? 0 : PackTime(e.birthTime);
-          p.modified = e.statFailed ? 0 : PackTime(e.writeTime);
-          p.mounted = e.mountPoint || (deviceKnown && !e.statFailed && e.device != volumeDevice);
-          p.large = !e.statFailed && e.size >= kLargeFolderBytes;
-          out.names.append(e.name);
-          out.subs.push_back(p);
-          return;
-        }
-        ++out.files;
-        const uint64_t r = e.size & kSize48Mask;
-        const uint32_t mask = matcher.Match(MbStrRChr(e.name.data(), '.'));
-        uint64_t o;
-        if ((e.attributes & (kAttrCompressed | kAttrSparse)) && e.allocated != kUnknownAllocation)
-          o = e.allocated;
-        else if (cluster == 0)
-          o = r;
-        else
-          o = (r + cluster - 1) / cluster * cluster;
-        if (e.links > 1 && !e.statFailed) {
-          out.linked.push_back(typename Listing::Linked{e.device, e.inode, r, o, mask});
-          return;
-        }
-        out.size += r;
-        out.occupied += o;
-        if (mask)
-          for (int j = 0; j < kCategoryCount; ++j)
-            if (mask & (1u << j)) out.cat[j] += r;
-      },
-      cancel);
-}
-
-}  // namespace
-
 SearchDir::SearchDir(FolderTree& tree, FileSystem& fs, ScanObserver* observer)
-    : tree_(tree), fs_(fs), observer_(observer), matcher_(new ExtensionMatcher()), scratch_(new Listing()) {}
+    : tree_(tree), fs_(fs), observer_(observer), scratch_(new FolderReading()) {}
 
 SearchDir::~SearchDir() {
   Stop();
@@ -192,28 +52,17 @@ int SearchDir::DefaultReadAheadThreads() {
   return std::clamp(processors - 1, 1, 7);
 }
 
-SearchDir::HandlePtr SearchDir::Wrap(FolderHandle h) {
-  return h == kNoFolder ? nullptr : std::make_shared<Handle>(fs_, h);
-}
+void SearchDir::SetExtensionLists(std::shared_ptr<const ExtensionLists> lists) { lists_.Publish(std::move(lists)); }
 
-void SearchDir::SetExtensionLists(std::shared_ptr<const ExtensionLists> lists) {
-  std::lock_guard<std::mutex> lock(listsMutex_);
-  lists_ = std::move(lists);
-  listsVersion_.fetch_add(1, std::memory_order_release);
-}
-
-std::shared_ptr<const ExtensionLists> SearchDir::PublishedExtensionLists() const {
-  std::lock_guard<std::mutex> lock(listsMutex_);
-  return lists_;
-}
+std::shared_ptr<const ExtensionLists> SearchDir::PublishedExtensionLists() const { return lists_.Load(); }
 
 void SearchDir::ForgetHardLinks() {
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   tree_.HardLinks().Clear();
 }
 
 std::size_t SearchDir::HardLinksRemembered() const {
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   return tree_.HardLinks().size();
 }
 
@@ -227,18 +76,28 @@ ScanCounters SearchDir::Counters() const {
   return c;
 }
 
-bool SearchDir::Start(int32_t request, const ScanOptions& options) {
+bool SearchDir::Start(int32_t request, const ScanOptions& options, NodeRef folder) {
   if (request != ScanCurrent && request != ScanFromPath) return false;
   if (state_.load() != ScanIdle) return false;
   if (thread_.joinable()) Join();
   options_ = options;
-  helpersWanted_ = readAheadThreads_;
+  {
+    // The cursor is the folder asked for at once, so that the window can tell that the
+    // worker is about to show it; the start-path walk begins at the root.
+    MutexLock lock(tree_.Mutex());
+    scanCursor_ = request == ScanCurrent ? folder : tree_.root;
+  }
+  {
+    MutexLock lock(requestMutex_);
+    target_ = folder;
+  }
   // The walk holds up to kHeldDepth handles of its own, the helpers one each.
-  raJobsCap_ = std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * helpersWanted_ - 8, 8, kReadAheadJobs);
+  readAhead_.Configure(readAheadThreads_,
+                       std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * readAheadThreads_ - 8, 8, kReadAheadJobs));
   int32_t idle = ScanIdle;
   if (!state_.compare_exchange_strong(idle, request)) return false;
   {
-    std::lock_guard<std::mutex> lock(endMutex_);
+    MutexLock lock(endMutex_);
     ended_ = false;
   }
   running_.store(true);
@@ -252,7 +111,11 @@ void SearchDir::Stop() {
   }
 }
 
-bool SearchDir::Redirect() {
+bool SearchDir::Redirect(NodeRef folder) {
+  {
+    MutexLock lock(requestMutex_);
+    target_ = folder;
+  }
   int32_t v = state_.load();
   while (v == ScanRunning || v == ScanCurrent || v == ScanFromPath) {
     if (state_.compare_exchange_weak(v, ScanCurrent)) return true;
@@ -262,8 +125,8 @@ bool SearchDir::Redirect() {
 
 bool SearchDir::Join(std::chrono::milliseconds timeout) {
   {
-    std::unique_lock<std::mutex> lock(endMutex_);
-    if (!endCv_.wait_for(lock, timeout, [this] { return ended_; })) return false;
+    MutexLock lock(endMutex_);
+    if (!endCv_.wait_for(lock.Native(), timeout, [this]() REQUIRES(endMutex_) { return ended_; })) return false;
   }
   if (thread_.joinable()) thread_.join();
   return true;
@@ -276,8 +139,8 @@ void SearchDir::Body() {
   if (observer_ != nullptr) observer_->ScanStarted();
   std::string rootName;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
-    if (!tree_.HasTree()) tree_.CreateRoot(options_.rootPath);
+    MutexLock lock(tree_.Mutex());
+    if (!tree_.HasTree() && tree_.CreateRoot(options_.rootPath)) scanCursor_ = tree_.root;
     if (tree_.HasTree()) rootName = tree_.node(tree_.root).name();
   }
   volumeDeviceKnown_ = false;
@@ -287,11 +150,12 @@ void SearchDir::Body() {
     fs_.Close(h);
     if (volumeDeviceKnown_) {
       // The inodes of a loaded table belong to the volume; its device number may differ.
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       tree_.HardLinks().SetVolume(volumeDevice_);
     }
   }
-  StartHelpers();
+  readAhead_.SetVolume(volumeDeviceKnown_, volumeDevice_);
+  readAhead_.StartHelpers();
 
   int32_t acted = state_.load();
   for (;;) {
@@ -300,18 +164,21 @@ void SearchDir::Body() {
       if (acted == ScanFromPath) {
         StartPathWalk();
         {
-          std::lock_guard<std::mutex> lock(tree_.Mutex());
-          tree_.currentFolder = tree_.scanCursor;
+          MutexLock lock(tree_.Mutex());
+          tree_.currentFolder = scanCursor_;
         }
         if (observer_ != nullptr) observer_->RebuildRows();
       } else if (acted == ScanCurrent) {
         NodeRef cur;
         bool unread;
         {
-          std::lock_guard<std::mutex> lock(tree_.Mutex());
-          cur = tree_.currentFolder;
+          MutexLock lock(tree_.Mutex());
+          {
+            MutexLock request(requestMutex_);
+            cur = target_;
+          }
           if (cur == kNullNode || Orphaned(cur)) cur = tree_.root;
-          tree_.scanCursor = cur;
+          scanCursor_ = cur;
           unread = tree_.node(cur).has(kNodeUnlisted);
         }
         if (unread) {
@@ -334,15 +201,15 @@ void SearchDir::Body() {
       NodeRef cursor;
       bool cursorIncomplete;
       {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
-        cursor = tree_.scanCursor;
+        MutexLock lock(tree_.Mutex());
+        cursor = scanCursor_;
         cursorIncomplete = tree_.node(cursor).has(kNodeIncomplete);
       }
       if (cursorIncomplete) RunPasses(cursor);
       if (!options_.subtreeOnly) {
         bool rootIncomplete;
         {
-          std::lock_guard<std::mutex> lock(tree_.Mutex());
+          MutexLock lock(tree_.Mutex());
           rootIncomplete = tree_.node(tree_.root).has(kNodeIncomplete);
         }
         if (rootIncomplete) RunPasses(tree_.root);
@@ -354,7 +221,7 @@ void SearchDir::Body() {
     // The last write: 0, only over the value acted on; a redirect that arrived meanwhile
     // is served first, a stop ends the scan as well. The helpers end before it, so that
     // the window's end-of-scan update follows the 0 at once.
-    StopHelpers();
+    readAhead_.StopHelpers();
     int32_t expected = acted;
     bool done = false;
     while (!(done = state_.compare_exchange_strong(expected, ScanIdle))) {
@@ -362,12 +229,12 @@ void SearchDir::Body() {
     }
     if (done) break;
     acted = expected;
-    StartHelpers();
+    readAhead_.StartHelpers();
   }
 
   if (observer_ != nullptr) observer_->ScanEnded();
   {
-    std::lock_guard<std::mutex> lock(endMutex_);
+    MutexLock lock(endMutex_);
     ended_ = true;
     running_.store(false);
   }
@@ -375,18 +242,14 @@ void SearchDir::Body() {
 }
 
 void SearchDir::RunPasses(NodeRef x) {
-  {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
-    tree_.nextPassBudget = 8;
-  }
+  nextPassBudget_ = 8;
   while (state_.load() == ScanRunning) {
     {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       if (Orphaned(x)) break;  // taken out of the tree by the window
-      tree_.passBudget = tree_.nextPassBudget;
-      tree_.nextPassBudget = kNoBudgetLimit;
-      raBudget_.store(tree_.passBudget);
-      raPass_.fetch_add(1);
+      passBudget_ = nextPassBudget_;
+      nextPassBudget_ = kNoBudgetLimit;
+      readAhead_.BeginPass(passBudget_);
     }
     if (ScanSubtree(x, OpenByTreePath(x))) break;
   }
@@ -419,9 +282,9 @@ void SearchDir::StartPathWalk() {
   std::string rootName;
   NodeRef cur;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     cur = tree_.root;
-    tree_.scanCursor = cur;
+    scanCursor_ = cur;
     rootName = tree_.node(cur).name();
   }
   // The part of the start path below the root: the root's own text is skipped when the
@@ -446,7 +309,7 @@ void SearchDir::StartPathWalk() {
     NodeRef child;
     std::string childName;
     {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       child = tree_.FindChild(cur, comp);
       if (child != kNullNode) childName = tree_.node(child).name();
     }
@@ -457,44 +320,23 @@ void SearchDir::StartPathWalk() {
     s = slash + 1;
   }
   ListFolder(cur, h);
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
-  tree_.scanCursor = cur;
-}
-
-void SearchDir::RefreshMatcher() {
-  const uint32_t version = listsVersion_.load(std::memory_order_acquire);
-  if (version == matcherVersion_ && matcher_ != nullptr) return;  // no new lists: no lock
-  matcherVersion_ = version;
-  std::shared_ptr<const ExtensionLists> lists;
-  {
-    std::lock_guard<std::mutex> lock(listsMutex_);
-    lists = lists_;
-  }
-  if (lists == matcherLists_) return;
-  matcherLists_ = lists;
-  matcher_.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
-}
-
-bool SearchDir::OffVolume(FolderHandle h) {
-  uint64_t device = 0;
-  bool mountRoot = false;
-  if (!fs_.MountOf(h, &device, &mountRoot)) return true;  // cannot be told: not read
-  return mountRoot || (volumeDeviceKnown_ && device != volumeDevice_);
+  MutexLock lock(tree_.Mutex());
+  scanCursor_ = cur;
 }
 
 int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool* usedJob) {
   if (usedJob != nullptr) *usedJob = false;
   bool isRoot;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     FolderNode n = tree_.node(f);
     if (!n.has(kNodeUnlisted)) return n.directFolders();
     isRoot = n.parent() == kNullNode;
   }
-  RefreshMatcher();
+  matcher_.Refresh(lists_);
   const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
-  const Listing* listing;
-  if (job != nullptr && job->listing.lists == matcherLists_.get() && job->listing.cluster == cluster) {
+  const FolderReading* listing;
+  if (job != nullptr && job->listing.lists == matcher_.Lists() && job->listing.cluster == cluster) {
     listing = &job->listing;
     foldersReadAhead_.fetch_add(1, std::memory_order_relaxed);
   } else {
@@ -503,49 +345,31 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     // read, or reset for a rescan, or reached by a path) stays read and empty.
     job = nullptr;
     scratch_->Clear();
-    if (handle != nullptr && !isRoot && OffVolume(handle->h)) {
+    if (handle != nullptr && !isRoot && readAhead_.OffVolume(handle->h)) {
       mountsSkipped_.fetch_add(1, std::memory_order_relaxed);
     } else if (handle != nullptr) {
-      ReadListing(fs_, handle->h, *matcher_, cluster, volumeDeviceKnown_, volumeDevice_, *scratch_, nullptr);
+      readAhead_.Read(handle->h, matcher_.Get(), cluster, *scratch_, nullptr);
     }
     listing = scratch_.get();
   }
-  const Listing& L = *listing;
+  const FolderReading& L = *listing;
 
   const int32_t files = L.files;
   foldersRead_.fetch_add(1, std::memory_order_relaxed);
   filesSeen_.fetch_add(static_cast<uint64_t>(files), std::memory_order_relaxed);
 
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   // Taken out or reset by the window while it was being read: drop what was read.
   if (Orphaned(f) || !tree_.node(f).has(kNodeUnlisted)) return 0;
-  // Hard links in this scan's own order, once the folder is sure to take what was read:
-  // the first folder that meets one gets its sizes, later ones hold a link.
-  uint64_t size = L.size, occupied = L.occupied, skipped = 0;
-  uint64_t cat[kCategoryCount];
-  for (int j = 0; j < kCategoryCount; ++j) cat[j] = L.cat[j];
-  HardLinkTable& links = tree_.HardLinks();
-  for (const Listing::Linked& k : L.linked) {
-    if (!links.Meet(HardLinkTable::FileId{k.device, k.inode}, f, k.size, k.occupied, k.mask)) {
-      ++skipped;  // counted by another folder: counted as a file, its sizes not again
-      continue;
-    }
-    size += k.size;
-    occupied += k.occupied;
-    if (k.mask)
-      for (int j = 0; j < kCategoryCount; ++j)
-        if (k.mask & (1u << j)) cat[j] += k.size;
-  }
-  hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
   if (usedJob != nullptr) *usedJob = job != nullptr;
   int32_t folders = 0;
   uint64_t mounts = 0;
   appended_.clear();
-  for (const Listing::Sub& p : L.subs) {
+  for (const FolderReading::Sub& p : L.subs) {
     NodeRef r = tree_.AppendFolder(L.Name(p), p.attributes, p.created, p.modified);
     if (r == kNullNode) break;  // the tree is full: what fits is kept
     appended_.push_back(r);
-    if (p.large && helpersWanted_ > 0) largeFolders_.insert(r);
+    if (p.large && readAhead_.Helpers() > 0) largeFolders_.insert(r);
     FolderNode c = tree_.node(r);
     c.setParent(f);
     if (p.mounted) {
@@ -556,26 +380,12 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     ++folders;
   }
   mountsSkipped_.fetch_add(mounts, std::memory_order_relaxed);
-  FolderNode n = tree_.node(f);
-  const Size48 s = Size48::From(size & kSize48Mask), o = Size48::From(occupied & kSize48Mask);
-  n.setSize(s);
-  n.setOccupied(o);
-  n.setTotalFiles(files);
-  n.setDirectFiles(files);
-  n.setTotalFolders(folders);
-  n.setDirectFolders(folders);
-  n.clear(folders == 0 ? kUnread : kNodeUnlisted);
-  for (int j = 0; j < kCategoryCount; ++j) n.setShare(j, ShareOf(s, Size48::From(cat[j] & kSize48Mask)));
-  for (NodeRef a = n.parent(); a != kNullNode; a = tree_.node(a).parent()) {
-    FolderNode an = tree_.node(a);
-    an.setTotalFiles(an.totalFiles() + files);
-    an.setTotalFolders(an.totalFolders() + folders);
-    Size48 as = an.size(), ao = an.occupied();
-    AddSize48(as, s);
-    AddSize48(ao, o);
-    an.setSize(as);
-    an.setOccupied(ao);
-  }
+  // Hard links in this scan's own order, once the folder is sure to take what was read:
+  // the first folder that meets one gets its sizes, later ones hold a link.
+  uint64_t skipped = 0;
+  const FolderFigures own = L.Figures(tree_.HardLinks(), f, folders, &skipped);
+  hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
+  tree_.StoreReadFolder(f, own);
   return folders;
 }
 
@@ -609,7 +419,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       // removed or reset folders since.
       bool same;
       {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        MutexLock lock(tree_.Mutex());
         same = deferredAt_ == tree_.removals;
       }
       if (same) {
@@ -620,11 +430,11 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       }
     }
     if (h != nullptr && n > 0) {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       FolderNode fn = tree_.node(f);
       fr.remaining = fn.directFolders();
       fr.cursor = fn.firstChild();
-      fr.budget = tree_.passBudget;
+      fr.budget = passBudget_;
       fr.iterating = true;
       fr.reqCursor = fr.cursor;
       fr.reqBudget = fr.budget;
@@ -643,7 +453,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     {
       Frame& fr = frames_.back();
       if (fr.iterating) {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        MutexLock lock(tree_.Mutex());
         if (Orphaned(fr.folder) || tree_.node(fr.folder).has(kNodeUnlisted)) {
           fr.complete = false;  // removed or reset meanwhile
           fr.cursor = kNullNode;
@@ -664,8 +474,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
           if (cn.has(kNodeIncomplete)) {
             if (state_.load() != ScanRunning || fr.budget == 0) {
               fr.complete = false;
-              if (fr.remaining >= 32 && fr.remaining < tree_.nextPassBudget)
-                tree_.nextPassBudget = fr.remaining;
+              if (fr.remaining >= 32 && fr.remaining < nextPassBudget_) nextPassBudget_ = fr.remaining;
               fr.cursor = kNullNode;
               break;
             }
@@ -684,7 +493,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
         if (descend == kNullNode) fr.iterating = false;
       }
       if (descend != kNullNode) {
-        if (fr.reqCursor != kNullNode && fr.reqBudget > 0 && fr.kids.size() - fr.kidPos < kRequestWindow / 4)
+        if (fr.reqCursor != kNullNode && fr.reqBudget > 0 && fr.kids.size() - fr.kidPos < ReadAhead::kRequestWindow / 4)
           RequestChildren(fr);
         JobPtr job = TakeChildJob(fr, descendIndex, childName);
         HandlePtr hc = job ? job->handle : (fr.handle ? Wrap(fs_.OpenChild(fr.handle->h, childName)) : nullptr);
@@ -719,7 +528,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     done.handle.reset();
     bool complete = done.complete;
     {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      MutexLock lock(tree_.Mutex());
       if (Orphaned(done.folder) || tree_.node(done.folder).has(kNodeUnlisted)) {
         complete = false;
       } else if (complete) {
@@ -748,7 +557,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     if (!later.empty()) {
       bool keep;
       {
-        std::lock_guard<std::mutex> lock(tree_.Mutex());
+        MutexLock lock(tree_.Mutex());
         if (deferred_.empty()) deferredAt_ = tree_.removals;
         keep = deferredAt_ == tree_.removals;
       }
@@ -768,190 +577,6 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
 // ---------------------------------------------------------------------------------------
 // Read-ahead.
 
-void SearchDir::StartHelpers() {
-  {
-    std::lock_guard<std::mutex> lock(raMutex_);
-    raStop_ = false;
-  }
-  raCancel_.store(false);
-  for (int i = 0; i < helpersWanted_; ++i) helpers_.emplace_back([this] { HelperLoop(); });
-}
-
-void SearchDir::StopHelpers() {
-  raCancel_.store(true);  // a helper in the middle of a large folder stops at its next entry
-  {
-    std::lock_guard<std::mutex> lock(raMutex_);
-    raStop_ = true;
-  }
-  raWork_.notify_all();
-  for (std::thread& t : helpers_) t.join();
-  helpers_.clear();
-  std::lock_guard<std::mutex> lock(raMutex_);
-  raQueue_.clear();  // jobs not started: their parents' handles close here
-  raQueued_.store(0);
-  raBytes_.store(0);
-  raJobs_.store(0);
-}
-
-bool SearchDir::RoomToReadAhead() const {
-  return raJobs_.load(std::memory_order_relaxed) < raJobsCap_ &&
-         raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes;
-}
-
-bool SearchDir::CanPop() const {
-  if (raQueue_.empty() || !RoomToReadAhead()) return false;
-  // Folders of a later pass leave a quarter of the room to the running pass.
-  if (raQueue_.front()->key[0] <= raPass_.load(std::memory_order_relaxed)) return true;
-  return raJobs_.load(std::memory_order_relaxed) < raJobsCap_ * 3 / 4 &&
-         raBytes_.load(std::memory_order_relaxed) < kReadAheadBytes * 3 / 4;
-}
-
-SearchDir::JobPtr SearchDir::PopJob() {
-  while (CanPop()) {
-    // The pending folder the worker will ask for first.
-    std::pop_heap(raQueue_.begin(), raQueue_.end(), JobOrder());
-    JobPtr job = std::move(raQueue_.back());
-    raQueue_.pop_back();
-    raQueued_.store(static_cast<int>(raQueue_.size()), std::memory_order_relaxed);
-    int expected = Job::Pending;
-    if (!job->state.compare_exchange_strong(expected, Job::Running)) continue;  // taken over by the worker
-    raJobs_.fetch_add(1, std::memory_order_relaxed);
-    return job;
-  }
-  return nullptr;
-}
-
-void SearchDir::HelperLoop() {
-  std::shared_ptr<const ExtensionLists> lists;
-  std::unique_ptr<ExtensionMatcher> matcher;
-  uint32_t version = 0;
-  std::vector<JobPtr> kids;
-  std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
-  for (;;) {
-    if (raStop_) return;
-    // The children of the folder just read join the queue in the same turn of the lock.
-    QueueJobs(kids);
-    JobPtr job = PopJob();
-    if (job == nullptr) {
-      ++raSleepers_;
-      // The timeout only guards against a wake-up lost between the worker's release of
-      // room and this wait; every other change notifies.
-      raWork_.wait_for(lock, std::chrono::milliseconds(5), [this] { return raStop_ || CanPop(); });
-      --raSleepers_;
-      continue;
-    }
-    lock.unlock();
-    if (matcher == nullptr || version != listsVersion_.load(std::memory_order_acquire)) {
-      std::lock_guard<std::mutex> listsLock(listsMutex_);
-      version = listsVersion_.load(std::memory_order_acquire);
-      lists = lists_;
-      matcher.reset(lists ? new ExtensionMatcher(*lists) : new ExtensionMatcher());
-    }
-    RunJob(job, *matcher, lists.get(), kids);
-    job.reset();
-    lock = LockSpinning(raMutex_);
-  }
-}
-
-void SearchDir::QueueJobs(std::vector<JobPtr>& jobs) {
-  if (jobs.empty()) return;
-  for (JobPtr& j : jobs) PushJob(std::move(j));
-  jobs.clear();
-  if (raSleepers_ > 0) raWork_.notify_all();
-}
-
-void SearchDir::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
-                       std::vector<JobPtr>& toQueue) {
-  HandlePtr parent = std::move(job->parent);
-  const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
-  std::vector<std::pair<uint32_t, JobPtr>> kids;
-  FolderHandle h = parent != nullptr ? fs_.OpenChild(parent->h, job->name) : kNoFolder;
-  parent.reset();
-  if (h != kNoFolder && OffVolume(h)) {
-    fs_.Close(h);  // another file system: the worker finds it so and never reads it
-    h = kNoFolder;
-  }
-  if (h != kNoFolder) {
-    job->handle = Wrap(h);
-    job->listing.lists = lists;
-    job->listing.cluster = cluster;
-    ReadListing(fs_, h, matcher, cluster, volumeDeviceKnown_, volumeDevice_, job->listing, &raCancel_);
-    // The worker will enter the first subfolders up to the pass's budget, in order, and
-    // the others in the next pass: their jobs come after the whole running pass.
-    const uint32_t pass = raPass_.load();
-    const int32_t budget = job->key[0] == pass ? raBudget_.load() : kNoBudgetLimit;
-    int32_t spawned = 0;
-    for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
-      const Listing::Sub& sub = job->listing.subs[i];
-      if (sub.mounted) continue;
-      auto kid = std::make_shared<Job>();
-      kid->key.reserve(job->key.size() + 1);
-      kid->key = job->key;
-      if (spawned >= budget) kid->key[0] = pass + 1;
-      if (sub.large) kid->key[0] = kFirstOfAll;
-      kid->key.push_back(i);
-      kid->parent = job->handle;
-      kid->name.assign(job->listing.Name(sub));
-      kids.emplace_back(i, std::move(kid));
-      ++spawned;
-    }
-  }
-  job->bytes = job->listing.Bytes() + sizeof(Job) + kids.size() * (sizeof(Job) + 32);
-  // Queued by the caller after the job is published (a child the worker takes over or
-  // gives up meanwhile is skipped when popped).
-  for (auto& kid : kids) toQueue.push_back(kid.second);
-  job->children = std::move(kids);
-  raBytes_.fetch_add(job->bytes, std::memory_order_relaxed);
-  int expected = Job::Running;
-  if (job->state.compare_exchange_strong(expected, Job::Done)) {
-    if (awaited_.load() == job.get()) {
-      std::lock_guard<std::mutex> doneLock(doneMutex_);
-      doneCv_.notify_all();
-    }
-  } else {
-    // Abandoned by the worker while it was read: nobody will take it.
-    Release(*job);
-    for (auto& kid : job->children) Abandon(std::move(kid.second));
-    job->children.clear();
-    job->handle.reset();
-  }
-}
-
-void SearchDir::Release(const Job& job) {
-  const int32_t jobs = raJobs_.fetch_sub(1, std::memory_order_relaxed) - 1;
-  const std::size_t bytes = raBytes_.fetch_sub(job.bytes, std::memory_order_relaxed) - job.bytes;
-  // Helpers asleep for want of room wake when a quarter of it is free again (which is
-  // also where folders of a later pass may be read again).
-  const bool crossed = jobs == raJobsCap_ * 3 / 4 ||
-                       (bytes < kReadAheadBytes * 3 / 4 && bytes + job.bytes >= kReadAheadBytes * 3 / 4);
-  if (crossed && raSleepers_.load(std::memory_order_relaxed) > 0) {
-    std::lock_guard<std::mutex> lock(raMutex_);
-    raWork_.notify_all();
-  }
-}
-
-void SearchDir::Abandon(JobPtr job) {
-  std::vector<JobPtr> todo;
-  todo.push_back(std::move(job));
-  while (!todo.empty()) {
-    JobPtr j = std::move(todo.back());
-    todo.pop_back();
-    if (j == nullptr) continue;
-    int s = Job::Pending;
-    if (j->state.compare_exchange_strong(s, Job::Taken)) {
-      j->parent.reset();  // it stays queued until a helper pops it: let go of the handle now
-      continue;
-    }
-    if (s == Job::Running && j->state.compare_exchange_strong(s, Job::Abandoned)) continue;  // its helper cleans up
-    if (s != Job::Done) continue;
-    j->state.store(Job::Taken, std::memory_order_relaxed);
-    Release(*j);
-    for (auto& kid : j->children) todo.push_back(std::move(kid.second));
-    j->children.clear();
-    j->handle.reset();
-  }
-}
-
 SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::string_view name) {
   while (frame.kidPos < frame.kids.size() && frame.kids[frame.kidPos].first < index)
     Abandon(std::move(frame.kids[frame.kidPos++].second));
@@ -961,54 +586,11 @@ SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::str
     Abandon(std::move(job));
     return nullptr;
   }
-  int s = Job::Pending;
-  if (job->state.compare_exchange_strong(s, Job::Taken)) {
-    // Not started: the worker reads it itself. The job stays queued until a helper pops
-    // it, so it lets go of its parent's handle now.
-    job->parent.reset();
-    return nullptr;
-  }
-  // While a helper reads it, the worker reads the next pending folders itself rather
-  // than sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
-  for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
-    JobPtr other;
-    // Look at the queue without the lock first (children of the folders it read itself
-    // join it here); after a stop or a redirect, only wait.
-    if ((raQueued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
-        state_.load(std::memory_order_relaxed) == ScanRunning) {
-      std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
-      QueueJobs(stolenKids_);
-      other = PopJob();
-    }
-    if (other != nullptr) {
-      RefreshMatcher();
-      RunJob(other, *matcher_, matcherLists_.get(), stolenKids_);
-      spins = 0;
-      continue;
-    }
-    if (++spins < 2000) {
-      CpuRelax();
-      continue;
-    }
-    // Sleep until its helper publishes it (the helper wakes the worker only when it is
-    // the job awaited, so finished jobs cost no wake-up otherwise).
-    awaited_.store(job.get());
-    std::unique_lock<std::mutex> lock(doneMutex_);
-    doneCv_.wait(lock, [&] { return job->state.load() != Job::Running; });
-    awaited_.store(nullptr);
-  }
-  if (!stolenKids_.empty()) {  // children of the folders read while waiting
-    std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
-    QueueJobs(stolenKids_);
-  }
-  job->state.store(Job::Taken, std::memory_order_relaxed);
-  Release(*job);
-  if (job->handle == nullptr) return nullptr;  // could not be opened: the worker tries itself
-  return job;
+  return readAhead_.Take(std::move(job), matcher_);
 }
 
 void SearchDir::RequestChildren(Frame& frame) {
-  if (helpersWanted_ == 0 || frame.handle == nullptr || state_.load() != ScanRunning) return;
+  if (readAhead_.Helpers() == 0 || frame.handle == nullptr || state_.load() != ScanRunning) return;
   struct Wanted {
     uint32_t index;
     std::string name;
@@ -1018,10 +600,10 @@ void SearchDir::RequestChildren(Frame& frame) {
   {
     // The next children the pass will enter, up to a window of them (the rest when the
     // walk gets near).
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     std::size_t k = frame.kidPos;
     NodeRef c = frame.reqCursor;
-    while (c != kNullNode && frame.reqBudget > 0 && wanted.size() < static_cast<std::size_t>(kRequestWindow)) {
+    while (c != kNullNode && frame.reqBudget > 0 && wanted.size() < static_cast<std::size_t>(ReadAhead::kRequestWindow)) {
       FolderNode cn = tree_.node(c);
       if (cn.parent() != frame.folder) {
         c = kNullNode;
@@ -1052,16 +634,12 @@ void SearchDir::RequestChildren(Frame& frame) {
     job->key.reserve(prefix.size() + 1);
     job->key = prefix;
     job->key.push_back(w.index);
-    if (w.large) job->key[0] = kFirstOfAll;
+    if (w.large) job->key[0] = ReadAhead::kFirstOfAll;
     job->parent = frame.handle;
     job->name = std::move(w.name);
     added.emplace_back(w.index, std::move(job));
   }
-  {
-    std::unique_lock<std::mutex> lock = LockSpinning(raMutex_);
-    for (auto& a : added) PushJob(a.second);
-    if (raSleepers_ > 0) raWork_.notify_all();
-  }
+  readAhead_.Queue(added);
   // Merge into the frame's jobs, keeping them in order of position.
   std::vector<std::pair<uint32_t, JobPtr>> merged;
   merged.reserve(frame.kids.size() - frame.kidPos + added.size());
@@ -1074,7 +652,7 @@ void SearchDir::RequestChildren(Frame& frame) {
 }
 
 void SearchDir::BaseKey(NodeRef x) {
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   baseKey_.clear();
   for (NodeRef n = x; n != kNullNode;) {
     NodeRef p = tree_.node(n).parent();
@@ -1085,17 +663,8 @@ void SearchDir::BaseKey(NodeRef x) {
     baseKey_.push_back(index);
     n = p;
   }
-  baseKey_.push_back(raPass_.load());
+  baseKey_.push_back(readAhead_.Pass());
   std::reverse(baseKey_.begin(), baseKey_.end());
-}
-
-// The heap's order: the job the worker will ask for first is at the front.
-bool SearchDir::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const { return b->key < a->key; }
-
-void SearchDir::PushJob(JobPtr job) {
-  raQueue_.push_back(std::move(job));
-  std::push_heap(raQueue_.begin(), raQueue_.end(), JobOrder());
-  raQueued_.store(static_cast<int>(raQueue_.size()), std::memory_order_relaxed);
 }
 
 }  // namespace ambrel

@@ -2,8 +2,8 @@
 // FolderTree in budgeted passes, steered by the window through one atomic word.
 //
 // ScanState (one std::atomic<int32_t>): -1 ScanStopping, 0 ScanIdle, 1 ScanRunning,
-// 2 ScanCurrent, 3 ScanFromPath. The window writes -1 (stop), 2 (read currentFolder
-// first) and, before Start, 2 or 3. The worker writes only 1 (after handling a request)
+// 2 ScanCurrent, 3 ScanFromPath. The window writes -1 (stop), 2 (read the folder given to
+// Redirect first) and, through Start, 2 or 3. The worker writes only 1 (after handling a request)
 // and 0 (as its last step), both by compare-and-exchange from the value it last acted on,
 // so a stop or a redirect written by the window meanwhile is never lost: the worker acts
 // on it instead (a -1 ends the scan, a 2 sends it back to read the current folder).
@@ -33,11 +33,12 @@
 // The tree lock (FolderTree::Mutex()):
 //  - The worker holds it only for short steps that touch records: appending a folder's
 //    subfolders, storing its own totals and carrying them to every ancestor; finding the
-//    next child to descend into; finishing a folder (flags, merged shares); reading and
-//    setting currentFolder. It never holds it during a system call or an observer call.
+//    next child to descend into; finishing a folder (flags, merged shares); setting
+//    currentFolder and its scan cursor. It never holds it during a system call or an
+//    observer call.
 //  - The window holds it whenever it reads records (building, sorting, painting rows,
 //    saving) and whenever it changes the tree (removal, rescan reset, FindPath, setting
-//    currentFolder) while a worker may run.
+//    currentFolder) while a worker may run, and to read ScanCursor.
 //  - Window changes during a scan are safe: a folder whose record was removed or reset
 //    while the worker was reading it (or whose ancestor was) drops what was read instead
 //    of adding it, and a reset folder is not marked finished; the next pass reads it.
@@ -47,18 +48,18 @@
 // The observer's calls come from the worker thread, without the tree lock; the window
 // queues them onto its own thread. The worker never waits for the window.
 //
-// Read-ahead: helper threads (DefaultReadAheadThreads unless SetReadAheadThreads says
-// otherwise) open, read and stat folders ahead of the worker, in the order the worker
-// will ask for them (depth first, within the running pass's budget), except that a
-// folder whose own size promises thousands of entries goes first, and that folders of
-// the next pass are read while the running pass leaves nothing to read. They never touch the tree: the worker alone
-// appends records, carries totals, decides passes, budgets, redirects and stops, and
-// resolves hard links, consuming the prepared listings in its own order. A listing not
-// started yet is read by the worker itself; while one is being read, the worker reads the
-// next pending folders rather than sleep. So the tree, the order of its records and
-// every total are those of a scan on one thread. Prepared listings take at most
-// kReadAheadBytes, and the folders they keep open stay within the file system's
-// HandleBudget.
+// Read-ahead (ReadAhead): helper threads (DefaultReadAheadThreads unless
+// SetReadAheadThreads says otherwise) open, read and stat folders ahead of the worker, in
+// the order the worker will ask for them (depth first, within the running pass's budget),
+// except that a folder whose own size promises thousands of entries goes first, and that
+// folders of the next pass are read while the running pass leaves nothing to read. They
+// never touch the tree: the worker alone appends records, carries totals, decides passes,
+// budgets, redirects and stops, and resolves hard links, consuming the prepared listings
+// in its own order. A listing not started yet is read by the worker itself; while one is
+// being read, the worker reads the next pending folders rather than sleep. So the tree,
+// the order of its records and every total are those of a scan on one thread. Prepared
+// listings take at most kReadAheadBytes, and the folders they keep open stay within the
+// file system's HandleBudget.
 #pragma once
 
 #include <atomic>
@@ -74,20 +75,15 @@
 #include <vector>
 
 #include "core/ExtensionMatcher.h"
+#include "core/FolderReading.h"
+#include "core/Mutex.h"
+#include "core/PublishedLists.h"
+#include "core/ReadAhead.h"
+#include "core/ScanState.h"
 #include "core/folder_tree.h"
 #include "platform/FileSystem.h"
 
 namespace ambrel {
-
-using ScanState = std::atomic<int32_t>;
-constexpr int32_t ScanStopping = -1;
-constexpr int32_t ScanIdle = 0;
-constexpr int32_t ScanRunning = 1;
-constexpr int32_t ScanCurrent = 2;
-constexpr int32_t ScanFromPath = 3;
-
-// The budget meaning "no limit".
-constexpr int32_t kNoBudgetLimit = 2147483647;
 
 // How the worker reaches the window. Every call comes from the worker thread, without
 // the tree lock held; implementations queue the work onto the interface thread and
@@ -150,19 +146,27 @@ class SearchDir {
   std::shared_ptr<const ExtensionLists> PublishedExtensionLists() const;
 
   // Starts a worker for request ScanFromPath or ScanCurrent (interface thread). For
-  // ScanCurrent the caller has set tree.currentFolder (under the tree lock) to a folder
-  // of the tree. Returns false, starting nothing, when ScanState is not 0 or the request
-  // is neither. A worker that ended but was not joined is joined first.
-  bool Start(int32_t request, const ScanOptions& options);
+  // ScanCurrent, folder is the folder to read first and finish first (the root when it is
+  // null or no longer in the tree); ScanFromPath ignores it. Returns false, starting
+  // nothing, when ScanState is not 0 or the request is neither. A worker that ended but
+  // was not joined is joined first. Without the tree lock.
+  bool Start(int32_t request, const ScanOptions& options, NodeRef folder = kNullNode) EXCLUDES(tree_.Mutex());
 
   // Asks the worker to end (ScanState := -1). Returns at once; Join waits. Any thread.
   void Stop();
 
-  // Asks a running worker to read currentFolder next and finish its subtree first: sets
-  // ScanState to 2 when it is 1, 2 or 3. The caller sets tree.currentFolder under the tree
-  // lock first. Returns false when no worker is running or it is stopping (then start a
-  // new worker with ScanCurrent once it has ended). Interface thread.
-  bool Redirect();
+  // Asks a running worker to read folder next and finish its subtree first (the root when
+  // folder is null or no longer in the tree): sets ScanState to 2 when it is 1, 2 or 3.
+  // Returns false when no worker is running or it is stopping (then start a new worker
+  // with ScanCurrent once it has ended). Interface thread, with or without the tree lock.
+  bool Redirect(NodeRef folder) EXCLUDES(requestMutex_);
+
+  // The folder the worker reads or finishes first: the start folder once the start-path
+  // walk has found it (the root before), or the folder of the last ScanCurrent request.
+  NodeRef ScanCursor() const REQUIRES(tree_.Mutex()) { return scanCursor_; }
+  // The running pass's budget of unfinished subfolders per folder (kNoBudgetLimit: none).
+  // Worker thread only (file system hooks in tests).
+  int32_t PassBudget() const { return passBudget_; }
 
   // Waits up to timeout for the worker to end; true when no worker runs any more (and its
   // thread is joined). The window calls it in a loop that keeps serving its own queue, so
@@ -182,7 +186,7 @@ class SearchDir {
   // waits), at least one and at most seven.
   static int DefaultReadAheadThreads();
   // Bound of the memory held by prepared listings (and of the folders they keep open).
-  static constexpr std::size_t kReadAheadBytes = std::size_t{8} << 20;
+  static constexpr std::size_t kReadAheadBytes = ReadAhead::kBytes;
   // Bound of the folders prepared or being read ahead; each holds a handle, so the file
   // system's handle budget may lower it.
   static constexpr int kReadAheadJobs = 4096;
@@ -190,9 +194,9 @@ class SearchDir {
   // Empties the tree's hard-link table (FolderTree::HardLinks). FreeTree and loading a
   // saved tree empty it themselves; a tree that stays would lose track of where its
   // linked files count, so call it only with the tree freed. Only while no worker runs.
-  void ForgetHardLinks();
+  void ForgetHardLinks() EXCLUDES(tree_.Mutex());
   // The number of hard-linked files remembered (for tests).
-  std::size_t HardLinksRemembered() const;
+  std::size_t HardLinksRemembered() const EXCLUDES(tree_.Mutex());
 
   ScanCounters Counters() const;
 
@@ -202,11 +206,10 @@ class SearchDir {
 
  private:
   struct Frame;
-  struct Listing;
-  struct Job;
-  struct Handle;
-  using HandlePtr = std::shared_ptr<Handle>;
-  using JobPtr = std::shared_ptr<Job>;
+  using Handle = ReadAhead::Handle;
+  using HandlePtr = ReadAhead::HandlePtr;
+  using Job = ReadAhead::Job;
+  using JobPtr = ReadAhead::JobPtr;
 
   void Body();
   void RunPasses(NodeRef x);
@@ -216,40 +219,17 @@ class SearchDir {
   int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr, bool* usedJob = nullptr);
   void StartPathWalk();
   HandlePtr OpenByTreePath(NodeRef f);
-  // Whether an open folder lies off the volume: on another device, or a mount root (or
-  // where it lies cannot be told). Any thread.
-  bool OffVolume(FolderHandle h);
-  HandlePtr Wrap(FolderHandle h);
-  bool Orphaned(NodeRef f);  // tree lock held
-  void RefreshMatcher();
+  HandlePtr Wrap(FolderHandle h) { return readAhead_.Wrap(h); }
+  bool Orphaned(NodeRef f) REQUIRES(tree_.Mutex());
 
   // Read-ahead.
-  void StartHelpers();
-  void StopHelpers();
-  void HelperLoop();
-  // Whether a helper may start the earliest pending job. raMutex_ held.
-  bool CanPop() const;
   // Gives up the jobs kept for a later pass. Worker thread.
   void DropDeferred();
-  // The earliest pending job, now Running and counted; null when none or no room.
-  // raMutex_ held.
-  JobPtr PopJob();
-  // Reads job's folder and queues its children's jobs; a helper, or the worker while it
-  // waits for another job. Without raMutex_.
-  // The jobs of its children are added to toQueue, for the caller to queue (QueueJobs).
-  void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
-              std::vector<JobPtr>& toQueue);
-  // Queues jobs and empties the vector. raMutex_ held.
-  void QueueJobs(std::vector<JobPtr>& jobs);
-  bool RoomToReadAhead() const;
   // The prepared job for frame's child at position index, waiting while a helper reads
   // it; null when there is none or it could not be read (the worker reads the folder
   // itself). Jobs for positions before index are abandoned. Worker thread.
   JobPtr TakeChildJob(Frame& frame, uint32_t index, std::string_view name);
-  // Gives up a job and every job queued below it; what was read is dropped. Any thread.
-  void Abandon(JobPtr job);
-  // Returns the room a prepared job held. Any thread.
-  void Release(const Job& job);
+  void Abandon(JobPtr job) { readAhead_.Abandon(std::move(job)); }
   // Asks the helpers for the unread folders among the next children that the running
   // pass will enter below frame's folder; the jobs join frame's.
   void RequestChildren(Frame& frame);
@@ -262,31 +242,34 @@ class SearchDir {
   ScanState state_{0};
   std::atomic<uint32_t> clusterSize_{0};
   int readAheadThreads_ = DefaultReadAheadThreads();
-  int helpersWanted_ = 0;  // read-ahead threads of the running scan
-
-  mutable std::mutex listsMutex_;
-  std::atomic<uint32_t> listsVersion_{0};  // counts SetExtensionLists calls
-  uint32_t matcherVersion_ = 0;            // worker-only: the version matcher_ was built at
-  std::shared_ptr<const ExtensionLists> lists_;
-  // Worker-only: the lists the matcher was built from.
-  std::shared_ptr<const ExtensionLists> matcherLists_;
-  std::unique_ptr<ExtensionMatcher> matcher_;
+  PublishedLists lists_;
+  PublishedLists::Matcher matcher_;  // the worker's
+  ReadAhead readAhead_{fs_, state_, clusterSize_, lists_};
 
   std::thread thread_;
   std::atomic<bool> running_{false};
-  std::mutex endMutex_;
+  Mutex endMutex_;
   std::condition_variable endCv_;
-  bool ended_ = true;
+  bool ended_ GUARDED_BY(endMutex_) = true;
+
+  // The folder of the latest ScanCurrent request (Start or Redirect); lock order: tree
+  // lock, then requestMutex_.
+  Mutex requestMutex_ ACQUIRED_AFTER(tree_.Mutex());
+  NodeRef target_ GUARDED_BY(requestMutex_) = kNullNode;
+  // The pass state: the folder the requests put first, and the budgets of the running
+  // pass and the next (set where a pass ran out of budget). The budgets are the worker's.
+  NodeRef scanCursor_ GUARDED_BY(tree_.Mutex()) = kNullNode;
+  int32_t passBudget_ = 0;
+  int32_t nextPassBudget_ = 0;
 
   ScanOptions options_;
   uint64_t volumeDevice_ = 0;
   bool volumeDeviceKnown_ = false;
 
   // Worker scratch, reused from folder to folder.
-  std::unique_ptr<Listing> scratch_;
+  std::unique_ptr<FolderReading> scratch_;
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
-  std::vector<JobPtr> stolenKids_;  // children of folders the worker read ahead, to queue
   std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
   // During ScanSubtree: the frames' folders were found in the tree when the tree's
   // removal count was walkCheckedAt_ (see Orphaned).
@@ -294,40 +277,11 @@ class SearchDir {
   bool walking_ = false;
   uint64_t walkCheckedAt_ = kNotChecked;
 
-  // Read-ahead. The queue, raStop_ and raSleepers_ are guarded by raMutex_ (lock order:
-  // tree lock, then raMutex_); a job's hand-over goes through its own atomic state (see
-  // Job), so taking a prepared listing needs no lock.
-  std::mutex raMutex_;
-  std::condition_variable raWork_;
-  struct JobOrder {
-    bool operator()(const JobPtr& a, const JobPtr& b) const;
-  };
-  // Jobs not started, a heap with the worker's next first (jobs the worker took over
-  // stay until popped). PushJob adds one; raMutex_ held.
-  std::vector<JobPtr> raQueue_;
-  std::atomic<int> raQueued_{0};  // raQueue_'s size, to look at without the lock
-  void PushJob(JobPtr job);
-  bool raStop_ = false;
-  std::atomic<int> raSleepers_{0};  // helpers waiting for work or room
-  std::atomic<std::size_t> raBytes_{0};  // held by prepared listings not yet taken
-  std::atomic<int32_t> raJobs_{0};       // running, or prepared and not yet taken
-  int32_t raJobsCap_ = kReadAheadJobs;   // set at Start from the handle budget
-  std::atomic<bool> raCancel_{false};
-  // The job the worker sleeps on (on doneCv_, under doneMutex_), or null.
-  std::atomic<Job*> awaited_{nullptr};
-  std::mutex doneMutex_;
-  std::condition_variable doneCv_;
-  std::atomic<int32_t> raBudget_{8};
-  // The running pass, counted over the scan: the first part of every job's key.
-  std::atomic<uint32_t> raPass_{0};
   // Jobs for children left for a later pass, by folder. Worker only.
   std::unordered_map<NodeRef, std::vector<std::pair<uint32_t, JobPtr>>> deferred_;
   uint64_t deferredAt_ = 0;  // the tree's removal count when deferred_ was filled
   // Unread folders whose own size promises many entries (read ahead first). Worker only.
   std::unordered_set<NodeRef> largeFolders_;
-  // Children asked for at a time, by RequestChildren or a helper's read.
-  static constexpr int kRequestWindow = 512;
-  std::vector<std::thread> helpers_;
 
   std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0},
       foldersReadAhead_{0};

@@ -152,7 +152,6 @@ bool FolderTree::CreateRoot(std::string_view rootPath) {
   lastNode = root;
   nodeCount = 1;
   currentFolder = root;
-  scanCursor = root;
   return true;
 }
 
@@ -182,6 +181,47 @@ NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, Pac
   n.data()[kNodeHeaderSize + name.size()] = 0;
   lastNode = r;
   ++nodeCount;
+  return r;
+}
+
+void FolderTree::StoreReadFolder(NodeRef f, const FolderFigures& own) {
+  FolderNode n = node(f);
+  n.setSize(own.size);
+  n.setOccupied(own.occupied);
+  n.setTotalFiles(own.files);
+  n.setDirectFiles(own.files);
+  n.setTotalFolders(own.folders);
+  n.setDirectFolders(own.folders);
+  n.clear(own.folders == 0 ? kNodeUnlisted | kNodeIncomplete : kNodeUnlisted);
+  for (int j = 0; j < kCategoryCount; ++j) n.setShare(j, own.shares[j]);
+  for (NodeRef a = n.parent(); a != kNullNode; a = node(a).parent()) {
+    FolderNode an = node(a);
+    an.setTotalFiles(an.totalFiles() + own.files);
+    an.setTotalFolders(an.totalFolders() + own.folders);
+    Size48 as = an.size(), ao = an.occupied();
+    AddSize48(as, own.size);
+    AddSize48(ao, own.occupied);
+    an.setSize(as);
+    an.setOccupied(ao);
+  }
+}
+
+NodeRef FolderTree::AppendReadFolder(NodeRef parent, std::string_view name, uint32_t attributes, PackedTime created,
+                                     PackedTime modified, const FolderFigures& own, bool finished) {
+  NodeRef r = AppendFolder(name, attributes, created, modified);
+  if (r == kNullNode) return r;
+  FolderNode n = node(r), p = node(parent);
+  n.setParent(parent);
+  if (p.firstChild() == kNullNode) p.setFirstChild(r);
+  p.setDirectFolders(p.directFolders() + 1);
+  for (NodeRef a = parent; a != kNullNode; a = node(a).parent()) {
+    FolderNode an = node(a);
+    an.setTotalFolders(an.totalFolders() + 1);
+  }
+  FolderFigures figures = own;
+  figures.folders = 0;
+  StoreReadFolder(r, figures);
+  if (!finished) n.set(kNodeIncomplete);
   return r;
 }
 
@@ -273,7 +313,7 @@ void FolderTree::FreeTree() {
   bytesHeld_ = 0;
   endLinks_.clear();
   blockChain = blockEnd = kNullNode;
-  root = lastNode = currentFolder = scanCursor = kNullNode;
+  root = lastNode = currentFolder = kNullNode;
   nodeCount = 0;
   hardLinks_->Clear();
 }
@@ -381,17 +421,25 @@ void FolderTree::ResetForRescan(NodeRef f) {
   for (NodeRef a = f; a != kNullNode; a = node(a).parent()) node(a).set(kNodeIncomplete);
 }
 
-bool FolderTree::AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size) {
+bool FolderTree::AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size, const ImageFigures& figures) {
   FreeTree();
   std::size_t pages = (size + kPageSize - 1) / kPageSize;
   if (pages == 0 || pages > kPageCount) return false;
+  if (figures.used > size || figures.root == kNullNode || figures.root >= figures.used ||
+      figures.lastNode < figures.root || figures.lastNode >= figures.used || figures.nodeCount == 0)
+    return false;
   for (std::size_t k = 0; k < pages; ++k) pages_[k] = image.get() + k * kPageSize;
   nextPage_ = pages;
   bytesHeld_ = size;
   StoreField<uint32_t>(image.get(), 0);
   owned_.push_back(std::move(image));
   blockChain = 1;  // the image block, at handle 0
-  blockEnd = static_cast<NodeRef>(size);
+  root = figures.root;
+  lastNode = figures.lastNode;
+  nodeCount = figures.nodeCount;
+  currentFolder = root;
+  // Records after the last are ignored; the first append takes a new block.
+  blockEnd = static_cast<NodeRef>(figures.used);
   return true;
 }
 

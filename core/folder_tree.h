@@ -27,6 +27,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Mutex.h"
 #include "platform/FileSystem.h"
 
 namespace ambrel {
@@ -162,6 +163,24 @@ class FolderNode {
   uint8_t* p_;
 };
 
+// What reading one folder gives its record: its own files, their real and occupied sizes
+// and category shares (ShareOf of the real size), and its subfolders.
+struct FolderFigures {
+  int32_t files = 0;
+  int32_t folders = 0;
+  Size48 size, occupied;
+  uint16_t shares[kCategoryCount] = {};
+};
+
+// Where a loaded file image ends: its root, its last record, its record count and the
+// end of the records used (the first append after it takes a new block).
+struct ImageFigures {
+  NodeRef root = kNullNode;
+  NodeRef lastNode = kNullNode;
+  uint32_t nodeCount = 0;
+  std::size_t used = 0;
+};
+
 // The link word that starts every pool block: the handle of the block taken before it.
 struct NodeBlock {
   static constexpr std::size_t kSize = kNodeBlockSize;
@@ -194,6 +213,18 @@ class FolderTree {
   // had or the handle space is full. The caller sets parent and, for the first subfolder
   // of a folder, that folder's firstChild. Flags: attributes bits 0-15 | Unlisted | Incomplete.
   NodeRef AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified);
+
+  // Stores what reading folder f gave, its subfolders (own.folders of them) appended below
+  // it and linked already: its own and total counts and sizes and its shares; clears
+  // kNodeUnlisted (and kNodeIncomplete when it has no subfolders); and carries the
+  // counts and sizes to every ancestor, so that each folder's totals hold its children's.
+  void StoreReadFolder(NodeRef f, const FolderFigures& own);
+  // Appends a folder already read, own.folders being 0, below parent (a read folder): links
+  // it as parent's child, counts it in parent's directFolders, stores its figures as
+  // StoreReadFolder does and carries them and the new folder to every ancestor. finished
+  // also clears kNodeIncomplete. For trees built by hand. kNullNode when the tree is full.
+  NodeRef AppendReadFolder(NodeRef parent, std::string_view name, uint32_t attributes, PackedTime created,
+                           PackedTime modified, const FolderFigures& own, bool finished);
 
   // The separator of this tree's paths (PathSeparatorOf the root's name); '/' without a tree.
   char Separator() const { return HasTree() ? PathSeparatorOf(node(root).name()) : '/'; }
@@ -242,9 +273,10 @@ class FolderTree {
 
   // Makes a loaded file image the whole tree: the image takes pages from 0 on, so that
   // a file offset is the handle of its record. The caller (the scan data loader) has
-  // checked the records and sets root, lastNode and nodeCount. Frees any tree first.
-  // Returns false when the image does not fit the handle space.
-  bool AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size);
+  // checked the records and gives where they end (figures.used at most size); the
+  // root becomes currentFolder. Frees any tree first. Returns false, leaving no tree,
+  // when the image does not fit the handle space or the figures do not fit the image.
+  bool AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size, const ImageFigures& figures);
   // Total bytes of blocks held (for measurements).
   std::size_t BytesHeld() const { return bytesHeld_; }
 
@@ -253,7 +285,8 @@ class FolderTree {
   const HardLinkTable& HardLinks() const { return *hardLinks_; }
 
   // Serializes the scanner's tree changes with the interface thread's reads and changes.
-  std::mutex& Mutex() const { return mutex_; }
+  // A std::mutex too, for std::lock_guard<std::mutex>.
+  ambrel::Mutex& Mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
   // Tree state, shared as plain values (see the threading note above).
   NodeRef blockChain = kNullNode;  // handle of the newest block's link word
@@ -262,9 +295,6 @@ class FolderTree {
   NodeRef lastNode = kNullNode;
   uint32_t nodeCount = 0;
   NodeRef currentFolder = kNullNode;
-  NodeRef scanCursor = kNullNode;
-  int32_t passBudget = 0;
-  int32_t nextPassBudget = 0;
   // Counts the changes that can take a folder out of the tree or make it unread again
   // (MarkRemovedBelow, which RemoveSubtree and ResetForRescan call first): between two
   // equal readings no record became removed or unlisted. Under the tree's mutex.
@@ -282,7 +312,7 @@ class FolderTree {
   // they follow lastNode when the next record goes into a new block.
   std::vector<NodeRef> endLinks_;
   std::unique_ptr<HardLinkTable> hardLinks_;
-  mutable std::mutex mutex_;
+  mutable ambrel::Mutex mutex_;
 };
 
 }  // namespace ambrel

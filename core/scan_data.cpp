@@ -400,18 +400,13 @@ class ImageChecker {
 ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
                      const ImageChecker& check, HardLinkTable* links = nullptr) {
   std::lock_guard<std::mutex> lock(tree.Mutex());
-  if (!tree.AdoptImage(std::move(image), size)) {
+  // Records after the n-th are ignored; the first append takes a new block.
+  const ImageFigures figures{4, check.last(), check.count(), check.used()};
+  if (!tree.AdoptImage(std::move(image), size, figures)) {
     tree.FreeTree();
     return ScanDataLoad::Malformed;
   }
   if (links != nullptr) std::swap(tree.HardLinks(), *links);
-  tree.root = 4;
-  tree.lastNode = check.last();
-  tree.nodeCount = check.count();
-  tree.currentFolder = tree.root;
-  tree.scanCursor = tree.root;
-  // Records after the n-th are ignored; the first append takes a new block.
-  tree.blockEnd = static_cast<NodeRef>(check.used());
   return ScanDataLoad::Loaded;
 }
 

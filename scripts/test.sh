@@ -2,7 +2,8 @@
 # Installs what is missing, builds Ambrel and runs every test:
 #   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the threaded scanner tests with ThreadSanitizer,
-#   3. the fuzz targets for a bounded time each.
+#   3. the fuzz targets for a bounded time each,
+#   4. Clang's thread-safety analysis of the logic library and ambrel-scan.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -26,7 +27,12 @@ echo "== ThreadSanitizer build of the threaded tests"
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_SANITIZE=thread \
   -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsan -j "$JOBS" --target ambrel_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/ambrel_tests --gtest_filter='*Thread*:*Scan*'
+TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/ambrel_tests --gtest_filter='*Thread*:*Scan*:*HardLink*'
+
+echo "== Clang thread-safety analysis (logic library and ambrel-scan)"
+cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
+  -DAMBREL_THREAD_SAFETY=ON -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_TESTS=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsa -j "$JOBS" --target ambrel_logic ambrel-scan
 
 if [ -x scripts/fuzz.sh ]; then
   echo "== Fuzzing"

@@ -85,39 +85,40 @@ bool Session::Close() {
 
 bool Session::SaveTree() const { return SaveScanData(tree_, programDir_, driveRoot_); }
 
-bool Session::StartScan(int32_t request, bool subtreeOnly) {
+bool Session::StartScan(int32_t request, bool subtreeOnly, NodeRef folder) {
   ScanOptions options;
   options.rootPath = driveRoot_;
   options.startPath = startPath_;
   options.subtreeOnly = subtreeOnly;
   scanner_->SetClusterSize(driveInfo_.clusterSize);
   scanner_->SetExtensionLists(settings_.ExtensionLists.Load());
-  return scanner_->Start(request, options);
+  return scanner_->Start(request, options, folder);
 }
 
-bool Session::ShowFolder() {
-  if (!tree_.HasTree()) return false;
+NodeRef Session::ShowFolder() {
+  if (!tree_.HasTree()) return kNullNode;
   const int32_t state = State();
   bool unlisted, incomplete;
+  NodeRef shown;
   {
     std::lock_guard<std::mutex> lock(tree_.Mutex());
     // The scanner is about to read this very folder and shows it itself.
-    if (state >= ScanCurrent && tree_.currentFolder == tree_.scanCursor) return false;
-    const FolderNode cur = tree_.node(tree_.currentFolder);
+    if (state >= ScanCurrent && tree_.currentFolder == scanner_->ScanCursor()) return kNullNode;
+    shown = tree_.currentFolder;
+    const FolderNode cur = tree_.node(shown);
     unlisted = cur.has(kNodeUnlisted);
     incomplete = cur.has(kNodeIncomplete);
-    if (unlisted && state == ScanIdle) tree_.scanCursor = tree_.currentFolder;
   }
   // A folder not yet read: the scanner reads it first and has its rows built.
   if (unlisted) {
-    if (state == ScanIdle) return true;
-    scanner_->Redirect();
-    return false;
+    if (state == ScanIdle) return shown;
+    scanner_->Redirect(shown);
+    return kNullNode;
   }
   // A listed folder: an unfinished subtree is finished first while passes run.
-  if (incomplete && state == ScanRunning) scanner_->Redirect();
+  if (incomplete && state == ScanRunning) scanner_->Redirect(shown);
   RebuildRows();
-  return false;
+  return kNullNode;
 }
 
 void Session::FindFolder(const std::string& path) {

@@ -107,8 +107,9 @@ class Session {
   // ---- Scanning ----
   // Starts the scanner with ScanFromPath or ScanCurrent from StartPath on the open
   // volume, with the volume's cluster size and the settings' extension lists.
-  // subtreeOnly ends the scan with StartPath's subtree. False when it did not start.
-  bool StartScan(int32_t request, bool subtreeOnly = false);
+  // subtreeOnly ends the scan with StartPath's subtree; folder is the one a ScanCurrent
+  // scan reads first. False when it did not start.
+  bool StartScan(int32_t request, bool subtreeOnly = false, NodeRef folder = kNullNode);
   // Asks the scanner to stop and returns at once.
   void RequestStop() { scanner_->Stop(); }
   // Waits up to timeout for the scanner's worker to end; true when none runs.
@@ -116,9 +117,9 @@ class Session {
 
   // ---- Navigation in the tree ----
   // Shows the current folder: its rows are rebuilt, or the running scanner is turned to
-  // it when it is not read (or not finished) yet. True when the folder is unread and no
-  // scan runs: the caller starts a ScanCurrent scan (the scan cursor is set).
-  [[nodiscard]] bool ShowFolder();
+  // it when it is not read (or not finished) yet. When the folder is unread and no scan
+  // runs, returns it: the caller starts a ScanCurrent scan aimed at it; else kNullNode.
+  [[nodiscard]] NodeRef ShowFolder();
   // Makes the deepest folder of path found in the tree the current folder.
   void FindFolder(const std::string& path);
   // The root, or the parent of the current folder, becomes the current folder. False

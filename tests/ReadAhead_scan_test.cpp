@@ -301,7 +301,7 @@ TEST_P(ScanReadAheadSteering, RedirectReadsTheFolderNext) {
     redirected.store(true);
     t.currentFolder = target;
     atRedirect.store(s.Counters().foldersRead);
-    s.Redirect();
+    s.Redirect(target);
   });
   probe.rebuilds = 0;
   ASSERT_TRUE(s.Start(ScanFromPath, o));

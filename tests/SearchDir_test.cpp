@@ -112,7 +112,12 @@ class ScanFake : public ::testing::Test {
     return o;
   }
   void RunToEnd(int32_t request = ScanFromPath, const std::string& start = "") {
-    ASSERT_TRUE(scanner.Start(request, Options(start)));
+    NodeRef folder;
+    {
+      std::lock_guard<std::mutex> lock(tree.Mutex());
+      folder = tree.currentFolder;
+    }
+    ASSERT_TRUE(scanner.Start(request, Options(start), folder));
     scanner.Join();
     EXPECT_EQ(scanner.State().load(), ScanIdle);
   }
@@ -125,7 +130,7 @@ class ScanFake : public ::testing::Test {
 TEST_F(ScanFake, ThreeFoldersOfTwoFinishInOnePass) {
   for (const char* d : {"a/x", "a/y", "b/x", "b/y", "c/x", "c/y"}) fs.Dir(d);
   std::vector<int32_t> budgets;
-  fs.SetEnumerateHook([&](const std::string&) { budgets.push_back(tree.passBudget); });
+  fs.SetEnumerateHook([&](const std::string&) { budgets.push_back(scanner.PassBudget()); });
   RunToEnd();
   EXPECT_EQ(tree.nodeCount, 10u);
   EXPECT_EQ(tree.node(tree.root).totalFolders(), 9);
@@ -153,7 +158,7 @@ TEST_F(ScanFake, SecondPassBudgetIsTheSmallestLargeRemainder) {
     s.SetReadAheadThreads(0);  // the budget is read as the worker itself enumerates
     std::vector<int32_t> budgets;
     f.SetEnumerateHook([&](const std::string& rel) {
-      if (!rel.empty()) budgets.push_back(t.passBudget);
+      if (!rel.empty()) budgets.push_back(s.PassBudget());
     });
     ScanOptions o;
     o.rootPath = f.rootPath();
@@ -273,6 +278,35 @@ TEST_F(ScanFake, ScanCurrentOnUnreadFolderReadsItFirstThenItsSubtree) {
   EXPECT_EQ(fs.MaxEnumerations(), 1);
 }
 
+// The request names its folder: the folder the window shows meanwhile does not steer it.
+TEST_F(ScanFake, ScanCurrentReadsTheFolderGivenNotTheFolderShown) {
+  for (int i = 0; i < 12; ++i) fs.Dir("a" + std::to_string(i) + "/b");
+  fs.Dir("shown/x");
+  fs.Dir("target/y");
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    if (rel.empty()) scanner.Stop();
+  });
+  RunToEnd();
+  fs.SetEnumerateHook(nullptr);
+  const NodeRef shown = Find(tree, "shown"), target = Find(tree, "target");
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.currentFolder = shown;
+  }
+  const std::size_t before = fs.EnumerationOrder().size();
+  ASSERT_TRUE(scanner.Start(ScanCurrent, Options(), target));
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    EXPECT_EQ(scanner.ScanCursor(), target);  // at once, for the window's check
+  }
+  scanner.Join();
+  std::vector<std::string> order = fs.EnumerationOrder();
+  ASSERT_GT(order.size(), before + 1);
+  EXPECT_EQ(order[before], "target");
+  EXPECT_EQ(order[before + 1], "target/y");
+  EXPECT_TRUE(Finished(tree, tree.root));
+}
+
 TEST_F(ScanFake, RedirectWhileRunningServesTheFolderNext) {
   for (int i = 0; i < 10; ++i) fs.Dir("a" + std::to_string(i) + "/b/c/d");
   fs.Dir("z/deep/er");
@@ -282,8 +316,8 @@ TEST_F(ScanFake, RedirectWhileRunningServesTheFolderNext) {
       redirected = true;
       std::lock_guard<std::mutex> lock(tree.Mutex());
       tree.currentFolder = tree.FindChild(tree.root, "z");
-      // Redirect only writes the atomic word; safe under the tree lock.
-      EXPECT_TRUE(scanner.Redirect());
+      // Redirect does not take the tree lock; safe under it.
+      EXPECT_TRUE(scanner.Redirect(tree.currentFolder));
     }
   });
   RunToEnd();
@@ -313,7 +347,7 @@ TEST_F(ScanFake, StopWrittenDuringARequestIsNotLost) {
   // Stop while idle leaves the word at 0, so the next start works.
   scanner.Stop();
   EXPECT_EQ(scanner.State().load(), ScanIdle);
-  EXPECT_FALSE(scanner.Redirect());
+  EXPECT_FALSE(scanner.Redirect(tree.root));
   EXPECT_FALSE(scanner.Start(ScanRunning, Options()));
 }
 
@@ -361,7 +395,7 @@ TEST_F(ScanFake, ScanCurrentOnAFolderThatCannotBeOpenedReadsNothingElse) {
     tree.currentFolder = a;
   }
   int before = fs.TotalEnumerations();
-  ASSERT_TRUE(scanner.Start(ScanCurrent, Options()));
+  ASSERT_TRUE(scanner.Start(ScanCurrent, Options(), a));
   scanner.Join();
   EXPECT_EQ(fs.TotalEnumerations(), before);  // neither the root again nor any other folder
   EXPECT_TRUE(Finished(tree, a));
@@ -416,7 +450,7 @@ TEST_F(ScanFake, AMountPointResetForARescanIsNeverRead) {
           tree.currentFolder = m;
         }
         if (route == Current)
-          ASSERT_TRUE(scanner.Start(ScanCurrent, Options()));
+          ASSERT_TRUE(scanner.Start(ScanCurrent, Options(), m));
         else
           ASSERT_TRUE(scanner.Start(ScanFromPath, Options(route == Walk ? std::string(name) + "/inner" : "")));
         scanner.Join();
@@ -611,7 +645,7 @@ TEST(ScanThreadState, WindowAndWorkerWritesNeverLoseAStop) {
     for (int k = 0; k < round % 7; ++k) {
       std::lock_guard<std::mutex> lock(tree.Mutex());
       if (tree.HasTree()) tree.currentFolder = tree.root;
-      scanner.Redirect();
+      scanner.Redirect(tree.currentFolder);
     }
     scanner.Stop();
     while (!scanner.Join(std::chrono::milliseconds(10))) {
@@ -781,7 +815,7 @@ TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
     ScanOptions o;
     o.rootPath = dir_ + "/";
     o.startPath = dir_ + "/mnt/sub";
-    ASSERT_TRUE(scanner.Start(request, o));
+    ASSERT_TRUE(scanner.Start(request, o, m));
     scanner.Join();
     EXPECT_EQ(tree.node(m).totalFiles(), 0) << request;
     EXPECT_EQ(tree.node(m).firstChild(), kNullNode) << request;

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <ctime>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -355,4 +356,45 @@ TEST(FolderTree, DeepTreesDoNotExhaustTheStack) {
   t.RemoveSubtree(top, true);
   EXPECT_EQ(t.nodeCount, 1u);
   EXPECT_EQ(t.node(t.root).totalFolders(), 0);
+}
+
+// The loader hands over where a checked image ends; figures that do not fit the image
+// leave no tree rather than a tree that appends over its records.
+TEST(FolderTree, AdoptImageTakesTheLoadersFiguresAndRefusesFiguresBeyondTheImage) {
+  constexpr std::size_t kSize = 4 + kNodeHeaderSize + 2 + 10;  // room left after the root
+  auto image = [] {
+    std::unique_ptr<uint8_t[]> b(new uint8_t[kSize]());
+    FolderNode r(b.get() + 4);
+    r.setFlags(kAttrDirectory);
+    r.setNext(static_cast<NodeRef>(4 + kNodeHeaderSize + 2));
+    b[4 + kNodeHeaderSize] = '/';
+    return b;
+  };
+  const std::size_t used = 4 + kNodeHeaderSize + 2;
+  struct Bad {
+    const char* what;
+    ImageFigures figures;
+  };
+  for (const Bad& c : {Bad{"used beyond the image", {4, 4, 1, kSize + 1}}, Bad{"no root", {0, 4, 1, used}},
+                       Bad{"last record beyond the records", {4, static_cast<NodeRef>(used), 2, used}},
+                       Bad{"no records", {4, 4, 0, used}}}) {
+    FolderTree t;
+    t.CreateRoot("/");
+    EXPECT_FALSE(t.AdoptImage(image(), kSize, c.figures)) << c.what;
+    EXPECT_FALSE(t.HasTree()) << c.what;
+  }
+  FolderTree t;
+  ASSERT_TRUE(t.AdoptImage(image(), kSize, ImageFigures{4, 4, 1, used}));
+  EXPECT_EQ(t.root, 4u);
+  EXPECT_EQ(t.lastNode, 4u);
+  EXPECT_EQ(t.nodeCount, 1u);
+  EXPECT_EQ(t.currentFolder, t.root);
+  EXPECT_STREQ(t.node(t.root).name(), "/");
+  // The first append takes a new block, not the room after the used records.
+  NodeRef a = AppendReadFolder(t, t.root, "a", kAttrDirectory, 0, 0, 2, 10, 4096, kNodeUnlisted | kNodeIncomplete);
+  ASSERT_NE(a, kNullNode);
+  EXPECT_GE(a, FolderTree::kPageSize);
+  EXPECT_EQ(t.node(t.root).totalFolders(), 1);
+  EXPECT_EQ(t.node(t.root).totalFiles(), 2);
+  EXPECT_EQ(t.node(t.root).occupied().value(), 4096u);
 }

@@ -100,7 +100,7 @@ TEST_F(SessionTest, AScannedTreeIsSavedAtCloseAndLoadedWhenTheVolumeOpensAgain) 
     EXPECT_GE(scanned, 43000u);
     // The folder shown: its rows are built and its path handed to the host.
     s.FindFolder(volume + "/a");
-    EXPECT_FALSE(s.ShowFolder());
+    EXPECT_EQ(s.ShowFolder(), kNullNode);
     EXPECT_EQ(host.path(), volume + "/a");
     ASSERT_EQ(s.rows().rowCount, 2);  // the folder's own row and b (ShowFile is off)
     EXPECT_EQ(std::string(RowName(s.rows().rows[1])), "b");
@@ -119,7 +119,7 @@ TEST_F(SessionTest, AScannedTreeIsSavedAtCloseAndLoadedWhenTheVolumeOpensAgain) 
   EXPECT_FALSE(again.ScanAtOpen());  // a finished tree is shown, not scanned again
   EXPECT_EQ(RootSize(again), scanned);
   again.FindFolder(volume + "/a/b");
-  EXPECT_FALSE(again.ShowFolder());
+  EXPECT_EQ(again.ShowFolder(), kNullNode);
   EXPECT_EQ(host.path(), volume + "/a/b");
 }
 
@@ -149,11 +149,12 @@ TEST_F(SessionTest, AnUnreadFolderIsLeftToTheCallerToScanWhileIdle) {
   }
   EXPECT_TRUE(s.TreeIncomplete());
   s.FindFolder(volume + "/c");
-  ASSERT_TRUE(s.ShowFolder());  // unread and no scan runs: the caller starts one
-  ASSERT_TRUE(s.StartScan(ScanCurrent));
+  const NodeRef unread = s.ShowFolder();  // unread and no scan runs: the caller starts one
+  ASSERT_NE(unread, kNullNode);
+  ASSERT_TRUE(s.StartScan(ScanCurrent, false, unread));
   s.scanner().Join();
   EXPECT_FALSE(s.TreeIncomplete());
-  EXPECT_FALSE(s.ShowFolder());
+  EXPECT_EQ(s.ShowFolder(), kNullNode);
   EXPECT_EQ(host.path(), volume + "/c");
 }
 

@@ -1,0 +1,125 @@
+// The step from the entries of one folder to its record's figures, apart from any
+// thread, tree or file system: the scanner feeds it one folder's entries (on whichever
+// thread reads the folder) and resolves the hard-linked files on the worker thread.
+//
+// Sizes: a file's real size is kept modulo 2^48. Its occupied size is its allocation on
+// the device when it is compressed or sparse and the allocation is reported; otherwise
+// its size rounded up to whole clusters (a cluster size of 0 leaves it as it is). A file
+// with more than one link (and known details) is kept apart until Figures, where only the
+// first folder that meets it adds its sizes.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/ExtensionMatcher.h"
+#include "core/folder_tree.h"
+#include "platform/mbcs.h"
+#include "platform/FileSystem.h"
+
+namespace ambrel {
+
+class HardLinkTable;
+
+// A folder whose own size is at least this (some thousands of entries on common file
+// systems) promises a long listing.
+constexpr uint64_t kLargeFolderBytes = 256 * 1024;
+
+class FolderReading {
+ public:
+  // A subfolder met, to append.
+  struct Sub {
+    uint32_t nameOffset, nameLength;
+    uint32_t attributes;  // bits 0-15
+    PackedTime created, modified;
+    bool mounted;  // another file system is there: appended, never entered
+    bool large;    // the folder's own size promises many entries
+  };
+  // A file with several links, whose sizes count only where it is met first.
+  struct Linked {
+    uint64_t device, inode, size, occupied;
+    uint32_t mask;
+  };
+
+  // How entries count: the extension lists' matcher, the cluster size, and the volume's
+  // device (a subfolder on another device is mounted) when known.
+  struct Rules {
+    const ExtensionMatcher* matcher;
+    uint64_t cluster;
+    bool deviceKnown;
+    uint64_t volumeDevice;
+  };
+
+  // Forgets every entry.
+  void Clear() {
+    subs.clear();
+    names.clear();
+    linked.clear();
+    files = 0;
+    size = occupied = 0;
+    for (uint64_t& c : cat) c = 0;
+  }
+
+  // Counts one entry of the folder ("." and ".." and empty names of folders are skipped).
+  void Add(const DirEntry& e, const Rules& r) {
+    if (e.attributes & kAttrDirectory) {
+      if (e.name == "." || e.name == ".." || e.name.empty()) return;
+      Sub p;
+      p.nameOffset = static_cast<uint32_t>(names.size());
+      p.nameLength = static_cast<uint32_t>(e.name.size());
+      p.attributes = e.attributes & 0xFFFFu;
+      p.created = e.statFailed ? 0 : PackTime(e.birthTime);
+      p.modified = e.statFailed ? 0 : PackTime(e.writeTime);
+      p.mounted = e.mountPoint || (r.deviceKnown && !e.statFailed && e.device != r.volumeDevice);
+      p.large = !e.statFailed && e.size >= kLargeFolderBytes;
+      names.append(e.name);
+      subs.push_back(p);
+      return;
+    }
+    ++files;
+    const uint64_t real = e.size & kSize48Mask;
+    const uint32_t mask = r.matcher->Match(MbStrRChr(e.name.data(), '.'));
+    uint64_t o;
+    if ((e.attributes & (kAttrCompressed | kAttrSparse)) && e.allocated != kUnknownAllocation)
+      o = e.allocated;
+    else if (r.cluster == 0)
+      o = real;
+    else
+      o = (real + r.cluster - 1) / r.cluster * r.cluster;
+    if (e.links > 1 && !e.statFailed) {
+      linked.push_back(Linked{e.device, e.inode, real, o, mask});
+      return;
+    }
+    size += real;
+    occupied += o;
+    if (mask)
+      for (int j = 0; j < kCategoryCount; ++j)
+        if (mask & (1u << j)) cat[j] += real;
+  }
+
+  // The record's figures of folder f with `folders` subfolders appended: the files' sums
+  // (modulo 2^48) and category shares, the hard-linked files counted only when links
+  // meets them first for f (the others add to *skipped). Called once the folder is sure
+  // to take what was read; tree lock held when links is the tree's.
+  FolderFigures Figures(HardLinkTable& links, NodeRef f, int32_t folders, uint64_t* skipped) const;
+
+  std::string_view Name(const Sub& s) const { return std::string_view(names.data() + s.nameOffset, s.nameLength); }
+  // Memory held, for the read-ahead's bound.
+  std::size_t Bytes() const {
+    return sizeof(*this) + subs.capacity() * sizeof(Sub) + names.capacity() + linked.capacity() * sizeof(Linked);
+  }
+
+  std::vector<Sub> subs;
+  std::string names;
+  std::vector<Linked> linked;
+  int32_t files = 0;
+  uint64_t size = 0, occupied = 0;  // of the files with one link
+  uint64_t cat[kCategoryCount] = {};
+  const ExtensionLists* lists = nullptr;  // the lists the categories were matched with
+  uint64_t cluster = 0;                   // the cluster size the sizes were rounded to
+};
+
+}  // namespace ambrel

@@ -1,0 +1,290 @@
+#include "core/ReadAhead.h"
+
+#include <algorithm>
+#include <chrono>
+
+namespace ambrel {
+
+namespace {
+
+// One step of a short busy wait.
+inline void CpuRelax() {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#else
+  std::this_thread::yield();
+#endif
+}
+
+}  // namespace
+
+ReadAhead::ReadAhead(FileSystem& fs, const std::atomic<int32_t>& scanning, const std::atomic<uint32_t>& clusterSize,
+                     const PublishedLists& lists)
+    : fs_(fs), scanning_(scanning), clusterSize_(clusterSize), lists_(lists) {}
+
+void ReadAhead::Configure(int helpers, int32_t jobsCap) {
+  helpers_ = helpers;
+  jobsCap_ = jobsCap;
+}
+
+void ReadAhead::SetVolume(bool deviceKnown, uint64_t device) {
+  deviceKnown_ = deviceKnown;
+  device_ = device;
+}
+
+void ReadAhead::BeginPass(int32_t budget) {
+  budget_.store(budget);
+  pass_.fetch_add(1);
+}
+
+bool ReadAhead::OffVolume(FolderHandle h) const {
+  uint64_t device = 0;
+  bool mountRoot = false;
+  if (!fs_.MountOf(h, &device, &mountRoot)) return true;  // cannot be told: not read
+  return mountRoot || (deviceKnown_ && device != device_);
+}
+
+void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
+                     const std::atomic<bool>* cancel) const {
+  const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_};
+  fs_.Enumerate(h, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
+}
+
+void ReadAhead::StartHelpers() {
+  {
+    MutexLock lock(mutex_);
+    stop_ = false;
+  }
+  cancel_.store(false);
+  for (int i = 0; i < helpers_; ++i) threads_.emplace_back([this] { HelperLoop(); });
+}
+
+void ReadAhead::StopHelpers() {
+  cancel_.store(true);  // a helper in the middle of a large folder stops at its next entry
+  {
+    MutexLock lock(mutex_);
+    stop_ = true;
+  }
+  work_.notify_all();
+  for (std::thread& t : threads_) t.join();
+  threads_.clear();
+  MutexLock lock(mutex_);
+  queue_.clear();  // jobs not started: their parents' handles close here
+  queued_.store(0);
+  bytes_.store(0);
+  jobs_.store(0);
+}
+
+bool ReadAhead::RoomToReadAhead() const {
+  return jobs_.load(std::memory_order_relaxed) < jobsCap_ && bytes_.load(std::memory_order_relaxed) < kBytes;
+}
+
+bool ReadAhead::CanPop() const {
+  if (queue_.empty() || !RoomToReadAhead()) return false;
+  // Folders of a later pass leave a quarter of the room to the running pass.
+  if (queue_.front()->key[0] <= pass_.load(std::memory_order_relaxed)) return true;
+  return jobs_.load(std::memory_order_relaxed) < jobsCap_ * 3 / 4 &&
+         bytes_.load(std::memory_order_relaxed) < kBytes * 3 / 4;
+}
+
+ReadAhead::JobPtr ReadAhead::PopJob() {
+  while (CanPop()) {
+    // The pending folder the walk will ask for first.
+    std::pop_heap(queue_.begin(), queue_.end(), JobOrder());
+    JobPtr job = std::move(queue_.back());
+    queue_.pop_back();
+    queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
+    int expected = Job::Pending;
+    if (!job->state.compare_exchange_strong(expected, Job::Running)) continue;  // taken over by the walk
+    jobs_.fetch_add(1, std::memory_order_relaxed);
+    return job;
+  }
+  return nullptr;
+}
+
+void ReadAhead::HelperLoop() {
+  PublishedLists::Matcher matcher;
+  std::vector<JobPtr> kids;
+  MutexLock lock(mutex_, MutexLock::Spinning{});
+  for (;;) {
+    if (stop_) return;
+    // The children of the folder just read join the queue in the same turn of the lock.
+    QueueJobs(kids);
+    JobPtr job = PopJob();
+    if (job == nullptr) {
+      ++sleepers_;
+      // The timeout only guards against a wake-up lost between the walk's release of
+      // room and this wait; every other change notifies.
+      work_.wait_for(lock.Native(), std::chrono::milliseconds(5), [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
+      --sleepers_;
+      continue;
+    }
+    lock.Unlock();
+    matcher.Refresh(lists_);
+    RunJob(job, matcher.Get(), matcher.Lists(), kids);
+    job.reset();
+    lock.LockSpinning();
+  }
+}
+
+void ReadAhead::QueueJobs(std::vector<JobPtr>& jobs) {
+  if (jobs.empty()) return;
+  for (JobPtr& j : jobs) PushJob(std::move(j));
+  jobs.clear();
+  if (sleepers_ > 0) work_.notify_all();
+}
+
+void ReadAhead::Queue(const Kids& jobs) {
+  MutexLock lock(mutex_, MutexLock::Spinning{});
+  for (auto& a : jobs) PushJob(a.second);
+  if (sleepers_ > 0) work_.notify_all();
+}
+
+void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
+                       std::vector<JobPtr>& toQueue) {
+  HandlePtr parent = std::move(job->parent);
+  const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
+  Kids kids;
+  FolderHandle h = parent != nullptr ? fs_.OpenChild(parent->h, job->name) : kNoFolder;
+  parent.reset();
+  if (h != kNoFolder && OffVolume(h)) {
+    fs_.Close(h);  // another file system: the walk finds it so and never reads it
+    h = kNoFolder;
+  }
+  if (h != kNoFolder) {
+    job->handle = Wrap(h);
+    job->listing.lists = lists;
+    job->listing.cluster = cluster;
+    Read(h, matcher, cluster, job->listing, &cancel_);
+    // The walk will enter the first subfolders up to the pass's budget, in order, and
+    // the others in the next pass: their jobs come after the whole running pass.
+    const uint32_t pass = pass_.load();
+    const int32_t budget = job->key[0] == pass ? budget_.load() : kNoBudgetLimit;
+    int32_t spawned = 0;
+    for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
+      const FolderReading::Sub& sub = job->listing.subs[i];
+      if (sub.mounted) continue;
+      auto kid = std::make_shared<Job>();
+      kid->key.reserve(job->key.size() + 1);
+      kid->key = job->key;
+      if (spawned >= budget) kid->key[0] = pass + 1;
+      if (sub.large) kid->key[0] = kFirstOfAll;
+      kid->key.push_back(i);
+      kid->parent = job->handle;
+      kid->name.assign(job->listing.Name(sub));
+      kids.emplace_back(i, std::move(kid));
+      ++spawned;
+    }
+  }
+  job->bytes = job->listing.Bytes() + sizeof(Job) + kids.size() * (sizeof(Job) + 32);
+  // Queued by the caller after the job is published (a child the walk takes over or
+  // gives up meanwhile is skipped when popped).
+  for (auto& kid : kids) toQueue.push_back(kid.second);
+  job->children = std::move(kids);
+  bytes_.fetch_add(job->bytes, std::memory_order_relaxed);
+  int expected = Job::Running;
+  if (job->state.compare_exchange_strong(expected, Job::Done)) {
+    if (awaited_.load() == job.get()) {
+      MutexLock doneLock(doneMutex_);
+      doneCv_.notify_all();
+    }
+  } else {
+    // Abandoned by the walk while it was read: nobody will take it.
+    Release(*job);
+    for (auto& kid : job->children) Abandon(std::move(kid.second));
+    job->children.clear();
+    job->handle.reset();
+  }
+}
+
+void ReadAhead::Release(const Job& job) {
+  const int32_t jobs = jobs_.fetch_sub(1, std::memory_order_relaxed) - 1;
+  const std::size_t bytes = bytes_.fetch_sub(job.bytes, std::memory_order_relaxed) - job.bytes;
+  // Helpers asleep for want of room wake when a quarter of it is free again (which is
+  // also where folders of a later pass may be read again).
+  const bool crossed = jobs == jobsCap_ * 3 / 4 || (bytes < kBytes * 3 / 4 && bytes + job.bytes >= kBytes * 3 / 4);
+  if (crossed && sleepers_.load(std::memory_order_relaxed) > 0) {
+    MutexLock lock(mutex_);
+    work_.notify_all();
+  }
+}
+
+void ReadAhead::Abandon(JobPtr job) {
+  std::vector<JobPtr> todo;
+  todo.push_back(std::move(job));
+  while (!todo.empty()) {
+    JobPtr j = std::move(todo.back());
+    todo.pop_back();
+    if (j == nullptr) continue;
+    int s = Job::Pending;
+    if (j->state.compare_exchange_strong(s, Job::Taken)) {
+      j->parent.reset();  // it stays queued until a helper pops it: let go of the handle now
+      continue;
+    }
+    if (s == Job::Running && j->state.compare_exchange_strong(s, Job::Abandoned)) continue;  // its helper cleans up
+    if (s != Job::Done) continue;
+    j->state.store(Job::Taken, std::memory_order_relaxed);
+    Release(*j);
+    for (auto& kid : j->children) todo.push_back(std::move(kid.second));
+    j->children.clear();
+    j->handle.reset();
+  }
+}
+
+ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) {
+  int s = Job::Pending;
+  if (job->state.compare_exchange_strong(s, Job::Taken)) {
+    // Not started: the walk reads it itself. The job stays queued until a helper pops
+    // it, so it lets go of its parent's handle now.
+    job->parent.reset();
+    return nullptr;
+  }
+  // While a helper reads it, the walk reads the next pending folders itself rather than
+  // sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
+  for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
+    JobPtr other;
+    // Look at the queue without the lock first (children of the folders it read itself
+    // join it here); after a stop or a redirect, only wait.
+    if ((queued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
+        scanning_.load(std::memory_order_relaxed) == ScanRunning) {
+      MutexLock lock(mutex_, MutexLock::Spinning{});
+      QueueJobs(stolenKids_);
+      other = PopJob();
+    }
+    if (other != nullptr) {
+      matcher.Refresh(lists_);
+      RunJob(other, matcher.Get(), matcher.Lists(), stolenKids_);
+      spins = 0;
+      continue;
+    }
+    if (++spins < 2000) {
+      CpuRelax();
+      continue;
+    }
+    // Sleep until its helper publishes it (the helper wakes the walk only when it is the
+    // job awaited, so finished jobs cost no wake-up otherwise).
+    awaited_.store(job.get());
+    MutexLock lock(doneMutex_);
+    doneCv_.wait(lock.Native(), [&] { return job->state.load() != Job::Running; });
+    awaited_.store(nullptr);
+  }
+  if (!stolenKids_.empty()) {  // children of the folders read while waiting
+    MutexLock lock(mutex_, MutexLock::Spinning{});
+    QueueJobs(stolenKids_);
+  }
+  job->state.store(Job::Taken, std::memory_order_relaxed);
+  Release(*job);
+  if (job->handle == nullptr) return nullptr;  // could not be opened: the walk tries itself
+  return job;
+}
+
+// The heap's order: the job the walk will ask for first is at the front.
+bool ReadAhead::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const { return b->key < a->key; }
+
+void ReadAhead::PushJob(JobPtr job) {
+  queue_.push_back(std::move(job));
+  std::push_heap(queue_.begin(), queue_.end(), JobOrder());
+  queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
+}
+
+}  // namespace ambrel

@@ -1,0 +1,171 @@
+// Reading folders ahead of the scanner's walk: helper threads open, read and stat folders
+// in the order the walk will ask for them (depth first, within the running pass's budget),
+// except that a folder whose own size promises thousands of entries goes first, and that
+// folders of the next pass are read while the running pass leaves nothing to read.
+//
+// The walk (one worker thread) asks for folders (Queue), takes a prepared listing or
+// reads the folder itself (Take), gives up what it will not use (Abandon), and starts and
+// stops the helpers around every stretch of passes. The helpers never touch the tree: the
+// walk alone appends records and consumes the listings in its own order.
+//
+// A job's hand-over goes through its own atomic state (see Job), so taking a prepared
+// listing needs no lock; the queue is guarded by one mutex (lock order: the tree lock,
+// then this one). Prepared listings take at most kBytes, and the jobs running or prepared
+// stay within the cap given at Configure (each holds a folder handle).
+#pragma once
+
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <thread>
+#include <utility>
+#include <vector>
+
+#include "core/FolderReading.h"
+#include "core/Mutex.h"
+#include "core/PublishedLists.h"
+#include "core/ScanState.h"
+#include "platform/FileSystem.h"
+
+namespace ambrel {
+
+class ReadAhead {
+ public:
+  // A folder handle shared by the walk's frame and the jobs below it; closed when the
+  // last of them lets go.
+  struct Handle {
+    Handle(FileSystem& f, FolderHandle x) : fs(f), h(x) {}
+    ~Handle() { fs.Close(h); }
+    Handle(const Handle&) = delete;
+    Handle& operator=(const Handle&) = delete;
+    FileSystem& fs;
+    FolderHandle h;
+  };
+  using HandlePtr = std::shared_ptr<Handle>;
+
+  struct Job;
+  using JobPtr = std::shared_ptr<Job>;
+  // Jobs by position among their parent's children, ascending.
+  using Kids = std::vector<std::pair<uint32_t, JobPtr>>;
+
+  // One folder to read ahead: the child name of a parent handle. Whoever moves `state` out
+  // of Pending (a helper starting it, or the walk taking it over) owns `parent`; a helper
+  // fills the rest before it publishes Done, and the walk reads it only after that.
+  struct Job {
+    enum : int { Pending, Running, Done, Taken, Abandoned };
+    // The folder's place in the walk's order: the pass, then the positions of it and its
+    // ancestors among their siblings from the pass's root down. A pass visits folders in
+    // the lexicographic order of these keys.
+    std::vector<uint32_t> key;
+    std::atomic<int> state{Pending};
+    HandlePtr parent;
+    std::string name;
+    HandlePtr handle;  // the folder, when it could be opened (Done)
+    FolderReading listing;
+    Kids children;  // index in listing.subs -> job
+    std::size_t bytes = 0;
+  };
+
+  // The key's first part that puts a folder before every pass (passes count from 1).
+  static constexpr uint32_t kFirstOfAll = 0;
+  // Children asked for at a time, by the walk or a helper's read.
+  static constexpr int kRequestWindow = 512;
+  // Bound of the memory held by prepared listings (and of the folders they keep open).
+  static constexpr std::size_t kBytes = std::size_t{8} << 20;
+
+  // Reads through fs; scanning says whether the walk still runs passes (the walk reads
+  // other folders while it waits only then); clusterSize and lists are read at each
+  // folder. All outlive it.
+  ReadAhead(FileSystem& fs, const ScanState& scanning, const std::atomic<uint32_t>& clusterSize,
+            const PublishedLists& lists);
+  ~ReadAhead() { StopHelpers(); }
+  ReadAhead(const ReadAhead&) = delete;
+  ReadAhead& operator=(const ReadAhead&) = delete;
+
+  // Before StartHelpers: the number of helpers, the bound of jobs running or prepared,
+  // and the volume's device (a folder on another is never read). Walk thread.
+  void Configure(int helpers, int32_t jobsCap);
+  void SetVolume(bool deviceKnown, uint64_t device);
+  int Helpers() const { return helpers_; }
+  void StartHelpers() EXCLUDES(mutex_);
+  // Stops the helpers and drops every job not taken.
+  void StopHelpers() EXCLUDES(mutex_);
+
+  // A new pass with budget (for the helpers' order of children); its number.
+  void BeginPass(int32_t budget);
+  uint32_t Pass() const { return pass_.load(); }
+
+  // Wraps a handle for sharing; null for kNoFolder.
+  HandlePtr Wrap(FolderHandle h) { return h == kNoFolder ? nullptr : std::make_shared<Handle>(fs_, h); }
+  // Whether an open folder lies off the volume: on another device, or a mount root (or
+  // where it lies cannot be told). Any thread.
+  bool OffVolume(FolderHandle h) const;
+  // Reads one open folder into a listing (stopping early when cancel becomes true).
+  void Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
+            const std::atomic<bool>* cancel) const;
+
+  // Asks the helpers for the jobs' folders. Walk thread.
+  void Queue(const Kids& jobs) EXCLUDES(mutex_);
+  // The prepared job for the walk, waiting while a helper reads it (and reading other
+  // pending folders with the walk's matcher meanwhile); null when it was not started or
+  // could not be read: the walk reads the folder itself. Walk thread.
+  JobPtr Take(JobPtr job, PublishedLists::Matcher& matcher) EXCLUDES(mutex_);
+  // Gives up a job and every job below it; what was read is dropped. Any thread.
+  void Abandon(JobPtr job);
+
+ private:
+  void HelperLoop() EXCLUDES(mutex_);
+  bool RoomToReadAhead() const;
+  // Whether a helper may start the earliest pending job.
+  bool CanPop() const REQUIRES(mutex_);
+  // The earliest pending job, now Running and counted; null when none or no room.
+  JobPtr PopJob() REQUIRES(mutex_);
+  void PushJob(JobPtr job) REQUIRES(mutex_);
+  // Queues jobs and empties the vector.
+  void QueueJobs(std::vector<JobPtr>& jobs) REQUIRES(mutex_);
+  // Reads job's folder; its children's jobs are added to toQueue, for the caller to queue
+  // (QueueJobs). A helper, or the walk while it waits for another job.
+  void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
+              std::vector<JobPtr>& toQueue);
+  // Returns the room a prepared job held. Any thread.
+  void Release(const Job& job) EXCLUDES(mutex_);
+
+  FileSystem& fs_;
+  const ScanState& scanning_;
+  const std::atomic<uint32_t>& clusterSize_;
+  const PublishedLists& lists_;
+  int helpers_ = 0;
+  int32_t jobsCap_ = 0;
+  bool deviceKnown_ = false;
+  uint64_t device_ = 0;
+
+  Mutex mutex_;
+  std::condition_variable work_;
+  struct JobOrder {
+    bool operator()(const JobPtr& a, const JobPtr& b) const;
+  };
+  // Jobs not started, a heap with the walk's next first (jobs the walk took over stay
+  // until popped).
+  std::vector<JobPtr> queue_ GUARDED_BY(mutex_);
+  bool stop_ GUARDED_BY(mutex_) = false;
+  std::atomic<int> queued_{0};  // queue_'s size, to look at without the lock
+  std::atomic<int> sleepers_{0};  // helpers waiting for work or room
+  std::atomic<std::size_t> bytes_{0};  // held by prepared listings not yet taken
+  std::atomic<int32_t> jobs_{0};       // running, or prepared and not yet taken
+  std::atomic<bool> cancel_{false};
+  // The job the walk sleeps on (on doneCv_, under doneMutex_), or null.
+  std::atomic<Job*> awaited_{nullptr};
+  Mutex doneMutex_;
+  std::condition_variable doneCv_;
+  std::atomic<int32_t> budget_{8};
+  // The running pass, counted over the scan: the first part of every job's key.
+  std::atomic<uint32_t> pass_{0};
+  // Children of the folders the walk read while it waited, to queue. Walk thread.
+  std::vector<JobPtr> stolenKids_;
+  std::vector<std::thread> threads_;
+};
+
+}  // namespace ambrel

@@ -1,0 +1,141 @@
+// The step from one folder's entries to its record's figures, without a scan.
+#include "core/FolderReading.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+#include "core/HardLinkTable.h"
+
+namespace ambrel {
+namespace {
+
+struct Entry {
+  const char* name;
+  uint64_t size;
+  uint32_t attributes = kAttrArchive;
+  uint64_t allocated = kUnknownAllocation;
+  uint32_t links = 1;
+  uint64_t inode = 0;
+};
+
+DirEntry Make(const Entry& e) {
+  DirEntry d;
+  d.name = e.name;  // NUL-terminated: the matcher looks for the last dot in it
+  d.attributes = e.attributes;
+  d.size = e.size;
+  d.allocated = e.allocated;
+  d.links = e.links;
+  d.device = 7;
+  d.inode = e.inode;
+  return d;
+}
+
+const ExtensionLists kLists{"ZIP;GZ", "JPG;PNG", "MP3", "PDF", "HTML", "EXE"};
+
+struct Case {
+  const char* what;
+  uint64_t cluster;
+  std::vector<Entry> entries;
+  int32_t files;
+  uint64_t size, occupied;
+  uint16_t shares[kCategoryCount];
+  uint64_t skipped;
+};
+
+TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
+  constexpr uint64_t kHuge = (uint64_t{1} << 48) + 5;
+  const std::vector<Case> cases = {
+      {"none", 4096, {}, 0, 0, 0, {}, 0},
+      {"zero-size", 4096, {{"e", 0}}, 1, 0, 0, {}, 0},
+      {"one byte takes a cluster", 4096, {{"a", 1}}, 1, 1, 4096, {}, 0},
+      {"a whole cluster stays one", 4096, {{"a", 4096}, {"b", 4097}}, 2, 8193, 12288, {}, 0},
+      {"no cluster size: as it is", 0, {{"a", 4097}}, 1, 4097, 4097, {}, 0},
+      {"sparse: its allocation", 4096, {{"s", 1000000, kAttrSparse, 8192}}, 1, 1000000, 8192, {}, 0},
+      {"compressed: its allocation, not rounded", 4096, {{"c", 5000, kAttrCompressed, 300}}, 1, 5000, 300, {}, 0},
+      {"allocation unknown: rounded", 4096, {{"s", 10, kAttrSparse}}, 1, 10, 4096, {}, 0},
+      {"real size modulo 2^48", 0, {{"h", kHuge}}, 1, 5, 5, {}, 0},
+      {"categories by extension, any case",
+       0,
+       {{"a.JPG", 100}, {"b.zip", 300}, {"c.tar.gz", 100}, {"d.txt", 500}},
+       4,
+       1000,
+       1000,
+       {20000, 5000, 0, 0, 0, 0},
+       0},
+      {"folders, . and .. are no files",
+       0,
+       {{".", 0, kAttrDirectory}, {"..", 0, kAttrDirectory}, {"sub", 4096, kAttrDirectory}, {"f", 3}},
+       1,
+       3,
+       3,
+       {},
+       0},
+      {"a hard-linked file counts once, as a file every time",
+       4096,
+       {{"x.pdf", 100, kAttrArchive, kUnknownAllocation, 2, 42}, {"y.pdf", 100, kAttrArchive, kUnknownAllocation, 2, 42},
+        {"z", 10}},
+       3,
+       110,
+       8192,
+       {0, 0, 0, 45454, 0, 0},
+       1},
+  };
+  ExtensionMatcher matcher(kLists);
+  for (const Case& c : cases) {
+    FolderReading t;
+    const FolderReading::Rules reading{&matcher, c.cluster, true, 7};
+    for (const Entry& e : c.entries) t.Add(Make(e), reading);
+    HardLinkTable links;
+    uint64_t skipped = 0;
+    const FolderFigures f = t.Figures(links, 4, static_cast<int32_t>(t.subs.size()), &skipped);
+    EXPECT_EQ(f.files, c.files) << c.what;
+    EXPECT_EQ(f.size.value(), c.size) << c.what;
+    EXPECT_EQ(f.occupied.value(), c.occupied) << c.what;
+    for (int j = 0; j < kCategoryCount; ++j) EXPECT_EQ(f.shares[j], c.shares[j]) << c.what << " category " << j;
+    EXPECT_EQ(skipped, c.skipped) << c.what;
+  }
+}
+
+TEST(FolderReading, SubfoldersKeepNamesDatesAndWhereTheyLie) {
+  ExtensionMatcher matcher;
+  FolderReading t;
+  const FolderReading::Rules reading{&matcher, 4096, true, 7};
+  DirEntry a = Make({"a", 100, kAttrDirectory | kAttrHidden | 0x10000});
+  a.writeTime = 0;
+  DirEntry big = Make({"big", kLargeFolderBytes, kAttrDirectory});
+  DirEntry other = Make({"mnt", 0, kAttrDirectory});
+  other.device = 8;  // another file system
+  DirEntry failed = Make({"gone", kLargeFolderBytes, kAttrDirectory});
+  failed.statFailed = true;
+  failed.device = 8;  // not to be trusted
+  for (const DirEntry& d : {a, big, other, failed}) t.Add(d, reading);
+  ASSERT_EQ(t.subs.size(), 4u);
+  EXPECT_EQ(t.Name(t.subs[0]), "a");
+  EXPECT_EQ(t.Name(t.subs[3]), "gone");
+  EXPECT_EQ(t.subs[0].attributes, kAttrDirectory | kAttrHidden);  // no bit above 15
+  EXPECT_FALSE(t.subs[0].large);
+  EXPECT_TRUE(t.subs[1].large);
+  EXPECT_FALSE(t.subs[0].mounted);
+  EXPECT_TRUE(t.subs[2].mounted);
+  EXPECT_FALSE(t.subs[3].mounted);
+  EXPECT_FALSE(t.subs[3].large);
+  EXPECT_EQ(t.subs[3].created, 0u);
+  EXPECT_EQ(t.files, 0);
+  // A second folder meeting the linked file holds a link and adds nothing.
+  HardLinkTable links;
+  FolderReading first, second;
+  first.Add(Make({"x", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);
+  second.Add(Make({"y", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);
+  uint64_t skipped = 0;
+  EXPECT_EQ(first.Figures(links, 4, 0, &skipped).size.value(), 100u);
+  const FolderFigures f = second.Figures(links, 80, 0, &skipped);
+  EXPECT_EQ(f.size.value(), 0u);
+  EXPECT_EQ(f.files, 1);
+  EXPECT_EQ(skipped, 1u);
+  EXPECT_EQ(links.size(), 1u);
+}
+
+}  // namespace
+}  // namespace ambrel
