@@ -95,6 +95,10 @@ bool Session::StartScan(int32_t request, bool subtreeOnly, NodeRef folder) {
   return scanner_->Start(request, options, folder);
 }
 
+// The analysis cannot see that the scanner's tree is this session's tree, whose lock
+// the caller holds.
+NodeRef Session::ScanCursorLocked() const { return scanner_->ScanCursor(); }
+
 NodeRef Session::ShowFolder() {
   if (!tree_.HasTree()) return kNullNode;
   const int32_t state = State();
@@ -103,7 +107,7 @@ NodeRef Session::ShowFolder() {
   {
     std::lock_guard<std::mutex> lock(tree_.Mutex());
     // The scanner is about to read this very folder and shows it itself.
-    if (state >= ScanCurrent && tree_.currentFolder == scanner_->ScanCursor()) return kNullNode;
+    if (state >= ScanCurrent && tree_.currentFolder == ScanCursorLocked()) return kNullNode;
     shown = tree_.currentFolder;
     const FolderNode cur = tree_.node(shown);
     unlisted = cur.has(kNodeUnlisted);

@@ -128,6 +128,8 @@ class Session {
   bool GoUp();
 
  private:
+  // The scanner's cursor. Tree lock held.
+  NodeRef ScanCursorLocked() const NO_THREAD_SAFETY_ANALYSIS;
   FileSystem& fs_;
   GridHost& host_;
   FolderTree tree_;
