@@ -26,17 +26,17 @@
 
 #include "core/file_listing.h"
 #include "core/scan_data.h"
-#include "platform/qt/JapaneseFont.h"
-#include "platform/qt/PanelBar.h"
-#include "platform/qt/QtCanvas.h"
-#include "platform/qt/QtTranslations.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/JapaneseFont.h"
+#include "app/qt/PanelBar.h"
+#include "app/qt/QtCanvas.h"
+#include "app/qt/QtTranslations.h"
+#include "app/qt/StringGrid.h"
 #include "view/columns.h"
 #include "view/paint.h"
 
 #include "app/OptionForms.h"
 #include "app/folder_ops.h"
-#include "view/DList.h"
+#include "app/DList.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 

@@ -27,7 +27,7 @@
 
 #include "app/MainControls.h"
 #include "app/navigation.h"
-#include "platform/qt/ImageList.h"
+#include "app/qt/ImageList.h"
 #include "session/Session.h"
 #include "view/drives.h"
 

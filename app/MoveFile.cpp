@@ -13,7 +13,7 @@
 
 #include "app/Mainform.h"
 #include "app/navigation.h"
-#include "platform/qt/JapaneseFont.h"
+#include "app/qt/JapaneseFont.h"
 
 namespace ambrel {
 

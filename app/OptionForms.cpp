@@ -1,9 +1,9 @@
 #include "app/OptionForms.h"
 
 #include "app/Mainform.h"
-#include "platform/qt/StringGrid.h"
-#include "settings/Config.h"
-#include "view/DList.h"
+#include "app/qt/StringGrid.h"
+#include "app/Config.h"
+#include "app/DList.h"
 
 namespace ambrel {
 

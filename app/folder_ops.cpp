@@ -29,8 +29,8 @@
 #include "platform/FileOps.h"
 #include "platform/ItemInfo.h"
 #include "platform/Launch.h"
-#include "platform/qt/JapaneseFont.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/JapaneseFont.h"
+#include "app/qt/StringGrid.h"
 #include "view/RowRecord.h"
 
 namespace ambrel {

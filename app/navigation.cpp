@@ -11,7 +11,7 @@
 #include "app/Mainform.h"
 #include "app/folder_ops.h"
 #include "core/escaped_text.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/StringGrid.h"
 
 namespace ambrel {
 

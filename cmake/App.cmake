@@ -3,21 +3,28 @@
 find_package(Qt6 REQUIRED COMPONENTS Widgets DBus)
 set(CMAKE_AUTOMOC ON)
 
-file(GLOB AMBREL_GUI_SOURCES CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/app/*.cpp
-  ${CMAKE_SOURCE_DIR}/settings/Config*.cpp
-  ${CMAKE_SOURCE_DIR}/view/DList*.cpp
-  ${CMAKE_SOURCE_DIR}/platform/qt/*.cpp)
-list(FILTER AMBREL_GUI_SOURCES EXCLUDE REGEX "/app/(main|ambrel-scan)\\.cpp$")
-file(GLOB AMBREL_GUI_HEADERS CONFIGURE_DEPENDS
-  ${CMAKE_SOURCE_DIR}/app/*.h
-  ${CMAKE_SOURCE_DIR}/settings/Config*.h
-  ${CMAKE_SOURCE_DIR}/view/DList*.h
-  ${CMAKE_SOURCE_DIR}/platform/qt/*.h)
+# Every Qt source lives under app/ and is listed here by name.
+set(AMBREL_GUI_SOURCES
+  app/Config.cpp app/Config.h
+  app/DList.cpp app/DList.h
+  app/MainControls.h
+  app/Mainform.cpp app/Mainform.h
+  app/MoveFile.cpp app/MoveFile.h
+  app/OptionForms.cpp app/OptionForms.h
+  app/command_line.cpp app/command_line.h
+  app/folder_ops.cpp app/folder_ops.h
+  app/navigation.cpp app/navigation.h
+  app/qt/ImageList.cpp app/qt/ImageList.h
+  app/qt/JapaneseFont.h
+  app/qt/PanelBar.cpp app/qt/PanelBar.h
+  app/qt/QtCanvas.cpp app/qt/QtCanvas.h
+  app/qt/QtTranslations.cpp app/qt/QtTranslations.h
+  app/qt/StringGrid.cpp app/qt/StringGrid.h)
+list(TRANSFORM AMBREL_GUI_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 
 qt_add_resources(AMBREL_GUI_RESOURCES ${CMAKE_SOURCE_DIR}/resources/ambrel.qrc)
 
-add_library(ambrel_gui STATIC ${AMBREL_GUI_SOURCES} ${AMBREL_GUI_HEADERS} ${AMBREL_GUI_RESOURCES})
+add_library(ambrel_gui STATIC ${AMBREL_GUI_SOURCES} ${AMBREL_GUI_RESOURCES})
 target_link_libraries(ambrel_gui PUBLIC ambrel_logic Qt6::Widgets Qt6::DBus)
 target_include_directories(ambrel_gui PUBLIC ${CMAKE_SOURCE_DIR})
 # The resources live in the static library: keep their registration from being dropped.

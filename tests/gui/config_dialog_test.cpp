@@ -19,8 +19,8 @@
 #include <gtest/gtest.h>
 
 #include "gui_test_util.h"
-#include "platform/qt/StringGrid.h"
-#include "settings/Config.h"
+#include "app/qt/StringGrid.h"
+#include "app/Config.h"
 #include "settings/settings.h"
 #include "view/columns.h"
 

@@ -12,11 +12,11 @@
 
 #include "../FakeFileSystem.h"
 #include "gui_test_util.h"
-#include "platform/qt/ImageList.h"
-#include "platform/qt/JapaneseFont.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/ImageList.h"
+#include "app/qt/JapaneseFont.h"
+#include "app/qt/StringGrid.h"
 #include "settings/settings.h"
-#include "view/DList.h"
+#include "app/DList.h"
 #include "view/drives.h"
 
 namespace ambrel {

@@ -8,8 +8,8 @@
 
 
 #include "app/Mainform.h"
-#include "platform/qt/PanelBar.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/PanelBar.h"
+#include "app/qt/StringGrid.h"
 
 namespace ambrel {
 namespace {

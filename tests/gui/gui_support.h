@@ -21,7 +21,7 @@
 #include <string>
 
 #include "app/Mainform.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/StringGrid.h"
 
 namespace ambrel::testing {
 

@@ -16,9 +16,9 @@
 #include "app/navigation.h"
 #include "gui_support.h"
 #include "gui_test_util.h"
-#include "settings/Config.h"
+#include "app/Config.h"
 #include "view/columns.h"
-#include "platform/qt/PanelBar.h"
+#include "app/qt/PanelBar.h"
 #include "tests/tools/argv_record.h"
 
 namespace ambrel::testing {

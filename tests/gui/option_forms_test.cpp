@@ -7,9 +7,9 @@
 
 #include "gui_support.h"
 #include "gui_test_util.h"
-#include "platform/qt/PanelBar.h"
-#include "settings/Config.h"
-#include "view/DList.h"
+#include "app/qt/PanelBar.h"
+#include "app/Config.h"
+#include "app/DList.h"
 
 namespace ambrel::testing {
 namespace {

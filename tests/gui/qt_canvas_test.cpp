@@ -1,11 +1,11 @@
-#include "platform/qt/QtCanvas.h"
+#include "app/qt/QtCanvas.h"
 
 #include <QImage>
 #include <QPainter>
 
 #include <gtest/gtest.h>
 
-#include "platform/qt/JapaneseFont.h"
+#include "app/qt/JapaneseFont.h"
 
 using namespace ambrel;
 

@@ -1,4 +1,4 @@
-#include "platform/qt/StringGrid.h"
+#include "app/qt/StringGrid.h"
 
 #include <QAction>
 #include <QKeyEvent>

@@ -1,4 +1,4 @@
-#include "platform/qt/PanelBar.h"
+#include "app/qt/PanelBar.h"
 
 #include <QMouseEvent>
 #include <QPainter>

@@ -1,4 +1,4 @@
-#include "settings/Config.h"
+#include "app/Config.h"
 
 #include <QCheckBox>
 #include <QColorDialog>
@@ -22,8 +22,8 @@
 #include <string>
 
 #include "platform/mbcs.h"
-#include "platform/qt/JapaneseFont.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/JapaneseFont.h"
+#include "app/qt/StringGrid.h"
 #include "settings/settings.h"
 #include "view/columns.h"
 

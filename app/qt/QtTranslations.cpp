@@ -1,4 +1,4 @@
-#include "platform/qt/QtTranslations.h"
+#include "app/qt/QtTranslations.h"
 
 #include <QCoreApplication>
 #include <QLibraryInfo>

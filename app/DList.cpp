@@ -1,4 +1,4 @@
-#include "view/DList.h"
+#include "app/DList.h"
 
 #include <QFontMetrics>
 #include <QGuiApplication>
@@ -13,9 +13,9 @@
 #include <algorithm>
 #include <cstdio>
 
-#include "platform/qt/JapaneseFont.h"
-#include "platform/qt/QtCanvas.h"
-#include "platform/qt/StringGrid.h"
+#include "app/qt/JapaneseFont.h"
+#include "app/qt/QtCanvas.h"
+#include "app/qt/StringGrid.h"
 #include "settings/settings.h"
 #include "view/columns.h"
 #include "view/paint.h"

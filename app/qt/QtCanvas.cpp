@@ -1,11 +1,11 @@
-#include "platform/qt/QtCanvas.h"
+#include "app/qt/QtCanvas.h"
 
 #include <algorithm>
 
 #include <QPainter>
 #include <QPalette>
 
-#include "platform/qt/ImageList.h"
+#include "app/qt/ImageList.h"
 
 namespace ambrel::qt {
 

@@ -1,4 +1,4 @@
-#include "platform/qt/ImageList.h"
+#include "app/qt/ImageList.h"
 
 #include <QBitmap>
 #include <QImage>
