@@ -48,8 +48,9 @@ std::string UsageText() {
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"
          "\n"
-         "The settings file Ambrel.ini and the saved trees Drive_*.dat are kept in the\n"
-         "program's folder when it may be written, else in ~/.config/ambrel.\n";
+         "The settings file Ambrel.ini and the saved trees Drive_*.dat are kept in\n"
+         "$XDG_CONFIG_HOME/ambrel (default ~/.config/ambrel) by an installed copy; a copy\n"
+         "that is not installed keeps them in its own folder when it may write there.\n";
 }
 
 }  // namespace ambrel

@@ -32,12 +32,3 @@ set_target_properties(ambrel_gui PROPERTIES AUTORCC OFF)
 
 add_executable(ambrel app/main.cpp)
 target_link_libraries(ambrel PRIVATE ambrel_gui)
-
-include(GNUInstallDirs)
-install(TARGETS ambrel RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
-install(FILES ${CMAKE_SOURCE_DIR}/resources/ambrel.desktop
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/applications)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/ambrel-48.png
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/48x48/apps RENAME ambrel.png)
-install(FILES ${CMAKE_SOURCE_DIR}/resources/ambrel-16.png
-  DESTINATION ${CMAKE_INSTALL_DATADIR}/icons/hicolor/16x16/apps RENAME ambrel.png)

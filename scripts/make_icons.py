@@ -4,8 +4,8 @@
 resources/icons.png: ten 16x16 pictures side by side (160x16), magenta (255,0,255) as the
 transparent colour: 0 floppy, 1 hard disk, 2 removable disk, 3 CD-ROM, 4 memory chip,
 5 network drive, 6 recycle bin, 7 green up arrow, 8 yellow folder, 9 document.
-resources/ambrel-16.png and ambrel-48.png: the program icon (a folder with size bars),
-with real transparency.
+resources/ambrel-16.png ... ambrel-256.png: the program icon (a folder with size bars) in
+the hicolor sizes 16, 32, 48, 64, 128 and 256, with real transparency.
 Run: python3 scripts/make_icons.py (writes into resources/).
 """
 import math
@@ -281,8 +281,8 @@ def main():
     strip = [sum((icon[y] for icon in icons), []) for y in range(16)]
     png(os.path.join(out, 'icons.png'), strip)  # magenta stays opaque: it is the key colour
     app = parse(APP)
-    png(os.path.join(out, 'ambrel-16.png'), app, transparent=PALETTE['.'])
-    png(os.path.join(out, 'ambrel-48.png'), app, transparent=PALETTE['.'], scale=3)
+    for size in (16, 32, 48, 64, 128, 256):  # the hicolor sizes the install puts in place
+        png(os.path.join(out, 'ambrel-%d.png' % size), app, transparent=PALETTE['.'], scale=size // 16)
 
 
 if __name__ == '__main__':

@@ -527,10 +527,29 @@ bool TrimToFolder(std::string& path) {
   return true;
 }
 
+namespace {
+
+// Whether the folder of an executable is the bin folder of an installed prefix: one of the
+// system's own bin folders, or a folder named bin beside a share/ambrel folder (which
+// `cmake --install` and the package write). A build folder or an unpacked portable folder
+// is neither.
+bool IsInstalledBinFolder(const std::string& folder) {
+  static constexpr const char* kSystemBinFolders[] = {
+      "/bin", "/sbin", "/usr/bin", "/usr/sbin", "/usr/games", "/usr/local/bin", "/usr/local/sbin", "/usr/local/games"};
+  for (const char* system : kSystemBinFolders)
+    if (folder == system) return true;
+  const std::size_t slash = folder.find_last_of(kSep);
+  if (slash == std::string::npos || folder.compare(slash + 1, std::string::npos, "bin") != 0) return false;
+  return IsFolder(folder.substr(0, slash + 1) + "share" + kSep + "ambrel");
+}
+
+}  // namespace
+
 std::string FindProgramDir(const std::string& exePath) {
   std::string exe = exePath.empty() ? ExecutablePath() : exePath;
   if (kProgramDirAlwaysBesideExecutable && !exe.empty() && TrimToFolder(exe)) return exe;
-  if (!exe.empty() && TrimToFolder(exe) && ::access(exe.c_str(), W_OK) == 0) return exe;
+  const bool found = !exe.empty() && TrimToFolder(exe);
+  if (found && !IsInstalledBinFolder(exe) && ::access(exe.c_str(), W_OK) == 0) return exe;
   const char* xdg = std::getenv("XDG_CONFIG_HOME");
   if (xdg != nullptr && xdg[0] == kSep) return std::string(xdg) + kSep + "ambrel";
   const char* home = std::getenv("HOME");

@@ -278,8 +278,11 @@ bool IsFolder(const std::string& path);
 // (never the root's); any other path is cut at its last '/' ("/a.out" gives "/").
 // False, path unchanged, when it holds no '/' and is not a folder. Any thread.
 bool TrimToFolder(std::string& path);
-// The program directory: the executable's folder when it may be written there, else
-// $XDG_CONFIG_HOME/ambrel (default ~/.config/ambrel), made when first written to.
+// The program directory: the executable's folder for a copy that is not installed (a
+// build folder, a portable folder) and may write there; else $XDG_CONFIG_HOME/ambrel
+// (default ~/.config/ambrel), made when first written to, for root too. An installed
+// copy is one in a system bin folder (/usr/bin, /usr/local/bin, ...) or in a folder named
+// bin whose prefix holds share/ambrel, as `cmake --install` and the package leave it.
 // exePath empty means the running executable (/proc/self/exe). Any thread.
 std::string FindProgramDir(const std::string& exePath = std::string());
 
