@@ -5,6 +5,8 @@
 # beside it is an installed copy, which keeps Ambrel.ini and the saved trees in
 # $XDG_CONFIG_HOME/ambrel instead of its own folder (FindProgramDir in settings/).
 include(GNUInstallDirs)
+set(AMBREL_PACKAGE_MAINTAINER "Ambrel developers <maintainers@ambrel.org>" CACHE STRING
+  "The Maintainer field of the Debian package and its change log")
 
 if(TARGET ambrel-scan)
   install(TARGETS ambrel-scan RUNTIME DESTINATION ${CMAKE_INSTALL_BINDIR})
@@ -45,18 +47,18 @@ if(AMBREL_GZIP)
 endif()
 
 # The package's copyright and change log (Debian keeps them in share/doc/<package>).
-install(FILES ${CMAKE_SOURCE_DIR}/resources/copyright DESTINATION ${CMAKE_INSTALL_DOCDIR})
+install(FILES ${CMAKE_SOURCE_DIR}/resources/copyright DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ambrel)
 if(AMBREL_GZIP)
   string(TIMESTAMP AMBREL_CHANGELOG_DATE "%a, %d %b %Y %H:%M:%S +0000" UTC)
   file(WRITE ${CMAKE_BINARY_DIR}/changelog
     "ambrel (${PROJECT_VERSION}) unstable; urgency=medium\n\n"
     "  * Ambrel ${PROJECT_VERSION}.\n\n"
-    " -- Ambrel developers <ambrel@localhost>  ${AMBREL_CHANGELOG_DATE}\n")
+    " -- ${AMBREL_PACKAGE_MAINTAINER}  ${AMBREL_CHANGELOG_DATE}\n")
   add_custom_command(OUTPUT ${CMAKE_BINARY_DIR}/changelog.gz
     COMMAND ${AMBREL_GZIP} -9nc ${CMAKE_BINARY_DIR}/changelog > ${CMAKE_BINARY_DIR}/changelog.gz
     DEPENDS ${CMAKE_BINARY_DIR}/changelog VERBATIM)
   add_custom_target(ambrel_changelog ALL DEPENDS ${CMAKE_BINARY_DIR}/changelog.gz)
-  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${CMAKE_BINARY_DIR}/changelog.gz DESTINATION ${CMAKE_INSTALL_DATADIR}/doc/ambrel)
 endif()
 
 # The Debian package.
@@ -66,21 +68,21 @@ set(CPACK_PACKAGE_VERSION ${PROJECT_VERSION})
 set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
 set(CPACK_STRIP_FILES ON)
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "disk space analyser with a Japanese user interface")
+# The long description below the summary line; an empty line separates paragraphs.
 set(CPACK_DEBIAN_PACKAGE_DESCRIPTION
-  "disk space analyser with a Japanese user interface\n"
-  " Ambrel scans a volume's folder tree and lists each folder with its size,\n"
-  " the space it occupies, its file and folder counts and how its files divide\n"
-  " among categories such as pictures, music and archives. Folders can be\n"
-  " deleted to the trash or for good and moved from the list; the tree of each\n"
-  " volume is kept so that a later start resumes it.\n"
-  " .\n"
-  " The package holds the Qt window (ambrel) and the command-line report\n"
-  " (ambrel-scan).")
+  "Ambrel scans a volume's folder tree and lists each folder with its size,\n"
+  "the space it occupies, its file and folder counts and how its files divide\n"
+  "among categories such as pictures, music and archives. Folders can be\n"
+  "deleted to the trash or for good and moved from the list, and the tree of\n"
+  "each volume is kept so that a later start resumes it.\n"
+  "\n"
+  "The package holds the Qt window (ambrel) and the command-line report\n"
+  "(ambrel-scan).")
 string(REPLACE ";" "" CPACK_DEBIAN_PACKAGE_DESCRIPTION "${CPACK_DEBIAN_PACKAGE_DESCRIPTION}")
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)  # ambrel_<version>_<architecture>.deb
 set(CPACK_DEBIAN_PACKAGE_SECTION utils)
 set(CPACK_DEBIAN_PACKAGE_PRIORITY optional)
-set(CPACK_DEBIAN_PACKAGE_MAINTAINER "Ambrel developers <ambrel@localhost>")
+set(CPACK_DEBIAN_PACKAGE_MAINTAINER "${AMBREL_PACKAGE_MAINTAINER}")
 # The libraries the programs link (libqt6widgets6, libstdc++6, ...) come from
 # dpkg-shlibdeps; what they load at run time is named here: the X11 and Wayland platform
 # plugins, a Japanese font and Qt's own Japanese texts.

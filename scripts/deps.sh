@@ -6,7 +6,8 @@ PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       googletest libgtest-dev libbenchmark-dev
       qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
       xvfb xauth fonts-ipafont-gothic imagemagick
-      util-linux coreutils ncdu gdu)
+      util-linux coreutils ncdu gdu
+      dpkg-dev lintian desktop-file-utils appstream)
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

@@ -34,6 +34,9 @@ cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=c
   -DAMBREL_THREAD_SAFETY=ON -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_TESTS=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
 cmake --build build-tsa -j "$JOBS" --target ambrel_logic ambrel-scan
 
+echo "== Debian package (build, contents, unpacked run, desktop entry, AppStream, lintian)"
+bash scripts/deb.sh
+
 if [ -x scripts/fuzz.sh ]; then
   echo "== Fuzzing"
   bash scripts/fuzz.sh
