@@ -1,5 +1,6 @@
 // The man pages in man/ against the programs' --help: every long option the help lists
-// is described in the page's OPTIONS section, and the section describes no other.
+// is described in the page's OPTIONS section, and the section describes no other; the
+// page's title line names the program's version.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -62,6 +63,10 @@ TEST(ManPages, DescribeEveryOptionOfTheHelpAndNoOther) {
     const std::set<std::string> help = HelpOptions(Output("'" + exe.string() + "' --help"));
     EXPECT_TRUE(help.count("--help") && help.count("--version")) << program;
     EXPECT_EQ(ManOptions(page), help) << program;
+    std::ifstream in(page);
+    std::string title;
+    std::getline(in, title);
+    EXPECT_NE(title.find(std::string("\"Ambrel ") + AMBREL_VERSION + "\""), std::string::npos) << title;
     ++checked;
   }
   EXPECT_GT(checked, 0);
