@@ -43,7 +43,9 @@ std::string TempName() {
 
 void CopyMeta(int fd, const struct stat& st) {
   // Owner first: a change of owner may clear set-id bits that the mode then restores.
-  (void)::fchown(fd, st.st_uid, st.st_gid);
+  // Best effort: only root may give a copy another owner; the copy then stays the mover's.
+  if (::fchown(fd, st.st_uid, st.st_gid) != 0) {
+  }
   (void)::fchmod(fd, st.st_mode & 07777);
   struct timespec times[2] = {st.st_atim, st.st_mtim};
   (void)::futimens(fd, times);
@@ -202,7 +204,8 @@ class Mover {
         fail_.NoteErrno(errno, where);
         return false;
       }
-      (void)::fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW);
+      if (::fchownat(dstDir, tmp.c_str(), st.st_uid, st.st_gid, AT_SYMLINK_NOFOLLOW) != 0) {
+      }  // best effort, as in CopyMeta
       struct timespec times[2] = {st.st_atim, st.st_mtim};
       (void)::utimensat(dstDir, tmp.c_str(), times, AT_SYMLINK_NOFOLLOW);
     } else if (S_ISFIFO(st.st_mode) || S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) {
