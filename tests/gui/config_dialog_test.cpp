@@ -18,7 +18,8 @@
 
 #include <gtest/gtest.h>
 
-#include "gui_test_util.h"
+#include "gui_input.h"
+#include "screenshot.h"
 #include "platform/qt/StringGrid.h"
 #include "settings/Config.h"
 #include "settings/settings.h"
@@ -27,8 +28,8 @@
 namespace ambrel {
 namespace {
 
-using test::DoubleClick;
-using test::WhenShown;
+using testing::DoubleClick;
+using testing::WhenShown;
 
 // A main grid as the main window has it: a real grid widget with the designed six columns.
 class MainGrid : public ConfigHost {
@@ -388,21 +389,19 @@ TEST_F(OptionsDialog, ProgramChooserFillsTheBoxOfItsTag) {
   EXPECT_EQ(dialog.E45->text(), program);
 }
 
-// The names the file dialog's list shows in its current folder, once the folder is read.
+// The names the file dialog's list shows in its current folder, once the folder is read
+// (on Qt's own thread) far enough to show at least expectAtLeast names.
 QStringList ListedNames(QFileDialog* d, int expectAtLeast) {
   auto* view = d->findChild<QListView*>(QStringLiteral("listView"));
   if (view == nullptr) return {};
   QStringList names;
-  for (int round = 0; round < 400; ++round) {  // the folder is read on Qt's own thread
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  testing::WaitUntil([&] {
     names.clear();
     const QModelIndex root = view->rootIndex();
     for (int r = 0; r < view->model()->rowCount(root); ++r) names << view->model()->index(r, 0, root).data().toString();
-    if (names.size() >= expectAtLeast) {
-      QApplication::processEvents();
-      break;
-    }
-  }
+    return names.size() >= expectAtLeast;
+  });
+  QApplication::processEvents();
   names.sort();
   return names;
 }
@@ -578,7 +577,7 @@ TEST_F(OptionsDialog, ScreenshotsOfEveryPage) {
   const char* names[4] = {"options-1-basic", "options-2-display", "options-3-categories", "options-4-programs"};
   for (int i = 0; i < 4; ++i) {
     dialog.PC1->setCurrentIndex(i);
-    const QString path = test::Screenshot(&dialog, names[i]);
+    const QString path = testing::Screenshot(&dialog, names[i]);
     QImage image(path);
     ASSERT_FALSE(image.isNull()) << path.toStdString();
     EXPECT_EQ(image.size(), QSize(340, 333) * image.devicePixelRatio());

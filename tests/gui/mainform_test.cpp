@@ -15,7 +15,7 @@
 
 #include "app/navigation.h"
 #include "gui_support.h"
-#include "gui_test_util.h"
+#include "screenshot.h"
 #include "settings/Config.h"
 #include "view/columns.h"
 #include "platform/qt/PanelBar.h"
@@ -644,7 +644,7 @@ TEST_F(WindowSize, NarrowingKeepsTheNameColumnReadableAndTheOthersGetTheirWidthB
     for (int c = 1; c < g->colCount(); ++c) othersAtLeast = othersAtLeast && g->colWidth(c) >= 32;
     EXPECT_TRUE(othersAtLeast) << width;
     if (width == 700) {
-      EXPECT_FALSE(test::Screenshot(form.get(), "narrowed-window").isEmpty());
+      EXPECT_FALSE(Screenshot(form.get(), "narrowed-window").isEmpty());
     }
   }
   // At 1000 pixels the squeeze fits the columns into the grid.
@@ -839,14 +839,14 @@ TEST_F(StandardDialogs, SpeakJapanese) {
     for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
     return texts;
   };
-  test::WhenShown<QColorDialog> colour([&](QColorDialog* d) {
+  WhenShown<QColorDialog> colour([&](QColorDialog* d) {
     colourTitle = d->windowTitle();
     colourTexts = textsOf(d);
     d->grab().save("/tmp/ambrel_colour_dialog.png");
     d->reject();
   });
   options->E01DblClick(options->E01);
-  test::WhenShown<QFileDialog> file([&](QFileDialog* d) {
+  WhenShown<QFileDialog> file([&](QFileDialog* d) {
     fileTexts = textsOf(d);
     d->reject();
   });
