@@ -14,6 +14,7 @@
 #include <QPushButton>
 
 #include "app/navigation.h"
+#include "folder_gate.h"
 #include "gui_support.h"
 #include "screenshot.h"
 #include "settings/Config.h"
@@ -143,9 +144,10 @@ using ScanControl = WindowTest;
 
 TEST_F(ScanControl, StartStopAndResumeCaptions) {
   MakeFixture();
-  // Enough folders that the stop comes long before the end.
-  for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
   auto form = MakeForm();
+  // The scan waits at the tree's folder until it is told to stop: the stop comes before the end.
+  FolderGate gate(treeDir, [&] { return form->session().State() == ScanStopping; });
+  if (!gate.armed()) GTEST_SKIP() << "no fanotify permission marks here";
   EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("検索開始"));
   form->ui().CB1->setEditText(QString::fromStdString(treeDir));
   form->ui().BtStart->click();
@@ -166,8 +168,9 @@ TEST_F(ScanControl, StartStopAndResumeCaptions) {
 
 TEST_F(ScanControl, StartButtonIsDisabledUntilTheWorkerEnds) {
   MakeFixture();
-  for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
   auto form = MakeForm();
+  FolderGate gate(treeDir, [&] { return form->session().State() == ScanStopping; });
+  if (!gate.armed()) GTEST_SKIP() << "no fanotify permission marks here";
   form->ui().CB1->setEditText(QString::fromStdString(treeDir));
   form->ui().BtStart->click();
   ASSERT_NE(form->session().State(), 0);
@@ -864,10 +867,11 @@ using WindowClose = WindowTest;
 
 TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) {
   MakeFixture();
-  for (int i = 0; i < 200; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i) + "/a");
   WriteSettings("[Option]\r\nSaveData=1\r\n");
   {
     auto form = MakeForm();
+    FolderGate gate(treeDir, [&] { return form->session().State() == ScanStopping; });
+    if (!gate.armed()) GTEST_SKIP() << "no fanotify permission marks here";
     form->ui().CB1->setEditText(QString::fromStdString(treeDir));
     form->ui().BtStart->click();
     ASSERT_NE(form->session().State(), 0);
