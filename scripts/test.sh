@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Ambrel and runs every test:
 #   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer,
-#   2. the threaded scanner tests with ThreadSanitizer,
+#   2. the threaded scanner tests and the window tests with ThreadSanitizer,
 #   3. the fuzz targets for a bounded time each,
 #   4. Clang's thread-safety analysis of the logic library and ambrel-scan.
 set -euo pipefail
@@ -20,14 +20,21 @@ cmake --build build-asan -j "$JOBS"
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export QT_QPA_PLATFORM=offscreen
-(cd build-asan && ctest --output-on-failure -j "$JOBS" --repeat until-pass:2) | tee build-asan/ctest.log
+(cd build-asan && ctest --output-on-failure -j "$JOBS") | tee build-asan/ctest.log
 total=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' build-asan/ctest.log | tail -n 1)
 
-echo "== ThreadSanitizer build of the threaded tests"
+echo "== ThreadSanitizer build of the threaded tests and the window tests"
+# The window tests start, steer and stop scans from the interface thread, where the
+# worker's queued calls arrive. Qt's own libraries are not instrumented: tests/tsan.supp
+# silences reports that lie wholly inside them.
 cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DAMBREL_SANITIZE=thread \
-  -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
-cmake --build build-tsan -j "$JOBS" --target ambrel_tests
-TSAN_OPTIONS=halt_on_error=1 build-tsan/tests/ambrel_tests --gtest_filter='*Thread*:*Scan*:*HardLink*'
+  -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_APP=ON -DAMBREL_BUILD_BENCH=OFF >/dev/null
+cmake --build build-tsan -j "$JOBS" --target ambrel_tests ambrel_gui_tests ambrel
+# die_after_fork=0: the tests start programs (QProcess forks while Qt's threads run); the
+# children exec at once.
+export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1 suppressions=$ROOT/tests/tsan.supp"
+build-tsan/tests/ambrel_tests --gtest_filter='*Thread*:*Scan*:*HardLink*'
+(cd build-tsan && tests/ambrel_gui_tests)
 
 echo "== Clang thread-safety analysis (logic library and ambrel-scan)"
 cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \

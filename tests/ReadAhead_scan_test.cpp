@@ -20,6 +20,7 @@
 #include "core/scan_data.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/FakeFileSystem.h"
+#include "tests/temp_dir.h"
 
 namespace ambrel {
 namespace {
@@ -138,9 +139,7 @@ TEST(ScanReadAhead, OpenHandlesStayWithinTheBudget) {
 class ScanReadAheadReal : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ambrel-ra-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     chmod(dir_.c_str(), 0755);
     // Many folders, a wide one, hard links, sparse files, symbolic links (one a loop)
     // and a chain deeper than the handles a walk holds.
@@ -174,7 +173,6 @@ class ScanReadAheadReal : public ::testing::Test {
     ASSERT_EQ(mkdir((dir_ + "/closed").c_str(), 0700), 0);
     Write(dir_ + "/closed/hidden", 500);
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   void Write(const std::string& path, std::size_t bytes) {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
@@ -182,7 +180,8 @@ class ScanReadAheadReal : public ::testing::Test {
     ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     close(fd);
   }
-  std::string dir_;
+  ambrel::testing::TempDir temp_{"/tmp", "ra"};
+  const std::string dir_ = temp_.path;
 };
 
 TEST_F(ScanReadAheadReal, RealTreeIsTheSameByteForByte) {

@@ -24,6 +24,7 @@
 #include "platform/mbcs.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/FakeFileSystem.h"
+#include "tests/temp_dir.h"
 
 namespace ambrel {
 namespace {
@@ -661,13 +662,8 @@ TEST(ScanThreadState, WindowAndWorkerWritesNeverLoseAStop) {
 class ScanReal : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ambrel-scan-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
     chmod(dir_.c_str(), 0755);
-  }
-  void TearDown() override {
-    std::system(("chmod -R u+rwx '" + dir_ + "' 2>/dev/null; rm -rf '" + dir_ + "'").c_str());
   }
   void Mkdir(const std::string& rel) { ASSERT_EQ(mkdir((dir_ + "/" + rel).c_str(), 0755), 0) << rel; }
   void Write(const std::string& rel, std::size_t bytes) {
@@ -689,7 +685,8 @@ class ScanReal : public ::testing::Test {
     counters_ = scanner.Counters();
   }
   NodeRef Child(FolderTree& tree, const std::string& rel) { return Find(tree, rel); }
-  std::string dir_;
+  ambrel::testing::TempDir temp_{"/tmp", "scan"};
+  const std::string dir_ = temp_.path;
   ScanCounters counters_;
 };
 
@@ -827,9 +824,9 @@ TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
 }
 
 TEST_F(ScanReal, DevShmIsScannedAsItsOwnVolume) {
-  char tmpl[] = "/dev/shm/ambrel-scan-XXXXXX";
-  if (mkdtemp(tmpl) == nullptr) GTEST_SKIP() << "no /dev/shm";
-  std::string shm = tmpl;
+  ambrel::testing::TempDir shmTemp("/dev/shm", "scan");
+  if (shmTemp.path.empty()) GTEST_SKIP() << "no /dev/shm";
+  const std::string shm = shmTemp.path;
   ASSERT_EQ(mkdir((shm + "/sub").c_str(), 0755), 0);
   int fd = open((shm + "/sub/f").c_str(), O_CREAT | O_WRONLY, 0644);
   ASSERT_EQ(write(fd, "abc", 3), 3);
@@ -842,7 +839,6 @@ TEST_F(ScanReal, DevShmIsScannedAsItsOwnVolume) {
   o.startPath = shm + "/sub";
   ASSERT_TRUE(scanner.Start(ScanFromPath, o));
   scanner.Join();
-  std::system(("rm -rf '" + shm + "'").c_str());
   EXPECT_EQ(tree.node(tree.root).size().value(), 3u);
   EXPECT_EQ(tree.node(tree.root).occupied().value(), 4096u);
   EXPECT_EQ(tree.PathOf(tree.currentFolder), shm + "/sub");

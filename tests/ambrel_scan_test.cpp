@@ -18,6 +18,8 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 extern char** environ;
 
 namespace {
@@ -44,9 +46,8 @@ void WriteFile(const fs::path& p, const std::string& bytes) {
 class AmbrelScanTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ambrel-scan-test-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_FALSE(temp_.path.empty());
+    base_ = temp_.path;
     programDir_ = base_ / "program";
     fs::create_directory(programDir_);
     const fs::path built = fs::path(AMBREL_TEST_BINARY_DIR) / "ambrel-scan";
@@ -69,7 +70,6 @@ class AmbrelScanTest : public ::testing::Test {
     WriteFile(fixture_ / "beta" / "b1.txt", std::string(100, 'b'));
     WriteFile(fixture_ / "beta" / "inner" / "i1.txt", std::string(50, 'i'));
   }
-  void TearDown() override { fs::remove_all(base_); }
 
   // Columns name, size, files, folders and the Picture share graph.
   void WriteTestSettings(const std::string& extraOptions = "") {
@@ -117,6 +117,7 @@ class AmbrelScanTest : public ::testing::Test {
     return r;
   }
 
+  ambrel::testing::TempDir temp_{"/tmp", "scan-test"};
   fs::path base_, programDir_, exe_, fixture_;
 };
 

@@ -8,7 +8,7 @@
 using namespace ambrel;
 using ambrel::testing::AddFolder;
 using ambrel::testing::FileRows;
-using ambrel::testing::FolderSpec;
+using ambrel::testing::FolderFigures;
 
 namespace {
 

@@ -15,23 +15,15 @@
 #include <tuple>
 
 #include "tests/file_test_util.h"
+#include "tests/temp_dir.h"
 
 using namespace ambrel;
 using ambrel::testing::GonePid;
 using ambrel::testing::RunWithDeadline;
 using ambrel::testing::SetAge;
+using ambrel::testing::TempDir;
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/ambrel_fileio_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 void WriteFile(const std::string& path, const std::string& text) {
   std::ofstream out(path, std::ios::binary);

@@ -15,6 +15,7 @@
 
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/FakeFileSystem.h"
+#include "tests/temp_dir.h"
 
 using namespace ambrel;
 
@@ -23,11 +24,9 @@ namespace {
 class Listing : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ambrel_listing_XXXXXX";
-    dir_ = mkdtemp(tmpl);
+    ASSERT_FALSE(dir_.empty());
     ASSERT_TRUE(tree_.CreateRoot(dir_ + "/"));
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   void Write(const std::string& rel, std::size_t bytes) {
     int fd = open((dir_ + "/" + rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << rel;
@@ -46,7 +45,8 @@ class Listing : public ::testing::Test {
     rows.clear();
     return listing_.ListFiles(tree_, folder, PosixFileSystem::Instance(), cluster, rows);
   }
-  std::string dir_;
+  ambrel::testing::TempDir temp_{"/tmp", "listing"};
+  const std::string dir_ = temp_.path;
   FolderTree tree_;
   FileListing listing_;
 };

@@ -16,17 +16,14 @@
 #include <cstdlib>
 #include <fstream>
 #include <sstream>
+#include <memory>
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace ambrel {
 namespace {
-
-std::string MakeTemp(const char* base) {
-  std::string tmpl = std::string(base) + "/ambrel-ops-XXXXXX";
-  char* p = ::mkdtemp(tmpl.data());
-  return p ? std::string(p) : std::string();
-}
 
 void RemoveAll(const std::string& path) {
   std::string cmd = "chmod -R u+rwx '" + path + "' 2>/dev/null; rm -rf '" + path + "'";
@@ -91,20 +88,16 @@ std::vector<FileItem> Capture(const std::vector<std::string>& paths) {
 class FileOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTemp("/tmp");
     ASSERT_FALSE(dir_.empty());
   }
   void TearDown() override {
     UnmountAllUnder(dir_);
-    RemoveAll(dir_);
-    for (const std::string& d : extra_) RemoveAll(d);
   }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   // A second file system: a fresh folder on /dev/shm.
   std::string Shm() {
-    std::string d = MakeTemp("/dev/shm");
-    extra_.push_back(d);
-    return d;
+    extra_.push_back(std::make_unique<ambrel::testing::TempDir>("/dev/shm", "ops"));
+    return extra_.back()->path;
   }
   // Mounts a small tmpfs on path; false when this machine does not allow it.
   bool MountTmpfs(const std::string& path) {
@@ -123,8 +116,9 @@ class FileOpsTest : public ::testing::Test {
     return ::mount(from.c_str(), to.c_str(), nullptr, MS_BIND, nullptr) == 0;
   }
 
-  std::string dir_;
-  std::vector<std::string> extra_;
+  ambrel::testing::TempDir temp_{"/tmp", "ops"};
+  const std::string dir_ = temp_.path;
+  std::vector<std::unique_ptr<ambrel::testing::TempDir>> extra_;
 };
 
 TEST_F(FileOpsTest, CaptureLeavesOutItemsUnderAnotherSelectedItem) {
@@ -325,7 +319,6 @@ class TrashTest : public FileOpsTest {
  protected:
   void SetUp() override {
     FileOpsTest::SetUp();
-    data_ = MakeTemp("/tmp");
     const char* old = std::getenv("XDG_DATA_HOME");
     oldData_ = old ? old : "";
     hadData_ = old != nullptr;
@@ -337,10 +330,11 @@ class TrashTest : public FileOpsTest {
     else
       ::unsetenv("XDG_DATA_HOME");
     UnmountAllUnder(data_);
-    RemoveAll(data_);
     FileOpsTest::TearDown();
   }
-  std::string data_, oldData_;
+  ambrel::testing::TempDir dataTemp_{"/tmp", "ops"};
+  const std::string data_ = dataTemp_.path;
+  std::string oldData_;
   bool hadData_ = false;
 };
 

@@ -24,6 +24,7 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
 #include "tests/FakeFileSystem.h"
+#include "tests/temp_dir.h"
 
 namespace ambrel {
 namespace {
@@ -59,16 +60,14 @@ void ExpectSameTotals(const Totals& got, const Totals& fresh, const std::string&
 class HardLinks : public ::testing::TestWithParam<int> {
  public:  // the steps of the sequence table call them
   void SetUp() override {
-    char tmpl[] = "/tmp/ambrel-links-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    base_ = tmpl;
+    ASSERT_FALSE(temp_.path.empty());
+    base_ = temp_.path;
     vol_ = base_ + "/vol";
     settings_.ProgramDir = base_ + "/prog";
     ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
     ASSERT_EQ(mkdir(settings_.ProgramDir.c_str(), 0755), 0);
     NewTree();
   }
-  void TearDown() override { std::system(("rm -rf '" + base_ + "'").c_str()); }
 
   void Mkdir(const std::string& rel) { ASSERT_EQ(mkdir((vol_ + "/" + rel).c_str(), 0755), 0) << rel; }
   void Write(const std::string& rel, std::size_t bytes) {
@@ -153,6 +152,7 @@ class HardLinks : public ::testing::TestWithParam<int> {
     return RootTotals(fresh);
   }
 
+  ambrel::testing::TempDir temp_{"/tmp", "links"};
   std::string base_, vol_;
   Settings settings_;
   std::unique_ptr<FolderTree> tree_;

@@ -9,13 +9,15 @@
 #include <cstdlib>
 #include <fstream>
 
+#include "tests/temp_dir.h"
+
 namespace ambrel {
 namespace {
 
 TEST(ItemInfoTest, ReadsKindSizesOwnerAndPermissionsWithoutFollowingLinks) {
-  char tmpl[] = "/tmp/ambrel-info-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  ambrel::testing::TempDir temp("/tmp", "info");
+  ASSERT_FALSE(temp.path.empty());
+  const std::string dir = temp.path;
   { std::ofstream(dir + "/f") << std::string(5000, 'a'); }
   ASSERT_EQ(::chmod((dir + "/f").c_str(), 04750), 0);
   ASSERT_EQ(::symlink("f", (dir + "/link").c_str()), 0);
@@ -40,7 +42,6 @@ TEST(ItemInfoTest, ReadsKindSizesOwnerAndPermissionsWithoutFollowingLinks) {
   EXPECT_EQ(ReadItemInfo(dir + "/missing").error, ENOENT);
   EXPECT_EQ(TimeText(-1), "-");
   EXPECT_EQ(TimeText(0).size(), std::string("1970/01/01 00:00:00").size());
-  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -9,15 +9,16 @@
 #include <string>
 #include <vector>
 
+#include "tests/temp_dir.h"
 #include "tests/tools/argv_record.h"
 
 namespace ambrel {
 namespace {
 
 TEST(LaunchTest, TheProgramGetsEachPathAsExactlyOneArgument) {
-  char tmpl[] = "/tmp/ambrel-launch-XXXXXX";
-  ASSERT_NE(::mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  ambrel::testing::TempDir temp("/tmp", "launch");
+  ASSERT_FALSE(temp.path.empty());
+  const std::string dir = temp.path;
   const std::vector<std::string> paths = {
       "/home/user/My Photos",
       "/tmp/it's \"quoted\" & $(echo no) `no` ; | > *",
@@ -41,7 +42,6 @@ TEST(LaunchTest, TheProgramGetsEachPathAsExactlyOneArgument) {
   EXPECT_EQ(StartDetached(dir + "/no-such-program", {"x"}), ENOENT);
   EXPECT_EQ(StartDetached("", {"x"}), ENOENT);
   EXPECT_EQ(StartDetached(dir, {"x"}), EACCES);  // a folder cannot be run
-  (void)std::system(("rm -rf '" + dir + "'").c_str());
 }
 
 }  // namespace

@@ -155,7 +155,7 @@ class GridCellTest : public ::testing::Test {
     settings.ShowUpper = 0;
     settings.ShowFile = 1;
     tree.currentFolder = tree.root;
-    files = std::make_unique<FileRows>(tree.root, std::vector<ambrel::testing::FileSpec>{{.name = "f.txt", .size = 10}});
+    files = std::make_unique<FileRows>(tree.root, std::vector<ambrel::testing::FileFigures>{{.name = "f.txt", .size = 10}});
     lister = [this](std::vector<RowRef>& out) {
       out.push_back((*files)[0]);
       return 1;

@@ -12,6 +12,7 @@
 #include <string>
 
 #include "core/folder_tree.h"
+#include "tests/temp_dir.h"
 
 namespace ambrel {
 namespace {
@@ -19,11 +20,8 @@ namespace {
 class PosixFsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char tmpl[] = "/tmp/ambrel-pfs-XXXXXX";
-    ASSERT_NE(mkdtemp(tmpl), nullptr);
-    dir_ = tmpl;
+    ASSERT_FALSE(dir_.empty());
   }
-  void TearDown() override { std::system(("rm -rf '" + dir_ + "'").c_str()); }
   void Write(const std::string& rel, std::size_t bytes) {
     int fd = open((dir_ + "/" + rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);
@@ -40,7 +38,8 @@ class PosixFsTest : public ::testing::Test {
     return m;
   }
   PosixFileSystem fs_;
-  std::string dir_;
+  ambrel::testing::TempDir temp_{"/tmp", "pfs"};
+  const std::string dir_ = temp_.path;
   std::vector<FileSystem::ListedEntry> names_;
 };
 

@@ -14,13 +14,14 @@
 #include "platform/mbcs.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
+#include "tests/temp_dir.h"
 #include "tests/view_test_util.h"
 
 using namespace ambrel;
 using ambrel::testing::AddFolder;
 using ambrel::testing::FileRows;
-using ambrel::testing::FileSpec;
-using ambrel::testing::FolderSpec;
+using ambrel::testing::FileFigures;
+using ambrel::testing::FolderFigures;
 
 namespace {
 
@@ -375,9 +376,9 @@ TEST_F(RowsTest, NameOrderIsTheCaseInsensitiveComparison) {
 }
 
 TEST(RowsWithListing, FileRowsComeFromTheDisk) {
-  char tmpl[] = "/tmp/ambrel-rows-XXXXXX";
-  ASSERT_NE(mkdtemp(tmpl), nullptr);
-  const std::string dir = tmpl;
+  ambrel::testing::TempDir temp("/tmp", "rows");
+  ASSERT_FALSE(temp.path.empty());
+  const std::string dir = temp.path;
   ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
   ASSERT_EQ(mkdir((dir + "/sub/inner").c_str(), 0755), 0);
   for (auto [name, size] : {std::pair{"small", 10}, std::pair{"big", 5000}, std::pair{"extra", 1}}) {
@@ -407,7 +408,6 @@ TEST(RowsWithListing, FileRowsComeFromTheDisk) {
   EXPECT_STREQ(RowName(list.rows[4]), "extra");
   EXPECT_FALSE(IsFolderRow(list.rows[2]));
   EXPECT_EQ(host.path(), dir + "/sub");
-  std::filesystem::remove_all(dir);
 }
 
 TEST(MergeSortIndexes, MatchesAStableSortInBothDirections) {

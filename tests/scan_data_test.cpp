@@ -22,6 +22,7 @@
 #include "settings/settings.h"
 #include "tests/FakeFileSystem.h"
 #include "tests/file_test_util.h"
+#include "tests/temp_dir.h"
 #include "tests/tree_builder.h"
 #include "view/drives.h"
 
@@ -29,18 +30,9 @@ using namespace ambrel;
 using ambrel::testing::GonePid;
 using ambrel::testing::RunWithDeadline;
 using ambrel::testing::SetAge;
+using ambrel::testing::TempDir;
 
 namespace {
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/ambrel_scandata_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 std::vector<uint8_t> ReadBytes(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

@@ -14,6 +14,7 @@
 
 #include "core/scan_data.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "tests/temp_dir.h"
 
 namespace ambrel {
 namespace {
@@ -23,9 +24,8 @@ namespace stdfs = std::filesystem;
 class SessionTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    char pattern[] = "/tmp/ambrel-session-XXXXXX";
-    ASSERT_NE(mkdtemp(pattern), nullptr);
-    base = pattern;
+    ASSERT_FALSE(temp.path.empty());
+    base = temp.path;
     programDir = base + "/program";
     volume = base + "/volume";
     stdfs::create_directories(programDir);
@@ -40,8 +40,6 @@ class SessionTest : public ::testing::Test {
   }
   void TearDown() override {
     if (mounted) std::system(("umount '" + volume + "'").c_str());
-    std::error_code ec;
-    stdfs::remove_all(base, ec);
   }
 
   static void Write(const std::string& path, std::size_t bytes) {
@@ -81,6 +79,7 @@ class SessionTest : public ::testing::Test {
 
   PosixFileSystem& fs = PosixFileSystem::Instance();
   RecordingGridHost host;
+  ambrel::testing::TempDir temp{"/tmp", "session"};
   std::string base, programDir, volume, root;
   bool mounted = false;
 };

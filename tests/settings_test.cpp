@@ -10,26 +10,18 @@
 #include <string>
 
 #include "tests/file_test_util.h"
+#include "tests/temp_dir.h"
 
 using namespace ambrel;
 using ambrel::testing::GonePid;
 using ambrel::testing::RunWithDeadline;
 using ambrel::testing::SetAge;
+using ambrel::testing::TempDir;
 
 namespace {
 
 const WindowBounds kDesigned{100, 120, 640, 480};
 const std::vector<int32_t> kDesignedWidths{50, 53, 53, 51, 47, 50};
-
-struct TempDir {
-  std::string path;
-  TempDir() {
-    char tmpl[] = "/tmp/ambrel_settings_XXXXXX";
-    path = mkdtemp(tmpl);
-  }
-  ~TempDir() { std::system(("rm -rf '" + path + "'").c_str()); }
-  std::string file(const std::string& name) const { return path + "/" + name; }
-};
 
 std::string ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);

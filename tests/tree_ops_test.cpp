@@ -17,14 +17,11 @@
 #include <utility>
 #include <vector>
 
+#include "tests/temp_dir.h"
+
 namespace ambrel {
 namespace {
 
-std::string MakeTemp() {
-  std::string tmpl = "/tmp/ambrel-tree-ops-XXXXXX";
-  char* p = ::mkdtemp(tmpl.data());
-  return p ? std::string(p) : std::string();
-}
 void MakeDir(const std::string& p) { ASSERT_EQ(::mkdir(p.c_str(), 0755), 0) << p; }
 void MakeFile(const std::string& p, std::size_t size = 10) {
   std::ofstream f(p, std::ios::binary);
@@ -92,16 +89,13 @@ void ReadInto(FolderTree& t, NodeRef f, const std::string& path, const std::set<
 class TreeOpsTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = MakeTemp();
     ASSERT_FALSE(dir_.empty());
-    data_ = dir_ + "-data";
-    MakeDir(data_);
+    ASSERT_FALSE(data_.empty());
     ::setenv("XDG_DATA_HOME", data_.c_str(), 1);
   }
   void TearDown() override {
     for (auto it = mounts_.rbegin(); it != mounts_.rend(); ++it)
       if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
-    (void)std::system(("rm -rf '" + dir_ + "' '" + data_ + "' '" + dir_ + "-out'").c_str());
     ::unsetenv("XDG_DATA_HOME");
   }
   void Read(const std::set<std::string>& unread = {}) {
@@ -124,7 +118,10 @@ class TreeOpsTest : public ::testing::Test {
     return r == 0;
   }
 
-  std::string dir_, data_;
+  // The tree, the trash's data folder and a folder outside the tree.
+  ambrel::testing::TempDir temp_{"/tmp", "tree-ops"}, dataTemp_{"/tmp", "tree-ops-data"},
+      outside_{"/tmp", "tree-ops-out"};
+  const std::string dir_ = temp_.path, data_ = dataTemp_.path;
   std::vector<std::string> mounts_;
   FolderTree tree_;
 };
@@ -235,8 +232,7 @@ TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   MakeDir(P("holder"));  // empty as read, a mount point inside by now
   MakeDir(P("holder/b"));
   MakeDir(P("holder/m"));
-  const std::string out = dir_ + "-out";
-  MakeDir(out);
+  const std::string out = outside_.path;
   MakeDir(out + "/e");
   Read();
   if (!Mount(P("full"))) GTEST_SKIP() << "no tmpfs mount allowed here";
@@ -277,8 +273,7 @@ TEST_F(TreeOpsTest, AFolderReplacedByALinkIsNotFollowed) {
   MakeDir(P("lnk"));
   MakeDir(P("lnk/e"));
   MakeFile(P("lnk/f"));
-  const std::string out = dir_ + "-out";
-  MakeDir(out);
+  const std::string out = outside_.path;
   MakeDir(out + "/e");
   Read();
   (void)std::system(("rm -rf '" + P("lnk") + "'").c_str());

@@ -15,7 +15,7 @@
 
 namespace ambrel::testing {
 
-struct FolderSpec {
+struct FolderFigures {
   uint64_t size = 0;
   uint64_t occupied = 0;
   int32_t files = 0;
@@ -26,14 +26,14 @@ struct FolderSpec {
 
 // Appends a read, finished folder below parent (its own files only) and carries its
 // totals up to every ancestor, as the scanner does.
-inline NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, FolderSpec spec = {}) {
-  NodeRef r = AppendReadFolder(t, parent, name, spec.attributes, spec.created, spec.modified, spec.files, spec.size,
-                               spec.occupied, kNodeUnlisted | kNodeIncomplete);
+inline NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, FolderFigures figures = {}) {
+  NodeRef r = AppendReadFolder(t, parent, name, figures.attributes, figures.created, figures.modified, figures.files,
+                               figures.size, figures.occupied, kNodeUnlisted | kNodeIncomplete);
   EXPECT_NE(r, kNullNode);
   return r;
 }
 
-struct FileSpec {
+struct FileFigures {
   std::string name;
   uint64_t size = 0;
   uint64_t occupied = 0;
@@ -46,12 +46,12 @@ struct FileSpec {
 // them; the rows stay valid as long as this object.
 class FileRows {
  public:
-  FileRows(NodeRef parent, const std::vector<FileSpec>& files) {
+  FileRows(NodeRef parent, const std::vector<FileFigures>& files) {
     std::size_t total = 0;
-    for (const FileSpec& f : files) total += 29 + f.name.size();
+    for (const FileFigures& f : files) total += 29 + f.name.size();
     buf_ = std::make_unique<uint8_t[]>(total + 1);
     uint8_t* p = buf_.get();
-    for (const FileSpec& f : files) {
+    for (const FileFigures& f : files) {
       rows_.push_back(p);
       StoreField<uint32_t>(p + row_off::created, f.created);
       StoreField<uint32_t>(p + row_off::modified, f.modified);

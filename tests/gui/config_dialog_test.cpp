@@ -5,7 +5,6 @@
 #include <QColorDialog>
 #include <QComboBox>
 #include <QFileDialog>
-#include <QKeyEvent>
 #include <QGroupBox>
 #include <QLabel>
 #include <QListView>
@@ -13,12 +12,13 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTabWidget>
-#include <QTemporaryDir>
 #include <QUrl>
 
 #include <gtest/gtest.h>
 
-#include "gui_test_util.h"
+#include "gui_input.h"
+#include "screenshot.h"
+#include "tests/temp_dir.h"
 #include "app/qt/StringGrid.h"
 #include "app/Config.h"
 #include "settings/settings.h"
@@ -27,8 +27,8 @@
 namespace ambrel {
 namespace {
 
-using test::DoubleClick;
-using test::WhenShown;
+using testing::DoubleClick;
+using testing::WhenShown;
 
 // A main grid as the main window has it: a real grid widget with the designed six columns.
 class MainGrid : public ConfigHost {
@@ -54,7 +54,7 @@ class MainGrid : public ConfigHost {
 
 class OptionsDialog : public ::testing::Test {
  protected:
-  OptionsDialog() : dialog(settings, host) { settings.ProgramDir = tmp.path().toStdString(); }
+  OptionsDialog() : dialog(settings, host) { settings.ProgramDir = tmp.path; }
   void Open() {
     dialog.show();
     QApplication::processEvents();
@@ -73,7 +73,7 @@ class OptionsDialog : public ::testing::Test {
   // The centre of a cell of a grid of the dialog, in its viewport.
   static QPoint CellCentre(qt::StringGrid* g, int col, int row) { return g->cellRect(col, row).center(); }
 
-  QTemporaryDir tmp;
+  testing::TempDir tmp{"/tmp", "options"};
   Settings settings;
   MainGrid host;
   TForm2 dialog;
@@ -363,7 +363,7 @@ TEST_F(OptionsDialog, ThreeDroppedFilesGiveTheFirstPath) {
 }
 
 TEST_F(OptionsDialog, ProgramChooserFillsTheBoxOfItsTag) {
-  const QString program = tmp.filePath("viewer");
+  const QString program = QString::fromStdString(tmp.file("viewer"));
   QFile f(program);
   ASSERT_TRUE(f.open(QIODevice::WriteOnly));
   f.close();
@@ -379,7 +379,7 @@ TEST_F(OptionsDialog, ProgramChooserFillsTheBoxOfItsTag) {
   });
   dialog.B45->click();
   EXPECT_EQ(title, QString::fromUtf8("実行ファイルの選択"));
-  EXPECT_EQ(folder, tmp.path());
+  EXPECT_EQ(folder, QString::fromStdString(tmp.path));
   EXPECT_EQ(dialog.E45->text(), program);
   EXPECT_TRUE(dialog.E43->text().isEmpty());
 
@@ -388,32 +388,30 @@ TEST_F(OptionsDialog, ProgramChooserFillsTheBoxOfItsTag) {
   EXPECT_EQ(dialog.E45->text(), program);
 }
 
-// The names the file dialog's list shows in its current folder, once the folder is read.
+// The names the file dialog's list shows in its current folder, once the folder is read
+// (on Qt's own thread) far enough to show at least expectAtLeast names.
 QStringList ListedNames(QFileDialog* d, int expectAtLeast) {
   auto* view = d->findChild<QListView*>(QStringLiteral("listView"));
   if (view == nullptr) return {};
   QStringList names;
-  for (int round = 0; round < 400; ++round) {  // the folder is read on Qt's own thread
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
+  testing::WaitUntil([&] {
     names.clear();
     const QModelIndex root = view->rootIndex();
     for (int r = 0; r < view->model()->rowCount(root); ++r) names << view->model()->index(r, 0, root).data().toString();
-    if (names.size() >= expectAtLeast) {
-      QApplication::processEvents();
-      break;
-    }
-  }
+    return names.size() >= expectAtLeast;
+  });
+  QApplication::processEvents();
   names.sort();
   return names;
 }
 
 TEST_F(OptionsDialog, ProgramChooserListsFoldersAndProgramsInTheProgramFolder) {
-  ASSERT_TRUE(QDir(tmp.path()).mkdir("tools"));
-  QFile program(tmp.filePath("viewer"));
+  ASSERT_TRUE(QDir(QString::fromStdString(tmp.path)).mkdir("tools"));
+  QFile program(QString::fromStdString(tmp.file("viewer")));
   ASSERT_TRUE(program.open(QIODevice::WriteOnly));
   program.close();
   program.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner);
-  QFile text(tmp.filePath("readme.txt"));
+  QFile text(QString::fromStdString(tmp.file("readme.txt")));
   ASSERT_TRUE(text.open(QIODevice::WriteOnly));
   text.close();
   Open();
@@ -514,16 +512,14 @@ TEST_F(OptionsDialog, ApplyCopiesEveryControlIntoTheSettings) {
 TEST_F(OptionsDialog, EnterAppliesAndClosesEscapeClosesWithoutApplying) {
   Open();
   dialog.C03->setChecked(true);
-  QKeyEvent esc(QEvent::KeyPress, Qt::Key_Escape, Qt::NoModifier);
-  QApplication::sendEvent(&dialog, &esc);
+  testing::Key(&dialog, Qt::Key_Escape);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Rejected);
   EXPECT_EQ(settings.ShowFile, 0);
 
   Open();
   dialog.C03->setChecked(true);
-  QKeyEvent enter(QEvent::KeyPress, Qt::Key_Return, Qt::NoModifier);
-  QApplication::sendEvent(&dialog, &enter);
+  testing::Key(&dialog, Qt::Key_Return);
   EXPECT_FALSE(dialog.isVisible());
   EXPECT_EQ(dialog.result(), QDialog::Accepted);
   EXPECT_EQ(settings.ShowFile, 1);
@@ -578,7 +574,7 @@ TEST_F(OptionsDialog, ScreenshotsOfEveryPage) {
   const char* names[4] = {"options-1-basic", "options-2-display", "options-3-categories", "options-4-programs"};
   for (int i = 0; i < 4; ++i) {
     dialog.PC1->setCurrentIndex(i);
-    const QString path = test::Screenshot(&dialog, names[i]);
+    const QString path = testing::Screenshot(&dialog, names[i]);
     QImage image(path);
     ASSERT_FALSE(image.isNull()) << path.toStdString();
     EXPECT_EQ(image.size(), QSize(340, 333) * image.devicePixelRatio());

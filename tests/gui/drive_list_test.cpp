@@ -11,7 +11,8 @@
 #include <functional>
 
 #include "../FakeFileSystem.h"
-#include "gui_test_util.h"
+#include "gui_input.h"
+#include "screenshot.h"
 #include "app/qt/ImageList.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
@@ -22,7 +23,7 @@
 namespace ambrel {
 namespace {
 
-using test::DoubleClick;
+using testing::DoubleClick;
 
 // The main window's side: its drive menu built from the file system, the drive it has
 // open, and what ChooseDrive was asked.
@@ -238,7 +239,7 @@ TEST_F(DriveList, EachFileSystemOnceWithoutKernelMountsAndLongPathsElided) {
   EXPECT_EQ(list.SG1->colWidth(7), TForm3::kDesignedColumnWidth);
   EXPECT_GE(list.SG1->viewport()->width(), list.SG1->columnsWidth());
   list.SG1->setRow(2);
-  EXPECT_FALSE(test::Screenshot(&list, "drive-list-designed-widths").isEmpty());
+  EXPECT_FALSE(testing::Screenshot(&list, "drive-list-designed-widths").isEmpty());
 }
 
 TEST_F(DriveList, ReopenedAtItsSavedPlaceItStaysOnTheScreen) {
@@ -260,7 +261,7 @@ TEST_F(DriveList, Screenshot) {
   TForm3 list(settings, fs, host);
   list.ShowDriveList();
   list.SG1->setRow(2);
-  const QString path = test::Screenshot(&list, "drive-list");
+  const QString path = testing::Screenshot(&list, "drive-list");
   QImage image(path);
   ASSERT_FALSE(image.isNull());
 }

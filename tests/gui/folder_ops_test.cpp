@@ -20,7 +20,7 @@
 #include "app/MoveFile.h"
 #include "app/folder_ops.h"
 #include "gui_support.h"
-#include "gui_test_util.h"
+#include "screenshot.h"
 #include "platform/FileOps.h"
 #include "tests/tools/argv_record.h"
 
@@ -28,15 +28,17 @@ namespace ambrel::testing {
 namespace {
 
 // Answers the next modal message box by pressing the button named button ("yes", "no"
-// or any for OK), recording its text. Stays armed until a box appears.
+// or any for OK), recording its text, then runs then (e.g. arms the answer to the box
+// that follows: two answers armed at once would race for the same box). Stays armed
+// until a box appears.
 struct ModalAnswer {
   QString text;
   QString name;
   bool seen = false;
-  void Arm(const QString& button) {
+  void Arm(const QString& button, std::function<void()> then = {}) {
     auto* timer = new QTimer;
     timer->setInterval(10);
-    QObject::connect(timer, &QTimer::timeout, [this, timer, button] {
+    QObject::connect(timer, &QTimer::timeout, [this, timer, button, then] {
       auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
       if (box == nullptr) return;
       seen = true;
@@ -47,6 +49,7 @@ struct ModalAnswer {
       QAbstractButton* b = box->findChild<QAbstractButton*>(button);
       if (b == nullptr) b = box->buttons().value(0);
       b->click();
+      if (then) then();
     });
     timer->start();
   }
@@ -73,17 +76,12 @@ class FolderOpsTest : public WindowTest {
   void SetUp() override {
     WindowTest::SetUp();
     // The trash lives on the same volume as the trees, so the home trash is the one used.
-    dataDir = MakeTempDir("/dev/shm");
-    otherVolume = MakeTempDir("/tmp");
     ASSERT_FALSE(dataDir.empty());
     ASSERT_FALSE(otherVolume.empty());
     ::setenv("XDG_DATA_HOME", dataDir.c_str(), 1);
   }
   void TearDown() override {
     ::unsetenv("XDG_DATA_HOME");
-    std::error_code ec;
-    std::filesystem::remove_all(dataDir, ec);
-    std::filesystem::remove_all(otherVolume, ec);
     WindowTest::TearDown();
   }
 
@@ -132,7 +130,8 @@ class FolderOpsTest : public WindowTest {
   }
   std::string Trash() const { return dataDir + "/Trash"; }
 
-  std::string dataDir, otherVolume;
+  TempDir dataTemp{"/dev/shm", "gui"}, otherTemp{"/tmp", "gui"};
+  const std::string dataDir = dataTemp.path, otherVolume = otherTemp.path;
 };
 
 TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
@@ -254,8 +253,7 @@ TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
   QTimer::singleShot(0, [&] {
     std::filesystem::rename(treeDir + "/a2", treeDir + "/a2-old");
     WriteFile(treeDir + "/a2/new.bin", 1);
-    answer.Arm("yes");
-    QTimer::singleShot(100, [&] { error.Arm("ok"); });
+    answer.Arm("yes", [&] { error.Arm("ok"); });
   });
   form->ui().RA1->trigger();
   EXPECT_TRUE(answer.seen);
@@ -345,20 +343,22 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   auto form = ScannedForm(treeDir);
   const uint64_t before = SizeOf(*form, treeDir);
   TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
-  auto answerDialog = [&](const std::string& dest, bool ok) {
-    QTimer::singleShot(50, [dialog, dest, ok] {
+  // Answers the move dialog once it shows (from inside its own event loop).
+  auto moveTo = [&](const std::string& dest, bool ok) {
+    WhenShown<TForm4> answer([dialog, dest, ok](TForm4* shown) {
+      EXPECT_EQ(shown, dialog);
       dialog->CB1->setEditText(QString::fromStdString(dest));
       (ok ? dialog->B03 : dialog->B02)->click();
     });
+    form->ui().RA8->trigger();
+    EXPECT_TRUE(answer.answered());
   };
   // Cancelled: nothing moves.
   Select(*form, "a1", "a1");
-  answerDialog(otherVolume + "/dest", false);
-  form->ui().RA8->trigger();
+  moveTo(otherVolume + "/dest", false);
   EXPECT_TRUE(PathExists(treeDir + "/a1"));
   // Across volumes into an existing folder of the same name.
-  answerDialog(otherVolume + "/dest", true);
-  form->ui().RA8->trigger();
+  moveTo(otherVolume + "/dest", true);
   EXPECT_FALSE(PathExists(treeDir + "/a1"));
   EXPECT_EQ(GridRowOf(*form, "a1"), -1);
   std::ifstream x(otherVolume + "/dest/a1/x.bin");
@@ -369,8 +369,7 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   EXPECT_EQ(SizeOf(*form, treeDir), before - 1005 - 500);
   // Within the volume, into a folder made on demand; the box keeps its text.
   Select(*form, "a2", "b");
-  answerDialog(treeDir + "/archive/2026", true);
-  form->ui().RA8->trigger();
+  moveTo(treeDir + "/archive/2026", true);
   EXPECT_TRUE(PathExists(treeDir + "/archive/2026/a2/w.bin"));
   EXPECT_TRUE(PathExists(treeDir + "/archive/2026/b/v.bin"));
   EXPECT_EQ(GridRowOf(*form, "a2"), -1);
@@ -389,13 +388,14 @@ TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {
   std::string shownWhenAccepted;
   // While the dialog is open the rows are sorted anew (as the refresh does with
   // 常にソートして表示): the selected grid row then shows another folder.
-  QTimer::singleShot(50, [&] {
+  WhenShown<TForm4> answer([&](TForm4*) {
     SortRows(form->session().rows(), 0, true, form->session().RowsCtx());
     shownWhenAccepted = RowNames(*form)[static_cast<std::size_t>(row - 1)];
     dialog->CB1->setEditText(QString::fromStdString(dest));
     dialog->B03->click();
   });
   form->ui().RA8->trigger();
+  EXPECT_TRUE(answer.answered());
   EXPECT_EQ(shownWhenAccepted, "a1");
   EXPECT_TRUE(PathExists(dest + "/b/v.bin"));
   EXPECT_FALSE(PathExists(treeDir + "/b"));
@@ -462,12 +462,12 @@ TEST_F(FolderOpsTest, TheMoveDialogSaysWhatItsBoxDoesAndBrowsesFromTheFolderShow
   EXPECT_TRUE(dialog.LNote->text().contains(QStringLiteral("プログラム自身")));
   EXPECT_LE(dialog.LNote->heightForWidth(dialog.LNote->width()), dialog.LNote->height());
   EXPECT_TRUE(dialog.C01->toolTip().contains(QStringLiteral("動作は変わりません")));
-  EXPECT_FALSE(test::Screenshot(&dialog, "move-dialog").isEmpty());
+  EXPECT_FALSE(Screenshot(&dialog, "move-dialog").isEmpty());
   // 参照 opens at the folder the main window shows, or at the box's folder.
   std::vector<QString> opened;
   for (const std::string& box : {std::string(), treeDir + "/big"}) {
     dialog.CB1->setEditText(QString::fromStdString(box));
-    test::WhenShown<QFileDialog> look([&](QFileDialog* d) {
+    WhenShown<QFileDialog> look([&](QFileDialog* d) {
       opened.push_back(d->directory().absolutePath());
       d->reject();
     });

@@ -1,35 +1,24 @@
 // Helpers of the main window tests: temporary folder trees on /dev/shm (a volume of its
-// own, so that a scan of the volume stays small), a temporary program directory, and
-// input sent to the widgets as the window system would send it.
+// own, so that a scan of the volume stays small), a temporary program directory, what
+// the window's tree and rows hold, and input on the grid's cells.
 #pragma once
 
 #include <gtest/gtest.h>
-#include <stdlib.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <QApplication>
 #include <QComboBox>
 #include <QPushButton>
-#include <QElapsedTimer>
-#include <QMouseEvent>
-#include <QThread>
-#include <QWheelEvent>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <string>
 
 #include "app/Mainform.h"
+#include "gui_input.h"
 #include "app/qt/StringGrid.h"
+#include "tests/temp_dir.h"
 
 namespace ambrel::testing {
-
-inline std::string MakeTempDir(const std::string& base) {
-  std::string pattern = base + "/ambrel-gui-XXXXXX";
-  char* made = mkdtemp(pattern.data());
-  return made ? std::string(made) : std::string();
-}
 
 inline void WriteFile(const std::string& path, std::size_t bytes) {
   std::filesystem::create_directories(std::filesystem::path(path).parent_path());
@@ -45,23 +34,6 @@ inline void WriteFile(const std::string& path, std::size_t bytes) {
 inline void WriteText(const std::string& path, const std::string& text) {
   std::ofstream f(path, std::ios::binary);
   f << text;
-}
-
-// Runs the event loop until pred holds or timeoutMs passed; returns pred's last value.
-inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = 30000) {
-  QElapsedTimer t;
-  t.start();
-  while (!pred()) {
-    if (t.elapsed() > timeoutMs) return false;
-    QApplication::processEvents(QEventLoop::AllEvents, 20);
-    QThread::msleep(2);
-  }
-  return true;
-}
-
-// Lets queued calls and pending paints run.
-inline void Settle() {
-  for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
 // The record of an absolute path in the form's tree (kNullNode when not in the tree).
@@ -105,58 +77,24 @@ inline std::string CurrentPath(TForm1& form) {
 
 inline QPoint CellCenter(TForm1& form, int col, int row) { return form.ui().SG1->cellRect(col, row).center(); }
 
-inline void SendMouse(QWidget* w, QEvent::Type type, QPoint pos, Qt::MouseButton button,
-                      Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  const Qt::MouseButtons buttons = type == QEvent::MouseButtonRelease ? Qt::NoButton : Qt::MouseButtons(button);
-  QMouseEvent e(type, QPointF(pos), QPointF(w->mapToGlobal(pos)), button, buttons, mods);
-  QApplication::sendEvent(w, &e);
-}
-
+// Input on the grid's cells.
 inline void Click(TForm1& form, int col, int row, Qt::MouseButton button = Qt::LeftButton,
                   Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QWidget* vp = form.ui().SG1->viewport();
-  const QPoint p = CellCenter(form, col, row);
-  SendMouse(vp, QEvent::MouseButtonPress, p, button, mods);
-  SendMouse(vp, QEvent::MouseButtonRelease, p, button, mods);
+  Click(form.ui().SG1->viewport(), CellCenter(form, col, row), button, mods);
 }
 
 inline void DoubleClick(TForm1& form, int col, int row) {
-  QWidget* vp = form.ui().SG1->viewport();
-  const QPoint p = CellCenter(form, col, row);
-  SendMouse(vp, QEvent::MouseButtonPress, p, Qt::LeftButton);
-  SendMouse(vp, QEvent::MouseButtonRelease, p, Qt::LeftButton);
-  SendMouse(vp, QEvent::MouseButtonDblClick, p, Qt::LeftButton);
-  SendMouse(vp, QEvent::MouseButtonRelease, p, Qt::LeftButton);
+  DoubleClick(form.ui().SG1->viewport(), CellCenter(form, col, row));
 }
 
-inline void Wheel(TForm1& form, int rotation) {
-  QWidget* vp = form.ui().SG1->viewport();
-  const QPoint p(10, 40);
-  QWheelEvent e(QPointF(p), QPointF(vp->mapToGlobal(p)), QPoint(), QPoint(0, rotation), Qt::NoButton,
-                Qt::NoModifier, Qt::NoScrollPhase, false);
-  QApplication::sendEvent(vp, &e);
-}
-
-inline void Key(QWidget* w, int key, Qt::KeyboardModifiers mods = Qt::NoModifier) {
-  QKeyEvent press(QEvent::KeyPress, key, mods);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, mods);
-  QApplication::sendEvent(w, &release);
-}
+inline void Wheel(TForm1& form, int rotation) { Wheel(form.ui().SG1->viewport(), QPoint(10, 40), rotation); }
 
 // A temporary program directory and folder tree, removed afterwards.
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    programDir = MakeTempDir("/tmp");
-    treeDir = MakeTempDir("/dev/shm");
     ASSERT_FALSE(programDir.empty());
     ASSERT_FALSE(treeDir.empty());
-  }
-  void TearDown() override {
-    std::error_code ec;
-    std::filesystem::remove_all(programDir, ec);
-    std::filesystem::remove_all(treeDir, ec);
   }
 
   // big/ (3 files of 40000 bytes, big/inner/ with 1000), small/ (1 file of 1000),
@@ -215,8 +153,10 @@ class WindowTest : public ::testing::Test {
     Settle();
   }
 
-  std::string programDir;
-  std::string treeDir;
+  TempDir programTemp{"/tmp", "gui"};
+  TempDir treeTemp{"/dev/shm", "gui"};
+  const std::string programDir = programTemp.path;
+  const std::string treeDir = treeTemp.path;
 };
 
 }  // namespace ambrel::testing

@@ -14,8 +14,9 @@
 #include <QPushButton>
 
 #include "app/navigation.h"
+#include "folder_gate.h"
 #include "gui_support.h"
-#include "gui_test_util.h"
+#include "screenshot.h"
 #include "app/Config.h"
 #include "view/columns.h"
 #include "app/qt/PanelBar.h"
@@ -143,9 +144,10 @@ using ScanControl = WindowTest;
 
 TEST_F(ScanControl, StartStopAndResumeCaptions) {
   MakeFixture();
-  // Enough folders that the stop comes long before the end.
-  for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
   auto form = MakeForm();
+  // The scan waits at the tree's folder until it is told to stop: the stop comes before the end.
+  FolderGate gate(treeDir, [&] { return form->session().State() == ScanStopping; });
+  if (!gate.armed()) GTEST_SKIP() << "no fanotify permission marks here";
   EXPECT_EQ(form->ui().BtStart->text(), QStringLiteral("検索開始"));
   form->ui().CB1->setEditText(QString::fromStdString(treeDir));
   form->ui().BtStart->click();
@@ -166,8 +168,9 @@ TEST_F(ScanControl, StartStopAndResumeCaptions) {
 
 TEST_F(ScanControl, StartButtonIsDisabledUntilTheWorkerEnds) {
   MakeFixture();
-  for (int i = 0; i < 3000; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i));
   auto form = MakeForm();
+  FolderGate gate(treeDir, [&] { return form->session().State() == ScanStopping; });
+  if (!gate.armed()) GTEST_SKIP() << "no fanotify permission marks here";
   form->ui().CB1->setEditText(QString::fromStdString(treeDir));
   form->ui().BtStart->click();
   ASSERT_NE(form->session().State(), 0);
@@ -644,7 +647,7 @@ TEST_F(WindowSize, NarrowingKeepsTheNameColumnReadableAndTheOthersGetTheirWidthB
     for (int c = 1; c < g->colCount(); ++c) othersAtLeast = othersAtLeast && g->colWidth(c) >= 32;
     EXPECT_TRUE(othersAtLeast) << width;
     if (width == 700) {
-      EXPECT_FALSE(test::Screenshot(form.get(), "narrowed-window").isEmpty());
+      EXPECT_FALSE(Screenshot(form.get(), "narrowed-window").isEmpty());
     }
   }
   // At 1000 pixels the squeeze fits the columns into the grid.
@@ -839,14 +842,14 @@ TEST_F(StandardDialogs, SpeakJapanese) {
     for (QLabel* l : d->findChildren<QLabel*>()) texts << l->text();
     return texts;
   };
-  test::WhenShown<QColorDialog> colour([&](QColorDialog* d) {
+  WhenShown<QColorDialog> colour([&](QColorDialog* d) {
     colourTitle = d->windowTitle();
     colourTexts = textsOf(d);
     d->grab().save("/tmp/ambrel_colour_dialog.png");
     d->reject();
   });
   options->E01DblClick(options->E01);
-  test::WhenShown<QFileDialog> file([&](QFileDialog* d) {
+  WhenShown<QFileDialog> file([&](QFileDialog* d) {
     fileTexts = textsOf(d);
     d->reject();
   });
@@ -864,10 +867,11 @@ using WindowClose = WindowTest;
 
 TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) {
   MakeFixture();
-  for (int i = 0; i < 200; ++i) std::filesystem::create_directories(treeDir + "/wide/w" + std::to_string(i) + "/a");
   WriteSettings("[Option]\r\nSaveData=1\r\n");
   {
     auto form = MakeForm();
+    FolderGate gate(treeDir, [&] { return form->session().State() == ScanStopping; });
+    if (!gate.armed()) GTEST_SKIP() << "no fanotify permission marks here";
     form->ui().CB1->setEditText(QString::fromStdString(treeDir));
     form->ui().BtStart->click();
     ASSERT_NE(form->session().State(), 0);

@@ -6,7 +6,7 @@
 #include <QPushButton>
 
 #include "gui_support.h"
-#include "gui_test_util.h"
+#include "screenshot.h"
 #include "app/qt/PanelBar.h"
 #include "app/Config.h"
 #include "app/DList.h"
@@ -25,7 +25,7 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   form->ui().SG1->setColWidth(1, 88);  // "総ｻｲｽﾞ" dragged wider in the main window
 
   // "設定": the separator moved to the last row shows all 18 columns.
-  test::WhenShown<TForm2> answer1([](TForm2* d) {
+  WhenShown<TForm2> answer1([](TForm2* d) {
     for (int r = 0; r < 18; ++r)
       if (d->ChooserText(r) == QStringLiteral("---------")) d->SG2->setRow(r);
     for (int i = 0; i < 18; ++i) d->BDn->click();
@@ -41,7 +41,7 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   EXPECT_EQ(form->ui().SG1->colWidth(17), 60);
 
   // Opened and cancelled: nothing changes.
-  test::WhenShown<TForm2> answer2([](TForm2* d) {
+  WhenShown<TForm2> answer2([](TForm2* d) {
     d->SG2->setRow(0);
     for (int i = 0; i < 18; ++i) d->BDn->click();
     d->Cancel->click();
@@ -56,7 +56,7 @@ TEST_F(OptionForms, AppliedExtensionListsReachTheScanner) {
   auto form = MakeForm();
   auto* dialog = qobject_cast<TForm2*>(form->Form2);
   ASSERT_NE(dialog, nullptr);
-  test::WhenShown<TForm2> answer([](TForm2* d) {
+  WhenShown<TForm2> answer([](TForm2* d) {
     d->SG1->setRow(2);
     d->E32->setText("PNG;WEBP");
     d->B30->click();
@@ -75,7 +75,7 @@ TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
   auto* list = qobject_cast<TForm3*>(form->Form3);
   ASSERT_NE(list, nullptr);
   EXPECT_FALSE(list->isVisible());
-  test::DoubleClick(form->ui().SB1, QPoint(20, form->ui().SB1->height() / 2));
+  DoubleClick(form->ui().SB1, QPoint(20, form->ui().SB1->height() / 2));
   ASSERT_TRUE(list->isVisible());
   // One row per volume of the drive menu (optical discs aside, ShowCD being off).
   std::vector<std::string> listed;
@@ -86,21 +86,21 @@ TEST_F(OptionForms, StatusBarDoubleClickListsVolumesAndPicksOne) {
     if (listed[i] == "/dev/shm/") shm = static_cast<int>(i) + 1;
   ASSERT_GT(shm, 0) << "/dev/shm is a volume of its own";
   EXPECT_EQ(list->SG1->viewport()->height(), list->SG1->rowCount() * 19);
-  test::Screenshot(list, "drive-list-of-this-machine");
+  Screenshot(list, "drive-list-of-this-machine");
 
   // A double click on /dev/shm opens it and hides the list.
   list->SG1->setRow(shm);
-  test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
+  DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
   EXPECT_EQ(form->session().StartPath(), "/dev/shm/");
 
   // The open volume again: the list only hides; the volume is not reopened.
-  test::DoubleClick(form->ui().SB1, QPoint(20, form->ui().SB1->height() / 2));
+  DoubleClick(form->ui().SB1, QPoint(20, form->ui().SB1->height() / 2));
   ASSERT_TRUE(list->isVisible());
   const DriveInfo before = form->session().driveInfo();
   list->SG1->setRow(shm);
-  test::DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
+  DoubleClick(list->SG1->viewport(), list->SG1->cellRect(1, shm).center());
   EXPECT_FALSE(list->isVisible());
   EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
   EXPECT_EQ(form->session().driveInfo().freeClusters, before.freeClusters);

@@ -22,7 +22,8 @@ TEST(RefreshMeasure, DISABLED_WideFolderDuringAScan) {
     }
     WriteText(folder + "/.complete", "");
   }
-  const std::string programDir = MakeTempDir("/tmp");
+  TempDir programTemp("/tmp", "gui");
+  const std::string programDir = programTemp.path;
   WriteText(programDir + "/Ambrel.ini", "[Option]\r\nAutoSort=1\r\nSortKey=6\r\n");
   StartOptions o;
   o.programDir = programDir;
@@ -58,8 +59,6 @@ TEST(RefreshMeasure, DISABLED_WideFolderDuringAScan) {
                 busy.empty() ? 0.0 : sum / static_cast<double>(busy.size()));
     form.close();
   }
-  std::error_code ec;
-  std::filesystem::remove_all(programDir, ec);
 }
 
 }  // namespace
