@@ -28,6 +28,7 @@ TEST_F(Win32ItemInfoTest, FilesAndFoldersShowTheirKindSizeTimesAndLinks) {
   EXPECT_GT(f.born, 1600000000);
   EXPECT_GE(f.changed, f.modified);
   EXPECT_NE(TimeText(f.modified), "-");
+  EXPECT_FALSE(f.owner.empty());
 
   ASSERT_TRUE(SetFileAttributesA(Path("f.txt").c_str(), FILE_ATTRIBUTE_READONLY));
   EXPECT_EQ(PermissionText(ReadItemInfo(Path("f.txt")).mode), "r--r--r-- (0444)");
