@@ -26,3 +26,8 @@ target_compile_definitions(ambrel_tests PRIVATE AMBREL_TEST_BINARY_DIR="${CMAKE_
 target_compile_options(ambrel_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix_env.h)
 add_test(NAME ambrel_tests COMMAND ambrel_tests)
 set_tests_properties(ambrel_tests PROPERTIES TIMEOUT 900)
+
+# A program that records its arguments, for the tests that start external programs; it is
+# built beside ambrel_tests.exe, where the tests find it.
+add_executable(argv_recorder ${CMAKE_CURRENT_SOURCE_DIR}/tools/argv_recorder.cpp)
+add_dependencies(ambrel_tests argv_recorder)

@@ -400,8 +400,9 @@ class ImageChecker {
 ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
                      const ImageChecker& check, HardLinkTable* links = nullptr) {
   std::lock_guard<std::mutex> lock(tree.Mutex());
-  // Records after the n-th are ignored; the first append takes a new block.
-  const ImageFigures figures{4, check.last(), check.count(), check.used()};
+  // Records after the n-th are ignored; the first append takes a new block. What the image
+  // used fits a size_t: the image is in memory.
+  const ImageFigures figures{4, check.last(), check.count(), static_cast<std::size_t>(check.used())};
   if (!tree.AdoptImage(std::move(image), size, figures)) {
     tree.FreeTree();
     return ScanDataLoad::Malformed;

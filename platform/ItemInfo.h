@@ -23,7 +23,11 @@ struct ItemInfo {
   bool immutable = false, appendOnly = false, compressed = false;
 };
 
-// Reads path (lstat/statx without following a final link). Any thread.
+// Reads path (lstat/statx without following a final link). Any thread. Windows: through a
+// handle on the path itself; mode is S_IFDIR, S_IFREG or S_IFLNK (a symbolic link or mount
+// point) with rwxr-xr-x, no write bits when read-only and x only for programs; device and
+// inode are the volume serial number and file index; owner and group are the accounts
+// ("DOMAIN\name"); uid and gid stay 0.
 ItemInfo ReadItemInfo(const std::string& path);
 
 // The kind in Japanese: "フォルダ", "ファイル", "シンボリックリンク", "名前付きパイプ",

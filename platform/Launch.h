@@ -12,7 +12,9 @@ namespace ambrel {
 // argv[0], in a new session, its standard input from /dev/null. Returns 0 when the
 // program was started, else the errno of the failure (ENOENT when it cannot be found,
 // EACCES when it may not be run...). Blocks only until the program has been executed.
-// Any thread.
+// Any thread. Windows: CreateProcessA with no console and no inherited handles, each
+// argument quoted for the C runtime's splitting of the command line; the name is looked up
+// as SearchPathA does, ".exe" added.
 int StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace ambrel

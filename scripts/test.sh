@@ -3,7 +3,9 @@
 #   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the threaded scanner tests and the window tests with ThreadSanitizer,
 #   3. the fuzz targets for a bounded time each,
-#   4. Clang's thread-safety analysis of the logic library and ambrel-scan.
+#   4. Clang's thread-safety analysis of the logic library and ambrel-scan,
+#   5. the Windows build (both architectures, cross-built with mingw-w64) and its tests
+#      under wine (scripts/win32.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ROOT=$PWD
@@ -48,5 +50,12 @@ if [ -x scripts/fuzz.sh ]; then
   echo "== Fuzzing"
   bash scripts/fuzz.sh
 fi
+echo "== Windows build and tests under wine"
+mkdir -p build-win32
+bash scripts/win32.sh 2>&1 | tee build-win32/win32.log
+win_passed=$(sed -n 's/^win32: \([0-9]*\) tests passed under wine.*/\1/p' build-win32/win32.log | tail -n 1)
+[ -n "$win_passed" ] || { echo "win32: no count of passed tests" >&2; exit 1; }
+total=$(( ${total:-0} + win_passed ))
+
 echo "All tests passed."
 echo "Tests: ${total:-0} passed, 0 failed"

@@ -3,11 +3,11 @@
 # with mingw-w64 (posix thread model) and runs the tests under wine with the Japanese
 # code page (932). Installs what it needs on Debian 12 (as root, or with sudo).
 #
-# The 32-bit build (i686) is always built. It is also the one that runs when this
-# machine can execute 32-bit programs. A kernel without 32-bit support (ia32 emulation
-# off) cannot start wine's 32-bit loader at all; there the same sources are also built
-# for 64-bit Windows (x86_64) and that build's tests run under wine64, so the Win32
-# services are still exercised for real. The script says which build ran.
+# Both builds, 32-bit (i686) and 64-bit (x86_64), are always made. The x86_64 build's
+# tests run under wine64 everywhere; the i686 build's run as well where this machine can
+# execute 32-bit programs (a kernel without ia32 emulation cannot start wine's 32-bit
+# loader at all). The script says which ran, and ends with one line that counts the
+# tests that passed: "win32: N tests passed under wine (...)".
 #
 # Output: build-win32/ (GoogleTest per architecture, the builds, one wine prefix).
 set -euo pipefail
@@ -44,19 +44,18 @@ if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then
   $SUDO localedef -i ja_JP -f UTF-8 ja_JP.UTF-8
 fi
 
-# --- Which build runs --------------------------------------------------------------------
+# --- Which builds run --------------------------------------------------------------------
+ARCHES=(i686 x86_64)
+RUN_ARCHES=(x86_64)
 if /usr/lib/wine/wine --version >/dev/null 2>&1; then
-  RUN_ARCH=i686
-  AMBREL_WINE=/usr/lib/wine/wine
+  RUN_ARCHES=(i686 x86_64)
 else
-  RUN_ARCH=x86_64
-  AMBREL_WINE=/usr/lib/wine/wine64
   echo "win32: this machine cannot execute 32-bit programs (wine's 32-bit loader does not start;"
-  echo "       $(uname -sr); see 'dmesg | grep 32-bit'). The 32-bit build is compiled and linked;"
-  echo "       the tests run in the 64-bit Windows build under wine64."
+  echo "       $(uname -sr); see 'dmesg | grep 32-bit'). The i686 build is compiled and linked;"
+  echo "       only the x86_64 build's tests run, under wine64."
 fi
-ARCHES=(i686)
-[ "$RUN_ARCH" = i686 ] || ARCHES+=("$RUN_ARCH")
+wine_for() { [ "$1" = i686 ] && echo /usr/lib/wine/wine || echo /usr/lib/wine/wine64; }
+AMBREL_WINE=$(wine_for x86_64)
 
 # --- Builds --------------------------------------------------------------------------------
 export AMBREL_WINE WINEPREFIX="$OUT/wineprefix" WINEDEBUG=-all WINELOADER="$AMBREL_WINE"
@@ -85,27 +84,37 @@ for arch in "${ARCHES[@]}"; do
 done
 
 # --- Tests under wine ----------------------------------------------------------------------
+# One prefix for both: made by wine64, it runs 64-bit and 32-bit programs.
 step "wine prefix"
 mkdir -p "$WINEPREFIX"
 /usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true
 /usr/lib/wine/wineserver64 -p
 trap '/usr/lib/wine/wineserver64 -k >/dev/null 2>&1 || true' EXIT
 if [ ! -f "$WINEPREFIX/system.reg" ]; then
-  "$AMBREL_WINE" wineboot -i >/dev/null 2>&1 || true
+  /usr/lib/wine/wine64 wineboot -i >/dev/null 2>&1 || true
 fi
-acp=$("$AMBREL_WINE" "$OUT/$RUN_ARCH/ambrel/tests/ambrel_tests.exe" --gtest_list_tests >/dev/null 2>&1 && echo ok || echo failed)
-if [ "$acp" != ok ]; then
-  echo "win32: wine cannot start the test program" >&2
-  exit 1
-fi
-
-step "tests of the $RUN_ARCH build under wine"
-if ! (cd "$OUT/$RUN_ARCH/ambrel" && ctest -V --no-tests=error > ctest.log 2>&1); then
-  cat "$OUT/$RUN_ARCH/ambrel/ctest.log"
-  echo "win32: tests failed under wine" >&2
-  exit 1
-fi
-grep -hE '\[==========\] [0-9]+ tests? from .* ran|\[  PASSED  \]|tests passed' "$OUT/$RUN_ARCH/ambrel/ctest.log"
+passed=0
+for arch in "${RUN_ARCHES[@]}"; do
+  export AMBREL_WINE WINELOADER
+  AMBREL_WINE=$(wine_for "$arch")
+  WINELOADER=$AMBREL_WINE
+  if ! "$AMBREL_WINE" "$OUT/$arch/ambrel/tests/ambrel_tests.exe" --gtest_list_tests >/dev/null 2>&1; then
+    echo "win32: wine cannot start the $arch test program" >&2
+    exit 1
+  fi
+  step "tests of the $arch build under wine"
+  if ! (cd "$OUT/$arch/ambrel" && ctest -V --no-tests=error > ctest.log 2>&1); then
+    cat "$OUT/$arch/ambrel/ctest.log"
+    echo "win32: tests of the $arch build failed under wine" >&2
+    exit 1
+  fi
+  grep -hE '\[==========\] [0-9]+ tests? from .* ran|\[  PASSED  \]|\[  SKIPPED \]|tests passed' "$OUT/$arch/ambrel/ctest.log"
+  n=$(sed -n 's/.*\[  PASSED  \] \([0-9]*\) tests\{0,1\}\..*/\1/p' "$OUT/$arch/ambrel/ctest.log" | awk '{s+=$1} END {print s+0}')
+  passed=$((passed + n))
+done
+RUN_ARCH=x86_64
+AMBREL_WINE=$(wine_for "$RUN_ARCH")
+WINELOADER=$AMBREL_WINE
 
 # --- ambrel-scan.exe against the Linux ambrel-scan ---------------------------------------
 # The same fixture folder through both programs must give the same rows. Left out of the
@@ -155,3 +164,4 @@ echo "ambrel-scan.exe and ambrel-scan print the same rows ($compared runs):"
 cat "$OUT/scan-linux.txt"
 
 step "done"
+echo "win32: $passed tests passed under wine (builds run: ${RUN_ARCHES[*]}; built: ${ARCHES[*]})"

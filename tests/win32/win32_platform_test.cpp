@@ -235,14 +235,14 @@ TEST_F(Win32Platform, ProgramDirectoryIsTheExecutablesFolder) {
   EXPECT_FALSE(IsFolder(Path(kHyo + "\\a.exe")));
 }
 
-TEST_F(Win32Platform, ExitWithoutSaveDataDeletesEveryDriveLetterFile) {
+TEST_F(Win32Platform, ExitWithoutSaveDataDeletesEverySavedTreeFile) {
   for (const char* name : {"Drive_C.dat", "Drive_d.dat", "Drive_CD.dat", "Drive_.dat", "other.dat"})
     PutFile(name, 3);
   MkDir("Drive_E.dat");
-  EXPECT_EQ(DeleteAllScanData(dir_), 2);
-  EXPECT_EQ(GetFileAttributesA(Path("Drive_C.dat").c_str()), INVALID_FILE_ATTRIBUTES);
-  EXPECT_EQ(GetFileAttributesA(Path("Drive_d.dat").c_str()), INVALID_FILE_ATTRIBUTES);
-  for (const char* kept : {"Drive_CD.dat", "Drive_.dat", "other.dat", "Drive_E.dat"})
+  EXPECT_EQ(DeleteAllScanData(dir_), 3);
+  for (const char* gone : {"Drive_C.dat", "Drive_d.dat", "Drive_CD.dat"})
+    EXPECT_EQ(GetFileAttributesA(Path(gone).c_str()), INVALID_FILE_ATTRIBUTES) << gone;
+  for (const char* kept : {"Drive_.dat", "other.dat", "Drive_E.dat"})
     EXPECT_NE(GetFileAttributesA(Path(kept).c_str()), INVALID_FILE_ATTRIBUTES) << kept;
 }
 
