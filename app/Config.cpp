@@ -7,7 +7,6 @@
 #include <QDropEvent>
 #include <QFileDialog>
 #include <QFileSystemModel>
-#include <QSortFilterProxyModel>
 #include <QGroupBox>
 #include <QLabel>
 #include <QMimeData>
@@ -15,15 +14,16 @@
 #include <QPainter>
 #include <QPushButton>
 #include <QRadioButton>
+#include <QSortFilterProxyModel>
 #include <QTabWidget>
 #include <QUrl>
 
 #include <algorithm>
 #include <string>
 
-#include "platform/mbcs.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
+#include "platform/mbcs.h"
 #include "settings/settings.h"
 #include "view/columns.h"
 
@@ -268,12 +268,14 @@ void TForm2::BuildDisplayPage() {
     QRadioButton **r0, **r1, **r2;
     const char *r0Name, *r1Name, *r2Name;
   };
+  // clang-format off
   const Graph graphs[2] = {
       {&GB2, "GB2", 8, "グラフ（１）の計算", &CB1, "CB1", &L20, &Label8, &L21, &Label9, "L20", "Label8", "L21",
        "Label9", &RB1, &RB2, &RB3, "RB1", "RB2", "RB3"},
       {&GB3, "GB3", 168, "グラフ（２）の計算", &CB2, "CB2", &L22, &Label10, &L23, &Label11, "L22", "Label10",
        "L23", "Label11", &R11, &R12, &R13, "R11", "R12", "R13"},
   };
+  // clang-format on
   for (const Graph& g : graphs) {
     QGroupBox* box = *g.group = Place<QGroupBox>(p, g.groupName, g.x, 4, 152, 138, QString::fromUtf8(g.caption));
     QComboBox* list = *g.list = Place<QComboBox>(box, g.listName, 12, 20, 96, 0);
@@ -369,7 +371,8 @@ void TForm2::BuildProgramPage() {
   R35 = Radio(GB6, "R35", 132, 32, "Ｆで開く");
   // A radio button's text never reaches the next button of its line: each keeps its
   // designed place unless the one before it needs the room, then follows it at a gap.
-  for (auto line : {std::initializer_list<QRadioButton*>{R31, R32}, std::initializer_list<QRadioButton*>{R33, R34, R35}}) {
+  for (auto line :
+       {std::initializer_list<QRadioButton*>{R31, R32}, std::initializer_list<QRadioButton*>{R33, R34, R35}}) {
     int free = 0;
     for (QRadioButton* b : line) {
       b->move(std::max(b->x(), free), b->y());
@@ -490,8 +493,7 @@ QString TForm2::ChooserText(int r) const {
 void TForm2::DrawChooserCell(QPainter& p, int row, const QRect& r) {
   // The grid's current brush and pen: the selection colours on the selected row.
   p.fillRect(r, p.brush());
-  p.drawText(r.adjusted(4, 1, -4, -1), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             ChooserText(row));
+  p.drawText(r.adjusted(4, 1, -4, -1), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, ChooserText(row));
 }
 
 void TForm2::BUpClick() {
@@ -519,8 +521,7 @@ void TForm2::DrawCategoryCell(QPainter& p, int col, int row, const QRect& r) {
     p.fillRect(r.adjusted(3, 2, -3, -2), ToQColor(static_cast<uint32_t>(settings_.Color[row - 1])));
     return;
   }
-  p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine,
-             sg1Cells_[row][col]);
+  p.drawText(r.adjusted(2, 0, -2, 0), Qt::AlignLeft | Qt::AlignVCenter | Qt::TextSingleLine, sg1Cells_[row][col]);
 }
 
 // ---------------------------------------------------------------------------------------
@@ -544,8 +545,7 @@ void TForm2::E01DblClick(QLineEdit* box) {
 }
 
 bool TForm2::eventFilter(QObject* watched, QEvent* e) {
-  if (e->type() == QEvent::MouseButtonDblClick &&
-      (watched == E01 || watched == E02 || watched == E03)) {
+  if (e->type() == QEvent::MouseButtonDblClick && (watched == E01 || watched == E02 || watched == E03)) {
     E01DblClick(static_cast<QLineEdit*>(watched));
     return true;
   }

@@ -145,19 +145,17 @@ class TForm2 : public QDialog {
   QPushButton *BUp = nullptr, *BDn = nullptr;
   QGroupBox* GB1 = nullptr;
   QLineEdit *E01 = nullptr, *E02 = nullptr, *E03 = nullptr;
-  QCheckBox *C01 = nullptr, *C02 = nullptr, *C03 = nullptr, *C04 = nullptr, *C05 = nullptr,
-            *C06 = nullptr, *C07 = nullptr, *C08 = nullptr, *C09 = nullptr, *C10 = nullptr,
-            *C11 = nullptr;
+  QCheckBox *C01 = nullptr, *C02 = nullptr, *C03 = nullptr, *C04 = nullptr, *C05 = nullptr, *C06 = nullptr,
+            *C07 = nullptr, *C08 = nullptr, *C09 = nullptr, *C10 = nullptr, *C11 = nullptr;
   QLineEdit* E06 = nullptr;
   QLabel* L04 = nullptr;
   // 表示設定
   QGroupBox *GB2 = nullptr, *GB3 = nullptr, *GB4 = nullptr, *GB5 = nullptr;
   QComboBox *CB1 = nullptr, *CB2 = nullptr, *CB3 = nullptr, *CB4 = nullptr;
-  QLabel *L20 = nullptr, *L21 = nullptr, *L22 = nullptr, *L23 = nullptr, *L24 = nullptr,
-         *Label7 = nullptr, *Label8 = nullptr, *Label9 = nullptr, *Label10 = nullptr,
-         *Label11 = nullptr;
-  QRadioButton *RB1 = nullptr, *RB2 = nullptr, *RB3 = nullptr, *R11 = nullptr, *R12 = nullptr,
-               *R13 = nullptr, *R21 = nullptr, *R22 = nullptr, *R23 = nullptr, *R24 = nullptr;
+  QLabel *L20 = nullptr, *L21 = nullptr, *L22 = nullptr, *L23 = nullptr, *L24 = nullptr, *Label7 = nullptr,
+         *Label8 = nullptr, *Label9 = nullptr, *Label10 = nullptr, *Label11 = nullptr;
+  QRadioButton *RB1 = nullptr, *RB2 = nullptr, *RB3 = nullptr, *R11 = nullptr, *R12 = nullptr, *R13 = nullptr,
+               *R21 = nullptr, *R22 = nullptr, *R23 = nullptr, *R24 = nullptr;
   QCheckBox* C20 = nullptr;
   // 分類設定
   QLabel *L30 = nullptr, *L31 = nullptr, *L32 = nullptr, *L35 = nullptr;

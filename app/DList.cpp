@@ -28,7 +28,7 @@ const char* const kHeaders[TForm3::kColumns] = {
     "ドライブ", "ボリュームラベル", "全容量", "空き容量", "使用量", "形式", "ｸﾗｽﾀｻｲｽﾞ", "シリアル",
 };
 const HAlign kAlign[TForm3::kColumns] = {
-    HAlign::Left, HAlign::Left, HAlign::Right, HAlign::Right,
+    HAlign::Left,  HAlign::Left,   HAlign::Right,  HAlign::Right,
     HAlign::Right, HAlign::Center, HAlign::Center, HAlign::Left,
 };
 
@@ -213,12 +213,8 @@ std::string TForm3::CellText(int col, int row) const {
     case 3: return ShortSizeText(d.freeClusters, d.clusterSize);
     case 4: return PercentText(UsageOf(d.freeClusters, d.totalClusters));
     case 5: return d.fsName;
-    case 6:
-      std::snprintf(buffer, sizeof buffer, "%u", static_cast<unsigned>(d.clusterSize));
-      return buffer;
-    case 7:
-      std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(d.serial));
-      return buffer;
+    case 6: std::snprintf(buffer, sizeof buffer, "%u", static_cast<unsigned>(d.clusterSize)); return buffer;
+    case 7: std::snprintf(buffer, sizeof buffer, "%08X", static_cast<unsigned>(d.serial)); return buffer;
     default: return {};
   }
 }

@@ -68,10 +68,10 @@ struct MainControls {
   QMenu* RA4 = nullptr;
   QMenu* P14 = nullptr;
   QMenu* P15 = nullptr;
-  QAction *N1 = nullptr, *P10 = nullptr, *P11 = nullptr, *P12 = nullptr, *N7 = nullptr, *N2 = nullptr,
-          *RA5 = nullptr, *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr,
-          *RA6 = nullptr, *N11 = nullptr, *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr,
-          *P03 = nullptr, *SDel = nullptr, *CDel = nullptr;
+  QAction *N1 = nullptr, *P10 = nullptr, *P11 = nullptr, *P12 = nullptr, *N7 = nullptr, *N2 = nullptr, *RA5 = nullptr,
+          *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr, *RA6 = nullptr, *N11 = nullptr,
+          *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr, *P03 = nullptr, *SDel = nullptr,
+          *CDel = nullptr;
   std::array<QAction*, 12> SortMenuItems{};  // under P14 (tags 0-5) and P15 (6-11)
   std::vector<QAction*> driveItems;          // under RA4, in volume order
 };

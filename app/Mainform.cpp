@@ -5,38 +5,38 @@
 #include <QCloseEvent>
 #include <QComboBox>
 #include <QCompleter>
+#include <QDialog>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
 #include <QFontMetrics>
 #include <QGuiApplication>
+#include <QImage>
 #include <QLineEdit>
 #include <QMenu>
 #include <QMessageBox>
-#include <QImage>
 #include <QPainter>
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
-#include <QDialog>
-#include <QElapsedTimer>
-#include <QEventLoop>
 #include <QTimer>
-#include <QDir>
 #include <algorithm>
 #include <cstdio>
 #include <optional>
 
-#include "core/file_listing.h"
-#include "core/scan_data.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/PanelBar.h"
 #include "app/qt/QtCanvas.h"
 #include "app/qt/QtTranslations.h"
 #include "app/qt/StringGrid.h"
+#include "core/file_listing.h"
+#include "core/scan_data.h"
 #include "view/columns.h"
 #include "view/paint.h"
 
+#include "app/DList.h"
 #include "app/OptionForms.h"
 #include "app/folder_ops.h"
-#include "app/DList.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 
@@ -76,8 +76,7 @@ QAction* MakeSeparator(QMenu* menu, const char* name) {
 
 TForm1::TForm1(const StartOptions& options, QWidget* parent)
     : QWidget(parent),
-      session_(DefaultFileSystem(), options.programDir.empty() ? FindProgramDir() : options.programDir,
-               this, *this) {
+      session_(DefaultFileSystem(), options.programDir.empty() ? FindProgramDir() : options.programDir, this, *this) {
   InitAmbrelResources();
   setObjectName("Form1");
   shiftHeld = [] { return (QGuiApplication::queryKeyboardModifiers() & Qt::ShiftModifier) != 0; };
@@ -181,9 +180,8 @@ void TForm1::BuildControls() {
     QImage none(1, 1, QImage::Format_RGB32);
     QPainter p(&none);
     qt::QtCanvas canvas(p, gridFont, nullptr, qt::SystemColorsOf(SG1->palette()));
-    const GridPaintContext ctx{session_.tree(),         session_.settings(),
-                               session_.rows(),         session_.driveInfo().kind,
-                               session_.ColumnCtx().drive, PercentTextWidth};
+    const GridPaintContext ctx{session_.tree(),           session_.settings(),        session_.rows(),
+                               session_.driveInfo().kind, session_.ColumnCtx().drive, PercentTextWidth};
     columnTextWidths_.assign(static_cast<std::size_t>(SG1->colCount()), 0);
     for (int c = 0; c < SG1->colCount(); ++c)
       columnTextWidths_[static_cast<std::size_t>(c)] = ColumnTextWidth(canvas, ctx, c, gridRows);
@@ -315,7 +313,6 @@ int TForm1::ColumnIdAt(int c) const {
   return session_.settings().ColumnOrder[static_cast<std::size_t>(c)];
 }
 
-
 void TForm1::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   FormResize(e->oldSize());
@@ -420,8 +417,10 @@ void TForm1::SG1Wheel(int rotation) {
     SG1->setTopRow(std::max(fixed, SG1->topRow() - 2));
   } else {
     const int rest = SG1->rowCount() - SG1->visibleRowCount() - SG1->topRow();
-    if (rest > 1) SG1->setTopRow(SG1->topRow() + 2);
-    else if (rest == 1) SG1->setTopRow(SG1->topRow() + 1);
+    if (rest > 1)
+      SG1->setTopRow(SG1->topRow() + 2);
+    else if (rest == 1)
+      SG1->setTopRow(SG1->topRow() + 1);
   }
 }
 
@@ -543,7 +542,9 @@ void TForm1::UpdateScanControls() {
   const bool resumable = idle && session_.TreeIncomplete();
   for (QAction* a : {N1, P10, P11, P12}) a->setVisible(idle);
   P11->setEnabled(idle && resumable);
-  BtStart->setText(!idle ? QStringLiteral("中止") : resumable ? QStringLiteral("探索再開") : QStringLiteral("探索開始"));
+  BtStart->setText(!idle       ? QStringLiteral("中止")
+                   : resumable ? QStringLiteral("探索再開")
+                               : QStringLiteral("探索開始"));
 }
 
 void TForm1::BuildDriveMenu() {
@@ -592,7 +593,8 @@ void TForm1::StopAndWaitForScanner() {
 }
 
 void TForm1::RebuildRows() {
-  QMetaObject::invokeMethod(this, [this] { session_.RebuildRows(); }, Qt::QueuedConnection);
+  QMetaObject::invokeMethod(
+      this, [this] { session_.RebuildRows(); }, Qt::QueuedConnection);
 }
 
 void TForm1::ScanEnded() {
@@ -638,9 +640,8 @@ void TForm1::RepaintGrid() { SG1->viewport()->update(); }
 void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected) {
   qt::QtCanvas canvas(p, gridFont, &images, qt::SystemColorsOf(SG1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
-  GridPaintContext ctx{session_.tree(),         session_.settings(),
-                       session_.rows(),         session_.driveInfo().kind,
-                       session_.ColumnCtx().drive, PercentTextWidth};
+  GridPaintContext ctx{session_.tree(),           session_.settings(),        session_.rows(),
+                       session_.driveInfo().kind, session_.ColumnCtx().drive, PercentTextWidth};
   if (static_cast<std::size_t>(col) < columnTextWidths_.size()) ctx.columnTextWidths = columnTextWidths_.data();
   DrawGridCell(canvas, ctx, col, row, r, selected);
 }

@@ -153,10 +153,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void SG1MouseDown(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos);
   void SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos);
   void SG1DblClick();
-  void SG1Wheel(int rotation);         // Mainform.cpp
-  void BtOptClick();                   // Mainform.cpp
-  void BtEndClick();                   // Mainform.cpp
-  void SB1DblClick();                  // Mainform.cpp
+  void SG1Wheel(int rotation);  // Mainform.cpp
+  void BtOptClick();            // Mainform.cpp
+  void BtEndClick();            // Mainform.cpp
+  void SB1DblClick();           // Mainform.cpp
   // The 800 ms refresh while a scan runs.
   void ScanTimerProc();
 

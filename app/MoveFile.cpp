@@ -28,8 +28,8 @@ void SetFolderChooser(FolderChooser chooser) { Chooser() = std::move(chooser); }
 
 std::string BrowseForFolder(const QString& title, QWidget* owner, const QString& startFolder) {
   if (Chooser()) return Chooser()(title, owner);
-  const QString dir = QFileDialog::getExistingDirectory(
-      owner, title, startFolder, QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
+  const QString dir = QFileDialog::getExistingDirectory(owner, title, startFolder,
+                                                        QFileDialog::ShowDirsOnly | QFileDialog::DontResolveSymlinks);
   if (dir.isEmpty()) return std::string();
   const QByteArray bytes = QFile::encodeName(dir);
   return std::string(bytes.constData(), static_cast<std::size_t>(bytes.size()));
@@ -71,9 +71,10 @@ TForm4::TForm4(QWidget* parent) : QDialog(parent) {
   C01 = new QCheckBox(QStringLiteral("Win32APIを使わない"), this);
   C01->setObjectName(QStringLiteral("C01"));
   C01->setGeometry(20, 48, std::max(129, C01->sizeHint().width()), 17);
-  C01->setToolTip(QStringLiteral("このシステムではWin32APIは使われません。移動は常にプログラム自身が行います"
-                                 "（同じボリューム内は名前の変更、別のボリュームへはコピーしてから元を削除）。"
-                                 "チェックの有無で動作は変わりません。"));
+  C01->setToolTip(
+      QStringLiteral("このシステムではWin32APIは使われません。移動は常にプログラム自身が行います"
+                     "（同じボリューム内は名前の変更、別のボリュームへはコピーしてから元を削除）。"
+                     "チェックの有無で動作は変わりません。"));
   C01->raise();
   LNote = new QLabel(QStringLiteral("移動は常にプログラム自身が行います（同じボリューム内は名前の変更、"
                                     "別のボリュームへはコピーしてから元を削除）。チェックは動作を変えません。"),

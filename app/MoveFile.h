@@ -23,13 +23,13 @@ class TForm4 : public QDialog {
 
   // The controls, named as the dialog's design names them (also their object names).
   QLabel* Label1 = nullptr;
-  QComboBox* CB1 = nullptr;   // destination box
-  QPushButton* B01 = nullptr; // "参照"
+  QComboBox* CB1 = nullptr;    // destination box
+  QPushButton* B01 = nullptr;  // "参照"
   QGroupBox* GB1 = nullptr;
-  QCheckBox* C01 = nullptr;   // "Win32APIを使わない"
-  QLabel* LNote = nullptr;    // in GB1: what a move does on this system
-  QPushButton* B03 = nullptr; // "実行", default: OK
-  QPushButton* B02 = nullptr; // "中止", cancel
+  QCheckBox* C01 = nullptr;    // "Win32APIを使わない"
+  QLabel* LNote = nullptr;     // in GB1: what a move does on this system
+  QPushButton* B03 = nullptr;  // "実行", default: OK
+  QPushButton* B02 = nullptr;  // "中止", cancel
 
   // "参照": the folder chooser titled "移動先フォルダの設定", opening at the box's folder
   // when it names one, else at the folder the main window shows; a chosen folder goes

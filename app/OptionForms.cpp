@@ -1,9 +1,9 @@
 #include "app/OptionForms.h"
 
-#include "app/Mainform.h"
-#include "app/qt/StringGrid.h"
 #include "app/Config.h"
 #include "app/DList.h"
+#include "app/Mainform.h"
+#include "app/qt/StringGrid.h"
 
 namespace ambrel {
 

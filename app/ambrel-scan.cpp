@@ -65,8 +65,8 @@ constexpr const char* kUsage =
 struct Options {
   bool files = false, upper = false, tsv = false, all = false, load = false, save = false;
   bool oneThread = false;  // read on the scanner thread alone, without read-ahead helpers
-  int sizeUnit = -1;  // -1: as the settings say
-  int sortKey = -1;   // -1: the remembered sort
+  int sizeUnit = -1;       // -1: as the settings say
+  int sortKey = -1;        // -1: the remembered sort
   bool sortReversed = false;
   std::string folder;
 };
@@ -262,7 +262,6 @@ int main(int argc, char** argv) {
 
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return Fail(std::string("cannot write the report: ") + std::strerror(errno));
-  if (o.save && !session.SaveTree())
-    return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
+  if (o.save && !session.SaveTree()) return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
   return 0;
 }

@@ -25,8 +25,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
       continue;
     }
     if (options && !a.empty() && a[0] == '-') {
-      if (a == "--help" || a == "-h") out.help = true;
-      else if (a == "--version") out.version = true;
+      if (a == "--help" || a == "-h")
+        out.help = true;
+      else if (a == "--version")
+        out.version = true;
       continue;  // other switches are passed over
     }
     if (a.empty()) continue;

@@ -24,22 +24,20 @@
 #include <optional>
 
 #include "app/MoveFile.h"
+#include "app/qt/JapaneseFont.h"
+#include "app/qt/StringGrid.h"
 #include "core/escaped_text.h"
 #include "core/tree_ops.h"
 #include "platform/FileOps.h"
 #include "platform/ItemInfo.h"
 #include "platform/Launch.h"
-#include "app/qt/JapaneseFont.h"
-#include "app/qt/StringGrid.h"
 #include "view/RowRecord.h"
 
 namespace ambrel {
 
 namespace {
 
-QString Text(const std::string& s) {
-  return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size()));
-}
+QString Text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
 
 // A path or name as shown to the user: controls and bytes that are not UTF-8 escaped.
 QString Shown(const std::string& s) { return Text(EscapeForDisplay(s)); }
@@ -125,8 +123,7 @@ void FolderOps::ShowStays(const QString& title, const std::vector<FileStay>& sta
   QString list;
   // StayText shows every path escaped, so each item is one line.
   for (std::size_t i = 0; i < stays.size() && i < kListedItems; ++i) list += Text(StayText(stays[i])) + "\n";
-  if (stays.size() > kListedItems)
-    list += QStringLiteral("…ほか %1 個\n").arg(stays.size() - kListedItems);
+  if (stays.size() > kListedItems) list += QStringLiteral("…ほか %1 個\n").arg(stays.size() - kListedItems);
   QMessageBox box(QMessageBox::Warning, title,
                   QStringLiteral("次の %1 個の項目は処理できませんでした。\n\n").arg(stays.size()) + list,
                   QMessageBox::Ok, &f_);
@@ -141,22 +138,21 @@ void FolderOps::ShowStays(const QString& title, const std::vector<FileStay>& sta
 }
 
 bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
-  QString text = toTrash
-                     ? QStringLiteral("次の %1 個の項目をゴミ箱に移しますか?\n\n").arg(rows.size())
-                     : QStringLiteral("次の %1 個の項目を完全に削除しますか?\n"
-                                      "(ゴミ箱には入らず、元に戻せません)\n\n")
-                           .arg(rows.size());
+  QString text = toTrash ? QStringLiteral("次の %1 個の項目をゴミ箱に移しますか?\n\n").arg(rows.size())
+                         : QStringLiteral(
+                               "次の %1 個の項目を完全に削除しますか?\n"
+                               "(ゴミ箱には入らず、元に戻せません)\n\n")
+                               .arg(rows.size());
   uint64_t total = 0;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     total += rows[i].size;
     if (i < kListedItems)
-      text += Shown(rows[i].path) + QStringLiteral("  (") + Text(ShortSizeText(rows[i].size)) +
-              QStringLiteral(")\n");
+      text += Shown(rows[i].path) + QStringLiteral("  (") + Text(ShortSizeText(rows[i].size)) + QStringLiteral(")\n");
   }
   if (rows.size() > kListedItems) text += QStringLiteral("…ほか %1 個\n").arg(rows.size() - kListedItems);
   if (rows.size() > 1) text += QStringLiteral("\n合計 ") + Text(ShortSizeText(total));
-  QMessageBox box(toTrash ? QMessageBox::Question : QMessageBox::Warning,
-                  QStringLiteral("フォルダの削除"), text, QMessageBox::NoButton, &f_);
+  QMessageBox box(toTrash ? QMessageBox::Question : QMessageBox::Warning, QStringLiteral("フォルダの削除"), text,
+                  QMessageBox::NoButton, &f_);
   box.setObjectName(QStringLiteral("DeleteConfirmation"));
   box.setFont(qt::JapaneseFont());
   QPushButton* yes = box.addButton(QStringLiteral("はい"), QMessageBox::YesRole);
@@ -260,15 +256,9 @@ void FolderOps::RowAction(Item item, int gridRow) {
   if (row.empty() || row.front().path.empty()) return;
   const std::string& path = row.front().path;
   switch (item) {
-    case Item::RA5:
-      QGuiApplication::clipboard()->setText(Text(path));
-      break;
-    case Item::RA2:
-      OpenInDesktop(path);
-      break;
-    case Item::RA6:
-      ShowProperties(path, row.front().folder);
-      break;
+    case Item::RA5: QGuiApplication::clipboard()->setText(Text(path)); break;
+    case Item::RA2: OpenInDesktop(path); break;
+    case Item::RA6: ShowProperties(path, row.front().folder); break;
     case Item::N11:
     case Item::N21:
     case Item::N31: {
@@ -296,8 +286,7 @@ void FolderOps::ShowProperties(const std::string& path, NodeRef folder) {
 
 FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder) {
   const FolderNode n = tree.node(folder);
-  return FolderTotals{n.size().value(), n.occupied().value(), n.totalFiles(), n.totalFolders(),
-                      n.has(kNodeIncomplete)};
+  return FolderTotals{n.size().value(), n.occupied().value(), n.totalFiles(), n.totalFolders(), n.has(kNodeIncomplete)};
 }
 
 void OpenInDesktop(const std::string& path) {
@@ -318,16 +307,16 @@ void AskFileManagerForProperties(const std::string& path, QObject* context, int 
       address = QStringLiteral("unix:path=") + runtime + QStringLiteral("/bus");
   }
   const QString connectionName = QStringLiteral("ambrel-file-manager ") + address;
-  QDBusConnection bus = address.isEmpty() ? QDBusConnection(connectionName)
-                                          : QDBusConnection::connectToBus(address, connectionName);
+  QDBusConnection bus =
+      address.isEmpty() ? QDBusConnection(connectionName) : QDBusConnection::connectToBus(address, connectionName);
   if (!bus.isConnected()) {
     // Forget the failed connection, so that a bus that appears later is found.
     QDBusConnection::disconnectFromBus(connectionName);
     QTimer::singleShot(0, context, [done] { done(false); });
     return;
   }
-  QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"),
-                                                     service, QStringLiteral("ShowItemProperties"));
+  QDBusMessage call = QDBusMessage::createMethodCall(service, QStringLiteral("/org/freedesktop/FileManager1"), service,
+                                                     QStringLiteral("ShowItemProperties"));
   // The URI carries the path's bytes percent-encoded, so any name survives.
   call << QStringList{QStringLiteral("file://") + QString::fromLatin1(EncodeTrashPath(path))} << QString();
   // No service, an error or no answer in time: the bus answers with an error.
@@ -369,16 +358,18 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
     if (!info.linkTarget.empty()) add(QStringLiteral("リンク先"), Shown(info.linkTarget));
     if (totals) {
       const uint64_t size = totals->size, occupied = totals->occupied;
-      add(QStringLiteral("サイズ"), Text(ShortSizeText(size)) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
+      add(QStringLiteral("サイズ"),
+          Text(ShortSizeText(size)) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
       add(QStringLiteral("ディスク上のサイズ"),
           Text(ShortSizeText(occupied)) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
       QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);
       if (totals->incomplete) contents += QStringLiteral(" (未検索の部分があります)");
       add(QStringLiteral("内容"), contents);
     } else {
-      add(QStringLiteral("サイズ"), Text(ShortSizeText(info.size)) + QStringLiteral(" (") + Grouped(info.size) + QStringLiteral(" バイト)"));
+      add(QStringLiteral("サイズ"),
+          Text(ShortSizeText(info.size)) + QStringLiteral(" (") + Grouped(info.size) + QStringLiteral(" バイト)"));
       add(QStringLiteral("ディスク上のサイズ"), Text(ShortSizeText(info.allocated)) + QStringLiteral(" (") +
-                                                   Grouped(info.allocated) + QStringLiteral(" バイト)"));
+                                                    Grouped(info.allocated) + QStringLiteral(" バイト)"));
     }
     add(QStringLiteral("作成日時"), Text(TimeText(info.born)));
     add(QStringLiteral("更新日時"), Text(TimeText(info.modified)));
@@ -390,7 +381,8 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
     if (info.compressed) attrs << QStringLiteral("圧縮");
     if (info.immutable) attrs << QStringLiteral("変更不可");
     if (info.appendOnly) attrs << QStringLiteral("追記のみ");
-    if (info.links > 1 && (info.mode & 0170000) != 0040000) attrs << QStringLiteral("ハードリンク %1 個").arg(info.links);
+    if (info.links > 1 && (info.mode & 0170000) != 0040000)
+      attrs << QStringLiteral("ハードリンク %1 個").arg(info.links);
     add(QStringLiteral("属性"), attrs.isEmpty() ? QStringLiteral("なし") : attrs.join(QStringLiteral("、")));
     add(QStringLiteral("所有者"), Text(info.owner) + QStringLiteral(" : ") + Text(info.group));
     add(QStringLiteral("アクセス権"), Text(PermissionText(info.mode)));

@@ -89,7 +89,7 @@ class FolderOps : public FolderOperations {
   bool Confirm(bool toTrash, const std::vector<Selected>& rows);
   void ShowProperties(const std::string& path, NodeRef folder);
 
-  TForm1& f_;  // its controls, dialogs and waits
+  TForm1& f_;         // its controls, dialogs and waits
   Session& session_;  // the tree, rows, settings and scanner the operations act on
   TForm4* ownDialog_ = nullptr;
 };

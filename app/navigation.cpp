@@ -1,17 +1,17 @@
 #include "app/navigation.h"
 
 #include <QComboBox>
-#include <QVariant>
-#include <algorithm>
-#include <QMenu>
-#include <QPushButton>
 #include <QDir>
 #include <QGuiApplication>
+#include <QMenu>
+#include <QPushButton>
+#include <QVariant>
+#include <algorithm>
 
 #include "app/Mainform.h"
 #include "app/folder_ops.h"
-#include "core/escaped_text.h"
 #include "app/qt/StringGrid.h"
+#include "core/escaped_text.h"
 
 namespace ambrel {
 
@@ -20,7 +20,9 @@ constexpr char kBytesProperty[] = "ambrelPathBytes";
 constexpr char kShownProperty[] = "ambrelPathShown";
 
 QByteArray Bytes(std::string_view s) { return QByteArray(s.data(), static_cast<qsizetype>(s.size())); }
-std::string FromByteArray(const QByteArray& b) { return std::string(b.constData(), static_cast<std::size_t>(b.size())); }
+std::string FromByteArray(const QByteArray& b) {
+  return std::string(b.constData(), static_cast<std::size_t>(b.size()));
+}
 
 void Remember(QComboBox* box, const QByteArray& bytes, const QString& shown) {
   box->setProperty(kBytesProperty, bytes);
@@ -77,9 +79,7 @@ std::string PathBoxText(const QComboBox* box) {
   return bytes;
 }
 
-bool IsUsablePath(std::string_view text) {
-  return !text.empty() && text[0] == '/' && text.size() <= kMaxPathText;
-}
+bool IsUsablePath(std::string_view text) { return !text.empty() && text[0] == '/' && text.size() <= kMaxPathText; }
 
 }  // namespace ambrel
 
@@ -244,9 +244,12 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
     if (kind != RowKind::File) {
       std::lock_guard<std::mutex> lock(tree.Mutex());
       const FolderNode n = RowNode(r);
-      if (settings.MidClickV && n.share(1) > kHalfShare) action = 2;
-      else if (settings.MidClickA && n.share(0) > kHalfShare) action = 3;
-      else if (settings.MidClickF && n.directFolders() > 2) action = 4;
+      if (settings.MidClickV && n.share(1) > kHalfShare)
+        action = 2;
+      else if (settings.MidClickA && n.share(0) > kHalfShare)
+        action = 3;
+      else if (settings.MidClickF && n.directFolders() > 2)
+        action = 4;
     }
     if (action != 0 && folderOps) folderOps->RowAction(action, clickedRow);
     return;

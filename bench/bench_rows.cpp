@@ -53,9 +53,10 @@ int main() {
   tree.CreateRoot("/");
   FolderNode root = tree.node(tree.root);
   for (int i = 0; i < kRows; ++i) {
-    NodeRef r = tree.AppendFolder(RandomName(rng, nullptr, 0), kAttrDirectory,
-                                  PackFields(2000 + rng() % 25, 1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60),
-                                  PackFields(2000 + rng() % 25, 1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60));
+    NodeRef r =
+        tree.AppendFolder(RandomName(rng, nullptr, 0), kAttrDirectory,
+                          PackFields(2000 + rng() % 25, 1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60),
+                          PackFields(2000 + rng() % 25, 1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60));
     FolderNode n = tree.node(r);
     n.setParent(tree.root);
     if (root.firstChild() == kNullNode) root.setFirstChild(r);

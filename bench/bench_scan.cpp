@@ -16,15 +16,15 @@
 
 #include <algorithm>
 #include <atomic>
-#include <condition_variable>
-#include <mutex>
-#include <thread>
 #include <chrono>
+#include <condition_variable>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "bench/bench_tree.h"
@@ -54,7 +54,7 @@ double CpuSeconds() {
 
 struct Measure {
   double wall = 0, cpu = 0;
-  long peakKb = -1;  // peak resident memory, -1 when not measured
+  long peakKb = -1;    // peak resident memory, -1 when not measured
   uint64_t bytes = 0;  // du's total, when the tool is du
 };
 
@@ -283,8 +283,7 @@ ScanResult Compare(const char* title, const std::string& volume, const std::stri
                    Measure* duOut, Measure* duaOut) {
   std::vector<Row> rows;
   for (const std::string& n : {std::string("du -s"), std::string("du -s --apparent-size"), std::string("gdu -n -p"),
-                               std::string("ncdu -x -o /dev/null"),
-                               std::string("bare getdents64+fstatat, 1 thread"),
+                               std::string("ncdu -x -o /dev/null"), std::string("bare getdents64+fstatat, 1 thread"),
                                std::string("bare getdents64+fstatat, 2 threads"), std::string("ambrel, one thread"),
                                "ambrel, read-ahead (" + std::to_string(SearchDir::DefaultReadAheadThreads()) +
                                    (SearchDir::DefaultReadAheadThreads() == 1 ? " helper)" : " helpers)")})
@@ -346,7 +345,8 @@ int main(int argc, char** argv) {
               volume.c_str(), info.fsName.c_str(), info.clusterSize, std::thread::hardware_concurrency(), runs);
 
   Measure du, dua;
-  ScanResult s = Compare("medium tree (500,000 files in 50,000 folders)", volume, path, info.clusterSize, runs, &du, &dua);
+  ScanResult s =
+      Compare("medium tree (500,000 files in 50,000 folders)", volume, path, info.clusterSize, runs, &du, &dua);
   if (!(argc > 3 && std::strcmp(argv[3], "medium") == 0)) {
     Compare("wide folder (100,000 files)", volume, path + "/wide", info.clusterSize, runs, nullptr, nullptr);
     Compare("deep chain (2,000 nested folders)", volume, path + "/chain", info.clusterSize, runs, nullptr, nullptr);
@@ -359,10 +359,11 @@ int main(int argc, char** argv) {
   std::printf("occupied %14llu bytes   du                 %14llu\n", static_cast<unsigned long long>(s.occupied),
               static_cast<unsigned long long>(du.bytes));
   long overKb = s.peakKb - s.baseKb;
-  std::printf("memory (read-ahead scan): peak RSS %ld kB, before the scan %ld kB, growth %ld kB; tree blocks %zu kB; "
-              "growth beyond the tree %ld kB (%.1f MB)\n",
-              s.peakKb, s.baseKb, overKb, s.treeBytes / 1024, overKb - static_cast<long>(s.treeBytes / 1024),
-              (overKb - static_cast<long>(s.treeBytes / 1024)) / 1024.0);
+  std::printf(
+      "memory (read-ahead scan): peak RSS %ld kB, before the scan %ld kB, growth %ld kB; tree blocks %zu kB; "
+      "growth beyond the tree %ld kB (%.1f MB)\n",
+      s.peakKb, s.baseKb, overKb, s.treeBytes / 1024, overKb - static_cast<long>(s.treeBytes / 1024),
+      (overKb - static_cast<long>(s.treeBytes / 1024)) / 1024.0);
 
   // The differences from du: du counts every folder's own size and allocation, the tree
   // counts files only.

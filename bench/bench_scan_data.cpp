@@ -68,7 +68,7 @@ int main() {
     }
     save = std::min(save, Since(t0));
   }
-  struct stat st{};
+  struct stat st {};
   stat(file.c_str(), &st);
   const std::string catCmd = "cat '" + file + "' > /dev/null";
   for (int run = 0; run < 15; ++run) {

@@ -11,7 +11,8 @@ using Clock = std::chrono::steady_clock;
 
 int main() {
   constexpr int kFolders = 1000000;
-  constexpr int kFanout = 316;  // the root holds 10 subfolders, every other folder 316, so each of the root's children holds about a tenth
+  constexpr int kFanout =
+      316;  // the root holds 10 subfolders, every other folder 316, so each of the root's children holds about a tenth
   FolderTree t;
   t.CreateRoot("/");
   char name[13] = "folder000000";

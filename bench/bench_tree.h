@@ -20,8 +20,8 @@
 namespace ambrel_bench {
 
 struct TreeShape {
-  int folders = 48000;       // besides the wide folder and the chain
-  int files = 400000;        // besides the wide folder's
+  int folders = 48000;  // besides the wide folder and the chain
+  int files = 400000;   // besides the wide folder's
   int wideFiles = 100000;
   int chainDepth = 2000;
   int hardLinks = 2000;
@@ -76,9 +76,9 @@ inline bool MakeFile(int dirfd, const char* name, uint64_t size, std::vector<cha
 }
 
 inline std::string FolderName(SplitMix& r, int i) {
-  static const char* const kWords[] = {"src", "docs", "images", "cache", "lib", "build", "test", "data",
-                                       "写真", "Music", "backup 2019", ".config", "node_modules", "v1.2",
-                                       "資料", "tmp", "include", "assets"};
+  static const char* const kWords[] = {"src",          "docs", "images", "cache", "lib",         "build",
+                                       "test",         "data", "写真",   "Music", "backup 2019", ".config",
+                                       "node_modules", "v1.2", "資料",   "tmp",   "include",     "assets"};
   std::string n = kWords[r.Below(sizeof kWords / sizeof *kWords)];
   n.append("_").append(std::to_string(i));
   return n;
@@ -86,7 +86,7 @@ inline std::string FolderName(SplitMix& r, int i) {
 
 inline std::string FileName(SplitMix& r, int i) {
   static const char* const kExt[] = {".txt", ".jpg", ".png", ".zip", ".mp3", ".pdf", ".html", ".exe",
-                                     ".o",   ".h",   ".cpp", "",     ".gz",  ".JPG", ".doc", ".json"};
+                                     ".o",   ".h",   ".cpp", "",     ".gz",  ".JPG", ".doc",  ".json"};
   return Cat(std::string("f"), std::to_string(i), std::string(kExt[r.Below(sizeof kExt / sizeof *kExt)]));
 }
 

@@ -27,8 +27,7 @@ ExtensionMatcher::ExtensionMatcher(const ExtensionLists& lists) : lists_(lists) 
     std::size_t start = 0;
     for (;;) {
       std::size_t end = list.find_first_of(";,", start);
-      std::string_view token =
-          list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
+      std::string_view token = list.substr(start, end == std::string_view::npos ? std::string_view::npos : end - start);
       if (IsAscii(token)) {
         std::string key(token);
         FoldAscii(key);

@@ -32,7 +32,7 @@ class ExtensionMatcher {
 
  private:
   ExtensionLists lists_;
-  std::unordered_map<std::string, uint32_t> ascii_;  // folded ASCII token -> lists holding it
+  std::unordered_map<std::string, uint32_t> ascii_;             // folded ASCII token -> lists holding it
   std::array<std::vector<std::string>, kCategoryCount> other_;  // tokens with non-ASCII bytes
   bool any_ = false;
 };

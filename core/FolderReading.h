@@ -17,8 +17,8 @@
 
 #include "core/ExtensionMatcher.h"
 #include "core/folder_tree.h"
-#include "platform/mbcs.h"
 #include "platform/FileSystem.h"
+#include "platform/mbcs.h"
 
 namespace ambrel {
 

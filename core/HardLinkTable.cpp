@@ -109,8 +109,6 @@ void HardLinkTable::ForEach(const std::function<void(const FileId&, const Entry&
   for (const auto& [id, e] : entries_) fn(id, e);
 }
 
-bool HardLinkTable::Insert(const FileId& id, Entry entry) {
-  return entries_.emplace(id, std::move(entry)).second;
-}
+bool HardLinkTable::Insert(const FileId& id, Entry entry) { return entries_.emplace(id, std::move(entry)).second; }
 
 }  // namespace ambrel

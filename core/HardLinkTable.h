@@ -30,11 +30,11 @@ class HardLinkTable {
     bool operator==(const FileId& o) const { return device == o.device && inode == o.inode; }
   };
   struct Entry {
-    NodeRef counter = kNullNode;  // the folder whose totals hold the sizes
-    uint64_t size = 0;            // real size added (below 2^48)
-    uint64_t occupied = 0;        // occupied size added (below 2^48)
-    uint32_t mask = 0;            // the categories (bit j: category j) the size went to
-    std::vector<NodeRef> holders; // other read folders holding a link (a folder may repeat)
+    NodeRef counter = kNullNode;   // the folder whose totals hold the sizes
+    uint64_t size = 0;             // real size added (below 2^48)
+    uint64_t occupied = 0;         // occupied size added (below 2^48)
+    uint32_t mask = 0;             // the categories (bit j: category j) the size went to
+    std::vector<NodeRef> holders;  // other read folders holding a link (a folder may repeat)
   };
 
   // Read folder f meets a link of file id with the sizes given. True when f is to add

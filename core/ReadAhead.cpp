@@ -47,7 +47,8 @@ bool ReadAhead::OffVolume(FolderHandle h) const {
 void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                      const std::atomic<bool>* cancel) const {
   const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_};
-  fs_.Enumerate(h, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
+  fs_.Enumerate(
+      h, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
 }
 
 void ReadAhead::StartHelpers() {
@@ -115,7 +116,8 @@ void ReadAhead::HelperLoop() {
       ++sleepers_;
       // The timeout only guards against a wake-up lost between the walk's release of
       // room and this wait; every other change notifies.
-      work_.wait_for(lock.Native(), std::chrono::milliseconds(5), [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
+      work_.wait_for(lock.Native(), std::chrono::milliseconds(5),
+                     [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
       --sleepers_;
       continue;
     }

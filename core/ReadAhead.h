@@ -151,8 +151,8 @@ class ReadAhead {
   // until popped).
   std::vector<JobPtr> queue_ GUARDED_BY(mutex_);
   bool stop_ GUARDED_BY(mutex_) = false;
-  std::atomic<int> queued_{0};  // queue_'s size, to look at without the lock
-  std::atomic<int> sleepers_{0};  // helpers waiting for work or room
+  std::atomic<int> queued_{0};         // queue_'s size, to look at without the lock
+  std::atomic<int> sleepers_{0};       // helpers waiting for work or room
   std::atomic<std::size_t> bytes_{0};  // held by prepared listings not yet taken
   std::atomic<int32_t> jobs_{0};       // running, or prepared and not yet taken
   std::atomic<bool> cancel_{false};

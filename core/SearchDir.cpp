@@ -1,12 +1,12 @@
 #include "core/SearchDir.h"
 
-#include "core/OpenTreeFolder.h"
 #include "core/FolderReading.h"
 #include "core/HardLinkTable.h"
+#include "core/OpenTreeFolder.h"
 
 #include <algorithm>
-#include <iterator>
 #include <cstring>
+#include <iterator>
 
 #include "core/categories.h"
 #include "platform/mbcs.h"
@@ -22,10 +22,10 @@ struct SearchDir::Frame {
   HandlePtr handle;
   bool complete;
   bool iterating;
-  bool released;   // handle let go while a subfolder is read (deep levels)
+  bool released;  // handle let go while a subfolder is read (deep levels)
   int32_t remaining;
   int32_t budget;
-  NodeRef cursor;  // the next child record to look at, kNullNode at the end
+  NodeRef cursor;          // the next child record to look at, kNullNode at the end
   uint32_t cursorIndex;    // cursor's position among the folder's children
   uint32_t indexInParent;  // the folder's position among its parent's children
   // Read-ahead jobs for children, by position, ascending; kidPos is the first not taken.
@@ -294,8 +294,7 @@ void SearchDir::StartPathWalk() {
   while (!base.empty() && base.back() == sep) base.pop_back();
   const std::string& start = options_.startPath;
   std::string rest;
-  if (start.compare(0, base.size(), base) == 0 &&
-      (start.size() == base.size() || start[base.size()] == sep))
+  if (start.compare(0, base.size(), base) == 0 && (start.size() == base.size() || start[base.size()] == sep))
     rest = start.substr(base.size());
 
   HandlePtr h = Wrap(fs_.OpenFolder(rootName));
@@ -603,7 +602,8 @@ void SearchDir::RequestChildren(Frame& frame) {
     MutexLock lock(tree_.Mutex());
     std::size_t k = frame.kidPos;
     NodeRef c = frame.reqCursor;
-    while (c != kNullNode && frame.reqBudget > 0 && wanted.size() < static_cast<std::size_t>(ReadAhead::kRequestWindow)) {
+    while (c != kNullNode && frame.reqBudget > 0 &&
+           wanted.size() < static_cast<std::size_t>(ReadAhead::kRequestWindow)) {
       FolderNode cn = tree_.node(c);
       if (cn.parent() != frame.folder) {
         c = kNullNode;

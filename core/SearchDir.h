@@ -116,11 +116,11 @@ struct ScanOptions {
 
 // Figures of the work done, for measurements and tests. Any thread.
 struct ScanCounters {
-  uint64_t foldersRead = 0;      // folders enumerated (or found unreadable)
-  uint64_t filesSeen = 0;        // file entries met, hard links included
-  uint64_t hardLinksSkipped = 0; // file entries whose sizes were not added again
-  uint64_t mountsSkipped = 0;    // subfolders not entered because another file system is there
-  uint64_t foldersReadAhead = 0; // folders whose listing a helper thread prepared
+  uint64_t foldersRead = 0;       // folders enumerated (or found unreadable)
+  uint64_t filesSeen = 0;         // file entries met, hard links included
+  uint64_t hardLinksSkipped = 0;  // file entries whose sizes were not added again
+  uint64_t mountsSkipped = 0;     // subfolders not entered because another file system is there
+  uint64_t foldersReadAhead = 0;  // folders whose listing a helper thread prepared
 };
 
 class SearchDir {
@@ -173,7 +173,10 @@ class SearchDir {
   // that the worker's queued calls run during the wait. Interface thread.
   bool Join(std::chrono::milliseconds timeout);
   // Waits without limit. Use only where no observer call needs serving (tools, tests).
-  void Join() { while (!Join(std::chrono::milliseconds(1000))) {} }
+  void Join() {
+    while (!Join(std::chrono::milliseconds(1000))) {
+    }
+  }
 
   // Whether a worker thread exists that has not ended yet.
   bool Running() const { return running_.load(); }
@@ -283,8 +286,7 @@ class SearchDir {
   // Unread folders whose own size promises many entries (read ahead first). Worker only.
   std::unordered_set<NodeRef> largeFolders_;
 
-  std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0},
-      foldersReadAhead_{0};
+  std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0}, foldersReadAhead_{0};
 };
 
 }  // namespace ambrel

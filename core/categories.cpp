@@ -46,8 +46,7 @@ std::array<Size48, kCategoryCount> CategoryBytes(const FolderNode& folder) {
   return a;
 }
 
-void RemoveCategoryBytes(const FolderNode& p, const std::array<Size48, kCategoryCount>& amounts,
-                         Size48 sizeBefore) {
+void RemoveCategoryBytes(const FolderNode& p, const std::array<Size48, kCategoryCount>& amounts, Size48 sizeBefore) {
   double sNew = AsDouble(p.size());
   if (sNew == 0) return;
   double sOld = AsDouble(sizeBefore);

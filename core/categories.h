@@ -30,8 +30,7 @@ std::array<Size48, kCategoryCount> CategoryBytes(const FolderNode& folder);
 
 // Recomputes the shares of ancestor p after amounts left it and its size was reduced
 // from sizeBefore to its present size. A present size of 0 leaves the shares as they are.
-void RemoveCategoryBytes(const FolderNode& p, const std::array<Size48, kCategoryCount>& amounts,
-                         Size48 sizeBefore);
+void RemoveCategoryBytes(const FolderNode& p, const std::array<Size48, kCategoryCount>& amounts, Size48 sizeBefore);
 
 // Recomputes finished folder f's shares as the size-weighted mean of its own files (its
 // present shares) and its children's shares. Nothing changes when f's size is 0.

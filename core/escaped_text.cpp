@@ -20,8 +20,8 @@ void AppendCodeEscape(std::string& out, uint32_t c) {
 }
 
 bool IsHiddenCodePoint(uint32_t c) {
-  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E ||
-         c == 0x200F || (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
+  return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E || c == 0x200F ||
+         (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
 }
 
 // The length of the well-formed UTF-8 sequence at s[i] (2 to 4) and its code point, or 0.
@@ -56,11 +56,16 @@ std::string EscapeForDisplay(std::string_view bytes) {
   for (std::size_t i = 0; i < bytes.size();) {
     const unsigned char b = static_cast<unsigned char>(bytes[i]);
     if (b < 0x80) {
-      if (b == '\t') out += "\\t";
-      else if (b == '\n') out += "\\n";
-      else if (b == '\r') out += "\\r";
-      else if (b < 0x20 || b == 0x7F) AppendByteEscape(out, b);
-      else out += static_cast<char>(b);
+      if (b == '\t')
+        out += "\\t";
+      else if (b == '\n')
+        out += "\\n";
+      else if (b == '\r')
+        out += "\\r";
+      else if (b < 0x20 || b == 0x7F)
+        AppendByteEscape(out, b);
+      else
+        out += static_cast<char>(b);
       ++i;
       continue;
     }
@@ -70,8 +75,10 @@ std::string EscapeForDisplay(std::string_view bytes) {
       AppendByteEscape(out, b);
       ++i;
     } else {
-      if (IsHiddenCodePoint(code)) AppendCodeEscape(out, code);
-      else out.append(bytes.substr(i, len));
+      if (IsHiddenCodePoint(code))
+        AppendCodeEscape(out, code);
+      else
+        out.append(bytes.substr(i, len));
       i += len;
     }
   }

@@ -31,8 +31,7 @@
 namespace ambrel {
 
 namespace file_off {
-constexpr std::size_t created = 0, modified = 4, size = 8, occupied = 14, parent = 20, attributes = 24,
-                      name = 28;
+constexpr std::size_t created = 0, modified = 4, size = 8, occupied = 14, parent = 20, attributes = 24, name = 28;
 }
 constexpr std::size_t kFileEntryFixedSize = 28;  // an entry takes 28 + name length + 1 bytes
 constexpr std::size_t kListingStep = 262140;

@@ -37,9 +37,7 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   y = yoe + era * 400 + (m <= 2);
 }
 
-bool LocalTm(int64_t unixSeconds, std::tm& tm) {
-  return LocalTime(unixSeconds, tm);
-}
+bool LocalTm(int64_t unixSeconds, std::tm& tm) { return LocalTime(unixSeconds, tm); }
 
 PackedTime PackTm(const std::tm& tm) {
   int year = tm.tm_year + 1900;
@@ -155,8 +153,7 @@ bool FolderTree::CreateRoot(std::string_view rootPath) {
   return true;
 }
 
-NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, PackedTime created,
-                                 PackedTime modified) {
+NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified) {
   if (!HasTree()) return kNullNode;
   FolderNode last = node(lastNode);
   uint64_t p = last.next();

@@ -40,9 +40,7 @@ struct Size48 {
   uint16_t high = 0;
 
   constexpr uint64_t value() const { return (static_cast<uint64_t>(high) << 32) | low; }
-  static constexpr Size48 From(uint64_t v) {
-    return Size48{static_cast<uint32_t>(v), static_cast<uint16_t>(v >> 32)};
-  }
+  static constexpr Size48 From(uint64_t v) { return Size48{static_cast<uint32_t>(v), static_cast<uint16_t>(v >> 32)}; }
   constexpr bool IsZero() const { return low == 0 && high == 0; }
   friend constexpr bool operator==(Size48 a, Size48 b) { return a.low == b.low && a.high == b.high; }
 };
@@ -72,8 +70,7 @@ void ForgetTimeZone();
 // Packs calendar fields as they are (no time-zone conversion).
 constexpr PackedTime PackFields(int year, int month, int day, int hour, int minute) {
   return (static_cast<uint32_t>(year - 1024) << 20) | (static_cast<uint32_t>(month) << 16) |
-         (static_cast<uint32_t>(day) << 11) | (static_cast<uint32_t>(hour) << 6) |
-         static_cast<uint32_t>(minute);
+         (static_cast<uint32_t>(day) << 11) | (static_cast<uint32_t>(hour) << 6) | static_cast<uint32_t>(minute);
 }
 
 // The separator of a tree's paths, taken from its root's name, which is the volume's root
@@ -96,9 +93,9 @@ constexpr int kCategoryCount = 6;
 
 // Field offsets of the record header.
 namespace node_off {
-constexpr std::size_t firstChild = 0, next = 4, shares = 8, directFolders = 20, directFiles = 24,
-                      totalFolders = 28, totalFiles = 32, created = 36, modified = 40, size = 44,
-                      occupied = 50, parent = 56, flags = 60, name = 64;
+constexpr std::size_t firstChild = 0, next = 4, shares = 8, directFolders = 20, directFiles = 24, totalFolders = 28,
+                      totalFiles = 32, created = 36, modified = 40, size = 44, occupied = 50, parent = 56, flags = 60,
+                      name = 64;
 }
 
 template <class T>
@@ -111,9 +108,7 @@ template <class T>
 inline void StoreField(uint8_t* p, T v) {
   std::memcpy(p, &v, sizeof v);
 }
-inline Size48 LoadSize48(const uint8_t* p) {
-  return Size48{LoadField<uint32_t>(p), LoadField<uint16_t>(p + 4)};
-}
+inline Size48 LoadSize48(const uint8_t* p) { return Size48{LoadField<uint32_t>(p), LoadField<uint16_t>(p + 4)}; }
 inline void StoreSize48(uint8_t* p, Size48 v) {
   StoreField<uint32_t>(p, v.low);
   StoreField<uint16_t>(p + 4, v.high);

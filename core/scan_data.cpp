@@ -175,9 +175,7 @@ bool IsHardLinkFileName(std::string_view name) {
 
 bool IsSavedTreeFileName(std::string_view name) { return IsScanDataFileName(name) || IsHardLinkFileName(name); }
 
-std::string ScanDataFileName(std::string_view rootPath) {
-  return "Drive_" + DriveKey(rootPath) + ".dat";
-}
+std::string ScanDataFileName(std::string_view rootPath) { return "Drive_" + DriveKey(rootPath) + ".dat"; }
 
 bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out) {
   out.clear();
@@ -301,8 +299,7 @@ class ImageChecker {
     return (e & 0xFF) == (at & 63) + 1 ? e : 0;
   }
   bool EndRun() const {
-    return runParent_ == kNullNode ||
-           LoadField<int32_t>(data_ + runParent_ + node_off::directFolders) == runCount_;
+    return runParent_ == kNullNode || LoadField<int32_t>(data_ + runParent_ + node_off::directFolders) == runCount_;
   }
 
   bool Fail(std::string why) {
@@ -314,8 +311,8 @@ class ImageChecker {
            std::to_string(UINT32_MAX);
   }
   bool EndsInside() {
-    return Fail("the file ends inside record " + std::to_string(i_ + 1) + " of " + std::to_string(n_) +
-                " at offset " + std::to_string(pos_));
+    return Fail("the file ends inside record " + std::to_string(i_ + 1) + " of " + std::to_string(n_) + " at offset " +
+                std::to_string(pos_));
   }
   std::string At() const { return "the record at offset " + std::to_string(pos_); }
   std::string RunReason() const {
@@ -397,8 +394,8 @@ class ImageChecker {
 };
 
 // Makes a checked image the tree.
-ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size,
-                     const ImageChecker& check, HardLinkTable* links = nullptr) {
+ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size, const ImageChecker& check,
+                     HardLinkTable* links = nullptr) {
   std::lock_guard<std::mutex> lock(tree.Mutex());
   // Records after the n-th are ignored; the first append takes a new block. What the image
   // used fits a size_t: the image is in memory.
@@ -426,7 +423,7 @@ ScanDataLoadResult Installed(ScanDataLoad r) {
 // into links. Loaded when it is there, well formed and written with those very bytes;
 // LinksMissing, LinksStale or LinksMalformed otherwise, with the reason.
 ScanDataLoadResult ReadLinks(const std::string& path, const ImageChecker& check, uint64_t datSize, uint64_t datHash,
-                       HardLinkTable& links) {
+                             HardLinkTable& links) {
   File f = OpenByMode(path, OpenMode::Read);
   if (!f.IsOpen()) return {ScanDataLoad::LinksMissing, "its hard-link file '" + path + "' cannot be opened"};
   const auto malformed = [&path](const std::string& why) {
@@ -474,8 +471,7 @@ ScanDataLoadResult ReadLinks(const std::string& path, const ImageChecker& check,
         LoadField<uint32_t>(e + 44) != 0)
       return malformed("has an entry out of range at offset " + std::to_string(kLinksHeader + i * kLinksEntry));
     if (!readFolder(x.counter))
-      return malformed("names a counting folder at offset " + std::to_string(x.counter) +
-                       " that is no folder read");
+      return malformed("names a counting folder at offset " + std::to_string(x.counter) + " that is no folder read");
     if (n > holders - heldUsed) return malformed("names more holders than it holds");
     x.holders.reserve(static_cast<std::size_t>(n));
     for (uint64_t k = 0; k < n; ++k) {
@@ -523,8 +519,8 @@ ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir,
   if (maxAgeDays.has_value()) {
     const int32_t age = ScanDataAgeDays(f.LastWriteTime());
     if (age > *maxAgeDays)
-      return {ScanDataLoad::TooOld, "'" + path + "' is " + std::to_string(age) + " days old, more than " +
-                                        std::to_string(*maxAgeDays)};
+      return {ScanDataLoad::TooOld,
+              "'" + path + "' is " + std::to_string(age) + " days old, more than " + std::to_string(*maxAgeDays)};
   }
   const int64_t fileSize = f.Size();
   if (fileSize < static_cast<int64_t>(kMinImage) || fileSize > static_cast<int64_t>(UINT32_MAX))
@@ -567,9 +563,7 @@ int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime) {
   return diff / 201;
 }
 
-int32_t ScanDataAgeDays(int64_t lastWriteFileTime) {
-  return ScanDataAgeDays(lastWriteFileTime, CurrentFileTime());
-}
+int32_t ScanDataAgeDays(int64_t lastWriteFileTime) { return ScanDataAgeDays(lastWriteFileTime, CurrentFileTime()); }
 
 int DeleteAllScanData(const std::string& programDir) {
   const int deleted = RemoveRegularFiles(programDir, IsScanDataFileName);

@@ -26,8 +26,7 @@ bool IsRemoved(const FolderTree& tree, NodeRef r) {
 
 // Whether inner lies strictly below outer (a path without a trailing slash).
 bool IsBelow(const std::string& inner, const std::string& outer) {
-  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 &&
-         inner[outer.size()] == '/';
+  return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
 }
 
 }  // namespace
@@ -98,7 +97,6 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const Empty
   }
   return result;
 }
-
 
 std::string ErrorText(int e) {
   switch (e) {

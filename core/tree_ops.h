@@ -52,8 +52,7 @@ struct EmptySweepResult {
 // or now names no folder, stays with its reason, in the tree and on disk, and nothing below
 // it is visited (what lies there is not what was read). A folder that stays because a mount
 // point lies inside it has its children visited like one that holds files.
-EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start,
-                                    const EmptyRemover& remove = RemoveEmptyFolder);
+EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove = RemoveEmptyFolder);
 
 // One line for the user about an item that stayed: the path and the reason in Japanese,
 // with the entry where it failed when that is another path. For a mount point it tells

@@ -14,9 +14,9 @@ using UInt128 = unsigned __int128;
 class UInt128 {
  public:
   constexpr UInt128() = default;
-  constexpr UInt128(uint64_t v) : hi_(0), lo_(v) {}  // NOLINT: converts like an integer
+  constexpr UInt128(uint64_t v) : hi_(0), lo_(v) {}                    // NOLINT: converts like an integer
   constexpr UInt128(int v) : hi_(0), lo_(static_cast<uint64_t>(v)) {}  // NOLINT
-  constexpr UInt128(unsigned v) : hi_(0), lo_(v) {}  // NOLINT
+  constexpr UInt128(unsigned v) : hi_(0), lo_(v) {}                    // NOLINT
   explicit constexpr operator uint64_t() const { return lo_; }
   explicit constexpr operator unsigned long() const { return static_cast<unsigned long>(lo_); }
   explicit constexpr operator unsigned() const { return static_cast<unsigned>(lo_); }

@@ -10,9 +10,10 @@
 // whenever the number is used anew; ext4, xfs, btrfs, tmpfs give one). Where the file system
 // gives neither (ramfs, some FUSE file systems), the change time stands in; then an item
 // that merely changed since the capture (an entry added inside a folder, say) is left alone
-// too, while a change within one tick of the file system's clock goes unseen. Right before an item is acted on, it is opened without following a link and its
-// identity compared; a mismatch (a type change included) skips it with kReplaced. The open
-// item is held for the whole operation, so its inode number cannot go to another file
+// too, while a change within one tick of the file system's clock goes unseen. Right before
+// an item is acted on, it is opened without following a link and its identity compared;
+// a mismatch (a type change included) skips it with kReplaced. The open item is held for
+// the whole operation, so its inode number cannot go to another file
 // meanwhile, and the later checks by name compare device and inode with it.
 //
 // Mount points: an entry that is the root of a mount (statx STATX_ATTR_MOUNT_ROOT, bind
@@ -39,41 +40,41 @@ struct FileItem {
   std::string path;     // absolute path, the bytes the file system gives
   uint64_t device = 0;  // st_dev of the item itself (not followed if it is a link)
   uint64_t inode = 0;
-  uint32_t mode = 0;    // st_mode (type and permission bits)
-  uint64_t size = 0;    // st_size (for a folder, the folder entry itself)
+  uint32_t mode = 0;  // st_mode (type and permission bits)
+  uint64_t size = 0;  // st_size (for a folder, the folder entry itself)
   // What tells the item from a later file with the same device and inode (see above).
   bool hasBirth = false;  // the file system reported a birth time
   int64_t birthSec = 0;
   uint32_t birthNsec = 0;
-  std::string handle;     // the file handle (type and bytes); empty when none was given
-  bool hasChange = false; // neither a handle nor a nonzero birth time: the change time counts
+  std::string handle;      // the file handle (type and bytes); empty when none was given
+  bool hasChange = false;  // neither a handle nor a nonzero birth time: the change time counts
   int64_t changeSec = 0;
   uint32_t changeNsec = 0;
   bool IsFolder() const;
 };
 
 enum class StayReason {
-  kMissing,         // the path names nothing (gone before the operation)
-  kReplaced,        // the path names another item than the one captured
-  kTooLong,         // the path is longer than the system's path limit
-  kOtherFileSystem, // a mount point (another file system or a bind mount) is or lies inside
-  kHoldsFiles,      // empty-folder removal: something other than folders lies inside
-  kNoTrash,         // no trash folder can be had on the item's file system
-  kIntoItself,      // move: the destination lies inside the item (or is the item)
-  kSameFolder,      // move: the item already lies in the destination folder
-  kKindClash,       // move: a folder meets a file of the same name, or the reverse
-  kBadDestination,  // move: the destination is empty, relative or cannot be made
-  kSystemError,     // the system refused; error holds errno
+  kMissing,          // the path names nothing (gone before the operation)
+  kReplaced,         // the path names another item than the one captured
+  kTooLong,          // the path is longer than the system's path limit
+  kOtherFileSystem,  // a mount point (another file system or a bind mount) is or lies inside
+  kHoldsFiles,       // empty-folder removal: something other than folders lies inside
+  kNoTrash,          // no trash folder can be had on the item's file system
+  kIntoItself,       // move: the destination lies inside the item (or is the item)
+  kSameFolder,       // move: the item already lies in the destination folder
+  kKindClash,        // move: a folder meets a file of the same name, or the reverse
+  kBadDestination,   // move: the destination is empty, relative or cannot be made
+  kSystemError,      // the system refused; error holds errno
 };
 
 struct FileStay {
-  std::string path;    // the item that stayed (as captured)
+  std::string path;  // the item that stayed (as captured)
   StayReason reason;
-  int error = 0;       // errno for kSystemError, else 0
-  std::string detail;  // where it failed: an entry inside the item, or one on the way to it
-                       // (CaptureBelow); empty: the item itself
-  bool partly = false; // the operation went on past detail: the rest of the item was removed
-                       // or moved where it could be (removal for good, a move by copying)
+  int error = 0;        // errno for kSystemError, else 0
+  std::string detail;   // where it failed: an entry inside the item, or one on the way to it
+                        // (CaptureBelow); empty: the item itself
+  bool partly = false;  // the operation went on past detail: the rest of the item was removed
+                        // or moved where it could be (removal for good, a move by copying)
 };
 
 struct FileOpReport {
@@ -83,8 +84,8 @@ struct FileOpReport {
 };
 
 struct CaptureResult {
-  std::vector<FileItem> items;  // in the given order, minus those left out
-  std::vector<FileStay> stayed; // paths that could not be captured (missing, too long...)
+  std::vector<FileItem> items;   // in the given order, minus those left out
+  std::vector<FileStay> stayed;  // paths that could not be captured (missing, too long...)
 };
 
 // Captures each path (never following a final link) with its identity. A path whose

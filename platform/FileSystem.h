@@ -30,23 +30,22 @@ constexpr uint64_t kUnknownAllocation = ~uint64_t{0};
 
 // The attribute bits of an entry (DirEntry::attributes), kept as they are in a folder's
 // record of the tree (core/folder_tree.h).
-constexpr uint32_t kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrSystem = 0x4,
-                   kAttrDirectory = 0x10, kAttrArchive = 0x20, kAttrSparse = 0x200,
-                   kAttrSymlink = 0x400, kAttrCompressed = 0x800;
+constexpr uint32_t kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrSystem = 0x4, kAttrDirectory = 0x10,
+                   kAttrArchive = 0x20, kAttrSparse = 0x200, kAttrSymlink = 0x400, kAttrCompressed = 0x800;
 
 // One entry of a folder, valid only during the callback that receives it.
 struct DirEntry {
-  std::string_view name;     // the bytes the file system gives, never "." or ".."
-  uint32_t attributes = 0;   // bits 0-15: the kAttr bits above
-  uint64_t size = 0;         // bytes (a folder's own size, which the scanner ignores)
-  uint64_t allocated = 0;    // bytes allocated on the device (st_blocks x 512), or kUnknownAllocation
-  int64_t birthTime = 0;     // seconds since 1970 UTC: birth time, else last-write time
-  int64_t writeTime = 0;     // seconds since 1970 UTC: last-write time
-  uint64_t device = 0;       // device of the file system holding the entry
+  std::string_view name;    // the bytes the file system gives, never "." or ".."
+  uint32_t attributes = 0;  // bits 0-15: the kAttr bits above
+  uint64_t size = 0;        // bytes (a folder's own size, which the scanner ignores)
+  uint64_t allocated = 0;   // bytes allocated on the device (st_blocks x 512), or kUnknownAllocation
+  int64_t birthTime = 0;    // seconds since 1970 UTC: birth time, else last-write time
+  int64_t writeTime = 0;    // seconds since 1970 UTC: last-write time
+  uint64_t device = 0;      // device of the file system holding the entry
   uint64_t inode = 0;
-  uint32_t links = 1;        // hard link count
-  bool mountPoint = false;   // another file system is mounted on this folder
-  bool statFailed = false;   // the entry's details could not be read: only its kind is known
+  uint32_t links = 1;       // hard link count
+  bool mountPoint = false;  // another file system is mounted on this folder
+  bool statFailed = false;  // the entry's details could not be read: only its kind is known
 };
 
 // Figures of a mounted volume (statvfs).
@@ -59,8 +58,8 @@ struct VolumeFigures {
 
 // What the block device behind a mount says about itself; empty when unknown.
 struct VolumeDevice {
-  std::string label;   // file system label (from /dev/disk/by-label), unescaped
-  std::string uuid;    // file system UUID text (from /dev/disk/by-uuid)
+  std::string label;       // file system label (from /dev/disk/by-label), unescaped
+  std::string uuid;        // file system UUID text (from /dev/disk/by-uuid)
   bool removable = false;  // the disk says it is removable (sysfs "removable")
   bool floppy = false;     // a floppy drive (fd devices)
   bool optical = false;    // an optical drive (sr devices)
@@ -134,9 +133,7 @@ class FileSystem {
     out.clear();
     FolderHandle h = OpenFolder(absolutePath);
     if (h == kNoFolder) return false;
-    Enumerate(h, [&out](const DirEntry& e) {
-      out.push_back(ListedEntry{std::string(e.name), e});
-    });
+    Enumerate(h, [&out](const DirEntry& e) { out.push_back(ListedEntry{std::string(e.name), e}); });
     Close(h);
     for (ListedEntry& e : out) e.info.name = e.name;
     return true;

@@ -10,15 +10,15 @@
 namespace ambrel {
 
 struct ItemInfo {
-  int error = 0;            // 0 when the path could be read, else errno (the rest is empty)
-  uint32_t mode = 0;        // st_mode
-  std::string linkTarget;   // for a symbolic link: what it points at
-  uint64_t size = 0;        // st_size
-  uint64_t allocated = 0;   // st_blocks * 512
+  int error = 0;                                    // 0 when the path could be read, else errno (the rest is empty)
+  uint32_t mode = 0;                                // st_mode
+  std::string linkTarget;                           // for a symbolic link: what it points at
+  uint64_t size = 0;                                // st_size
+  uint64_t allocated = 0;                           // st_blocks * 512
   int64_t modified = 0, changed = 0, accessed = 0;  // seconds since 1970 UTC
-  int64_t born = -1;        // birth time where the file system keeps one, else -1
+  int64_t born = -1;                                // birth time where the file system keeps one, else -1
   uint32_t uid = 0, gid = 0;
-  std::string owner, group; // names, or the numbers when no name is known
+  std::string owner, group;  // names, or the numbers when no name is known
   uint64_t device = 0, inode = 0, links = 0;
   bool immutable = false, appendOnly = false, compressed = false;
 };

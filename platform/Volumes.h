@@ -19,7 +19,13 @@
 namespace ambrel {
 
 // Drive kinds (the icon index): 0 floppy, 1 fixed, 2 removable, 3 optical or network, 4 RAM.
-enum DriveKind : int32_t { DriveFloppy = 0, DriveFixed = 1, DriveRemovable = 2, DriveOpticalOrNetwork = 3, DriveRam = 4 };
+enum DriveKind : int32_t {
+  DriveFloppy = 0,
+  DriveFixed = 1,
+  DriveRemovable = 2,
+  DriveOpticalOrNetwork = 3,
+  DriveRam = 4
+};
 
 struct DriveInfo {
   int32_t kind = 0;            // DriveKind; stays 0 when the volume could not be read
@@ -38,7 +44,7 @@ struct MountRecord {
   std::string root;        // the part of the file system mounted ("/" for a whole one)
   std::string mountPoint;  // unescaped
   std::string fsType;
-  std::string source;      // unescaped
+  std::string source;  // unescaped
 };
 
 // The root path of a mount point: "/" stays "/", "/home" gives "/home/".

@@ -15,17 +15,29 @@ bool IsSjisLead(unsigned char b) { return (b >= 0x80 && b <= 0x9F) || (b >= 0xE0
 char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
   unsigned char b = static_cast<unsigned char>(s[i]);
   int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
-  if (len == 1) { ++i; return b; }
-  if (len == 0 || i + len > s.size()) { ++i; return 0x110000u + b; }
+  if (len == 1) {
+    ++i;
+    return b;
+  }
+  if (len == 0 || i + len > s.size()) {
+    ++i;
+    return 0x110000u + b;
+  }
   char32_t cp = b & (0x7F >> len);
   for (int k = 1; k < len; ++k) {
     unsigned char t = static_cast<unsigned char>(s[i + k]);
-    if ((t & 0xC0) != 0x80) { ++i; return 0x110000u + b; }
+    if ((t & 0xC0) != 0x80) {
+      ++i;
+      return 0x110000u + b;
+    }
     cp = (cp << 6) | (t & 0x3F);
   }
   // Overlong forms and surrogates are not characters.
   static constexpr char32_t kMin[5] = {0, 0, 0x80, 0x800, 0x10000};
-  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) { ++i; return 0x110000u + b; }
+  if (cp < kMin[len] || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF)) {
+    ++i;
+    return 0x110000u + b;
+  }
   i += len;
   return cp;
 }

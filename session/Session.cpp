@@ -33,9 +33,7 @@ NodeRef Session::NodeOfRow(RowRef r) const {
 
 void Session::RebuildRows() { ambrel::RebuildRows(rows_, RowsCtx()); }
 
-std::string Session::DriveOfPath(std::string_view path) const {
-  return ambrel::DriveOfPath(DriveRootPaths(fs_), path);
-}
+std::string Session::DriveOfPath(std::string_view path) const { return ambrel::DriveOfPath(DriveRootPaths(fs_), path); }
 
 bool Session::SwitchVolume(const std::string& root) {
   // Whatever SaveData says: the tree is kept to resume when the volume comes back.
@@ -49,7 +47,8 @@ bool Session::SwitchVolume(const std::string& root) {
 std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
   std::string notice;
   // Absent, old or malformed: no tree.
-  const ScanDataLoadResult loaded = LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice);
+  const ScanDataLoadResult loaded =
+      LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice);
   if (result != nullptr) *result = loaded;
   return notice;
 }

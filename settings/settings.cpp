@@ -27,25 +27,37 @@ constexpr std::array<std::string_view, 6> kBuiltInLists = {
     "EXE;DLL"};
 
 constexpr std::array<std::string_view, 24> kOptionKeys = {
-    "AutoStart", "LastDrive", "SaveData", "OldCheck", "OpenDate", "GMode1", "GMode2", "GType1",
-    "GType2", "SizeUnit", "RatioUnit", "FolderNum", "FileNum", "ShowFile", "ShowUpper", "AutoSort",
-    "SortKey", "ShowCD", "UseTrashBox", "SilentDel", "MidClick", "MidClickV", "MidClickA",
-    "MidClickF"};
-constexpr std::array<std::string_view, 10> kMainformKeys = {
-    "DColor", "UColor", "FColor", "MainX", "MainY", "MainW", "MainH", "DListX", "DListY", "DListW"};
+    "AutoStart", "LastDrive", "SaveData",    "OldCheck",  "OpenDate", "GMode1",    "GMode2",    "GType1",
+    "GType2",    "SizeUnit",  "RatioUnit",   "FolderNum", "FileNum",  "ShowFile",  "ShowUpper", "AutoSort",
+    "SortKey",   "ShowCD",    "UseTrashBox", "SilentDel", "MidClick", "MidClickV", "MidClickA", "MidClickF"};
+constexpr std::array<std::string_view, 10> kMainformKeys = {"DColor", "UColor", "FColor", "MainX",  "MainY",
+                                                            "MainW",  "MainH",  "DListX", "DListY", "DListW"};
 constexpr std::array<std::string_view, 19> kColumKeys = {
-    "Colum1", "Colum2", "Colum3", "Colum4", "Colum5", "Colum6", "Colum7", "Colum8", "Colum9", "Colum10",
+    "Colum1",  "Colum2",  "Colum3",  "Colum4",  "Colum5",  "Colum6",  "Colum7",  "Colum8",  "Colum9", "Colum10",
     "Colum11", "Colum12", "Colum13", "Colum14", "Colum15", "Colum16", "Colum17", "Colum18", "Colum19"};
 constexpr std::array<std::string_view, 1> kPRatioKey = {"PRatio"};
 constexpr std::array<std::string_view, 1> kColorKey = {"Color"};
 
 enum Section {
-  kOption, kMainform, kColum, kColSize, kFolder, kProgram, kDList,
-  kPacked, kPicture, kMovie, kDocument, kHTML, kExecute, kOther, kUnknown
+  kOption,
+  kMainform,
+  kColum,
+  kColSize,
+  kFolder,
+  kProgram,
+  kDList,
+  kPacked,
+  kPicture,
+  kMovie,
+  kDocument,
+  kHTML,
+  kExecute,
+  kOther,
+  kUnknown
 };
-constexpr std::array<std::string_view, 14> kHeaders = {
-    "[Option]", "[Mainform]", "[Colum]", "[ColSize]", "[Folder]", "[Program]", "[DList]",
-    "[Packed]", "[Picture]", "[Movie]", "[Document]", "[HTML]", "[Execute]", "[Other]"};
+constexpr std::array<std::string_view, 14> kHeaders = {"[Option]",   "[Mainform]", "[Colum]",   "[ColSize]", "[Folder]",
+                                                       "[Program]",  "[DList]",    "[Packed]",  "[Picture]", "[Movie]",
+                                                       "[Document]", "[HTML]",     "[Execute]", "[Other]"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -126,15 +138,14 @@ std::span<const std::string_view> MainformKeys() { return kMainformKeys; }
 std::span<const std::string_view> ColumKeys() { return kColumKeys; }
 
 std::array<int32_t*, 24> OptionValues(Settings& s) {
-  return {&s.AutoStart, &s.LastDrive, &s.SaveData, &s.OldCheck, &s.OpenDate, &s.GMode1,
-          &s.GMode2, &s.GType1, &s.GType2, &s.SizeUnit, &s.RatioUnit, &s.FolderNum,
-          &s.FileNum, &s.ShowFile, &s.ShowUpper, &s.AutoSort, &s.SortKey, &s.ShowCD,
-          &s.UseTrashBox, &s.SilentDel, &s.MidClick, &s.MidClickV, &s.MidClickA, &s.MidClickF};
+  return {&s.AutoStart,   &s.LastDrive, &s.SaveData,  &s.OldCheck,  &s.OpenDate,  &s.GMode1,
+          &s.GMode2,      &s.GType1,    &s.GType2,    &s.SizeUnit,  &s.RatioUnit, &s.FolderNum,
+          &s.FileNum,     &s.ShowFile,  &s.ShowUpper, &s.AutoSort,  &s.SortKey,   &s.ShowCD,
+          &s.UseTrashBox, &s.SilentDel, &s.MidClick,  &s.MidClickV, &s.MidClickA, &s.MidClickF};
 }
 
 std::array<int32_t*, 10> MainformValues(Settings& s) {
-  return {&s.DColor, &s.UColor, &s.FColor, &s.MainX, &s.MainY,
-          &s.MainW, &s.MainH, &s.DListX, &s.DListY, &s.DListW};
+  return {&s.DColor, &s.UColor, &s.FColor, &s.MainX, &s.MainY, &s.MainW, &s.MainH, &s.DListX, &s.DListY, &s.DListW};
 }
 
 std::array<const int32_t*, 24> OptionValues(const Settings& s) {
@@ -304,7 +315,12 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
             ++counter;
           }
           break;
-        case kPacked: case kPicture: case kMovie: case kDocument: case kHTML: case kExecute: {
+        case kPacked:
+        case kPicture:
+        case kMovie:
+        case kDocument:
+        case kHTML:
+        case kExecute: {
           std::size_t c = static_cast<std::size_t>(section - kPacked);
           if (counter == 0) {
             if ((kv = ParseKeyLine(line, kPRatioKey))) s.PRatio[c] = kv->value;
@@ -322,8 +338,7 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
           if (counter == 0 && (kv = ParseKeyLine(line, kPRatioKey))) s.PRatio[6] = kv->value;
           ++counter;
           break;
-        case kUnknown:
-          break;
+        case kUnknown: break;
       }
       if (kv) ++known;
     }
@@ -462,17 +477,17 @@ std::string FormatSettings(const Settings& s) {
   for (std::size_t c = 0; c < 6; ++c) {
     AppendLine(out, "");
     AppendLine(out, kHeaders[kPacked + c]);
-    AppendLine(out, std::string_view(line, static_cast<std::size_t>(
-                                               std::snprintf(line, sizeof line, "PRatio=%d", static_cast<int>(s.PRatio[c])))));
-    AppendLine(out, std::string_view(line, static_cast<std::size_t>(
-                                               std::snprintf(line, sizeof line, "Color=%d", static_cast<int>(s.Color[c])))));
+    AppendLine(out, std::string_view(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "PRatio=%d",
+                                                                                  static_cast<int>(s.PRatio[c])))));
+    AppendLine(out, std::string_view(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "Color=%d",
+                                                                                  static_cast<int>(s.Color[c])))));
     AppendLine(out, LineSafe(ToSystemText(s.CategoryNames[c])));
     AppendLine(out, LineSafe((*lists)[c]));
   }
   AppendLine(out, "");
   AppendLine(out, "[Other]");
-  AppendLine(out, std::string_view(line, static_cast<std::size_t>(
-                                             std::snprintf(line, sizeof line, "PRatio=%d", static_cast<int>(s.PRatio[6])))));
+  AppendLine(out, std::string_view(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "PRatio=%d",
+                                                                                static_cast<int>(s.PRatio[6])))));
   return out;
 }
 
@@ -507,7 +522,7 @@ bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const i
 
 bool IsFolder(const std::string& path) {
   if (path.size() == kRootSepPos + 1 && IsAbsolutePath(path)) return true;  // a root: "/", "C:\"
-  struct stat st{};
+  struct stat st {};
   if (path.empty() || ::stat(path.c_str(), &st) != 0) return false;
   return S_ISDIR(st.st_mode);
 }

@@ -61,8 +61,8 @@
 
 namespace ambrel {
 
-constexpr int kColumnCount = 18;       // ColumnId 0..17
-constexpr int kColumnOrderSize = 19;   // 18 ids and one -1
+constexpr int kColumnCount = 18;      // ColumnId 0..17
+constexpr int kColumnOrderSize = 19;  // 18 ids and one -1
 constexpr int kDriveListColumns = 8;
 constexpr int kProgramCount = 3;
 // kCategoryNameLimit and kFolderPathLimit (bytes, a history entry) are the platform's:
@@ -156,12 +156,11 @@ struct Settings {
   int32_t DListX = 0, DListY = 0, DListW = 0;  // 0 keeps the designed value
 
   // [Colum]: the ColumnId at each grid position; the first -1 ends the shown columns.
-  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0, 6, 7, 2, 8, 9, -1, 5, 1, 3,
+  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0,  6,  7, 2,  8,  9,  -1, 5,  1, 3,
                                                        10, 11, 4, 12, 13, 14, 15, 16, 17};
   // [ColSize]: width of each column by ColumnId. Ids 0, 6, 7, 2, 8, 9 have no built-in
   // width (0): the grid's designed widths stand until the window gives its widths.
-  std::array<int32_t, kColumnCount> ColumnWidths = {0, 60, 0, 60, 60, 60, 0, 0, 0, 0,
-                                                    60, 60, 60, 60, 60, 60, 60, 60};
+  std::array<int32_t, kColumnCount> ColumnWidths = {0, 60, 0, 60, 60, 60, 0, 0, 0, 0, 60, 60, 60, 60, 60, 60, 60, 60};
   // [DList]: the drive list's eight column widths; 0 keeps the designed width.
   std::array<int32_t, kDriveListColumns> DriveListWidths{};
   // [Folder]: folder paths, most recent first.
@@ -188,9 +187,9 @@ struct Settings {
 };
 
 // The key tables of the keyed sections, in file order.
-std::span<const std::string_view> OptionKeys();     // 24 keys of [Option]
-std::span<const std::string_view> MainformKeys();   // 10 keys of [Mainform]
-std::span<const std::string_view> ColumKeys();      // Colum1 ... Colum19
+std::span<const std::string_view> OptionKeys();    // 24 keys of [Option]
+std::span<const std::string_view> MainformKeys();  // 10 keys of [Mainform]
+std::span<const std::string_view> ColumKeys();     // Colum1 ... Colum19
 // Pointers to the members behind OptionKeys() and MainformKeys(), in the same order.
 std::array<int32_t*, 24> OptionValues(Settings& s);
 std::array<int32_t*, 10> MainformValues(Settings& s);

@@ -28,9 +28,9 @@ class FakeFileSystem : public FileSystem {
     int64_t birthTime = 0, writeTime = 0;
     uint64_t device = 1, inode = 0;
     uint32_t links = 1;
-    bool mountPoint = false;   // another file system mounted here
-    bool unopenable = false;   // opening fails (no permission)
-    int failAfter = -1;        // reading gives this many entries, then fails
+    bool mountPoint = false;  // another file system mounted here
+    bool unopenable = false;  // opening fails (no permission)
+    int failAfter = -1;       // reading gives this many entries, then fails
     Node* parent = nullptr;
     std::vector<std::unique_ptr<Node>> children;
   };
@@ -203,8 +203,7 @@ class FakeFileSystem : public FileSystem {
       failAfter = n->failAfter;
       for (auto& c : n->children) {
         DirEntry e;
-        e.attributes = (c->dir ? kAttrDirectory : 0) | (c->name[0] == '.' ? kAttrHidden : 0) |
-                       c->extraAttributes;
+        e.attributes = (c->dir ? kAttrDirectory : 0) | (c->name[0] == '.' ? kAttrHidden : 0) | c->extraAttributes;
         if (!c->dir && c->allocated < c->size) e.attributes |= kAttrSparse;
         e.size = c->size;
         e.allocated = c->allocated;

@@ -58,7 +58,8 @@ void BuildFake(FakeFileSystem& fs) {
   }
   for (int i = 0; i < 30; ++i)
     for (int k = 0; k < 3; ++k) {
-      FakeFileSystem::Node* n = fs.File(dirs[Mix(seed) % dirs.size()] + "/link" + std::to_string(i) + "_" + std::to_string(k), 5000 + i);
+      FakeFileSystem::Node* n =
+          fs.File(dirs[Mix(seed) % dirs.size()] + "/link" + std::to_string(i) + "_" + std::to_string(k), 5000 + i);
       n->inode = 900000 + i;
       n->links = 3;
     }
@@ -383,7 +384,8 @@ TEST_P(ScanReadAheadSteering, WindowRemovesAndResetsFoldersDuringTheScan) {
   EXPECT_EQ(n.totalFiles(), r.totalFiles() - g.totalFiles());
   EXPECT_EQ(n.totalFolders(), r.totalFolders() - g.totalFolders() - 1);
   EXPECT_EQ(n.size().value(), r.size().value() - g.size().value());
-  EXPECT_EQ(t.node(t.FindChild(t.root, "wide39")).totalFolders(), ref.node(ref.FindChild(ref.root, "wide39")).totalFolders());
+  EXPECT_EQ(t.node(t.FindChild(t.root, "wide39")).totalFolders(),
+            ref.node(ref.FindChild(ref.root, "wide39")).totalFolders());
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 

@@ -3,18 +3,18 @@
 #include "core/SearchDir.h"
 
 #include <fcntl.h>
+#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <grp.h>
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <atomic>
-#include <functional>
 #include <cstdlib>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
@@ -191,9 +191,9 @@ TEST_F(ScanFake, SizesOccupiedAndCategories) {
       {"one", 1, 4096, 0, 4096},
       {"cluster", 4096, 4096, 0, 4096},
       {"cluster+1", 4097, 8192, 0, 8192},
-      {"packed.bin", 10000, 3000, kAttrCompressed, 3000},            // compressed: allocation, not rounded
+      {"packed.bin", 10000, 3000, kAttrCompressed, 3000},                     // compressed: allocation, not rounded
       {"packed-unknown", 10000, kUnknownAllocation, kAttrCompressed, 12288},  // unknown: rounded
-      {"holes", 1 << 20, 8192, 0, 8192},                             // sparse: allocation
+      {"holes", 1 << 20, 8192, 0, 8192},                                      // sparse: allocation
       {"photo.JPG", 100, 4096, 0, 4096},
       {"clip.jpe", 50, 4096, 0, 4096},
   };
@@ -455,7 +455,8 @@ TEST_F(ScanFake, AMountPointResetForARescanIsNeverRead) {
         else
           ASSERT_TRUE(scanner.Start(ScanFromPath, Options(route == Walk ? std::string(name) + "/inner" : "")));
         scanner.Join();
-        const std::string what = std::string(name) + " route " + std::to_string(route) + " threads " + std::to_string(threads);
+        const std::string what =
+            std::string(name) + " route " + std::to_string(route) + " threads " + std::to_string(threads);
         EXPECT_EQ(fs.Enumerations(name), 0) << what;
         EXPECT_EQ(fs.Enumerations(std::string(name) + "/inner"), 0) << what;
         EXPECT_TRUE(Finished(tree, m)) << what;
@@ -782,8 +783,7 @@ TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
   Mkdir("mnt");
   Mkdir("plain");
   Write("plain/x", 10);
-  if (mount("tmpfs", (dir_ + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0)
-    GTEST_SKIP() << "cannot mount a tmpfs here";
+  if (mount("tmpfs", (dir_ + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
   struct Unmount {
     std::string at;
     ~Unmount() { umount(at.c_str()); }
@@ -864,11 +864,16 @@ TEST_F(ScanReal, ForbiddenFolderIsReadAndEmptyForAnUnprivilegedUser) {
     NodeRef closed = Child(tree, "closed");
     FolderNode c = tree.node(closed);
     int code = 0;
-    if (std::string(c.name()) != "closed") code = 11;
-    else if (c.totalFiles() != 0 || c.firstChild() != kNullNode || !c.size().IsZero()) code = 12;
-    else if (c.has(kNodeIncomplete) || c.has(kNodeUnlisted)) code = 13;
-    else if (tree.node(tree.root).size().value() != 10) code = 14;
-    else if (tree.node(tree.root).has(kNodeIncomplete)) code = 15;
+    if (std::string(c.name()) != "closed")
+      code = 11;
+    else if (c.totalFiles() != 0 || c.firstChild() != kNullNode || !c.size().IsZero())
+      code = 12;
+    else if (c.has(kNodeIncomplete) || c.has(kNodeUnlisted))
+      code = 13;
+    else if (tree.node(tree.root).size().value() != 10)
+      code = 14;
+    else if (tree.node(tree.root).has(kNodeIncomplete))
+      code = 15;
     _exit(code);
   }
   int status = 0;
@@ -878,11 +883,12 @@ TEST_F(ScanReal, ForbiddenFolderIsReadAndEmptyForAnUnprivilegedUser) {
 }
 
 TEST(ScanExtensionMatcher, AgreesWithMatchExtension) {
-  ExtensionLists lists = {"LZH;ZIP;7Z;GZ", "JPEG,JPE;JPG;GIF", "MP3;jpg", "DOC;;PDF", "HTM;HTML;\xC3\x89T\xC3\x89", "EXE;DLL;\xE2\x84\xAA"};
+  ExtensionLists lists = {"LZH;ZIP;7Z;GZ", "JPEG,JPE;JPG;GIF",           "MP3;jpg",
+                          "DOC;;PDF",      "HTM;HTML;\xC3\x89T\xC3\x89", "EXE;DLL;\xE2\x84\xAA"};
   ExtensionMatcher m(lists);
-  for (const char* name : {"a.jpg", "a.JPG", "b.jpe", "c.jpeg", "x.JPEG,", "noext", "dot.", "a.tar.gz",
-                           "a.Zip", "x.doc", "x.PDF", "x.été", "x.ÉTÉ", "x.k", "x.K", "x.\xE2\x84\xAA",
-                           "x.exe ", "x. exe", ".exe", "x.htm", "x.7z"}) {
+  for (const char* name : {"a.jpg",    "a.JPG",          "b.jpe",  "c.jpeg", "x.JPEG,", "noext", "dot.",
+                           "a.tar.gz", "a.Zip",          "x.doc",  "x.PDF",  "x.été",   "x.ÉTÉ", "x.k",
+                           "x.K",      "x.\xE2\x84\xAA", "x.exe ", "x. exe", ".exe",    "x.htm", "x.7z"}) {
     const char* dot = MbStrRChr(name, '.');
     uint32_t expected = 0;
     for (int j = 0; j < kCategoryCount; ++j)

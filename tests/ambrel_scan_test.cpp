@@ -81,8 +81,9 @@ class AmbrelScanTest : public ::testing::Test {
   // Runs the program as the unprivileged user 65534 (through setpriv), with
   // XDG_CONFIG_HOME at a folder that user cannot write.
   Result RunUnprivileged(const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"--reuid=65534", "--regid=65534", "--clear-groups", "env",
-                                    "XDG_CONFIG_HOME=" + (base_ / "noconfig").string(), exe_.string()};
+    std::vector<std::string> all = {
+        "--reuid=65534", "--regid=65534", "--clear-groups", "env", "XDG_CONFIG_HOME=" + (base_ / "noconfig").string(),
+        exe_.string()};
     all.insert(all.end(), args.begin(), args.end());
     return Spawn("/usr/bin/setpriv", all);
   }
@@ -207,7 +208,9 @@ TEST_F(AmbrelScanTest, UpperRowsAndTheCurrentFolderByDefault) {
   Result dots = Run({"--tsv", "--files", "../alpha/."});
   fs::current_path(old);
   EXPECT_EQ(here.status, 0);
-  EXPECT_EQ(here.out, "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n<alpha>\t4,000\t2\t0\t75.00%\na1.jpg\t3,000\t\t\t\na2.zip\t1,000\t\t\t\n");
+  EXPECT_EQ(here.out,
+            "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n<alpha>\t4,000\t2\t0\t75.00%\na1.jpg\t3,000\t\t\t\na2.zip\t1,"
+            "000\t\t\t\n");
   EXPECT_EQ(dots.out, here.out);
 }
 
@@ -268,8 +271,8 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   Result cut = Run({"--tsv", "--load", fixture_.string()});
   EXPECT_EQ(cut.status, 0) << cut.err;
   EXPECT_EQ(cut.out, first.out);
-  EXPECT_TRUE(cut.err.starts_with("ambrel-scan: no saved tree is used: '" + dat.string() +
-                                  "': the file ends inside record "))
+  EXPECT_TRUE(
+      cut.err.starts_with("ambrel-scan: no saved tree is used: '" + dat.string() + "': the file ends inside record "))
       << cut.err;
   EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
 }

@@ -10,7 +10,9 @@ namespace {
 const char* kBuiltIn[6] = {"LZH;ZIP;CAB;RAR;7Z;ARJ;ARC;JAR;GCA;DGC;YZ1;TGZ;GZ;Z;BZ2;BGA;SIT",
                            "JPEG,JPE;JPG;GIF;PNG;J2K;BMP;TIFF",
                            "MNG;MPG;MPEG;AVI;WMV;VOB;DIVX;RM;MOV;MP3;WMA;OGG;WAV;3GP;AMC",
-                           "DOC;XLS;PPT;PDF", "HTM;HTML;CGI;PL;PHP", "EXE;DLL"};
+                           "DOC;XLS;PPT;PDF",
+                           "HTM;HTML;CGI;PL;PHP",
+                           "EXE;DLL"};
 const int32_t kRatios[7] = {100, 99, 98, 60, 40, 75, 50};
 
 int CategoryOf(const char* name) {
@@ -22,10 +24,12 @@ int CategoryOf(const char* name) {
 }  // namespace
 
 TEST(Categories, MatchExtension) {
-  struct Case { const char* name; int category; };
-  const Case cases[] = {{"a.JPG", 1}, {"a.jpe", 1}, {"photo.jpeg", 1}, {"a.tar.gz", 0},
-                        {"README", 6}, {"ends.", 6}, {"x.htm", 4}, {"x.Exe", 5}, {"x.jp", 6},
-                        {"x.z", 0}};
+  struct Case {
+    const char* name;
+    int category;
+  };
+  const Case cases[] = {{"a.JPG", 1}, {"a.jpe", 1}, {"photo.jpeg", 1}, {"a.tar.gz", 0}, {"README", 6},
+                        {"ends.", 6}, {"x.htm", 4}, {"x.Exe", 5},      {"x.jp", 6},     {"x.z", 0}};
   for (const Case& c : cases) EXPECT_EQ(CategoryOf(c.name), c.category) << c.name;
   // A token with a blank never matches; an empty token matches only a trailing dot.
   EXPECT_FALSE(MatchExtension(".doc", " DOC;XLS"));

@@ -94,9 +94,9 @@ TEST(ValueFormats, EveryExample) {
 TEST(ColumnCatalogue, HeadersModesAndDefaults) {
   Settings s;
   std::array<std::string, kColumnCount> h = HeaderTexts(s);
-  const char* fixed[] = {"ﾌｫﾙﾀﾞ名", "属性", "占有率-1", "占有率-2", "平均ｻｲｽﾞ", "圧縮(推定)",
-                         "総ｻｲｽﾞ", "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数", "ﾌｧｲﾙ数", "作成日時", "最終更新",
-                         "書庫", "画像", "動画", "文書", "HTML", "実行"};
+  const char* fixed[] = {"ﾌｫﾙﾀﾞ名", "属性",     "占有率-1", "占有率-2", "平均ｻｲｽﾞ", "圧縮(推定)",
+                         "総ｻｲｽﾞ",  "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "作成日時", "最終更新",
+                         "書庫",    "画像",     "動画",     "文書",     "HTML",     "実行"};
   for (int id = 0; id < kColumnCount; ++id) EXPECT_EQ(h[id], fixed[id]) << id;
 
   s.GMode1 = 9;
@@ -109,8 +109,8 @@ TEST(ColumnCatalogue, HeadersModesAndDefaults) {
 
   const char* names[] = {"占有率-1", "占有率-2", "占有率-3", "使用率-1", "使用率-2", "使用効率", "圧縮効率"};
   const char* numerators[] = {"占有量", "占有量", "占有量", "実容量", "実容量", "実容量", "推定圧縮サイズ"};
-  const char* denominators[] = {"ドライブ容量", "ドライブ占有量", "上フォルダ占有量", "ドライブ使用量",
-                                "上フォルダ使用量", "占有量", "占有量"};
+  const char* denominators[] = {
+      "ドライブ容量", "ドライブ占有量", "上フォルダ占有量", "ドライブ使用量", "上フォルダ使用量", "占有量", "占有量"};
   for (int m = 0; m < 7; ++m) {
     EXPECT_EQ(GraphModeName(m, s), names[m]);
     EXPECT_EQ(GraphNumeratorLabel(m, s), numerators[m]);
@@ -260,8 +260,7 @@ TEST_F(CellTextTest, FileRowsShowOnlyTheirOwnValues) {
   EXPECT_EQ(CellText(f, RowKind::File, kColAttributes, ctx).text, "--RA-");
   EXPECT_EQ(CellText(f, RowKind::File, kColSize, ctx).text, "2,000");
   EXPECT_EQ(CellText(f, RowKind::File, kColCreated, ctx).text, "2023/01/01 00:00");
-  for (int id : {4, 8, 9, 12, 13, 14, 15, 16, 17})
-    EXPECT_EQ(CellText(f, RowKind::File, id, ctx).text, "") << id;
+  for (int id : {4, 8, 9, 12, 13, 14, 15, 16, 17}) EXPECT_EQ(CellText(f, RowKind::File, id, ctx).text, "") << id;
   for (int mode = 7; mode <= 13; ++mode) {
     settings.GMode2 = mode;
     EXPECT_EQ(CellText(f, RowKind::File, kColGraph2, ctx).text, "") << mode;

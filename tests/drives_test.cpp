@@ -59,8 +59,8 @@ TEST_F(DrivesTest, VolumesLeaveOutPseudoAndEmptyAndComeInMountPointOrder) {
     fs.Dir(d);
   std::vector<std::string> roots;
   for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
-  EXPECT_EQ(roots, (std::vector<std::string>{"/", "/dev/shm/", "/floppy/", "/home/", "/media/cd/",
-                                             "/media/usb key/", "/net/share/", "/srv/data/"}));
+  EXPECT_EQ(roots, (std::vector<std::string>{"/", "/dev/shm/", "/floppy/", "/home/", "/media/cd/", "/media/usb key/",
+                                             "/net/share/", "/srv/data/"}));
   DriveMenuItems items;
   EXPECT_EQ(BuildDriveMenu(fs, items), 8u);
   EXPECT_EQ(items.captions, roots);
@@ -123,10 +123,9 @@ TEST(Drives, DriveOfPathTakesTheLongestPrefixOnAComponentBoundary) {
     const char* path;
     const char* drive;
   };
-  for (Case c : {Case{"/etc/passwd", "/"}, Case{"/home", "/home/"}, Case{"/home/", "/home/"},
-                 Case{"/homework/x", "/"}, Case{"/home/user/media/film", "/home/user/media/"},
-                 Case{"/home/user/mediafile", "/home/"}, Case{"/media/usb key/a", "/media/usb key/"},
-                 Case{"relative/path", ""}, Case{"", ""}})
+  for (Case c : {Case{"/etc/passwd", "/"}, Case{"/home", "/home/"}, Case{"/home/", "/home/"}, Case{"/homework/x", "/"},
+                 Case{"/home/user/media/film", "/home/user/media/"}, Case{"/home/user/mediafile", "/home/"},
+                 Case{"/media/usb key/a", "/media/usb key/"}, Case{"relative/path", ""}, Case{"", ""}})
     EXPECT_EQ(DriveOfPath(roots, c.path), c.drive) << c.path;
   EXPECT_EQ(DriveOfPath({"/home/"}, "/etc"), "");
   EXPECT_EQ(ExpandHome("~/docs", "/home/u"), "/home/u/docs");
@@ -140,9 +139,10 @@ TEST(Drives, DriveKeyEscapesLikeSystemdEscapePath) {
     const char* mount;
     const char* key;
   };
-  for (Case c : {Case{"/", "-"}, Case{"/home", "home"}, Case{"/home/", "home"}, Case{"/media/usb key", "media-usb\\x20key"},
-                 Case{"/a-b/.c/\xC3\xA9", "a\\x2db-.c-\\xc3\\xa9"}, Case{"/.hidden", "\\x2ehidden"},
-                 Case{"//a//b/", "a-b"}, Case{"/a:b_c.d", "a:b_c.d"}, Case{"/a\\b", "a\\x5cb"}})
+  for (Case c :
+       {Case{"/", "-"}, Case{"/home", "home"}, Case{"/home/", "home"}, Case{"/media/usb key", "media-usb\\x20key"},
+        Case{"/a-b/.c/\xC3\xA9", "a\\x2db-.c-\\xc3\\xa9"}, Case{"/.hidden", "\\x2ehidden"}, Case{"//a//b/", "a-b"},
+        Case{"/a:b_c.d", "a:b_c.d"}, Case{"/a\\b", "a\\x5cb"}})
     EXPECT_EQ(DriveKey(c.mount), c.key) << c.mount;
 }
 

@@ -31,7 +31,7 @@ void WriteFile(const std::string& path, const std::string& text) {
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return ::lstat(path.c_str(), &st) == 0;
 }
 
@@ -48,8 +48,9 @@ TEST(FileIO, ReadTakesRegularFilesOnlyAndNeverWaits) {
   };
   const Case cases[] = {
       {"regular file", [&](const std::string& p) { WriteFile(p, "text"); }, OpenFailure::None, ""},
-      {"link to a regular file", [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("real").c_str(), p.c_str()), 0); },
-       OpenFailure::None, ""},
+      {"link to a regular file",
+       [&](const std::string& p) { ASSERT_EQ(symlink(dir.file("real").c_str(), p.c_str()), 0); }, OpenFailure::None,
+       ""},
       {"nothing", [](const std::string&) {}, OpenFailure::Missing, ""},
       {"named pipe", [](const std::string& p) { ASSERT_EQ(mkfifo(p.c_str(), 0644), 0); }, OpenFailure::NotRegular,
        "is a named pipe, not a regular file"},
@@ -105,19 +106,19 @@ TEST(FileIO, OnlyStaleTemporariesOfGoneProcessesAreRemoved) {
   const std::string own = std::to_string(getpid());
   struct Case {
     std::string name;
-    long age;       // seconds since last written
-    bool regular;   // else a symbolic link to a regular file
+    long age;      // seconds since last written
+    bool regular;  // else a symbolic link to a regular file
     bool removed;
   };
   const Case cases[] = {
       {"Drive_-.dat.tmp." + gone + ".0", 3600, true, true},
       {"Drive_home.dat.tmp." + gone + ".17", 3600, true, true},
-      {"Drive_-.dat.tmp." + own + ".0", 3600, true, false},        // this process lives
-      {"Drive_-.dat.tmp.1.0", 3600, true, false},                  // init lives
-      {"Drive_-.dat.tmp." + gone + ".1", 5, true, false},          // just written
-      {"Drive_-.dat.tmp." + gone + ".2", 3600, false, false},      // a link is never followed nor removed
-      {"Ambrel.ini.tmp." + gone + ".0", 3600, true, false},        // not a target asked for
-      {"Drive_-.dat.tmp." + gone, 3600, true, false},              // not the temporaries' name
+      {"Drive_-.dat.tmp." + own + ".0", 3600, true, false},    // this process lives
+      {"Drive_-.dat.tmp.1.0", 3600, true, false},              // init lives
+      {"Drive_-.dat.tmp." + gone + ".1", 5, true, false},      // just written
+      {"Drive_-.dat.tmp." + gone + ".2", 3600, false, false},  // a link is never followed nor removed
+      {"Ambrel.ini.tmp." + gone + ".0", 3600, true, false},    // not a target asked for
+      {"Drive_-.dat.tmp." + gone, 3600, true, false},          // not the temporaries' name
       {"Drive_-.dat.tmp." + gone + ".0.old", 3600, true, false},
       {"Drive_-.dat.tmp.x" + gone + ".0", 3600, true, false},
       {"Drive_-.dat", 3600, true, false},

@@ -4,19 +4,19 @@
 
 #include <gtest/gtest.h>
 
-#include <filesystem>
 #include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <filesystem>
 
 #include <cerrno>
-#include <ctime>
 #include <cstdlib>
+#include <ctime>
 #include <fstream>
-#include <sstream>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -87,12 +87,8 @@ std::vector<FileItem> Capture(const std::vector<std::string>& paths) {
 
 class FileOpsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-  }
-  void TearDown() override {
-    UnmountAllUnder(dir_);
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
+  void TearDown() override { UnmountAllUnder(dir_); }
   std::string P(const std::string& rel) const { return dir_ + "/" + rel; }
   // A second file system: a fresh folder on /dev/shm.
   std::string Shm() {
@@ -100,16 +96,14 @@ class FileOpsTest : public ::testing::Test {
     return extra_.back()->path;
   }
   // Mounts a small tmpfs on path; false when this machine does not allow it.
-  bool MountTmpfs(const std::string& path) {
-    return ::mount("ambrel-test", path.c_str(), "tmpfs", 0, "size=1m") == 0;
-  }
+  bool MountTmpfs(const std::string& path) { return ::mount("ambrel-test", path.c_str(), "tmpfs", 0, "size=1m") == 0; }
   // Makes and mounts a fresh 32 MB ext4 image (one block group) on P(name), made with the
   // extra mkfs options; empty when mounting is not possible here.
   std::string MountExt4(const std::string& name, const std::string& mkfsOptions) {
     const std::string img = P(name + ".img"), mnt = P(name);
     if (::mkdir(mnt.c_str(), 0755) != 0) return std::string();
-    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.ext4 -q -F -b 4096 " + mkfsOptions + " '" +
-                            img + "' >/dev/null 2>&1 && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null";
+    const std::string cmd = "truncate -s 32M '" + img + "' && mkfs.ext4 -q -F -b 4096 " + mkfsOptions + " '" + img +
+                            "' >/dev/null 2>&1 && mount -o loop '" + img + "' '" + mnt + "' 2>/dev/null";
     return std::system(cmd.c_str()) == 0 ? mnt : std::string();
   }
   bool Bind(const std::string& from, const std::string& to) {
@@ -127,7 +121,7 @@ TEST_F(FileOpsTest, CaptureLeavesOutItemsUnderAnotherSelectedItem) {
   MakeDir(P("ab"));
   CaptureResult c = CaptureItems({P("a/b"), P("a/"), P("ab"), P("gone"), P("a")});
   ASSERT_EQ(c.items.size(), 2u);
-  EXPECT_EQ(c.items[0].path, P("a"));  // trailing slash dropped; a/b goes with a
+  EXPECT_EQ(c.items[0].path, P("a"));   // trailing slash dropped; a/b goes with a
   EXPECT_EQ(c.items[1].path, P("ab"));  // a prefix that is no ancestor stays in
   ASSERT_EQ(c.stayed.size(), 1u);
   EXPECT_EQ(c.stayed[0].path, P("gone"));
@@ -284,8 +278,7 @@ template <class Fn>
 int AsNobody(Fn fn) {
   pid_t pid = ::fork();
   if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 ||
-        ::setresuid(65534, 65534, 65534) != 0)
+    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
       ::_exit(99);
     ::_exit(fn());
   }
@@ -349,8 +342,7 @@ TEST_F(TrashTest, HomeTrashGetsFilesAndInfoWithEncodedPath) {
   EXPECT_EQ(r.gone.size(), 2u);
   EXPECT_EQ(ReadFile(data_ + "/Trash/files/" + odd + "/inside"), "keep me");
   std::string info = ReadFile(data_ + "/Trash/info/" + odd + ".trashinfo");
-  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + EncodeTrashPath(P("")) + "a%20b%25%FF\nDeletionDate=", 0), 0u)
-      << info;
+  EXPECT_EQ(info.rfind("[Trash Info]\nPath=" + EncodeTrashPath(P("")) + "a%20b%25%FF\nDeletionDate=", 0), 0u) << info;
   EXPECT_EQ(info.size(), std::string("[Trash Info]\nPath=\nDeletionDate=2026-01-01T00:00:00\n").size() +
                              EncodeTrashPath(P(odd)).size());
 
@@ -499,22 +491,24 @@ TEST_F(FileOpsTest, EmptyFolderRemovalRemovesOnlyFoldersHoldingNoFiles) {
     StayReason reason;
   };
   const Case cases[] = {
-      {"nested empty folders", [](const std::string& r) {
+      {"nested empty folders",
+       [](const std::string& r) {
          MakeDir(r + "/a");
          MakeDir(r + "/a/b");
          MakeDir(r + "/c");
-       }, true, StayReason::kMissing},
-      {"a file deep down", [](const std::string& r) {
+       },
+       true, StayReason::kMissing},
+      {"a file deep down",
+       [](const std::string& r) {
          MakeDir(r + "/a");
          MakeDir(r + "/b");
          MakeFile(r + "/b/f");
-       }, false, StayReason::kHoldsFiles},
-      {"a link to a full folder", [](const std::string& r) {
-         ASSERT_EQ(::symlink("/usr", (r + "/link").c_str()), 0);
-       }, false, StayReason::kHoldsFiles},
-      {"a dangling link", [](const std::string& r) {
-         ASSERT_EQ(::symlink("/nonexistent", (r + "/link").c_str()), 0);
-       }, false, StayReason::kHoldsFiles},
+       },
+       false, StayReason::kHoldsFiles},
+      {"a link to a full folder", [](const std::string& r) { ASSERT_EQ(::symlink("/usr", (r + "/link").c_str()), 0); },
+       false, StayReason::kHoldsFiles},
+      {"a dangling link", [](const std::string& r) { ASSERT_EQ(::symlink("/nonexistent", (r + "/link").c_str()), 0); },
+       false, StayReason::kHoldsFiles},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
@@ -534,7 +528,6 @@ TEST_F(FileOpsTest, EmptyFolderRemovalRemovesOnlyFoldersHoldingNoFiles) {
   // Nothing at all is removed when a file lies inside: the empty "a" stays too.
   EXPECT_TRUE(Exists(P("a file deep down/a")));
 }
-
 
 // On ext4 a folder made right after one was removed gets the freed inode number, and so
 // does a link or a file; the operations must still tell the replacement from the item.

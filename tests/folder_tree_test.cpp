@@ -19,8 +19,8 @@ namespace {
 // Appends a read folder with the given own files and size below parent, carrying the
 // totals up as the scanner does.
 NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files = 0, uint64_t size = 0) {
-  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory, PackFields(2024, 5, 6, 7, 8), PackFields(2025, 1, 2, 3, 4), files,
-                               size, size, kNodeUnlisted);
+  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory, PackFields(2024, 5, 6, 7, 8),
+                               PackFields(2025, 1, 2, 3, 4), files, size, size, kNodeUnlisted);
   EXPECT_NE(r, kNullNode);
   return r;
 }
@@ -94,12 +94,19 @@ TEST(PackedTime, SameAsTheLibraryInEveryZone) {
     if (year < 1024 || year > 5119) return 0;
     return PackFields(year, tm.tm_mon + 1, tm.tm_mday, tm.tm_hour, tm.tm_min);
   };
-  const char* zones[] = {"UTC", "Asia/Tokyo", "America/New_York", "Europe/London", "Australia/Lord_Howe",
-                         "America/St_Johns", "JST-9", "EST5EDT,M3.2.0,M11.1.0"};
+  const char* zones[] = {"UTC",
+                         "Asia/Tokyo",
+                         "America/New_York",
+                         "Europe/London",
+                         "Australia/Lord_Howe",
+                         "America/St_Johns",
+                         "JST-9",
+                         "EST5EDT,M3.2.0,M11.1.0"};
   for (const char* zone : zones) {
     SetZone(zone);
-    std::vector<int64_t> times = {0, -1, -86400, -86401, 1700000000, 253402300799, 99999999999, 100000000000,
-                                  -30000000000, -40000000000, INT64_C(1) << 40, -(INT64_C(1) << 40)};
+    std::vector<int64_t> times = {
+        0,           -1,           -86400,       -86401,       1700000000,       253402300799,
+        99999999999, 100000000000, -30000000000, -40000000000, INT64_C(1) << 40, -(INT64_C(1) << 40)};
     // Every 7 minutes and 13 seconds through 2024-2026, every day's edges, and scattered times.
     for (int64_t t = 1704067200; t < 1798761600; t += 433) times.push_back(t);
     uint64_t seed = 3;
@@ -192,9 +199,12 @@ TEST(FolderTree, BuildPathAndFindPath) {
   EXPECT_NE(t.BuildPath(docs, buf, 21), nullptr);
   EXPECT_EQ(t.BuildPath(t.root, buf, 6), nullptr);
 
-  struct Case { const char* path; NodeRef expect; };
-  const Case cases[] = {{"/home/", t.root},          {"/home", t.root},
-                        {"/home/user", user},        {"/home/USER/documents", docs},
+  struct Case {
+    const char* path;
+    NodeRef expect;
+  };
+  const Case cases[] = {{"/home/", t.root},           {"/home", t.root},
+                        {"/home/user", user},         {"/home/USER/documents", docs},
                         {"/home/user/nothing", user}, {"/home/user/Documents/deeper", docs},
                         {"/HOME/user", user}};  // the root's text is skipped, not compared
   for (const Case& c : cases) EXPECT_EQ(t.FindPath(c.path), c.expect) << c.path;
@@ -208,10 +218,12 @@ TEST(FolderTree, FindPathPrefersTheExactNameToOneThatDiffersInCase) {
   NodeRef mixed = AddFolder(t, t.root, "Foo");
   NodeRef inLower = AddFolder(t, lower, "x");
   NodeRef inUpper = AddFolder(t, upper, "X");
-  struct Case { const char* path; NodeRef expect; };
-  const Case cases[] = {{"/foo", lower},    {"/FOO", upper},      {"/Foo", mixed},
-                        {"/foo/x", inLower}, {"/FOO/X", inUpper},
-                        {"/fOO", upper},     // no exact name: the first that differs only in case
+  struct Case {
+    const char* path;
+    NodeRef expect;
+  };
+  const Case cases[] = {{"/foo", lower},     {"/FOO", upper},    {"/Foo", mixed}, {"/foo/x", inLower},
+                        {"/FOO/X", inUpper}, {"/fOO", upper},  // no exact name: the first that differs only in case
                         {"/FOO/x", inUpper}, {"/foo/X", inLower}};
   for (const Case& c : cases) EXPECT_EQ(t.FindPath(c.path), c.expect) << c.path;
 }
@@ -219,7 +231,7 @@ TEST(FolderTree, FindPathPrefersTheExactNameToOneThatDiffersInCase) {
 TEST(FolderTree, FindPathMatchesAShiftJisNameWhole) {
   SetSystemCodePage(CodePage::ShiftJis);
   FolderTree t;
-  t.CreateRoot("C:\\");  // a drive root: the tree's separator is the backslash
+  t.CreateRoot("C:\\");                          // a drive root: the tree's separator is the backslash
   NodeRef so = AddFolder(t, t.root, "\x83\\x");  // "ソx": lead byte 0x83, trail byte '\\'
   NodeRef inner = AddFolder(t, so, "in");
   EXPECT_EQ(t.FindPath("C:\\\x83\\x\\in"), inner);
@@ -283,7 +295,8 @@ TEST(FolderTree, RemovedRunAtTheEndOfTheChainStillLeadsToTheNextBlock) {
   t.RemoveSubtree(gone, true);
   // Fill past the block end: the first record of the new block must be reached by the walk.
   NodeRef later = kNullNode;
-  while ((later = AddFolder(t, keep, std::string(200, 'k'))) >> FolderTree::kPageBits == 0) {}
+  while ((later = AddFolder(t, keep, std::string(200, 'k'))) >> FolderTree::kPageBits == 0) {
+  }
   std::vector<NodeRef> walk = StorageWalk(t);
   ASSERT_EQ(walk.size(), t.nodeCount);
   EXPECT_EQ(walk.back(), later);

@@ -7,9 +7,9 @@
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
-#include <atomic>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -260,8 +260,7 @@ TEST_P(HardLinks, WindowChangesDuringTheScan) {
   for (int i = 0; i < kFolders; ++i) fs.File("d" + std::to_string(i) + "/own", 100 + i);
   for (int k = 0; k < 20; ++k)
     for (int at : {k, k + 10, k + 23}) {
-      FakeFileSystem::Node* n =
-          fs.File("d" + std::to_string(at % kFolders) + "/l" + std::to_string(k), 1000 * (k + 1));
+      FakeFileSystem::Node* n = fs.File("d" + std::to_string(at % kFolders) + "/l" + std::to_string(k), 1000 * (k + 1));
       n->inode = 500000 + k;
       n->links = 3;
     }
@@ -315,8 +314,9 @@ TEST(HardLinkTable, FilesFollowTheVolumeToANewDeviceNumber) {
   EXPECT_EQ(t.size(), 3u);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, HardLinks, ::testing::Values(0, 3),
-                         [](const ::testing::TestParamInfo<int>& i) { return i.param == 0 ? "OneThread" : "ReadAhead"; });
+INSTANTIATE_TEST_SUITE_P(Threads, HardLinks, ::testing::Values(0, 3), [](const ::testing::TestParamInfo<int>& i) {
+  return i.param == 0 ? "OneThread" : "ReadAhead";
+});
 
 }  // namespace
 }  // namespace ambrel

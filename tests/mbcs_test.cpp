@@ -6,7 +6,9 @@ using namespace ambrel;
 
 TEST(Mbcs, ShiftJisTrailByteIsNeverMatched) {
   // "\x83\x5C" is the katakana SO, whose trail byte is the backslash code.
-  const char* s = "ab\x83\x5C" "c\\d";
+  const char* s =
+      "ab\x83\x5C"
+      "c\\d";
   EXPECT_EQ(MbStrChr(s, '\\', CodePage::ShiftJis), s + 5);
   EXPECT_EQ(MbStrRChr(s, '\\', CodePage::ShiftJis), s + 5);
   EXPECT_EQ(MbStrChr(s, '\\', CodePage::Utf8), s + 3);  // not Shift-JIS: any byte counts
@@ -29,17 +31,15 @@ TEST(Mbcs, Utf8LastDot) {
 }
 
 TEST(Mbcs, CaseInsensitiveComparison) {
-  struct Case { const char* a; const char* b; bool equal; };
+  struct Case {
+    const char* a;
+    const char* b;
+    bool equal;
+  };
   const Case cases[] = {
-      {"Documents", "dOCUMENTS", true},
-      {"ÉTÉ", "été", true},
-      {"ПРИВЕТ", "привет", true},
-      {"ΑΒΓ", "αβγ", true},
-      {"ＡＢＣ", "ａｂｃ", true},
-      {"写真", "写真", true},
-      {"abc", "abd", false},
-      {"abc", "ab", false},
-      {"a\xff", "A\xff", true},   // invalid bytes compare as themselves
+      {"Documents", "dOCUMENTS", true}, {"ÉTÉ", "été", true},   {"ПРИВЕТ", "привет", true}, {"ΑΒΓ", "αβγ", true},
+      {"ＡＢＣ", "ａｂｃ", true},       {"写真", "写真", true}, {"abc", "abd", false},      {"abc", "ab", false},
+      {"a\xff", "A\xff", true},  // invalid bytes compare as themselves
       {"a\xff", "a\xfe", false},
   };
   for (const Case& c : cases) EXPECT_EQ(EqualNoCase(c.a, c.b, CodePage::Utf8), c.equal) << c.a << " vs " << c.b;
@@ -53,7 +53,7 @@ TEST(Mbcs, CaseInsensitiveComparison) {
 
 TEST(Mbcs, CutNeverSplitsACharacter) {
   EXPECT_EQ(CutToCharBoundary("abcdef", 4, CodePage::Utf8), 4u);
-  EXPECT_EQ(CutToCharBoundary("写真", 4, CodePage::Utf8), 3u);   // 3-byte characters
+  EXPECT_EQ(CutToCharBoundary("写真", 4, CodePage::Utf8), 3u);  // 3-byte characters
   EXPECT_EQ(CutToCharBoundary("写真", 6, CodePage::Utf8), 6u);
   EXPECT_EQ(CutToCharBoundary("a\x83\x5C", 2, CodePage::ShiftJis), 1u);
 }

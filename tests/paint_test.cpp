@@ -31,7 +31,9 @@ class RecordingCanvas : public Canvas {
   void DrawText(const Rect& r, std::string_view t, const TextStyle& s) override {
     calls.push_back({Text, r, s.color, std::string(t), s, -1});
   }
-  void DrawIcon(int index, int x, int y) override { calls.push_back({Icon, Rect{x, y, x + 16, y + 16}, 0, {}, {}, index}); }
+  void DrawIcon(int index, int x, int y) override {
+    calls.push_back({Icon, Rect{x, y, x + 16, y + 16}, 0, {}, {}, index});
+  }
   int TextWidth(std::string_view t, FontStyle) const override { return static_cast<int>(6 * t.size()); }
   SystemColors Colors() const override { return colors; }
 
@@ -60,7 +62,7 @@ TEST(PercentBar, DisplayTypesAndLengths) {
       // Type 0: number in the leftmost 40 pixels, bar from 141 to 200 shrunk by 2.
       {5000, 0, true, {100, 10, 140, 26}, {143, 12, 198, 24}, 27},
       {10000, 0, true, {100, 10, 140, 26}, {143, 12, 198, 24}, 54},  // reaches the right line
-      {0, 0, true, {100, 10, 140, 26}, {143, 12, 198, 24}, -1},     // an empty frame
+      {0, 0, true, {100, 10, 140, 26}, {143, 12, 198, 24}, -1},      // an empty frame
       {1, 2, false, {}, {102, 12, 198, 24}, -1},
       {10000, 2, false, {}, {102, 12, 198, 24}, 95},
       {2500, 2, false, {}, {102, 12, 198, 24}, 23},
@@ -155,7 +157,8 @@ class GridCellTest : public ::testing::Test {
     settings.ShowUpper = 0;
     settings.ShowFile = 1;
     tree.currentFolder = tree.root;
-    files = std::make_unique<FileRows>(tree.root, std::vector<ambrel::testing::FileFigures>{{.name = "f.txt", .size = 10}});
+    files =
+        std::make_unique<FileRows>(tree.root, std::vector<ambrel::testing::FileFigures>{{.name = "f.txt", .size = 10}});
     lister = [this](std::vector<RowRef>& out) {
       out.push_back((*files)[0]);
       return 1;
@@ -207,11 +210,11 @@ TEST_F(GridCellTest, ColoursByKindIncompleteAndSelection) {
     Color text;
   };
   const Case cases[] = {
-      {1, false, 14737663, 0x111111},             // the root, an upper row: DColor
+      {1, false, 14737663, 0x111111},              // the root, an upper row: DColor
       {2, false, 14745568, kIncompleteTextColor},  // "sub", incomplete: red on UColor
-      {3, false, 14745568, 0x111111},             // "done"
-      {4, false, 16777184, 0x111111},             // the file: FColor, never red
-      {2, true, 0x800000, 0xEEEEEE},              // selected: selection colours, not red
+      {3, false, 14745568, 0x111111},              // "done"
+      {4, false, 16777184, 0x111111},              // the file: FColor, never red
+      {2, true, 0x800000, 0xEEEEEE},               // selected: selection colours, not red
       {1, true, 0x800000, 0xEEEEEE},
       {4, true, 0x800000, 0xEEEEEE},
   };

@@ -19,9 +19,7 @@ namespace {
 
 class PosixFsTest : public ::testing::Test {
  protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-  }
+  void SetUp() override { ASSERT_FALSE(dir_.empty()); }
   void Write(const std::string& rel, std::size_t bytes) {
     int fd = open((dir_ + "/" + rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0);

@@ -70,8 +70,8 @@ TEST(ProgramDir, InstalledCopiesUseTheConfigFolderOthersTheirOwn) {
   TempFolder tmp;
   const fs::path& t = tmp.path;
   fs::create_directories(t / "portable");
-  fs::create_directories(t / "tools" / "bin");          // a bin folder with no installed prefix around it
-  fs::create_directories(t / "prefix" / "bin");         // what `cmake --install --prefix` leaves
+  fs::create_directories(t / "tools" / "bin");   // a bin folder with no installed prefix around it
+  fs::create_directories(t / "prefix" / "bin");  // what `cmake --install --prefix` leaves
   fs::create_directories(t / "prefix" / "share" / "ambrel");
   const std::string cfg = (t / "cfg").string(), home = (t / "home").string();
   EnvVar xdg("XDG_CONFIG_HOME", cfg);

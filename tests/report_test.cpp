@@ -14,14 +14,16 @@ TEST(ReportText, DisplayWidth) {
   const Case cases[] = {
       {"", 0},
       {"abc", 3},
-      {"ﾌｫﾙﾀﾞ名", 7},    // half-width katakana 1 each, the kanji 2
+      {"ﾌｫﾙﾀﾞ名", 7},  // half-width katakana 1 each, the kanji 2
       {"総ｻｲｽﾞ", 6},
       {"占有率-1", 8},
-      {"ドライブ", 8},     // full-width katakana
-      {"ＡＢ", 4},         // full-width Latin
-      {"e\xCC\x81", 1},    // e and a combining acute
-      {"\xFF" "a", 2},     // an invalid byte takes one cell
-      {"\xE6\x97", 2},     // a cut character: two invalid bytes
+      {"ドライブ", 8},   // full-width katakana
+      {"ＡＢ", 4},       // full-width Latin
+      {"e\xCC\x81", 1},  // e and a combining acute
+      {"\xFF"
+       "a",
+       2},              // an invalid byte takes one cell
+      {"\xE6\x97", 2},  // a cut character: two invalid bytes
       {"100.00%", 7},
   };
   for (const Case& c : cases) EXPECT_EQ(DisplayWidth(c.text), c.width) << c.text;

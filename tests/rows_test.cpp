@@ -19,8 +19,8 @@
 
 using namespace ambrel;
 using ambrel::testing::AddFolder;
-using ambrel::testing::FileRows;
 using ambrel::testing::FileFigures;
+using ambrel::testing::FileRows;
 using ambrel::testing::FolderFigures;
 
 namespace {
@@ -132,8 +132,8 @@ TEST_F(RowsTest, RowTargetsNameEachRowsPathAndFolderInRowOrder) {
   ASSERT_TRUE(Sort(6, false));  // by size: b, c, a
   std::vector<RowTarget> t = RowTargets(tree, list, 0, list.rowCount + 5);
   ASSERT_EQ(t.size(), 6u);
-  const std::vector<std::pair<std::string, NodeRef>> want = {
-      {"/", tree.root}, {"/f", f}, {"/f/b", b}, {"/f/c", c}, {"/f/a", a}, {"/f/z.txt", kNullNode}};
+  const std::vector<std::pair<std::string, NodeRef>> want = {{"/", tree.root}, {"/f", f},   {"/f/b", b},
+                                                             {"/f/c", c},      {"/f/a", a}, {"/f/z.txt", kNullNode}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(t[i].path, want[i].first) << i;
     EXPECT_EQ(t[i].folder, want[i].second) << i;
@@ -210,15 +210,24 @@ TEST_F(RowsTest, OverstatedCountsTakeNoMemory) {
 }
 
 TEST_F(RowsTest, KeysAndDirections) {
-  AddFolder(tree, tree.root, "beta", {.size = 300, .occupied = 400, .files = 3,
-                                      .created = PackFields(2020, 1, 1, 0, 0),
-                                      .modified = PackFields(2021, 6, 1, 0, 0)});
-  AddFolder(tree, tree.root, "Alpha", {.size = 100, .occupied = 4096, .files = 1,
-                                       .created = PackFields(2022, 1, 1, 0, 0),
-                                       .modified = PackFields(2019, 6, 1, 0, 0)});
-  AddFolder(tree, tree.root, "gamma", {.size = 200, .occupied = 200, .files = 10,
-                                       .created = PackFields(2021, 1, 1, 0, 0),
-                                       .modified = PackFields(2023, 6, 1, 0, 0)});
+  AddFolder(tree, tree.root, "beta",
+            {.size = 300,
+             .occupied = 400,
+             .files = 3,
+             .created = PackFields(2020, 1, 1, 0, 0),
+             .modified = PackFields(2021, 6, 1, 0, 0)});
+  AddFolder(tree, tree.root, "Alpha",
+            {.size = 100,
+             .occupied = 4096,
+             .files = 1,
+             .created = PackFields(2022, 1, 1, 0, 0),
+             .modified = PackFields(2019, 6, 1, 0, 0)});
+  AddFolder(tree, tree.root, "gamma",
+            {.size = 200,
+             .occupied = 200,
+             .files = 10,
+             .created = PackFields(2021, 1, 1, 0, 0),
+             .modified = PackFields(2023, 6, 1, 0, 0)});
   tree.currentFolder = tree.root;
   Rebuild();
   using V = std::vector<std::string>;
@@ -418,8 +427,9 @@ TEST(MergeSortIndexes, MatchesAStableSortInBothDirections) {
     for (bool rev : {false, true}) {
       std::vector<uint32_t> idx(n), scratch(n);
       for (uint32_t i = 0; i < n; ++i) idx[i] = i;
-      MergeSortIndexes(idx.data(), scratch.data(), n, rev,
-                       [&](uint32_t a, uint32_t b) { return value[a] < value[b] ? -1 : value[a] > value[b] ? 1 : 0; });
+      MergeSortIndexes(idx.data(), scratch.data(), n, rev, [&](uint32_t a, uint32_t b) {
+        return value[a] < value[b] ? -1 : value[a] > value[b] ? 1 : 0;
+      });
       std::vector<uint32_t> want(n);
       for (uint32_t i = 0; i < n; ++i) want[i] = i;
       std::stable_sort(want.begin(), want.end(),

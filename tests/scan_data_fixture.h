@@ -18,8 +18,8 @@ constexpr uint64_t kFixtureRootSize = 5000000000ULL + 3000 + 12345 + 77;
 
 inline NodeRef AddFixtureFolder(FolderTree& t, NodeRef parent, const char* name, int files, uint64_t size,
                                 uint32_t attributes, bool finished = true) {
-  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | attributes, PackFields(2024, 5, 6, 7, 8), PackFields(2025, 1, 2, 3, 4),
-                               files, size, (size + 4095) / 4096 * 4096,
+  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | attributes, PackFields(2024, 5, 6, 7, 8),
+                               PackFields(2025, 1, 2, 3, 4), files, size, (size + 4095) / 4096 * 4096,
                                finished ? kNodeUnlisted | kNodeIncomplete : kNodeUnlisted);
   FolderNode n = t.node(r);
   n.setShare(0, 12500);

@@ -53,9 +53,9 @@ void PutU32(std::vector<uint8_t>& b, std::size_t at, uint32_t v) { std::memcpy(b
 
 // Appends a read folder below parent with own files and size, carrying totals upward as
 // the scanner does; shares and dates vary with the name so that every field is checked.
-NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files, uint64_t size,
-                  bool read = true) {
-  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | (name.size() & 3), PackFields(2020, 1 + name.size() % 12, 3, 4, 5),
+NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files, uint64_t size, bool read = true) {
+  NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | (name.size() & 3),
+                               PackFields(2020, 1 + name.size() % 12, 3, 4, 5),
                                PackFields(2024, 6, 7, 8, static_cast<int>(name.size() % 60)), files, size, size * 2,
                                read ? kNodeUnlisted | kNodeIncomplete : 0);
   EXPECT_NE(r, kNullNode);
@@ -360,7 +360,7 @@ TEST(ScanData, SaveRemovesStaleTemporariesOfScanDataOnly) {
   TempDir dir;
   const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
   const std::vector<std::string> stale = {"Drive_-.dat.tmp." + gone + ".0", "Drive_home.dat.tmp." + gone + ".4",
-                                         "Drive_-.dat.links.tmp." + gone + ".1"};
+                                          "Drive_-.dat.links.tmp." + gone + ".1"};
   const std::vector<std::string> kept = {"Drive_-.dat.tmp." + own + ".0", "Ambrel.ini.tmp." + gone + ".0"};
   for (const std::string& name : stale) WriteBytes(dir.file(name), {1});
   for (const std::string& name : kept) WriteBytes(dir.file(name), {1});
@@ -402,20 +402,19 @@ TEST(ScanData, MalformedFilesAreRejected) {
   const Case cases[] = {
       {"shorter than a count and a record", [](auto& b) { b.resize(68); },
        "the file is 68 bytes long, outside 69 to 4294967295"},
-      {"count 0", [](auto& b) { PutU32(b, 0, 0); },
-       "the record count is 0"},
-      {"count larger than the records", [&](auto& b) { PutU32(b, 0, n + 1); },
-       Ends(n + 1, good.size())},
+      {"count 0", [](auto& b) { PutU32(b, 0, 0); }, "the record count is 0"},
+      {"count larger than the records", [&](auto& b) { PutU32(b, 0, n + 1); }, Ends(n + 1, good.size())},
       {"count far larger than the data could hold", [](auto& b) { PutU32(b, 0, 0xFFFFFFFFu); },
        "the record count 4294967295 is more than " + std::to_string(good.size()) + " bytes can hold"},
-      {"file ends inside a header", [](auto& b) { b.resize(b.size() - 40); },
+      {"file ends inside a header", [](auto& b) { b.resize(b.size() - 40); }, Ends(n, last)},
+      {"file ends inside the last name", [](auto& b) { b.resize(b.size() - 1); }, Ends(n, last)},
+      {"a header past the end",
+       [&](auto& b) {
+         b.resize(b.size() - 20);
+         PutU32(b, 0, n);
+       },
        Ends(n, last)},
-      {"file ends inside the last name", [](auto& b) { b.resize(b.size() - 1); },
-       Ends(n, last)},
-      {"a header past the end", [&](auto& b) { b.resize(b.size() - 20); PutU32(b, 0, n); },
-       Ends(n, last)},
-      {"name without NUL", [](auto& b) { b.back() = 'z'; },
-       Ends(n, last)},
+      {"name without NUL", [](auto& b) { b.back() = 'z'; }, Ends(n, last)},
       {"firstChild inside a record", [&](auto& b) { PutU32(b, root + node_off::firstChild, first + 8); },
        At(first) + " is not where its parent's first child is named"},
       {"firstChild past the end", [&](auto& b) { PutU32(b, root + node_off::firstChild, 0x7FFFFFF0u); },
@@ -444,7 +443,11 @@ TEST(ScanData, MalformedFilesAreRejected) {
        At(last) + " counts folders but names no first child"},
       {"negative file count", [&](auto& b) { PutU32(b, second + node_off::directFiles, 0xFFFFFFFFu); },
        At(second) + " holds file counts out of range"},
-      {"total files below direct files", [&](auto& b) { PutU32(b, second + node_off::totalFiles, 0); PutU32(b, second + node_off::directFiles, 5); },
+      {"total files below direct files",
+       [&](auto& b) {
+         PutU32(b, second + node_off::totalFiles, 0);
+         PutU32(b, second + node_off::directFiles, 5);
+       },
        At(second) + " holds file counts out of range"},
       {"file count beyond the limit", [&](auto& b) { PutU32(b, root + node_off::totalFiles, 0x7FFFFFFFu); },
        At(root) + " holds file counts out of range"},
@@ -452,8 +455,7 @@ TEST(ScanData, MalformedFilesAreRejected) {
        At(root) + " holds folder counts out of range"},
       {"folder count below direct folders", [&](auto& b) { PutU32(b, root + node_off::totalFolders, 0); },
        At(root) + " holds folder counts out of range"},
-      {"another volume's root", [](auto& b) { b[68] = 'x'; },
-       "the root is 'x', not '/'"},
+      {"another volume's root", [](auto& b) { b[68] = 'x'; }, "the root is 'x', not '/'"},
   };
   ASSERT_EQ(Adopt(t, good), ScanDataLoad::Loaded);
   for (const Case& c : cases) {
@@ -480,7 +482,7 @@ TEST(ScanData, NamesMustBeOneComponent) {
     std::string name;
     bool ok;
   };
-  const Case cases[] = {{"", false}, {".", false}, {"..", false}, {"a/b", false}, {"/", false},
+  const Case cases[] = {{"", false},   {".", false}, {"..", false},  {"a/b", false}, {"/", false},
                         {"...", true}, {".a", true}, {"x\\y", true}, {"日本", true}, {"\xff\xfe", true}};
   for (const Case& c : cases) {
     FolderTree t;
@@ -594,9 +596,9 @@ TEST(ScanData, FailedSaveKeepsTheOldFile) {
 
 TEST(ScanData, ExitDeletesEverySavedTree) {
   TempDir dir;
-  for (const char* f : {"Drive_-.dat", "Drive_home.dat", "Drive_media-usb\\x20key.dat", "Drive_.dat",
-                        "Ambrel.ini", "Drive_x.dat.tmp.1.2", "drive_y.dat", "Drive_-.dat.links",
-                        "Drive_gone.dat.links", "Drive_x.dat.links.tmp.1.2"})
+  for (const char* f :
+       {"Drive_-.dat", "Drive_home.dat", "Drive_media-usb\\x20key.dat", "Drive_.dat", "Ambrel.ini",
+        "Drive_x.dat.tmp.1.2", "drive_y.dat", "Drive_-.dat.links", "Drive_gone.dat.links", "Drive_x.dat.links.tmp.1.2"})
     WriteBytes(dir.file(f), {1});
   mkdir(dir.file("Drive_dir.dat").c_str(), 0755);
   EXPECT_EQ(DeleteAllScanData(dir.path), 3);
@@ -777,25 +779,43 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
        "has counts or flags its size does not hold"},
       {"another kind of file", [](auto&, auto& l) { l[0] = 'X'; }, ScanDataLoad::LinksMalformed,
        "is no hard-link file"},
-      {"a later version", [](auto&, auto& l) { PutU32(l, 8, 2); Reseal(l); }, ScanDataLoad::LinksMalformed,
-       "has version 2, not 1"},
+      {"a later version",
+       [](auto&, auto& l) {
+         PutU32(l, 8, 2);
+         Reseal(l);
+       },
+       ScanDataLoad::LinksMalformed, "has version 2, not 1"},
       {"a count the size does not hold", [](auto&, auto& l) { PutU32(l, 12, 0xFFFFFFFFu); },
-       ScanDataLoad::LinksMalformed,
-       "has counts or flags its size does not hold"},
+       ScanDataLoad::LinksMalformed, "has counts or flags its size does not hold"},
       {"a byte changed", [](auto&, auto& l) { l[48 + 16] ^= 0x40; }, ScanDataLoad::LinksMalformed,
        "fails its checksum"},
-      {"a counter that is no record", [=](auto&, auto& l) { PutU32(l, 48 + 32, aOffset + 1); Reseal(l); },
+      {"a counter that is no record",
+       [=](auto&, auto& l) {
+         PutU32(l, 48 + 32, aOffset + 1);
+         Reseal(l);
+       },
        ScanDataLoad::LinksMalformed,
        "names a counting folder at offset " + std::to_string(aOffset + 1) + " that is no folder read"},
-      {"a counter never read", [=](auto&, auto& l) { PutU32(l, 48 + 32, unreadOffset); Reseal(l); },
+      {"a counter never read",
+       [=](auto&, auto& l) {
+         PutU32(l, 48 + 32, unreadOffset);
+         Reseal(l);
+       },
        ScanDataLoad::LinksMalformed,
        "names a counting folder at offset " + std::to_string(unreadOffset) + " that is no folder read"},
-      {"a holder never read", [=](auto&, auto& l) { PutU32(l, 96, unreadOffset); Reseal(l); },
+      {"a holder never read",
+       [=](auto&, auto& l) {
+         PutU32(l, 96, unreadOffset);
+         Reseal(l);
+       },
        ScanDataLoad::LinksMalformed,
        "names a holding folder at offset " + std::to_string(unreadOffset) + " that is no folder read"},
-      {"more holders than held", [](auto&, auto& l) { PutU32(l, 48 + 40, 2); Reseal(l); },
-       ScanDataLoad::LinksMalformed,
-       "names more holders than it holds"},
+      {"more holders than held",
+       [](auto&, auto& l) {
+         PutU32(l, 48 + 40, 2);
+         Reseal(l);
+       },
+       ScanDataLoad::LinksMalformed, "names more holders than it holds"},
   };
   for (const Case& c : cases) {
     std::vector<uint8_t> d = dat, l = good;

@@ -30,8 +30,7 @@ class SessionTest : public ::testing::Test {
     volume = base + "/volume";
     stdfs::create_directories(programDir);
     stdfs::create_directories(volume);
-    if (geteuid() != 0 ||
-        std::system(("mount -t tmpfs -o size=4m tmpfs '" + volume + "' 2>/dev/null").c_str()) != 0)
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=4m tmpfs '" + volume + "' 2>/dev/null").c_str()) != 0)
       GTEST_SKIP() << "cannot mount a tmpfs";
     mounted = true;
     Write(volume + "/a/b/big.bin", 40000);

@@ -240,8 +240,9 @@ TEST(Settings, FolderAndProgramSections) {
 }
 
 TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
-  Settings s = Parse("GMode1=14\r\nGMode2=-1\r\nGType1=3\r\nGType2=2\r\nSizeUnit=2\r\nFolderNum=7\r\n"
-                     "FileNum=2\r\nMidClick=5\r\nSortKey=48\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
+  Settings s = Parse(
+      "GMode1=14\r\nGMode2=-1\r\nGType1=3\r\nGType2=2\r\nSizeUnit=2\r\nFolderNum=7\r\n"
+      "FileNum=2\r\nMidClick=5\r\nSortKey=48\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
   EXPECT_EQ(s.GMode1, 0);
   EXPECT_EQ(s.GMode2, 1);
   EXPECT_EQ(s.GType1, 0);
@@ -286,17 +287,23 @@ TEST(Settings, ColumnOrderIsMadeAProperOrder) {
     Order out;
   };
   const Case cases[] = {
-      {"default stays", {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17},
+      {"default stays",
+       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17},
        {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17}},
-      {"all shown, -1 last", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1},
+      {"all shown, -1 last",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1},
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
-      {"repeated id keeps its first place", {0, 6, 6, 2, -1, 6, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+      {"repeated id keeps its first place",
+       {0, 6, 6, 2, -1, 6, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
        {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
-      {"out-of-range ids dropped, id 0 first", {6, 99, -5, 0, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
+      {"out-of-range ids dropped, id 0 first",
+       {6, 99, -5, 0, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
        {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
-      {"no -1 at all", {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
+      {"no -1 at all",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
-      {"hidden id 0 is shown first", {5, -1, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+      {"hidden id 0 is shown first",
+       {5, -1, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
        {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeColumnOrder(c.in), c.out) << c.what;
@@ -320,9 +327,11 @@ TEST(Settings, LayoutFromTheFile) {
 
   // All 18 shown.
   Settings a;
-  l = ParseSettings(a, "[Colum]\r\nColum7=6\r\nColum8=10\r\nColum9=11\r\nColum10=12\r\nColum11=13\r\n"
-                       "Colum12=14\r\nColum13=15\r\nColum14=16\r\nColum15=17\r\nColum16=1\r\nColum17=3\r\n"
-                       "Colum18=4\r\nColum19=-1\r\nColum2=5\r\n", kDesigned);
+  l = ParseSettings(a,
+                    "[Colum]\r\nColum7=6\r\nColum8=10\r\nColum9=11\r\nColum10=12\r\nColum11=13\r\n"
+                    "Colum12=14\r\nColum13=15\r\nColum14=16\r\nColum15=17\r\nColum16=1\r\nColum17=3\r\n"
+                    "Colum18=4\r\nColum19=-1\r\nColum2=5\r\n",
+                    kDesigned);
   EXPECT_EQ(ShownColumnCount(a.ColumnOrder), 18);
   EXPECT_EQ(l.columnWidths.size(), 18u);
 
@@ -454,7 +463,7 @@ std::string Lines(const std::vector<std::string>& lines, const std::string& end)
 }
 
 bool Exists(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   return lstat(path.c_str(), &st) == 0;
 }
 
@@ -463,8 +472,8 @@ bool Exists(const std::string& path) {
 // Files written by other editors: what is read, and whether the save keeps the old file
 // as Ambrel.ini.bak before it writes its own (CR LF) file.
 TEST(Settings, FilesFromOtherEditors) {
-  const std::vector<std::string> lines = {"[Option]", "AutoStart=1", "OpenDate=9", "[Folder]", "/home/日本", "/tmp",
-                                          "", "[Program]", "/usr/bin/one", "", "/opt/three"};
+  const std::vector<std::string> lines = {"[Option]", "AutoStart=1", "OpenDate=9",   "[Folder]", "/home/日本", "/tmp",
+                                          "",         "[Program]",   "/usr/bin/one", "",         "/opt/three"};
   const std::vector<std::string> history = {"/home/日本", "/tmp"};
   const std::array<std::string, 3> programs = {"/usr/bin/one", "", "/opt/three"};
   struct Case {
@@ -485,12 +494,17 @@ TEST(Settings, FilesFromOtherEditors) {
       {"blank lines only", "\r\n\n \r\n", false, SettingsFileState::Read, ""},
       {"UTF-16 of odd length", Utf16(Lines(lines, "\n"), false) + "x", false, SettingsFileState::NotRead,
        "is UTF-16 text that does not decode"},
-      {"UTF-16 with a lone surrogate", Utf16("[Option]\n", false) + std::string("\x00\xD8", 2) + Utf16("A", false).substr(2), false,
+      {"UTF-16 with a lone surrogate",
+       Utf16("[Option]\n", false) + std::string("\x00\xD8", 2) + Utf16("A", false).substr(2), false,
        SettingsFileState::NotRead, "is UTF-16 text that does not decode"},
       {"a NUL byte", Lines(lines, "\r\n") + std::string(1, '\0') + "x\r\n", false, SettingsFileState::NotRead,
        "holds NUL bytes: it is not text"},
-      {"binary", std::string("\x7F" "ELF\x02\x01\x01\0\0\0\0", 12) + "AutoStart=1", false, SettingsFileState::NotRead,
-       "holds NUL bytes: it is not text"},
+      {"binary",
+       std::string("\x7F"
+                   "ELF\x02\x01\x01\0\0\0\0",
+                   12) +
+           "AutoStart=1",
+       false, SettingsFileState::NotRead, "holds NUL bytes: it is not text"},
       {"text of something else", "Dear diary,\n[today] was fine.\nx=1\n", false, SettingsFileState::NotRead,
        "holds no settings: no section header or key that this program knows"},
   };
@@ -573,7 +587,7 @@ TEST(Settings, WhatIsNoRegularFileIsPassedOverAtOnce) {
     TempDir dir;
     const std::string ini = dir.file("Ambrel.ini");
     ASSERT_EQ(c.make(ini.c_str()), 0);
-    struct stat before{};
+    struct stat before {};
     ASSERT_EQ(lstat(ini.c_str(), &before), 0);
     Settings s;
     s.ProgramDir = dir.path;
@@ -585,7 +599,7 @@ TEST(Settings, WhatIsNoRegularFileIsPassedOverAtOnce) {
 
     std::string kept;
     EXPECT_EQ(SaveSettings(s, kDesigned, kDesignedWidths, &kept), c.saved);
-    struct stat after{};
+    struct stat after {};
     if (c.saved) {
       EXPECT_EQ(kept, ini + ".bak");
       ASSERT_EQ(lstat(kept.c_str(), &after), 0);
@@ -602,8 +616,8 @@ TEST(Settings, WhatIsNoRegularFileIsPassedOverAtOnce) {
 TEST(Settings, SaveRemovesStaleTemporariesOfItsFile) {
   TempDir dir;
   const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
-  for (const std::string& name : {"Ambrel.ini.tmp." + gone + ".0", "Ambrel.ini.tmp." + own + ".0",
-                                  "Drive_-.dat.tmp." + gone + ".0"}) {
+  for (const std::string& name :
+       {"Ambrel.ini.tmp." + gone + ".0", "Ambrel.ini.tmp." + own + ".0", "Drive_-.dat.tmp." + gone + ".0"}) {
     WriteFile(dir.file(name), "partial");
     SetAge(dir.file(name), 3600);
   }

@@ -14,14 +14,13 @@ namespace ambrel {
 // clearFlags (kNodeUnlisted: read; with kNodeIncomplete: finished; 0: unread yet holding
 // figures). Returns the record, or kNullNode when the tree is full.
 inline NodeRef AppendReadFolder(FolderTree& t, NodeRef parent, std::string_view name, uint32_t attributes,
-                                PackedTime created, PackedTime modified, int files, uint64_t size,
-                                uint64_t occupied, uint32_t clearFlags) {
+                                PackedTime created, PackedTime modified, int files, uint64_t size, uint64_t occupied,
+                                uint32_t clearFlags) {
   FolderFigures own;
   own.files = files;
   own.size = Size48::From(size);
   own.occupied = Size48::From(occupied);
-  NodeRef r = t.AppendReadFolder(parent, name, attributes, created, modified, own,
-                                 (clearFlags & kNodeIncomplete) != 0);
+  NodeRef r = t.AppendReadFolder(parent, name, attributes, created, modified, own, (clearFlags & kNodeIncomplete) != 0);
   if (r != kNullNode && (clearFlags & kNodeUnlisted) == 0) t.node(r).set(kNodeUnlisted);
   return r;
 }

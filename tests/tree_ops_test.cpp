@@ -68,8 +68,7 @@ void ReadInto(FolderTree& t, NodeRef f, const std::string& path, const std::set<
     ASSERT_NE(c, kNullNode);
     t.node(c).setParent(f);
     if (n.firstChild() == kNullNode) n.setFirstChild(c);
-    for (NodeRef a = f; a != kNullNode; a = t.node(a).parent())
-      t.node(a).setTotalFolders(t.node(a).totalFolders() + 1);
+    for (NodeRef a = f; a != kNullNode; a = t.node(a).parent()) t.node(a).setTotalFolders(t.node(a).totalFolders() + 1);
     kids.push_back(c);
   }
   n.setDirectFolders(static_cast<int32_t>(kids.size()));
@@ -228,7 +227,7 @@ TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   MakeFile(P("full/f"));
   MakeDir(P("bare"));  // empty as read: the sweep takes it as a whole
   MakeDir(P("bare/e"));
-  MakeDir(P("gone"));  // beside the mounts: still goes
+  MakeDir(P("gone"));    // beside the mounts: still goes
   MakeDir(P("holder"));  // empty as read, a mount point inside by now
   MakeDir(P("holder/b"));
   MakeDir(P("holder/m"));
@@ -236,7 +235,7 @@ TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   MakeDir(out + "/e");
   Read();
   if (!Mount(P("full"))) GTEST_SKIP() << "no tmpfs mount allowed here";
-  MakeDir(P("full/e"));  // on the tmpfs
+  MakeDir(P("full/e"));                                // on the tmpfs
   ASSERT_TRUE(Mount(P("bare"), out)) << "bind mount";  // same file system, another mount
   ASSERT_TRUE(Mount(P("holder/m")));
   MakeDir(P("holder/m/e"));
@@ -247,11 +246,10 @@ TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   EXPECT_TRUE(Exists(P("full/e")));
   EXPECT_TRUE(Exists(out + "/e"));
   EXPECT_TRUE(Exists(P("holder/m/e")));
-  const std::vector<std::pair<std::string, std::string>> stays = {
-      {P("bare"), ""},               // itself a mount point
-      {P("full/e"), P("full")},      // below one
-      {P("holder"), P("holder/m")},  // holding one
-      {P("holder/m"), ""}};
+  const std::vector<std::pair<std::string, std::string>> stays = {{P("bare"), ""},               // itself a mount point
+                                                                  {P("full/e"), P("full")},      // below one
+                                                                  {P("holder"), P("holder/m")},  // holding one
+                                                                  {P("holder/m"), ""}};
   ASSERT_EQ(r.stayed.size(), stays.size());
   for (std::size_t i = 0; i < stays.size(); ++i) {
     EXPECT_EQ(r.stayed[i].path, stays[i].first);
@@ -260,8 +258,7 @@ TEST_F(TreeOpsTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
     EXPECT_NE(Find(stays[i].first.substr(dir_.size() + 1)), kNullNode);
   }
   EXPECT_NE(Find("bare/e"), kNullNode);
-  for (const std::string& m : {P("holder/m"), P("bare"), P("full")})
-    ASSERT_EQ(::umount2(m.c_str(), 0), 0) << m;
+  for (const std::string& m : {P("holder/m"), P("bare"), P("full")}) ASSERT_EQ(::umount2(m.c_str(), 0), 0) << m;
   mounts_.clear();
   EXPECT_TRUE(Exists(P("full/e")));  // the volume's own, hidden under the mounts, too
   EXPECT_TRUE(Exists(P("bare/e")));
@@ -322,8 +319,7 @@ TEST(DeleteChoiceTest, ModifiersAndSettings) {
 }
 
 TEST(StayTextTest, SaysWhatStayedAndWhy) {
-  EXPECT_EQ(StayText({"/a/b", StayReason::kSystemError, EACCES, "/a/b/c"}),
-            "/a/b: アクセスが拒否されました [/a/b/c]");
+  EXPECT_EQ(StayText({"/a/b", StayReason::kSystemError, EACCES, "/a/b/c"}), "/a/b: アクセスが拒否されました [/a/b/c]");
   EXPECT_EQ(StayText({"/a", StayReason::kReplaced, 0, ""}),
             "/a: 検索の後で別のものに置き換えられたため、処理しませんでした");
   // A mount point: the item is one, lies in one, or holds one and stayed whole (the trash,

@@ -61,11 +61,11 @@ struct TextStyle {
 
 // The system colours the painting needs (the platform's palette).
 struct SystemColors {
-  Color windowText = 0x000000;      // ordinary text, bar frames, percentage bars
-  Color window = 0xFFFFFF;          // plain cell background
-  Color highlight = 0xD77800;       // background of selected cells
-  Color highlightText = 0xFFFFFF;   // text of selected cells
-  Color buttonFace = 0xF0F0F0;      // background of fixed (header) cells
+  Color windowText = 0x000000;     // ordinary text, bar frames, percentage bars
+  Color window = 0xFFFFFF;         // plain cell background
+  Color highlight = 0xD77800;      // background of selected cells
+  Color highlightText = 0xFFFFFF;  // text of selected cells
+  Color buttonFace = 0xF0F0F0;     // background of fixed (header) cells
 };
 
 // The number of 16 x 16 images in the icon strip and their meaning.

@@ -16,8 +16,7 @@ namespace ambrel {
 using RowRef = const uint8_t*;
 
 namespace row_off {
-constexpr std::size_t created = 0, modified = 4, size = 8, occupied = 14, parent = 20,
-                      attributes = 24, name = 28;
+constexpr std::size_t created = 0, modified = 4, size = 8, occupied = 14, parent = 20, attributes = 24, name = 28;
 constexpr std::size_t fromNode = node_off::created;  // a folder row is its record + 36
 }  // namespace row_off
 
@@ -33,8 +32,6 @@ inline bool IsFolderRow(RowRef r) { return (RowFlags(r) & kAttrDirectory) != 0; 
 
 // The row of folder record n, and the record of folder row r.
 inline RowRef FolderRow(const FolderTree& tree, NodeRef n) { return tree.bytes(n) + row_off::fromNode; }
-inline FolderNode RowNode(RowRef folderRow) {
-  return FolderNode(const_cast<uint8_t*>(folderRow) - row_off::fromNode);
-}
+inline FolderNode RowNode(RowRef folderRow) { return FolderNode(const_cast<uint8_t*>(folderRow) - row_off::fromNode); }
 
 }  // namespace ambrel

@@ -11,8 +11,8 @@ namespace {
 
 // Fixed headers by ColumnId; 2, 3 and 12 to 17 are live.
 constexpr const char* kFixedHeaders[kColumnCount] = {
-    "ﾌｫﾙﾀﾞ名", "属性", "", "", "平均ｻｲｽﾞ", "圧縮(推定)", "総ｻｲｽﾞ", "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数",
-    "ﾌｧｲﾙ数", "作成日時", "最終更新", "", "", "", "", "", ""};
+    "ﾌｫﾙﾀﾞ名", "属性",     "",         "", "平均ｻｲｽﾞ", "圧縮(推定)", "総ｻｲｽﾞ", "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数",
+    "ﾌｧｲﾙ数",  "作成日時", "最終更新", "", "",         "",           "",       "",         ""};
 
 struct ModeText {
   const char* name;
@@ -20,7 +20,7 @@ struct ModeText {
   const char* denominator;
 };
 constexpr ModeText kModes[7] = {
-    {"占有率-1", "占有量", "ドライブ容量"},   {"占有率-2", "占有量", "ドライブ占有量"},
+    {"占有率-1", "占有量", "ドライブ容量"},     {"占有率-2", "占有量", "ドライブ占有量"},
     {"占有率-3", "占有量", "上フォルダ占有量"}, {"使用率-1", "実容量", "ドライブ使用量"},
     {"使用率-2", "実容量", "上フォルダ使用量"}, {"使用効率", "実容量", "占有量"},
     {"圧縮効率", "推定圧縮サイズ", "占有量"},
@@ -77,10 +77,8 @@ HAlign ColumnAlignment(int id) {
     case kColName:
     case kColAttributes:
     case kColCreated:
-    case kColModified:
-      return HAlign::Left;
-    default:
-      return HAlign::Right;
+    case kColModified: return HAlign::Left;
+    default: return HAlign::Right;
   }
 }
 
@@ -181,8 +179,8 @@ std::string ShareText(uint32_t share) {
 
 std::string DateText(PackedTime t) {
   char buf[40];
-  std::snprintf(buf, sizeof buf, "%04u/%02u/%02u %02u:%02u", (t >> 20) + 1024, (t >> 16) & 15,
-                (t >> 11) & 31, (t >> 6) & 31, t & 63);
+  std::snprintf(buf, sizeof buf, "%04u/%02u/%02u %02u:%02u", (t >> 20) + 1024, (t >> 16) & 15, (t >> 11) & 31,
+                (t >> 6) & 31, t & 63);
   return buf;
 }
 
@@ -257,22 +255,16 @@ int32_t GraphValue(RowRef r, int mode, const ColumnContext& ctx) {
   };
   const double clusterSize = ctx.drive.clusterSize;
   switch (mode) {
-    case 0:
-      return Ratio(AsDouble(RowOccupied(r)), static_cast<double>(ctx.drive.totalClusters) * clusterSize);
+    case 0: return Ratio(AsDouble(RowOccupied(r)), static_cast<double>(ctx.drive.totalClusters) * clusterSize);
     case 1:
-      return Ratio(AsDouble(RowOccupied(r)),
-                   (static_cast<double>(ctx.drive.totalClusters) - static_cast<double>(ctx.drive.freeClusters)) *
-                       clusterSize);
-    case 2:
-      return Ratio(AsDouble(RowOccupied(r)), AsDouble(RowOccupied(parentRow())));
-    case 3:
-      return Ratio(AsDouble(RowSize(r)), tree.HasTree() ? AsDouble(tree.node(tree.root).size()) : 0);
-    case 4:
-      return Ratio(AsDouble(RowSize(r)), AsDouble(RowSize(parentRow())));
-    case 5:
-      return Ratio(AsDouble(RowSize(r)), AsDouble(RowOccupied(r)));
-    case 6:
-      return Ratio(AsDouble(RowEstimate(r, ctx.settings)), AsDouble(RowOccupied(r)));
+      return Ratio(
+          AsDouble(RowOccupied(r)),
+          (static_cast<double>(ctx.drive.totalClusters) - static_cast<double>(ctx.drive.freeClusters)) * clusterSize);
+    case 2: return Ratio(AsDouble(RowOccupied(r)), AsDouble(RowOccupied(parentRow())));
+    case 3: return Ratio(AsDouble(RowSize(r)), tree.HasTree() ? AsDouble(tree.node(tree.root).size()) : 0);
+    case 4: return Ratio(AsDouble(RowSize(r)), AsDouble(RowSize(parentRow())));
+    case 5: return Ratio(AsDouble(RowSize(r)), AsDouble(RowOccupied(r)));
+    case 6: return Ratio(AsDouble(RowEstimate(r, ctx.settings)), AsDouble(RowOccupied(r)));
     default:
       if (mode >= 7 && mode < 13 && IsFolderRow(r)) return RowNode(r).share(mode - 7) / 5;
       return 0;
@@ -295,9 +287,7 @@ CellContent CellText(RowRef r, RowKind kind, int id, const ColumnContext& ctx) {
         c.text = RowName(r);
       }
       break;
-    case kColAttributes:
-      c.text = AttributeText(RowFlags(r) & 0xFFFF);
-      break;
+    case kColAttributes: c.text = AttributeText(RowFlags(r) & 0xFFFF); break;
     case kColGraph1:
     case kColGraph2: {
       const int mode = id == kColGraph1 ? s.GMode1 : s.GMode2;
@@ -308,15 +298,9 @@ CellContent CellText(RowRef r, RowKind kind, int id, const ColumnContext& ctx) {
     case kColAverage:
       if (folder) c.text = SizeText(AverageSize(RowSize(r), RowNode(r).totalFiles()), true);
       break;
-    case kColCompressed:
-      c.text = SizeText(RowEstimate(r, s), true);
-      break;
-    case kColSize:
-      c.text = SizeText(RowSize(r), s.SizeUnit != 0);
-      break;
-    case kColOccupied:
-      c.text = SizeText(RowOccupied(r), s.SizeUnit != 0);
-      break;
+    case kColCompressed: c.text = SizeText(RowEstimate(r, s), true); break;
+    case kColSize: c.text = SizeText(RowSize(r), s.SizeUnit != 0); break;
+    case kColOccupied: c.text = SizeText(RowOccupied(r), s.SizeUnit != 0); break;
     case kColFolders:
     case kColFiles: {
       if (!folder) break;

@@ -21,7 +21,7 @@ std::string ExpandHome(std::string_view path, std::string_view home);
 struct DriveMenuItems {
   std::vector<std::string> captions;  // captions[0 .. inUse)
   std::size_t inUse = 0;
-  std::size_t previousInUse = 0;      // items from inUse up to this are to be removed
+  std::size_t previousInUse = 0;  // items from inUse up to this are to be removed
 };
 
 // Brings the items up to date with the drives present: item i gets the caption of the

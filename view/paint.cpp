@@ -21,8 +21,8 @@ void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCat
   }
 }
 
-void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth,
-                    Color textColor, Color barColor, int32_t textAreaWidth) {
+void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth, Color textColor,
+                    Color barColor, int32_t textAreaWidth) {
   const int32_t v = std::clamp<int32_t>(value, 0, 10000);
   Rect textArea = b;
   const int32_t area = textAreaWidth >= 0 ? std::min(textAreaWidth, percentTextWidth) : percentTextWidth;
@@ -109,7 +109,8 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
     default: {
       const CellContent c = CellText(row, kind, id, cc);
       const int32_t fit = ctx.columnTextWidths != nullptr ? ctx.columnTextWidths[displayColumn] : 0;
-      if (!c.text.empty()) canvas.DrawText(inner, c.text, TextStyle{c.align, VAlign::Center, text, FontStyle::Normal, fit});
+      if (!c.text.empty())
+        canvas.DrawText(inner, c.text, TextStyle{c.align, VAlign::Center, text, FontStyle::Normal, fit});
       return;
     }
   }

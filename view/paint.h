@@ -73,8 +73,8 @@ void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCat
 // Every number is condensed alike, as "100.00%" would be in the same area. textAreaWidth,
 // when 0 or more, narrows the number area of type 0 below percentTextWidth (the number is
 // then condensed to fit it), leaving the bar more room.
-void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth,
-                    Color textColor, Color barColor, int32_t textAreaWidth = -1);
+void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth, Color textColor,
+                    Color barColor, int32_t textAreaWidth = -1);
 
 // What the status bar's drawn panels show: the open drive's kind (its icon) and figures,
 // the root path of the drive of the folder shown, and PercentTextWidth.

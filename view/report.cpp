@@ -49,8 +49,8 @@ bool IsWide(int32_t c) {
 
 bool IsCombining(int32_t c) {
   return (c >= 0x0300 && c <= 0x036F) || (c >= 0x1AB0 && c <= 0x1AFF) || (c >= 0x1DC0 && c <= 0x1DFF) ||
-         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x3099 || c == 0x309A ||
-         c == 0x200B || c == 0x200C || c == 0x200D;
+         (c >= 0x20D0 && c <= 0x20FF) || (c >= 0xFE20 && c <= 0xFE2F) || c == 0x3099 || c == 0x309A || c == 0x200B ||
+         c == 0x200C || c == 0x200D;
 }
 
 bool IsControl(int32_t c) { return c < 0x20 || (c >= 0x7F && c <= 0x9F); }

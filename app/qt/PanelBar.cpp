@@ -9,18 +9,14 @@ namespace {
 constexpr int kGap = 2;  // pixels between two panels
 }
 
-PanelBar::PanelBar(QWidget* parent) : QWidget(parent) {
-  setAttribute(Qt::WA_OpaquePaintEvent);
-}
+PanelBar::PanelBar(QWidget* parent) : QWidget(parent) { setAttribute(Qt::WA_OpaquePaintEvent); }
 
 void PanelBar::setPanelCount(int n) {
   panels_.resize(static_cast<std::size_t>(std::max(0, n)));
   update();
 }
 
-int PanelBar::panelWidth(int i) const {
-  return i >= 0 && i < panelCount() ? panels_[i].width : 0;
-}
+int PanelBar::panelWidth(int i) const { return i >= 0 && i < panelCount() ? panels_[i].width : 0; }
 
 void PanelBar::setPanelWidth(int i, int w) {
   if (i < 0 || i >= panelCount()) return;
@@ -28,9 +24,7 @@ void PanelBar::setPanelWidth(int i, int w) {
   update();
 }
 
-QString PanelBar::panelText(int i) const {
-  return i >= 0 && i < panelCount() ? panels_[i].text : QString();
-}
+QString PanelBar::panelText(int i) const { return i >= 0 && i < panelCount() ? panels_[i].text : QString(); }
 
 void PanelBar::setPanelText(int i, const QString& text) {
   if (i < 0 || i >= panelCount()) return;

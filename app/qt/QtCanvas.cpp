@@ -61,8 +61,8 @@ void QtCanvas::DrawText(const Rect& r, std::string_view text, const TextStyle& s
   // Numbers are right-aligned or centred: one whose set does not fit its cell is drawn
   // condensed (down to half its width) rather than losing its leading digits, by the
   // factor of the widest text of its set (TextStyle::fitWidth).
-  const int need = std::max<int>(style.fitWidth,
-                                 (style.font == FontStyle::Bold ? boldMetrics_ : metrics_).horizontalAdvance(s));
+  const int need =
+      std::max<int>(style.fitWidth, (style.font == FontStyle::Bold ? boldMetrics_ : metrics_).horizontalAdvance(s));
   if ((style.align != HAlign::Left || style.fitWidth > 0) && need > rect.width()) {
     const double k = std::max(0.5, static_cast<double>(rect.width()) / need);
     p_.translate(rect.left(), 0);

@@ -88,13 +88,9 @@ void StringGrid::clampRows() {
   anchor_ = std::clamp(anchor_, first, last);
 }
 
-int StringGrid::pageRows() const {
-  return std::max(0, (viewport()->height() - fixedHeight()) / (rowHeight_ + 1));
-}
+int StringGrid::pageRows() const { return std::max(0, (viewport()->height() - fixedHeight()) / (rowHeight_ + 1)); }
 
-int StringGrid::visibleRowCount() const {
-  return std::max(0, std::min(pageRows(), rowCount_ - topRow_));
-}
+int StringGrid::visibleRowCount() const { return std::max(0, std::min(pageRows(), rowCount_ - topRow_)); }
 
 bool StringGrid::verticalBarReckoned() const {
   // Reckoned from the grid's own size, so that it holds also before the scroll area has
@@ -130,9 +126,7 @@ void StringGrid::scrollIntoView(int r) {
   }
 }
 
-void StringGrid::setRow(int r) {
-  moveCurrent(r, false);
-}
+void StringGrid::setRow(int r) { moveCurrent(r, false); }
 
 void StringGrid::moveCurrent(int r, bool extend) {
   if (rowCount_ <= fixedRows_) return;

@@ -117,7 +117,7 @@ class StringGrid : public QAbstractScrollArea {
 
  private:
   int fixedHeight() const { return fixedRows_ * (rowHeight_ + 1); }
-  int pageRows() const;  // rows that fit below the fixed rows, ignoring the row count
+  int pageRows() const;                  // rows that fit below the fixed rows, ignoring the row count
   int columnAtBorder(QPoint pos) const;  // column whose right border is under pos in the fixed rows, or -1
   void clampRows();
   void updateScrollBars();

@@ -51,7 +51,7 @@ bool RenameNoReplace(const char* from, const char* to) {
     return true;
   }
   if (errno == EEXIST) return false;
-  struct stat st{};
+  struct stat st {};
   if (::lstat(to, &st) == 0) {
     errno = EEXIST;
     return false;
@@ -70,8 +70,13 @@ bool ProcessGone(uint64_t pid) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), mode_(other.mode_), failed_(other.failed_), failure_(other.failure_),
-      reason_(std::move(other.reason_)), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    : fd_(other.fd_),
+      mode_(other.mode_),
+      failed_(other.failed_),
+      failure_(other.failure_),
+      reason_(std::move(other.reason_)),
+      target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)) {
   other.fd_ = -1;
 }
 
@@ -91,13 +96,13 @@ File& File::operator=(File&& other) noexcept {
 }
 
 int64_t File::Size() const {
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
   return static_cast<int64_t>(st.st_size);
 }
 
 int64_t File::LastWriteTime() const {
-  struct stat st{};
+  struct stat st {};
   if (fd_ < 0 || fstat(fd_, &st) != 0) return 0;
   return FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
 }
@@ -163,7 +168,7 @@ bool File::Commit() {
 bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
   if (keptAs != nullptr) keptAs->clear();
   if (!FinishWrite()) return false;
-  struct stat st{};
+  struct stat st {};
   std::string kept;
   if (::lstat(target_.c_str(), &st) == 0 && !S_ISDIR(st.st_mode)) {
     for (int i = 0; i < 100 && kept.empty(); ++i) {
@@ -220,7 +225,7 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     // waiting (a named pipe put in place meanwhile would block a plain open until a
     // writer came) and check what was opened. A symbolic link is followed: the file it
     // leads to must be a regular file like any other.
-    struct stat st{};
+    struct stat st {};
     if (::stat(path.c_str(), &st) != 0) {
       const int err = errno;
       f.failure_ = err == ENOENT || err == ENOTDIR ? OpenFailure::Missing : OpenFailure::Unreadable;
@@ -235,7 +240,9 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
     if (fd < 0) {
       const int err = errno;
-      f.failure_ = err == ENOENT ? OpenFailure::Missing : err == ENXIO ? OpenFailure::NotRegular : OpenFailure::Unreadable;
+      f.failure_ = err == ENOENT  ? OpenFailure::Missing
+                   : err == ENXIO ? OpenFailure::NotRegular
+                                  : OpenFailure::Unreadable;
       if (f.failure_ == OpenFailure::NotRegular) f.reason_ = "is not a regular file";
       if (f.failure_ == OpenFailure::Unreadable) f.reason_ = std::string("cannot be read: ") + std::strerror(err);
       return f;
@@ -256,8 +263,7 @@ File OpenByMode(const std::string& path, OpenMode mode) {
   // A fresh name in the same folder, so that the rename stays on one file system.
   for (int attempt = 0; attempt < 100 && f.fd_ < 0; ++attempt) {
     char suffix[64];
-    std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()),
-                  g_tempCounter.fetch_add(1));
+    std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()), g_tempCounter.fetch_add(1));
     std::string temp = path + suffix;
     int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
     if (fd >= 0) {
@@ -299,12 +305,13 @@ int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::stri
   while (dirent* e = ::readdir(dir)) {
     std::string_view target;
     uint64_t pid = 0;
-    if (ParseTemporaryName(e->d_name, target, pid) && isTarget(target) && ProcessGone(pid)) names.emplace_back(e->d_name);
+    if (ParseTemporaryName(e->d_name, target, pid) && isTarget(target) && ProcessGone(pid))
+      names.emplace_back(e->d_name);
   }
   const int64_t now = CurrentFileTime();
   int removed = 0;
   for (const std::string& nm : names) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
     const int64_t written = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
     if (now - written <= kStaleTemporaryAge * 10000000LL) continue;
@@ -327,7 +334,7 @@ int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_vi
     if (matches(e->d_name)) names.emplace_back(e->d_name);
   int removed = 0;
   for (const std::string& nm : names) {
-    struct stat st{};
+    struct stat st {};
     if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
         ::unlinkat(fd, nm.c_str(), 0) == 0)
       ++removed;
@@ -349,7 +356,7 @@ void AdviseLargeBuffer(void* p, std::size_t n) {
 }
 
 bool MakeFolders(const std::string& path) {
-  struct stat st{};
+  struct stat st {};
   if (path.empty()) return false;
   if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
   std::string parent = FolderOf(path);
@@ -361,7 +368,7 @@ bool MakeFolders(const std::string& path) {
 }
 
 int64_t CurrentFileTime() {
-  struct timespec ts{};
+  struct timespec ts {};
   ::clock_gettime(CLOCK_REALTIME, &ts);
   return FileTimeFromUnix(ts.tv_sec, ts.tv_nsec);
 }

@@ -55,8 +55,8 @@ int StatAt(int dirFd, const char* name, Meta& m) {
   m.st.st_atim = {sx.stx_atime.tv_sec, sx.stx_atime.tv_nsec};
   m.st.st_mtim = {sx.stx_mtime.tv_sec, sx.stx_mtime.tv_nsec};
   m.st.st_ctim = {sx.stx_ctime.tv_sec, sx.stx_ctime.tv_nsec};
-  m.mountRoot = (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 &&
-                (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
+  m.mountRoot =
+      (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) != 0 && (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT) != 0;
   m.hasMntId = (sx.stx_mask & STATX_MNT_ID) != 0;
   m.mntId = sx.stx_mnt_id;
   m.hasBirth = (sx.stx_mask & STATX_BTIME) != 0;
@@ -100,13 +100,12 @@ void FillIdentity(int fd, const Meta& m, FileItem& item) {
 
 // Whether what fd names (described by m) is the captured item.
 bool SameIdentity(const FileItem& item, int fd, const Meta& m) {
-  if ((m.st.st_mode & S_IFMT) != (item.mode & S_IFMT) || !SameItem(m.st, item.device, item.inode))
-    return false;
+  if ((m.st.st_mode & S_IFMT) != (item.mode & S_IFMT) || !SameItem(m.st, item.device, item.inode)) return false;
   if (item.hasBirth && (!m.hasBirth || m.birth.tv_sec != item.birthSec || m.birth.tv_nsec != item.birthNsec))
     return false;
   if (!item.handle.empty() && HandleOf(fd) != item.handle) return false;
-  if (item.hasChange && (m.st.st_ctim.tv_sec != item.changeSec ||
-                         static_cast<uint32_t>(m.st.st_ctim.tv_nsec) != item.changeNsec))
+  if (item.hasChange &&
+      (m.st.st_ctim.tv_sec != item.changeSec || static_cast<uint32_t>(m.st.st_ctim.tv_nsec) != item.changeNsec))
     return false;
   return true;
 }
@@ -210,8 +209,7 @@ Fd OpenCheckedDir(int dirFd, const char* name, const struct stat& expect, const 
     errno = ESTALE;
     return Fd();
   }
-  if (m.mountRoot || m.st.st_dev != within.st.st_dev ||
-      (m.hasMntId && within.hasMntId && m.mntId != within.mntId)) {
+  if (m.mountRoot || m.st.st_dev != within.st.st_dev || (m.hasMntId && within.hasMntId && m.mntId != within.mntId)) {
     errno = EXDEV;
     return Fd();
   }
@@ -230,8 +228,7 @@ void NoteOpenFailure(Failure& fail, int e, const std::string& where) {
 
 // The names in a folder, "." and ".." left out. Returns false (errno set) when the folder
 // cannot be read.
-bool ReadNames(int dirFd, std::vector<std::string>& names,
-               std::vector<unsigned char>* types) {
+bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned char>* types) {
   names.clear();
   if (types != nullptr) types->clear();
   int dupFd = ::fcntl(dirFd, F_DUPFD_CLOEXEC, 0);
@@ -348,8 +345,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
       }
       std::string childName = name;
       if (stack.size() >= kMaxOpenDirs) stack[stack.size() - kMaxOpenDirs].fd.Reset();
-      stack.push_back(Frame{std::move(child), m, std::move(childName), std::move(names), 0, true,
-                            std::move(types)});
+      stack.push_back(Frame{std::move(child), m, std::move(childName), std::move(names), 0, true, std::move(types)});
       continue;
     }
     // Folder f is done.
@@ -388,8 +384,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
   }
 }
 
-void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fails,
-            FileOpReport& report) {
+void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fails, FileOpReport& report) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     if (!PathExists(items[i].path)) {
       report.gone.push_back(items[i].path);
@@ -549,8 +544,8 @@ std::vector<std::string> PathsToCapture(const std::vector<std::string>& paths) {
 // Reaches path (below base, the open folder topFd described by topMeta) one name at a time
 // without following a link and without leaving top's mount, and fills item with what it
 // names. False with stay (path set) saying why: the entry met on the way is its detail.
-bool ReachBelow(int topFd, const Meta& topMeta, const std::string& base, const std::string& path,
-                FileItem& item, FileStay& stay) {
+bool ReachBelow(int topFd, const Meta& topMeta, const std::string& base, const std::string& path, FileItem& item,
+                FileStay& stay) {
   std::vector<std::string> names;
   for (std::size_t i = base == "/" ? 0 : base.size(); i < path.size();) {  // path[i] is a '/'
     std::size_t slash = path.find('/', i + 1);
@@ -573,8 +568,7 @@ bool ReachBelow(int topFd, const Meta& topMeta, const std::string& base, const s
   for (std::size_t i = 0; i < names.size(); ++i) {
     at = Join(at, names[i]);
     Meta m;
-    if (int e = StatAt(cur, names[i].c_str(), m); e != 0)
-      return stays(ReasonOfErrno(e), e, e == ENOENT ? path : at);
+    if (int e = StatAt(cur, names[i].c_str(), m); e != 0) return stays(ReasonOfErrno(e), e, e == ENOENT ? path : at);
     if (CrossesMount(m, topMeta)) return stays(StayReason::kOtherFileSystem, 0, at);
     if (i + 1 == names.size()) {
       Fd fd(::openat(cur, names[i].c_str(), O_PATH | O_NOFOLLOW | O_CLOEXEC));
@@ -650,8 +644,8 @@ CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string
   }
   for (const std::string& p : PathsToCapture(paths)) {
     FileStay stay{p, StayReason::kSystemError, EINVAL, std::string()};
-    const bool below = p.size() > base.size() && p.compare(0, base.size(), base) == 0 &&
-                       (base == "/" || p[base.size()] == '/');
+    const bool below =
+        p.size() > base.size() && p.compare(0, base.size(), base) == 0 && (base == "/" || p[base.size()] == '/');
     FileItem item;
     if (!below) {
       // stays with EINVAL

@@ -61,7 +61,7 @@ struct Meta {
   struct stat st {};
   bool mountRoot = false;  // the root of a mount (bind mounts of folders and files included)
   bool hasMntId = false;
-  uint64_t mntId = 0;      // the mount it lies in
+  uint64_t mntId = 0;  // the mount it lies in
   bool hasBirth = false;
   struct statx_timestamp birth {};
 };

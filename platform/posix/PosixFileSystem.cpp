@@ -9,13 +9,12 @@
 #include <sys/sysmacros.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
-#include <algorithm>
 #include <memory>
-
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -94,8 +93,7 @@ std::string FindDeviceLink(const char* dir, dev_t dev) {
 
 }  // namespace
 
-uint32_t PosixAttributes(uint32_t mode, std::string_view name, uint64_t size, uint64_t allocated,
-                         bool compressed) {
+uint32_t PosixAttributes(uint32_t mode, std::string_view name, uint64_t size, uint64_t allocated, bool compressed) {
   uint32_t a = 0;
   if ((mode & S_IWUSR) == 0) a |= kAttrReadOnly;
   if (!name.empty() && name[0] == '.') a |= kAttrHidden;
@@ -139,8 +137,8 @@ FolderHandle PosixFileSystem::OpenFolder(const std::string& absolutePath, uint64
 }
 
 FolderHandle PosixFileSystem::OpenChild(FolderHandle parent, std::string_view name) {
-  if (parent < 0 || name.empty() || name == "." || name == ".." ||
-      name.find('/') != std::string_view::npos || name.find('\0') != std::string_view::npos)
+  if (parent < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
     return kNoFolder;
   std::string n(name);
   int fd;
@@ -242,19 +240,19 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
       DirEntry e;
       e.name = std::string_view(name);
       struct statx sx;
-      int rc = statx(folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-                     STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS |
-                         STATX_MTIME | STATX_BTIME,
-                     &sx);
+      int rc = statx(
+          folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
+          STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME,
+          &sx);
       if (rc != 0) {
         if (errno == ENOENT) continue;  // gone since the folder was read
         e.statFailed = true;
         e.inode = d->d_ino;
         e.allocated = 0;
-        uint32_t mode = d->d_type == DT_DIR ? S_IFDIR | S_IRWXU
-                        : d->d_type == DT_LNK ? S_IFLNK | S_IRWXU
+        uint32_t mode = d->d_type == DT_DIR                              ? S_IFDIR | S_IRWXU
+                        : d->d_type == DT_LNK                            ? S_IFLNK | S_IRWXU
                         : d->d_type == DT_REG || d->d_type == DT_UNKNOWN ? S_IFREG | S_IRWXU
-                                                                          : S_IFIFO | S_IRWXU;
+                                                                         : S_IFIFO | S_IRWXU;
         e.attributes = PosixAttributes(mode, e.name, 0, 0, false);
         fn(e);
         continue;
@@ -269,8 +267,7 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
       e.device = DeviceOf(sx);
       e.inode = sx.stx_ino;
       e.links = sx.stx_nlink;
-      bool compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) &&
-                        (sx.stx_attributes & STATX_ATTR_COMPRESSED);
+      bool compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (sx.stx_attributes & STATX_ATTR_COMPRESSED);
       e.attributes = PosixAttributes(sx.stx_mode, e.name, e.size, e.allocated, compressed);
       e.mountPoint = S_ISDIR(sx.stx_mode) && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
                      (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
@@ -279,9 +276,7 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
   }
 }
 
-bool PosixFileSystem::ReadMountInfo(std::string& text) {
-  return ReadWholeFile("/proc/self/mountinfo", text);
-}
+bool PosixFileSystem::ReadMountInfo(std::string& text) { return ReadWholeFile("/proc/self/mountinfo", text); }
 
 bool PosixFileSystem::ReadVolumeFigures(const std::string& path, VolumeFigures& out) {
   struct statvfs v;
@@ -311,7 +306,8 @@ VolumeDevice PosixFileSystem::ReadVolumeDevice(uint32_t major, uint32_t minor, c
     out.floppy = base.rfind("fd", 0) == 0;
     out.optical = base.rfind("sr", 0) == 0;
     std::string removable;
-    if (ReadWholeFile((disk + "/removable").c_str(), removable)) out.removable = !removable.empty() && removable[0] == '1';
+    if (ReadWholeFile((disk + "/removable").c_str(), removable))
+      out.removable = !removable.empty() && removable[0] == '1';
   }
   return out;
 }

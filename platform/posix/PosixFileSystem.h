@@ -33,7 +33,6 @@ class PosixFileSystem : public FileSystem {
 
 // Attribute bits of an entry from its mode, name, sizes and statx attributes, as the
 // scanner keeps them (bits 0-15). Exposed for tests.
-uint32_t PosixAttributes(uint32_t mode, std::string_view name, uint64_t size, uint64_t allocated,
-                         bool compressed);
+uint32_t PosixAttributes(uint32_t mode, std::string_view name, uint64_t size, uint64_t allocated, bool compressed);
 
 }  // namespace ambrel

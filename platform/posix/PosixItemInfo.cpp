@@ -16,8 +16,7 @@ namespace ambrel {
 ItemInfo ReadItemInfo(const std::string& path) {
   ItemInfo info;
   struct statx sx;
-  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW,
-              STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
+  if (::statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BASIC_STATS | STATX_BTIME, &sx) != 0) {
     info.error = errno;
     return info;
   }

@@ -53,13 +53,11 @@ void CopyMeta(int fd, const struct stat& st) {
 
 class Mover {
  public:
-  Mover(const Meta& item, const std::string& itemPath, Failure& fail)
-      : item_(item), itemPath_(itemPath), fail_(fail) {}
+  Mover(const Meta& item, const std::string& itemPath, Failure& fail) : item_(item), itemPath_(itemPath), fail_(fail) {}
 
   // Moves the entry name of srcDir (described by st) to name in dstDir. Returns true when
   // the source entry is gone.
-  bool Move(int srcDir, const std::string& name, const struct stat& st, int dstDir,
-            const std::string& where) {
+  bool Move(int srcDir, const std::string& name, const struct stat& st, int dstDir, const std::string& where) {
     struct stat dst;
     bool exists = ::fstatat(dstDir, name.c_str(), &dst, AT_SYMLINK_NOFOLLOW) == 0;
     if (!exists) {
@@ -93,8 +91,8 @@ class Mover {
  private:
   // Moves a folder entry by entry into dstDir/name (made when missing: across file
   // systems; merged into when present), then removes the emptied source folder.
-  bool MoveFolderContents(int srcDir, const std::string& name, const struct stat& st,
-                          int dstDir, bool exists, const std::string& where) {
+  bool MoveFolderContents(int srcDir, const std::string& name, const struct stat& st, int dstDir, bool exists,
+                          const std::string& where) {
     Fd src = OpenCheckedDir(srcDir, name.c_str(), st, item_);
     if (!src.ok()) {
       NoteOpenFailure(fail_, errno, where);
@@ -145,8 +143,7 @@ class Mover {
 
   // Copies a file, link or special file into dstDir under a temporary name, renames it
   // over name, and only then removes the source.
-  bool CopyNonFolder(int srcDir, const std::string& name, const struct stat& st, int dstDir,
-                     const std::string& where) {
+  bool CopyNonFolder(int srcDir, const std::string& name, const struct stat& st, int dstDir, const std::string& where) {
     std::string tmp = TempName();
     if (S_ISREG(st.st_mode)) {
       Fd in(::openat(srcDir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_CLOEXEC));
@@ -247,7 +244,7 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
     destFd = Fd(::open(dest.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (!destFd.ok()) destErr = errno;
   }
-  struct stat destSt{};
+  struct stat destSt {};
   if (destErr == 0 && ::fstat(destFd.get(), &destSt) != 0) destErr = errno;
   for (std::size_t i = 0; i < items.size(); ++i) {
     const FileItem& item = items[i];

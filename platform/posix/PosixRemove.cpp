@@ -25,8 +25,7 @@ void RemoveOne(const FileItem& item, Failure& fail) {
     return;
   }
   if (!Recheck(p, fail)) return;
-  if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
-    fail.NoteErrno(errno, std::string());
+  if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) fail.NoteErrno(errno, std::string());
 }
 
 }  // namespace
@@ -46,9 +45,8 @@ FileOpReport RemoveEmptyFolder(const FileItem& item) {
   if (OpenAndCheck(item, p, fail)) {
     if (!S_ISDIR(p.meta.st.st_mode)) {
       fail.Note(StayReason::kHoldsFiles, 0, std::string());
-    } else if (WalkPinned(p, item, WalkMode::kCheckEmpty, fail) &&
-               WalkPinned(p, item, WalkMode::kRemoveEmpty, fail) && Recheck(p, fail) &&
-               ::unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
+    } else if (WalkPinned(p, item, WalkMode::kCheckEmpty, fail) && WalkPinned(p, item, WalkMode::kRemoveEmpty, fail) &&
+               Recheck(p, fail) && ::unlinkat(p.parent.get(), p.name.c_str(), AT_REMOVEDIR) != 0) {
       int e = errno;
       if (e == ENOTEMPTY || e == EEXIST)
         fail.Note(StayReason::kHoldsFiles, 0, std::string());

@@ -54,8 +54,8 @@ std::string MountTop(const std::string& canonicalDir, dev_t dev) {
 
 // A trash folder ready for use: files/ and info/ open.
 struct TrashCan {
-  std::string root;      // the trash folder
-  std::string topdir;    // "" for the home trash (Path lines absolute)
+  std::string root;    // the trash folder
+  std::string topdir;  // "" for the home trash (Path lines absolute)
   Fd files, info;
 };
 
@@ -114,8 +114,8 @@ void TrashInto(TrashCan& can, int parentFd, const std::string& name, const FileI
     std::string prefix = can.topdir == "/" ? "/" : can.topdir + "/";
     if (infoPath.compare(0, prefix.size(), prefix) == 0) infoPath = infoPath.substr(prefix.size());
   }
-  const std::string text = "[Trash Info]\nPath=" + EncodeTrashPath(infoPath) +
-                           "\nDeletionDate=" + DeletionDate() + "\n";
+  const std::string text =
+      "[Trash Info]\nPath=" + EncodeTrashPath(infoPath) + "\nDeletionDate=" + DeletionDate() + "\n";
   // Reserve a name by making its info file exclusively.
   std::string trashName;
   Fd info;
@@ -147,8 +147,7 @@ void TrashInto(TrashCan& can, int parentFd, const std::string& name, const FileI
   }
   // The identity check right before the move.
   struct stat st;
-  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 ||
-      !SameItem(st, item.device, item.inode)) {
+  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !SameItem(st, item.device, item.inode)) {
     fail.Note(errno == ENOENT ? StayReason::kMissing : StayReason::kReplaced, 0, std::string());
     ::unlinkat(can.info.get(), infoName.c_str(), 0);
     return;
@@ -175,8 +174,8 @@ std::string EncodeTrashPath(const std::string& path) {
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') ||
-                c == '-' || c == '_' || c == '.' || c == '~' || c == '/';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~' || c == '/';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {

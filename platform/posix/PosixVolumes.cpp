@@ -18,8 +18,7 @@ std::string UnescapeOctal(std::string_view s) {
   for (std::size_t i = 0; i < s.size(); ++i) {
     if (s[i] == '\\' && i + 3 < s.size()) {
       bool octal = true;
-      for (std::size_t k = 1; k <= 3 && octal; ++k)
-        octal = i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '7';
+      for (std::size_t k = 1; k <= 3 && octal; ++k) octal = i + k < s.size() && s[i + k] >= '0' && s[i + k] <= '7';
       if (octal) {
         out += static_cast<char>(((s[i + 1] - '0') << 6) | ((s[i + 2] - '0') << 3) | (s[i + 3] - '0'));
         i += 3;
@@ -45,10 +44,18 @@ std::vector<std::string_view> SplitSpaces(std::string_view line) {
 }
 
 bool IsNetworkFileSystem(std::string_view t) {
-  static const char* const kNet[] = {"nfs", "nfs4", "cifs", "smb3", "smbfs", "9p", "ceph", "afs", "glusterfs",
-                                     "lustre", "davfs", "ncpfs", "coda", "fuse.sshfs", "fuse.rclone",
-                                     "fuse.s3fs", "fuse.gcsfuse", "fuse.glusterfs", "fuse.davfs2", "fuse.curlftpfs",
-                                     "fuse.smbnetfs", "fuse.gvfsd-fuse", "fuse.ceph", "fuse.ceph-fuse"};
+  static const char* const kNet[] = {"nfs",           "nfs4",
+                                     "cifs",          "smb3",
+                                     "smbfs",         "9p",
+                                     "ceph",          "afs",
+                                     "glusterfs",     "lustre",
+                                     "davfs",         "ncpfs",
+                                     "coda",          "fuse.sshfs",
+                                     "fuse.rclone",   "fuse.s3fs",
+                                     "fuse.gcsfuse",  "fuse.glusterfs",
+                                     "fuse.davfs2",   "fuse.curlftpfs",
+                                     "fuse.smbnetfs", "fuse.gvfsd-fuse",
+                                     "fuse.ceph",     "fuse.ceph-fuse"};
   for (const char* n : kNet)
     if (t == n) return true;
   return false;
@@ -87,11 +94,10 @@ std::vector<MountRecord> ParseMountInfo(std::string_view text) {
 
 bool IsPseudoFileSystem(std::string_view t) {
   static const char* const kPseudo[] = {
-      "proc",      "sysfs",      "cgroup",   "cgroup2",  "devpts",     "mqueue",   "debugfs",
-      "tracefs",   "securityfs", "pstore",   "bpf",      "configfs",   "fusectl",  "autofs",
-      "binfmt_misc", "hugetlbfs", "efivarfs", "nsfs",    "rpc_pipefs", "devtmpfs", "selinuxfs",
-      "sockfs",    "pipefs",     "anon_inodefs", "nfsd", "fuse.portal", "fuse.lxcfs",
-      "cpuset",    "xenfs",      "usbfs",    "rootfs"};
+      "proc",       "sysfs",       "cgroup",     "cgroup2",  "devpts",    "mqueue", "debugfs",     "tracefs",
+      "securityfs", "pstore",      "bpf",        "configfs", "fusectl",   "autofs", "binfmt_misc", "hugetlbfs",
+      "efivarfs",   "nsfs",        "rpc_pipefs", "devtmpfs", "selinuxfs", "sockfs", "pipefs",      "anon_inodefs",
+      "nfsd",       "fuse.portal", "fuse.lxcfs", "cpuset",   "xenfs",     "usbfs",  "rootfs"};
   for (const char* p : kPseudo)
     if (t == p) return true;
   return false;
@@ -109,8 +115,7 @@ namespace {
 // /sys/fs/cgroup holds no storage of the user's).
 bool IsKernelMountPoint(std::string_view point) {
   for (std::string_view top : {std::string_view("/proc"), std::string_view("/sys")})
-    if (point.compare(0, top.size(), top) == 0 && (point.size() == top.size() || point[top.size()] == '/'))
-      return true;
+    if (point.compare(0, top.size(), top) == 0 && (point.size() == top.size() || point[top.size()] == '/')) return true;
   return false;
 }
 }  // namespace
@@ -167,7 +172,10 @@ uint32_t SerialFromUuid(std::string_view uuid) {
   int digits = 0;
   for (std::size_t i = uuid.size(); i-- > 0 && digits < 8;) {
     char c = uuid[i];
-    int x = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : c >= 'A' && c <= 'F' ? c - 'A' + 10 : -1;
+    int x = c >= '0' && c <= '9'   ? c - '0'
+            : c >= 'a' && c <= 'f' ? c - 'a' + 10
+            : c >= 'A' && c <= 'F' ? c - 'A' + 10
+                                   : -1;
     if (x < 0) continue;
     v |= static_cast<uint32_t>(x) << (4 * digits);
     ++digits;
@@ -243,8 +251,8 @@ std::string DriveKey(std::string_view mountPoint) {
     unsigned char c = static_cast<unsigned char>(joined[k]);
     if (c == '/') {
       out += '-';
-    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' ||
-               c == '_' || (c == '.' && k != 0)) {
+    } else if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+               (c == '.' && k != 0)) {
       out += static_cast<char>(c);
     } else {
       out += "\\x";

@@ -41,8 +41,7 @@ std::vector<MountRecord> ListVolumes(FileSystem&) {
     m.mountPoint = root;
     m.source = root.substr(0, 2);
     char fsName[16] = {};
-    if (GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 15))
-      m.fsType = fsName;
+    if (GetVolumeInformationA(root.c_str(), nullptr, 0, nullptr, nullptr, nullptr, fsName, 15)) m.fsType = fsName;
     out.push_back(std::move(m));
   }
   return out;

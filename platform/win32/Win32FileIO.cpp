@@ -58,8 +58,13 @@ bool ProcessGone(uint64_t pid) {
 File::~File() { Close(); }
 
 File::File(File&& other) noexcept
-    : fd_(other.fd_), mode_(other.mode_), failed_(other.failed_), failure_(other.failure_),
-      reason_(std::move(other.reason_)), target_(std::move(other.target_)), temp_(std::move(other.temp_)) {
+    : fd_(other.fd_),
+      mode_(other.mode_),
+      failed_(other.failed_),
+      failure_(other.failure_),
+      reason_(std::move(other.reason_)),
+      target_(std::move(other.target_)),
+      temp_(std::move(other.temp_)) {
   other.fd_ = -1;
 }
 
@@ -207,11 +212,12 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     }
     if ((a & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_DEVICE)) != 0) {
       f.failure_ = OpenFailure::NotRegular;
-      f.reason_ = (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a folder, not a regular file" : "is a device, not a regular file";
+      f.reason_ =
+          (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a folder, not a regular file" : "is a device, not a regular file";
       return f;
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
+                           nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
@@ -239,8 +245,8 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     std::snprintf(suffix, sizeof suffix, ".tmp.%lu.%u", static_cast<unsigned long>(GetCurrentProcessId()),
                   g_tempCounter.fetch_add(1));
     std::string temp = path + suffix;
-    HANDLE h = CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
-                           FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h =
+        CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       f.fd_ = Adopt(h, false);
       if (f.fd_ < 0) {
@@ -286,7 +292,8 @@ int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::stri
     std::string_view target;
     uint64_t pid = 0;
     // Plain files only: no folder, no reparse point (a link is never followed).
-    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
+            0 &&
         ParseTemporaryName(fd.cFileName, target, pid) && isTarget(target) && ProcessGone(pid))
       found.push_back({fd.cFileName, win32::FileTime64(fd.ftLastWriteTime)});
   } while (FindNextFileA(find, &fd));
@@ -309,7 +316,8 @@ int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_vi
   do {
     // Plain files only: no folder, no reparse point (a link is never followed). The long
     // name is matched, never the short one.
-    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) == 0 &&
+    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
+            0 &&
         matches(fd.cFileName))
       names.emplace_back(fd.cFileName);
   } while (FindNextFileA(find, &fd));

@@ -59,8 +59,7 @@ Identity IdentityOf(const std::string& path) {
     id.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
     id.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
     id.folder = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) != 0;
-    id.created = (static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) |
-                 info.ftCreationTime.dwLowDateTime;
+    id.created = (static_cast<uint64_t>(info.ftCreationTime.dwHighDateTime) << 32) | info.ftCreationTime.dwLowDateTime;
   }
   CloseHandle(h);
   return id;
@@ -225,8 +224,7 @@ CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string
       continue;
     }
     std::vector<std::string> steps;  // p and the folders above it below top, deepest first
-    for (std::string at = p; at.size() > top.size() && Inside(at, top); at = win32::FolderOf(at))
-      steps.push_back(at);
+    for (std::string at = p; at.size() > top.size() && Inside(at, top); at = win32::FolderOf(at)) steps.push_back(at);
     bool reached = true;
     for (auto it = steps.rbegin(); it != steps.rend() && reached; ++it) {
       const std::string detail = *it == p ? std::string() : *it;
@@ -331,8 +329,8 @@ std::string EncodeTrashPath(const std::string& path) {
   std::string out;
   out.reserve(path.size());
   for (unsigned char c : path) {
-    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' ||
-                c == '_' || c == '.' || c == '~' || c == '/';
+    bool keep = (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z') || (c >= '0' && c <= '9') || c == '-' || c == '_' ||
+                c == '.' || c == '~' || c == '/';
     if (keep) {
       out.push_back(static_cast<char>(c));
     } else {

@@ -11,9 +11,7 @@ namespace {
 // Room left for "\*.*" and the NUL within MAX_PATH, the limit of the ANSI services.
 constexpr std::size_t kMaxFolderPath = MAX_PATH - 5;
 
-bool IsDriveRoot(const std::string& p) {
-  return p.size() == 3 && p[1] == ':' && p[2] == '\\';
-}
+bool IsDriveRoot(const std::string& p) { return p.size() == 3 && p[1] == ':' && p[2] == '\\'; }
 
 // The path without a trailing backslash (a drive root keeps its own).
 std::string Trimmed(std::string p) {
@@ -75,8 +73,7 @@ FolderHandle Win32FileSystem::Put(std::string path, uint64_t device) {
 
 bool Win32FileSystem::Get(FolderHandle h, Slot& out) const {
   std::lock_guard<std::mutex> lock(mutex_);
-  if (h < 0 || static_cast<std::size_t>(h) >= slots_.size() || !slots_[static_cast<std::size_t>(h)].used)
-    return false;
+  if (h < 0 || static_cast<std::size_t>(h) >= slots_.size() || !slots_[static_cast<std::size_t>(h)].used) return false;
   out = slots_[static_cast<std::size_t>(h)];
   return true;
 }
@@ -100,8 +97,7 @@ FolderHandle Win32FileSystem::OpenChild(FolderHandle parent, std::string_view na
   Slot p;
   if (!Get(parent, p) || name.empty() || name == "." || name == "..") return kNoFolder;
   std::string n(name);
-  if (n.size() != std::strlen(n.c_str()) || MbStrChr(n.c_str(), '\\') != nullptr ||
-      MbStrChr(n.c_str(), '/') != nullptr)
+  if (n.size() != std::strlen(n.c_str()) || MbStrChr(n.c_str(), '\\') != nullptr || MbStrChr(n.c_str(), '/') != nullptr)
     return kNoFolder;
   std::string path = win32::Join(p.path, n);
   if (!EnterableFolder(path)) return kNoFolder;
@@ -119,8 +115,8 @@ FolderHandle Win32FileSystem::OpenParent(FolderHandle folder) {
 bool Win32FileSystem::Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) {
   Slot s;
   if (!Get(folder, s)) return false;
-  HANDLE h = CreateFileA(s.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
-                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
+  HANDLE h = CreateFileA(s.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
   bool ok = GetFileInformationByHandle(h, &info);
@@ -207,8 +203,6 @@ bool Win32FileSystem::ReadVolumeFigures(const std::string& path, VolumeFigures& 
   return true;
 }
 
-VolumeDevice Win32FileSystem::ReadVolumeDevice(uint32_t, uint32_t, const std::string&) {
-  return VolumeDevice{};
-}
+VolumeDevice Win32FileSystem::ReadVolumeDevice(uint32_t, uint32_t, const std::string&) { return VolumeDevice{}; }
 
 }  // namespace ambrel

@@ -91,8 +91,8 @@ int StartDetached(const std::string& program, const std::vector<std::string>& ar
   STARTUPINFOA si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(found, line.data(), nullptr, nullptr, FALSE,
-                      DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr, nullptr, &si, &pi))
+  if (!CreateProcessA(found, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
+                      nullptr, &si, &pi))
     return ErrnoOfLaunch(GetLastError());
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -10,9 +10,7 @@
 
 namespace ambrel {
 
-void InitPlatform() {
-  SetSystemCodePage(GetACP() == 932 ? CodePage::ShiftJis : CodePage::Utf8);
-}
+void InitPlatform() { SetSystemCodePage(GetACP() == 932 ? CodePage::ShiftJis : CodePage::Utf8); }
 
 namespace {
 

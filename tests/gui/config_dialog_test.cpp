@@ -16,12 +16,12 @@
 
 #include <gtest/gtest.h>
 
+#include "app/Config.h"
+#include "app/qt/StringGrid.h"
 #include "gui_input.h"
 #include "screenshot.h"
-#include "tests/temp_dir.h"
-#include "app/qt/StringGrid.h"
-#include "app/Config.h"
 #include "settings/settings.h"
+#include "tests/temp_dir.h"
 #include "view/columns.h"
 
 namespace ambrel {
@@ -103,9 +103,9 @@ TEST_F(OptionsDialog, FirstOpeningShowsTheBuiltInSettings) {
     EXPECT_EQ(r->isChecked(), ticked) << n.toStdString();
   }
 
-  const char* chooser[18] = {"総ｻｲｽﾞ", "占有ｻｲｽﾞ", "占有率-1", "ﾌｫﾙﾀﾞ数", "ﾌｧｲﾙ数", "---------",
-                             "圧縮(推定)", "属性", "占有率-2", "作成日時", "最終更新", "平均ｻｲｽﾞ",
-                             "書庫", "画像", "動画", "文書", "HTML", "実行"};
+  const char* chooser[18] = {"総ｻｲｽﾞ",     "占有ｻｲｽﾞ", "占有率-1", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "---------",
+                             "圧縮(推定)", "属性",     "占有率-2", "作成日時", "最終更新", "平均ｻｲｽﾞ",
+                             "書庫",       "画像",     "動画",     "文書",     "HTML",     "実行"};
   for (int r = 0; r < 18; ++r) EXPECT_EQ(dialog.ChooserText(r), QString::fromUtf8(chooser[r])) << r;
   EXPECT_EQ(dialog.SG2->row(), 0);
 
@@ -436,7 +436,8 @@ TEST_F(OptionsDialog, MiddleClickButtonsKeepApartAndInsideTheirGroup) {
   Open();
   dialog.PC1->setCurrentWidget(dialog.TS4);
   QApplication::processEvents();
-  const std::vector<std::vector<QRadioButton*>> lines = {{dialog.R31, dialog.R32}, {dialog.R33, dialog.R34, dialog.R35}};
+  const std::vector<std::vector<QRadioButton*>> lines = {{dialog.R31, dialog.R32},
+                                                         {dialog.R33, dialog.R34, dialog.R35}};
   for (const auto& line : lines) {
     for (std::size_t i = 0; i < line.size(); ++i) {
       QRadioButton* b = line[i];
@@ -455,12 +456,12 @@ TEST_F(OptionsDialog, ApplyCopiesEveryControlIntoTheSettings) {
     int32_t Settings::*value;
   };
   const Box boxes[] = {
-      {&TForm2::C01, &Settings::ShowCD},     {&TForm2::C06, &Settings::SaveData},
-      {&TForm2::C09, &Settings::AutoStart},  {&TForm2::C08, &Settings::OldCheck},
-      {&TForm2::C05, &Settings::LastDrive},  {&TForm2::C03, &Settings::ShowFile},
-      {&TForm2::C02, &Settings::ShowUpper},  {&TForm2::C04, &Settings::AutoSort},
+      {&TForm2::C01, &Settings::ShowCD},      {&TForm2::C06, &Settings::SaveData},
+      {&TForm2::C09, &Settings::AutoStart},   {&TForm2::C08, &Settings::OldCheck},
+      {&TForm2::C05, &Settings::LastDrive},   {&TForm2::C03, &Settings::ShowFile},
+      {&TForm2::C02, &Settings::ShowUpper},   {&TForm2::C04, &Settings::AutoSort},
       {&TForm2::C10, &Settings::UseTrashBox}, {&TForm2::C11, &Settings::SilentDel},
-      {&TForm2::C41, &Settings::MidClickV},  {&TForm2::C42, &Settings::MidClickA},
+      {&TForm2::C41, &Settings::MidClickV},   {&TForm2::C42, &Settings::MidClickA},
       {&TForm2::C43, &Settings::MidClickF},
   };
   for (const Box& b : boxes) {

@@ -3,21 +3,21 @@
 // that fits the rows, the saved layout, and a screenshot.
 #include <QFontMetrics>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QImage>
+#include <QScreen>
 
 #include <gtest/gtest.h>
 
 #include <functional>
 
 #include "../FakeFileSystem.h"
-#include "gui_input.h"
-#include "screenshot.h"
+#include "app/DList.h"
 #include "app/qt/ImageList.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
+#include "gui_input.h"
+#include "screenshot.h"
 #include "settings/settings.h"
-#include "app/DList.h"
 #include "view/drives.h"
 
 namespace ambrel {
@@ -29,9 +29,7 @@ using testing::DoubleClick;
 // open, and what ChooseDrive was asked.
 class MainSide : public DriveListHost {
  public:
-  explicit MainSide(FileSystem& fs) : fs_(fs) {
-    images.Load(QStringLiteral(":/icons.png"), 16, QColor(255, 0, 255));
-  }
+  explicit MainSide(FileSystem& fs) : fs_(fs) { images.Load(QStringLiteral(":/icons.png"), 16, QColor(255, 0, 255)); }
   std::vector<std::string> RefreshDriveItems() override {
     BuildDriveMenu(fs_, items);
     std::vector<std::string> captions(items.captions.begin(), items.captions.begin() + items.inUse);
@@ -160,7 +158,8 @@ TEST_F(DriveList, CellsShowTheVolumeFigures) {
   EXPECT_EQ(list.CellText(5, 1), "ext4");
   EXPECT_EQ(list.CellText(6, 1), "4096");
   EXPECT_EQ(list.CellText(7, 1), "2233AABB");
-  const char* headers[8] = {"ドライブ", "ボリュームラベル", "全容量", "空き容量", "使用量", "形式", "ｸﾗｽﾀｻｲｽﾞ", "シリアル"};
+  const char* headers[8] = {"ドライブ", "ボリュームラベル", "全容量",  "空き容量", "使用量",
+                            "形式",     "ｸﾗｽﾀｻｲｽﾞ",         "シリアル"};
   for (int c = 0; c < 8; ++c) EXPECT_EQ(list.CellText(c, 0), headers[c]);
 }
 

@@ -20,8 +20,8 @@
 #include "app/MoveFile.h"
 #include "app/folder_ops.h"
 #include "gui_support.h"
-#include "screenshot.h"
 #include "platform/FileOps.h"
+#include "screenshot.h"
 #include "tests/tools/argv_record.h"
 
 namespace ambrel::testing {
@@ -153,7 +153,8 @@ TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
     EXPECT_TRUE(answer.seen);
     EXPECT_EQ(answer.name, QStringLiteral("DeleteConfirmation"));
     EXPECT_TRUE(answer.text.contains(QString::fromStdString(treeDir + "/a1  (4.39 KB)"))) << answer.text.toStdString();
-    EXPECT_TRUE(answer.text.contains(toTrash ? QStringLiteral("ゴミ箱に移しますか") : QStringLiteral("完全に削除しますか")));
+    EXPECT_TRUE(
+        answer.text.contains(toTrash ? QStringLiteral("ゴミ箱に移しますか") : QStringLiteral("完全に削除しますか")));
     EXPECT_FALSE(PathExists(treeDir + "/a1"));
     EXPECT_FALSE(PathExists(treeDir + "/a2"));
     EXPECT_EQ(PathExists(Trash() + "/files/a1/deep/z.bin"), toTrash == 1);
@@ -213,10 +214,12 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   if (scanning) {
     EXPECT_NE(form->session().State(), 0) << "the scan goes on after the delete";
   }
-  ASSERT_TRUE(WaitUntil([&] {
-    NodeRef n = NodeAt(*form, treeDir);
-    return n != kNullNode && !HasFlag(*form, n, kNodeIncomplete);
-  }, 120000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        NodeRef n = NodeAt(*form, treeDir);
+        return n != kNullNode && !HasFlag(*form, n, kNodeIncomplete);
+      },
+      120000));
   StopScan(*form);
   // The totals are those of what is on disk: 1500 files of 10 bytes, nothing of victim.
   EXPECT_EQ(SizeOf(*form, treeDir), 15000u);
@@ -409,7 +412,9 @@ TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
   // One name fakes a line of its own; the other is not UTF-8 and carries an escape
   // sequence and a right-to-left override.
   const std::string faker = "x\nimportant  (12.0 GB)";
-  const std::string foreign = "caf\xe9-\x1b[7m-\xe2\x80\xae" "fdp.exe";
+  const std::string foreign =
+      "caf\xe9-\x1b[7m-\xe2\x80\xae"
+      "fdp.exe";
   WriteFile(treeDir + "/" + faker + "/f", 100);
   WriteFile(treeDir + "/" + foreign + "/f", 100);
   auto form = ScannedForm(treeDir);
@@ -430,7 +435,8 @@ TEST_F(FolderOpsTest, TheQuestionShowsEachNameOnOneLineWithItsBytesVisible) {
   form->ui().RA1->trigger();
   ASSERT_FALSE(text.isEmpty());
   EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/x\\nimportant  (12.0 GB)  ("))) << text.toStdString();
-  EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/caf\\xe9-\\x1b[7m-\\u202efdp.exe  ("))) << text.toStdString();
+  EXPECT_TRUE(text.contains(QString::fromStdString(treeDir + "/caf\\xe9-\\x1b[7m-\\u202efdp.exe  (")))
+      << text.toStdString();
   // Every line of the list is one item: it starts with the folder's path.
   const QStringList lines = text.split(QLatin1Char('\n'));
   int items = 0;
@@ -516,8 +522,8 @@ TEST_F(FolderOpsTest, TheMoveDialogAsDesigned) {
 }
 
 TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
-  const std::vector<std::string> names = {"with blanks  here", "it's \"quoted\" $(x) `y` ;&|",
-                                          "line\nbreak", std::string("bytes-\xff\xfe-\x80")};
+  const std::vector<std::string> names = {"with blanks  here", "it's \"quoted\" $(x) `y` ;&|", "line\nbreak",
+                                          std::string("bytes-\xff\xfe-\x80")};
   for (const std::string& n : names) WriteFile(treeDir + "/" + n + "/f", 10);
   auto form = ScannedForm(treeDir);
   const std::string record = otherVolume + "/record";
@@ -580,8 +586,8 @@ class FakeFileManager : public QDBusVirtualObject {
 
 TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
   QProcess daemon;
-  daemon.start(QStringLiteral("dbus-daemon"), {QStringLiteral("--session"), QStringLiteral("--nofork"),
-                                                QStringLiteral("--print-address=1")});
+  daemon.start(QStringLiteral("dbus-daemon"),
+               {QStringLiteral("--session"), QStringLiteral("--nofork"), QStringLiteral("--print-address=1")});
   if (!daemon.waitForStarted(5000) || !daemon.waitForReadyRead(5000)) GTEST_SKIP() << "no dbus-daemon";
   const QString address = QString::fromUtf8(daemon.readLine()).trimmed();
   const QByteArray oldAddress = qgetenv("DBUS_SESSION_BUS_ADDRESS");
@@ -614,7 +620,8 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
   form->ui().SG1->setRow(GridRowOf(*form, "a2"));
   form->ui().RA6->trigger();
   ASSERT_TRUE(WaitUntil([&] { return manager.calls.size() == 2; }, 10000));
-  bus.send(manager.calls[1].createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no")));
+  bus.send(
+      manager.calls[1].createErrorReply(QStringLiteral("org.freedesktop.DBus.Error.Failed"), QStringLiteral("no")));
   ASSERT_TRUE(WaitUntil([&] { return !windows().isEmpty(); }, 10000));
   ASSERT_EQ(windows().size(), 1);
   EXPECT_EQ(nameIn(windows()[0]), QStringLiteral("a2"));
@@ -624,15 +631,19 @@ TEST_F(FolderOpsTest, PropertiesAskTheFileManagerWithoutWaitingForIt) {
   ops->propertiesTimeoutMs = 300;
   form->ui().SG1->setRow(GridRowOf(*form, "b"));
   form->ui().RA6->trigger();
-  ASSERT_TRUE(WaitUntil([&] {
-    const auto w = windows();
-    return !w.isEmpty() && nameIn(w[0]) == QStringLiteral("b");
-  }, 10000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        const auto w = windows();
+        return !w.isEmpty() && nameIn(w[0]) == QStringLiteral("b");
+      },
+      10000));
   EXPECT_EQ(manager.calls.size(), 3u);
   bus.unregisterObject(QStringLiteral("/org/freedesktop/FileManager1"));
   QDBusConnection::disconnectFromBus(QStringLiteral("test-file-manager"));
-  if (oldAddress.isEmpty()) qunsetenv("DBUS_SESSION_BUS_ADDRESS");
-  else qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
+  if (oldAddress.isEmpty())
+    qunsetenv("DBUS_SESSION_BUS_ADDRESS");
+  else
+    qputenv("DBUS_SESSION_BUS_ADDRESS", oldAddress);
   daemon.kill();
   daemon.waitForFinished(5000);
 }

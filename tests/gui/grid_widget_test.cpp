@@ -6,7 +6,6 @@
 #include <QMenu>
 #include <QPushButton>
 
-
 #include "app/Mainform.h"
 #include "app/qt/PanelBar.h"
 #include "app/qt/StringGrid.h"
@@ -26,9 +25,8 @@ TEST(GuiLayout, WindowOfTheDesignWithItsControls) {
     const char* caption;
   };
   const Expect buttons[] = {
-      {"BtStart", {4, 8, 64, 23}, "検索開始"}, {"Jump", {276, 8, 36, 23}, "移動"},
-      {"BtTop", {316, 8, 40, 23}, "Top"},      {"BtBack", {356, 8, 48, 23}, "←Back"},
-      {"BtOpt", {412, 8, 41, 23}, "設定"},     {"BtEnd", {460, 8, 40, 23}, "終了"},
+      {"BtStart", {4, 8, 64, 23}, "検索開始"}, {"Jump", {276, 8, 36, 23}, "移動"},  {"BtTop", {316, 8, 40, 23}, "Top"},
+      {"BtBack", {356, 8, 48, 23}, "←Back"},   {"BtOpt", {412, 8, 41, 23}, "設定"}, {"BtEnd", {460, 8, 40, 23}, "終了"},
   };
   for (const Expect& e : buttons) {
     auto* b = form.findChild<QPushButton*>(e.name);

@@ -44,8 +44,8 @@ inline void DoubleClick(QWidget* w, QPoint pos) {
 
 // One turn of the wheel by rotation (120 a notch) over pos.
 inline void Wheel(QWidget* w, QPoint pos, int rotation) {
-  QWheelEvent e(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, rotation), Qt::NoButton,
-                Qt::NoModifier, Qt::NoScrollPhase, false);
+  QWheelEvent e(QPointF(pos), QPointF(w->mapToGlobal(pos)), QPoint(), QPoint(0, rotation), Qt::NoButton, Qt::NoModifier,
+                Qt::NoScrollPhase, false);
   QApplication::sendEvent(w, &e);
 }
 

@@ -14,8 +14,8 @@
 #include <string>
 
 #include "app/Mainform.h"
-#include "gui_input.h"
 #include "app/qt/StringGrid.h"
+#include "gui_input.h"
 #include "tests/temp_dir.h"
 
 namespace ambrel::testing {
@@ -131,7 +131,8 @@ class WindowTest : public ::testing::Test {
     ASSERT_TRUE(WaitUntil([&] {
       const NodeRef n = NodeAt(form, path);
       return n != kNullNode && !HasFlag(form, n, kNodeIncomplete) && CurrentPath(form) == path;
-    })) << "the scan did not finish " << path;
+    })) << "the scan did not finish "
+        << path;
     Settle();
   }
 

@@ -3,9 +3,9 @@
 #include <sys/stat.h>
 
 #include <QAction>
+#include <QColorDialog>
 #include <QComboBox>
 #include <QDir>
-#include <QColorDialog>
 #include <QFileDialog>
 #include <QFontMetrics>
 #include <QImage>
@@ -13,14 +13,14 @@
 #include <QMenu>
 #include <QPushButton>
 
+#include "app/Config.h"
 #include "app/navigation.h"
+#include "app/qt/PanelBar.h"
 #include "folder_gate.h"
 #include "gui_support.h"
 #include "screenshot.h"
-#include "app/Config.h"
-#include "view/columns.h"
-#include "app/qt/PanelBar.h"
 #include "tests/tools/argv_record.h"
+#include "view/columns.h"
 
 namespace ambrel::testing {
 namespace {
@@ -693,8 +693,9 @@ using GridPainting = WindowTest;
 
 TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
   MakeFixture();  // many/ holds three folders with one document each
-  WriteSettings("[Option]\r\nGMode1=13\r\nSilentDel=1\r\nUseTrashBox=0\r\n"
-                "[Colum]\r\nColum1=0\r\nColum2=2\r\nColum3=-1\r\n");
+  WriteSettings(
+      "[Option]\r\nGMode1=13\r\nSilentDel=1\r\nUseTrashBox=0\r\n"
+      "[Colum]\r\nColum1=0\r\nColum2=2\r\nColum3=-1\r\n");
   auto form = MakeForm();
   ScanTo(*form, treeDir);
   StopScan(*form);
@@ -783,9 +784,7 @@ TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
   WriteFile(treeDir + "/small/s.bin", 1000);
   std::filesystem::create_directories(treeDir + "/other");  // the selected row
   std::filesystem::create_directories(treeDir + "/big");
-  {
-    std::ofstream touch(treeDir + "/big/sparse.bin");
-  }
+  { std::ofstream touch(treeDir + "/big/sparse.bin"); }
   std::filesystem::resize_file(treeDir + "/big/sparse.bin", 100ull << 30);  // sparse: no space taken
   WriteSettings("[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\n");
   auto form = MakeForm();
@@ -824,7 +823,7 @@ TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
     ratios.push_back(static_cast<double>(right - left + 1) /
                      QFontMetrics(form->gridFont).horizontalAdvance(QString::fromStdString(text)));
   }
-  EXPECT_LT(ratios[0], 0.8);  // the big number is condensed to fit
+  EXPECT_LT(ratios[0], 0.8);               // the big number is condensed to fit
   EXPECT_NEAR(ratios[1], ratios[0], 0.1);  // and the small one alike
 }
 

@@ -1,13 +1,13 @@
 // The popup menu's items, the window's Enter and Esc, and the command line.
 #include <QAction>
 #include <QComboBox>
+#include <QDir>
 #include <QKeyEvent>
 #include <QKeySequence>
 #include <QLineEdit>
 #include <QMenu>
-#include <QDir>
-#include <QPushButton>
 #include <QProcess>
+#include <QPushButton>
 
 #include <signal.h>
 
@@ -217,13 +217,16 @@ TEST_F(ProgramStart, QtsOwnOptionsAreNoStartFolder) {
   ASSERT_TRUE(run.waitForStarted());
   // Ready once it catches SIGTERM (its window is made by then).
   const std::string status = "/proc/" + std::to_string(run.processId()) + "/status";
-  ASSERT_TRUE(WaitUntil([&] {
-    std::ifstream in(status);
-    std::string line;
-    while (std::getline(in, line))
-      if (line.rfind("SigCgt:", 0) == 0) return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
-    return false;
-  }, 60000));
+  ASSERT_TRUE(WaitUntil(
+      [&] {
+        std::ifstream in(status);
+        std::string line;
+        while (std::getline(in, line))
+          if (line.rfind("SigCgt:", 0) == 0)
+            return (std::stoull(line.substr(7), nullptr, 16) & (1ull << (SIGTERM - 1))) != 0;
+        return false;
+      },
+      60000));
   ::kill(static_cast<pid_t>(run.processId()), SIGTERM);
   ASSERT_TRUE(run.waitForFinished(60000));
   EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);

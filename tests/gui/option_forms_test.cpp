@@ -5,11 +5,11 @@
 #include <QFile>
 #include <QPushButton>
 
-#include "gui_support.h"
-#include "screenshot.h"
-#include "app/qt/PanelBar.h"
 #include "app/Config.h"
 #include "app/DList.h"
+#include "app/qt/PanelBar.h"
+#include "gui_support.h"
+#include "screenshot.h"
 
 namespace ambrel::testing {
 namespace {

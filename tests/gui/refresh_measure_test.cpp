@@ -53,8 +53,7 @@ TEST(RefreshMeasure, DISABLED_WideFolderDuringAScan) {
       max = std::max(max, b);
     }
     std::printf("refreshes measured: %zu, rows: %d, folders read meanwhile: %llu\n", busy.size(),
-                form.session().rows().rowCount,
-                static_cast<unsigned long long>(folders));
+                form.session().rows().rowCount, static_cast<unsigned long long>(folders));
     std::printf("interface thread busy per refresh (sort + repaint): longest %.1f ms, mean %.1f ms\n", max,
                 busy.empty() ? 0.0 : sum / static_cast<double>(busy.size()));
     form.close();

@@ -33,8 +33,8 @@ inline QString Screenshot(QWidget* w, const QString& name) {
     QEventLoop wait;
     QTimer::singleShot(300, &wait, &QEventLoop::quit);
     wait.exec();
-    QProcess::execute(QStringLiteral("import"),
-                      {QStringLiteral("-window"), QStringLiteral("root"), ScreenshotDir() + "/" + name + "-screen.png"});
+    QProcess::execute(QStringLiteral("import"), {QStringLiteral("-window"), QStringLiteral("root"),
+                                                 ScreenshotDir() + "/" + name + "-screen.png"});
   }
   return path;
 }

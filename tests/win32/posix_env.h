@@ -14,9 +14,7 @@ inline int setenv(const char* name, const char* value, int overwrite) {
   return r == 0 ? 0 : -1;
 }
 
-inline struct tm* localtime_r(const time_t* t, struct tm* out) {
-  return localtime_s(out, t) == 0 ? out : nullptr;
-}
+inline struct tm* localtime_r(const time_t* t, struct tm* out) { return localtime_s(out, t) == 0 ? out : nullptr; }
 
 inline int unsetenv(const char* name) {
   int r = _putenv_s(name, "");

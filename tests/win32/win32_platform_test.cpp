@@ -178,9 +178,9 @@ TEST_F(Win32Platform, SettingsFileInShiftJisRoundTripsTheCategoryNames) {
   const std::string so = "\xE3\x82\xBD", hyo = "\xE8\xA1\xA8";  // ソ and 表 in UTF-8
   Settings s;
   s.ProgramDir = dir_;
-  s.CategoryNames[2] = so + hyo + "=[x]";  // Shift-JIS trail bytes equal to '\\', an '=', brackets
+  s.CategoryNames[2] = so + hyo + "=[x]";                 // Shift-JIS trail bytes equal to '\\', an '=', brackets
   s.CategoryNames[3] = so + so + so + so + so + so + so;  // 14 Shift-JIS bytes, the most a name holds
-  s.FolderHistory = {Path(kHyo), "C:\\"};  // paths are names: system code page bytes as they are
+  s.FolderHistory = {Path(kHyo), "C:\\"};                 // paths are names: system code page bytes as they are
   ASSERT_TRUE(SaveSettings(s, WindowBounds{1, 2, 300, 400}, {}));
   const std::string text = ReadBytes(Path("Ambrel.ini"));
   // 書庫 in Shift-JIS, the built-in name of Packed.
@@ -236,8 +236,7 @@ TEST_F(Win32Platform, ProgramDirectoryIsTheExecutablesFolder) {
 }
 
 TEST_F(Win32Platform, ExitWithoutSaveDataDeletesEverySavedTreeFile) {
-  for (const char* name : {"Drive_C.dat", "Drive_d.dat", "Drive_CD.dat", "Drive_.dat", "other.dat"})
-    PutFile(name, 3);
+  for (const char* name : {"Drive_C.dat", "Drive_d.dat", "Drive_CD.dat", "Drive_.dat", "other.dat"}) PutFile(name, 3);
   MkDir("Drive_E.dat");
   EXPECT_EQ(DeleteAllScanData(dir_), 3);
   for (const char* gone : {"Drive_C.dat", "Drive_d.dat", "Drive_CD.dat"})
@@ -280,8 +279,8 @@ TEST_F(Win32Platform, FilesAreReplacedWholeOrNotAtAll) {
   ASSERT_TRUE(r.IsOpen());
   EXPECT_EQ(r.Size(), 8);
   const int64_t age = CurrentFileTime() - r.LastWriteTime();
-  EXPECT_GE(age, -20000000);     // within two seconds of clock skew
-  EXPECT_LT(age, 600000000);     // a minute
+  EXPECT_GE(age, -20000000);  // within two seconds of clock skew
+  EXPECT_LT(age, 600000000);  // a minute
   char buf[8];
   EXPECT_TRUE(r.ReadExactly(buf, 8));
   EXPECT_FALSE(r.ReadExactly(buf, 1));  // the file ended

@@ -68,8 +68,8 @@ class Win32Folder : public ::testing::Test {
     ASSERT_GT(n, 0u);
     std::string base(tmp, n);
     for (unsigned i = 0; i < 1000; ++i) {
-      std::string p = win32::Join(base, "ambrel-test-" + std::to_string(GetCurrentProcessId()) + "-" +
-                                            std::to_string(i));
+      std::string p =
+          win32::Join(base, "ambrel-test-" + std::to_string(GetCurrentProcessId()) + "-" + std::to_string(i));
       if (CreateDirectoryA(p.c_str(), nullptr)) {
         dir_ = p;
         break;

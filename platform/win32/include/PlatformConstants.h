@@ -14,8 +14,7 @@ inline constexpr std::size_t kRootSeparatorPos = 2;
 
 // Whether a path is absolute: a drive letter, a colon and a backslash (C:\ and below).
 constexpr bool IsAbsolutePath(std::string_view p) {
-  return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' &&
-         p[2] == '\\';
+  return p.size() >= 3 && ((p[0] >= 'A' && p[0] <= 'Z') || (p[0] >= 'a' && p[0] <= 'z')) && p[1] == ':' && p[2] == '\\';
 }
 
 // Windows keeps everything beside the executable, writable or not.
