@@ -2,9 +2,11 @@
 # Installs what is missing, builds Ambrel and runs every test:
 #   1. the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. the threaded scanner tests and the window tests with ThreadSanitizer,
-#   3. the fuzz targets for a bounded time each,
-#   4. Clang's thread-safety analysis of the logic library and ambrel-scan,
-#   5. the Windows build (both architectures, cross-built with mingw-w64) and its tests
+#   3. Clang's thread-safety analysis of the logic library and ambrel-scan,
+#   4. the Debian package: built, unpacked and run, checked by dpkg-deb, the desktop
+#      entry and AppStream validators and lintian (scripts/deb.sh),
+#   5. the fuzz targets for a bounded time each,
+#   6. the Windows build (both architectures, cross-built with mingw-w64) and its tests
 #      under wine (scripts/win32.sh).
 set -euo pipefail
 cd "$(dirname "$0")/.."

@@ -67,34 +67,6 @@ bool ProcessGone(uint64_t pid) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : fd_(other.fd_),
-      mode_(other.mode_),
-      failed_(other.failed_),
-      failure_(other.failure_),
-      reason_(std::move(other.reason_)),
-      target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    mode_ = other.mode_;
-    failed_ = other.failed_;
-    failure_ = other.failure_;
-    reason_ = std::move(other.reason_);
-    target_ = std::move(other.target_);
-    temp_ = std::move(other.temp_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 int64_t File::Size() const {
   struct stat st {};
   if (fd_ < 0 || fstat(fd_, &st) != 0) return -1;
@@ -293,35 +265,12 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* reaso
   return false;
 }
 
-int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target)) {
-  int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (fd < 0) return 0;
-  DIR* dir = ::fdopendir(fd);
-  if (dir == nullptr) {
-    ::close(fd);
-    return 0;
-  }
-  std::vector<std::string> names;
-  while (dirent* e = ::readdir(dir)) {
-    std::string_view target;
-    uint64_t pid = 0;
-    if (ParseTemporaryName(e->d_name, target, pid) && isTarget(target) && ProcessGone(pid))
-      names.emplace_back(e->d_name);
-  }
-  const int64_t now = CurrentFileTime();
-  int removed = 0;
-  for (const std::string& nm : names) {
-    struct stat st {};
-    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode)) continue;
-    const int64_t written = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-    if (now - written <= kStaleTemporaryAge * 10000000LL) continue;
-    if (::unlinkat(fd, nm.c_str(), 0) == 0) ++removed;
-  }
-  ::closedir(dir);
-  return removed;
-}
+namespace {
 
-int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name)) {
+// Removes the regular files of folder whose names pass keep and whose details pass
+// remove (never through a link). Returns how many went.
+template <typename Keep, typename Remove>
+int RemoveListed(const std::string& folder, Keep keep, Remove remove) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   if (fd < 0) return 0;
   DIR* dir = ::fdopendir(fd);
@@ -331,16 +280,36 @@ int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_vi
   }
   std::vector<std::string> names;
   while (dirent* e = ::readdir(dir))
-    if (matches(e->d_name)) names.emplace_back(e->d_name);
+    if (keep(std::string_view(e->d_name))) names.emplace_back(e->d_name);
   int removed = 0;
   for (const std::string& nm : names) {
     struct stat st {};
-    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(st.st_mode) &&
-        ::unlinkat(fd, nm.c_str(), 0) == 0)
-      ++removed;
+    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || !remove(st)) continue;
+    if (::unlinkat(fd, nm.c_str(), 0) == 0) ++removed;
   }
   ::closedir(dir);
   return removed;
+}
+
+}  // namespace
+
+int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target)) {
+  const int64_t now = CurrentFileTime();
+  return RemoveListed(
+      folder,
+      [isTarget](std::string_view name) {
+        std::string_view target;
+        uint64_t pid = 0;
+        return ParseTemporaryName(name, target, pid) && isTarget(target) && ProcessGone(pid);
+      },
+      [now](const struct stat& st) {
+        const int64_t written = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
+        return now - written > kStaleTemporaryAge * 10000000LL;
+      });
+}
+
+int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name)) {
+  return RemoveListed(folder, matches, [](const struct stat&) { return true; });
 }
 
 void AdviseLargeBuffer(void* p, std::size_t n) {

@@ -55,34 +55,6 @@ bool ProcessGone(uint64_t pid) {
 
 }  // namespace
 
-File::~File() { Close(); }
-
-File::File(File&& other) noexcept
-    : fd_(other.fd_),
-      mode_(other.mode_),
-      failed_(other.failed_),
-      failure_(other.failure_),
-      reason_(std::move(other.reason_)),
-      target_(std::move(other.target_)),
-      temp_(std::move(other.temp_)) {
-  other.fd_ = -1;
-}
-
-File& File::operator=(File&& other) noexcept {
-  if (this != &other) {
-    Close();
-    fd_ = other.fd_;
-    mode_ = other.mode_;
-    failed_ = other.failed_;
-    failure_ = other.failure_;
-    reason_ = std::move(other.reason_);
-    target_ = std::move(other.target_);
-    temp_ = std::move(other.temp_);
-    other.fd_ = -1;
-  }
-  return *this;
-}
-
 int64_t File::Size() const {
   HANDLE h = HandleOf(fd_);
   if (h == INVALID_HANDLE_VALUE) return -1;
