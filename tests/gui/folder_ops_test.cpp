@@ -17,6 +17,10 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include "app/MoveFile.h"
 #include "app/folder_ops.h"
 #include "gui_support.h"
@@ -266,6 +270,109 @@ TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
   EXPECT_EQ(error.name, QStringLiteral("FolderOpsError"));
   EXPECT_TRUE(error.text.contains(QStringLiteral("置き換えられた"))) << error.text.toStdString();
   EXPECT_GT(GridRowOf(*form, "a2"), 0);  // its path still exists: it stays in the tree
+}
+
+// The person confirms one folder; while the question shows, the disk changes under it: the
+// folder is replaced by a new one that takes its very inode number, by a symbolic link to
+// another folder, or another folder is bind-mounted inside it. Neither deleting for good
+// (Shift+Del) nor the trash (Ctrl+Del) may touch anything but what was confirmed. On a
+// loop-mounted ext4 volume of its own, where freed inode numbers are handed out again.
+TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQuestion) {
+  if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+  TempDir base{"/tmp", "gui-ext4"};
+  const std::string img = base.path + "/vol.img", vol = base.path + "/vol";
+  std::filesystem::create_directories(vol);
+  const std::string mk = "truncate -s 32M '" + img + "' && mkfs.ext4 -q -F -b 4096 '" + img +
+                         "' >/dev/null 2>&1 && mount -o loop '" + img + "' '" + vol + "' 2>/dev/null";
+  if (std::system(mk.c_str()) != 0) GTEST_SKIP() << "no loop-mounted ext4 here";
+  std::vector<std::string> mounts{vol};  // unmounted deepest first, whatever happens
+  struct Unmount {
+    std::vector<std::string>& m;
+    ~Unmount() {
+      for (auto it = m.rbegin(); it != m.rend(); ++it)
+        if (::umount2(it->c_str(), 0) != 0) ::umount2(it->c_str(), MNT_DETACH);
+    }
+  } unmount{mounts};
+  const std::string top = vol + "/t";  // below the root, so a freed inode number is reused
+  auto inode = [](const std::string& p) {
+    struct stat st {};
+    return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
+  };
+  enum class Change { kSameInode, kLink, kBindInside };
+  struct Case {
+    const char* name;
+    Change change;
+    bool trash;
+  };
+  const Case cases[] = {{"reuse-good", Change::kSameInode, false}, {"reuse-trash", Change::kSameInode, true},
+                        {"link-good", Change::kLink, false},       {"link-trash", Change::kLink, true},
+                        {"bind-good", Change::kBindInside, false}, {"bind-trash", Change::kBindInside, true}};
+  for (const Case& c : cases) {
+    WriteFile(top + "/" + c.name + "/old.bin", 1000);
+    WriteFile(top + "/" + c.name + "-other/precious.bin", 2000);
+  }
+  auto form = ScannedForm(top);
+  form->session().settings().SilentDel = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string x = top + "/" + c.name, other = x + "-other";
+    const ino_t before = inode(x);
+    ino_t after = 0;
+    form->ui().SG1->setRow(GridRowOf(*form, c.name));
+    ModalAnswer question, error;
+    question.Arm("yes", [&] { error.Arm("ok"); });
+    // Runs inside the question's own event loop, before the timer above answers it.
+    QTimer::singleShot(0, [&] {
+      switch (c.change) {
+        case Change::kSameInode:
+          // Made again until the new folder has the old one's inode number.
+          std::filesystem::remove_all(x);
+          for (int i = 0; i < 20 && after != before; ++i) {
+            std::filesystem::remove_all(x);
+            std::filesystem::create_directory(x);
+            after = inode(x);
+          }
+          WriteFile(x + "/new.bin", 10);
+          break;
+        case Change::kLink:
+          std::filesystem::remove_all(x);
+          std::filesystem::create_directory_symlink(other, x);
+          break;
+        case Change::kBindInside:
+          std::filesystem::create_directory(x + "/bm");
+          if (::mount(other.c_str(), (x + "/bm").c_str(), nullptr, MS_BIND, nullptr) == 0) mounts.push_back(x + "/bm");
+          break;
+      }
+    });
+    (c.trash ? form->ui().CDel : form->ui().SDel)->trigger();
+    ASSERT_TRUE(question.seen);
+    EXPECT_TRUE(error.seen) << "nothing was said about what stayed";
+    // What the person did not confirm is all there.
+    EXPECT_TRUE(PathExists(other + "/precious.bin"));
+    switch (c.change) {
+      case Change::kSameInode:
+        EXPECT_EQ(after, before) << "the new folder did not take the old inode number";
+        EXPECT_TRUE(PathExists(x + "/new.bin"));
+        break;
+      case Change::kLink: {
+        struct stat st {};
+        EXPECT_EQ(::lstat(x.c_str(), &st), 0);
+        EXPECT_TRUE(S_ISLNK(st.st_mode));
+        break;
+      }
+      case Change::kBindInside:
+        ASSERT_EQ(mounts.back(), x + "/bm") << "bind mount failed";
+        EXPECT_TRUE(PathExists(x + "/bm/precious.bin"));
+        EXPECT_TRUE(PathExists(x));
+        break;
+    }
+  }
+  // The trash holds nothing of what stayed.
+  for (const std::string& trash : {vol + "/.Trash-0/files", dataDir + "/Trash/files"}) {
+    if (!std::filesystem::exists(trash)) continue;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(trash))
+      EXPECT_NE(e.path().filename(), "precious.bin") << e.path();
+  }
 }
 
 TEST_F(FolderOpsTest, ADeletedFileRowVanishesWhileTheFolderStillCountsIt) {
