@@ -27,6 +27,15 @@ std::string FolderOf(const std::string& path) {
   return path.substr(0, slash);
 }
 
+// Makes a rename in path's folder durable; a failure leaves the renamed file in place.
+void SyncFolderOf(const std::string& path) {
+  int dir = ::open(FolderOf(path).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (dir >= 0) {
+    ::fsync(dir);
+    ::close(dir);
+  }
+}
+
 // What a name holds when it is not a regular file, as a noun phrase.
 const char* KindOf(mode_t mode) {
   if (S_ISDIR(mode)) return "a folder";
@@ -128,12 +137,7 @@ bool File::Commit() {
     return false;
   }
   temp_.clear();
-  // Make the rename itself durable; a failure here leaves the new file in place.
-  int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolderOf(target_);
   return true;
 }
 
@@ -165,11 +169,7 @@ bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
     return false;
   }
   temp_.clear();
-  int dir = ::open(FolderOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-  if (dir >= 0) {
-    ::fsync(dir);
-    ::close(dir);
-  }
+  SyncFolderOf(target_);
   if (keptAs != nullptr) *keptAs = std::move(kept);
   return true;
 }
