@@ -186,7 +186,7 @@ bool Recheck(const Pinned& p, Failure& fail) {
     fail.Note(StayReason::kReplaced, 0, std::string());
     return false;
   }
-  if (now.mountRoot || (now.hasMntId && p.meta.hasMntId && now.mntId != p.meta.mntId)) {
+  if (CrossesMount(now, p.meta)) {  // same device: SameItem above
     fail.Note(StayReason::kOtherFileSystem, 0, std::string());
     return false;
   }
@@ -209,7 +209,7 @@ Fd OpenCheckedDir(int dirFd, const char* name, const struct stat& expect, const 
     errno = ESTALE;
     return Fd();
   }
-  if (m.mountRoot || m.st.st_dev != within.st.st_dev || (m.hasMntId && within.hasMntId && m.mntId != within.mntId)) {
+  if (CrossesMount(m, within)) {
     errno = EXDEV;
     return Fd();
   }
@@ -410,8 +410,6 @@ bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& f
   return WalkTree(std::move(dir), item.path, mode, fail);
 }
 
-// The path the system gives for what fd names (/proc/self/fd), in the form the mount
-// table uses; empty when it cannot be had.
 std::string KernelPath(int fd) {
   const std::string link = "/proc/self/fd/" + std::to_string(fd);
   std::vector<char> buf(PATH_MAX + 1);

@@ -127,6 +127,10 @@ bool OpenAndCheck(const FileItem& item, Pinned& p, Failure& fail);
 // Checks, right before the pinned item is removed or moved by its name, that the name still
 // names it and that no mount covers it.
 bool Recheck(const Pinned& p, Failure& fail);
+
+// The path the system gives for what fd names (/proc/self/fd), in the form the mount
+// table uses; empty when it cannot be had.
+std::string KernelPath(int fd);
 // Opens the folder name inside dirFd without following a link and checks that it is the
 // folder described by expect and lies in the mount of within without being a mount's root.
 // Returns an invalid Fd on failure with errno set: ESTALE when another folder was met,

@@ -53,7 +53,7 @@ void CopyMeta(int fd, const struct stat& st) {
 
 class Mover {
  public:
-  Mover(const Meta& item, const std::string& itemPath, Failure& fail) : item_(item), itemPath_(itemPath), fail_(fail) {}
+  Mover(const Meta& item, Failure& fail) : item_(item), fail_(fail) {}
 
   // Moves the entry name of srcDir (described by st) to name in dstDir. Returns true when
   // the source entry is gone.
@@ -214,6 +214,15 @@ class Mover {
       fail_.Note(StayReason::kSystemError, EOPNOTSUPP, where);
       return false;
     }
+    // The source entry must still be the one copied: a replacement is neither put in place
+    // nor removed.
+    struct stat now;
+    if (::fstatat(srcDir, name.c_str(), &now, AT_SYMLINK_NOFOLLOW) != 0 || !SameItem(now, st.st_dev, st.st_ino) ||
+        (now.st_mode & S_IFMT) != (st.st_mode & S_IFMT)) {
+      ::unlinkat(dstDir, tmp.c_str(), 0);
+      fail_.Note(StayReason::kReplaced, 0, where);
+      return false;
+    }
     if (::renameat(dstDir, tmp.c_str(), dstDir, name.c_str()) != 0) {
       fail_.NoteErrno(errno, where);
       ::unlinkat(dstDir, tmp.c_str(), 0);
@@ -227,7 +236,6 @@ class Mover {
   }
 
   Meta item_;  // the item moved: every entry must lie in its mount
-  std::string itemPath_;
   Failure& fail_;
 };
 
@@ -272,7 +280,7 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
     // system, which would carry the mount along.
     if (S_ISDIR(st.st_mode) && !HoldsNoMount(p, item, st.st_dev != destSt.st_dev, fail)) continue;
     if (!Recheck(p, fail)) continue;
-    Mover mover(p.meta, item.path, fail);
+    Mover mover(p.meta, fail);
     // A copy goes on past each failure, so what stays then is a part.
     fail.partly = !mover.Move(parent.get(), name, st, destFd.get(), item.path);
   }

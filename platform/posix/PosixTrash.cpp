@@ -107,8 +107,9 @@ std::string DeletionDate() {
 }
 
 // Puts one checked item into the can.
-void TrashInto(TrashCan& can, int parentFd, const std::string& name, const FileItem& item,
-               const std::string& canonicalPath, Failure& fail) {
+void TrashInto(TrashCan& can, const Pinned& p, const FileItem& item, const std::string& canonicalPath, Failure& fail) {
+  const int parentFd = p.parent.get();
+  const std::string& name = p.name;
   std::string infoPath = canonicalPath;
   if (!can.topdir.empty()) {
     std::string prefix = can.topdir == "/" ? "/" : can.topdir + "/";
@@ -145,10 +146,8 @@ void TrashInto(TrashCan& can, int parentFd, const std::string& name, const FileI
     ::unlinkat(can.info.get(), infoName.c_str(), 0);
     return;
   }
-  // The identity check right before the move.
-  struct stat st;
-  if (::fstatat(parentFd, name.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !SameItem(st, item.device, item.inode)) {
-    fail.Note(errno == ENOENT ? StayReason::kMissing : StayReason::kReplaced, 0, std::string());
+  // The identity check right before the move, as for removal and moves.
+  if (!Recheck(p, fail)) {
     ::unlinkat(can.info.get(), infoName.c_str(), 0);
     return;
   }
@@ -159,6 +158,7 @@ void TrashInto(TrashCan& can, int parentFd, const std::string& name, const FileI
     return;
   }
   // Something swapped in between the check and the rename: put it back.
+  struct stat st;
   if (::fstatat(can.files.get(), trashName.c_str(), &st, AT_SYMLINK_NOFOLLOW) == 0 &&
       !SameItem(st, item.device, item.inode)) {
     if (RenameNoReplace(can.files.get(), trashName.c_str(), parentFd, name.c_str()) == 0)
@@ -197,15 +197,13 @@ FileOpReport TrashItems(const std::vector<FileItem>& items) {
     const Fd& parent = p.parent;
     const std::string& name = p.name;
     const struct stat& st = p.meta.st;
-    std::string parentPath, ignored;
-    SplitPath(item.path, parentPath, ignored);
-    char* canon = ::realpath(parentPath.c_str(), nullptr);
-    if (canon == nullptr) {
-      fail.NoteErrno(errno, std::string());
+    // The pinned parent's own path, not the path walked again by name (a folder on the way
+    // may have been swapped since).
+    const std::string canonicalParent = KernelPath(parent.get());
+    if (canonicalParent.empty()) {
+      fail.NoteErrno(errno != 0 ? errno : ENOENT, std::string());
       continue;
     }
-    std::string canonicalParent(canon);
-    std::free(canon);
     const std::string canonicalPath = Join(canonicalParent, name);
     TrashCan* can = nullptr;
     if (haveHomeDev && st.st_dev == homeDev) {
@@ -239,7 +237,7 @@ FileOpReport TrashItems(const std::vector<FileItem>& items) {
         tops.emplace_back(st.st_dev, std::move(c));
       }
     }
-    TrashInto(*can, parent.get(), name, item, canonicalPath, fail);
+    TrashInto(*can, p, item, canonicalPath, fail);
   }
   FileOpReport report;
   Finish(items, fails, report);
