@@ -616,7 +616,6 @@ void TForm1::ScanTimerProc() {
   if (session_.settings().AutoSort) ReapplySort(session_.rows(), session_.RowsCtx());
   SG1->viewport()->repaint();
   refreshBusyLastMs = static_cast<double>(busy.nsecsElapsed()) / 1e6;
-  refreshBusyMaxMs = std::max(refreshBusyMaxMs, refreshBusyLastMs);
   ++refreshCount;
 }
 

@@ -101,7 +101,6 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // the worker's queued calls (and no user input); the end's updates have run on return.
   void StopAndWaitForScanner();
   // Longest time the interface thread spent in one refresh (sort and repaint), in ms.
-  double refreshBusyMaxMs = 0;
   double refreshBusyLastMs = 0;
   int refreshCount = 0;
   // The notices told to the user this run (a file the program could not use), each once:

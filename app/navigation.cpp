@@ -71,12 +71,7 @@ std::string PathBoxText(const QComboBox* box) {
   // A history entry taken from the completion popup sets the text, not the index.
   const int entry = box->findText(text, Qt::MatchExactly | Qt::MatchCaseSensitive);
   if (entry >= 0) return HistoryEntry(box, entry);
-  std::string bytes = FromByteArray(text.toUtf8());
-  if (!bytes.empty() && bytes[0] == '~' && (bytes.size() == 1 || bytes[1] == '/')) {
-    const QByteArray home = QDir::homePath().toUtf8();
-    bytes.replace(0, 1, home.constData(), static_cast<std::size_t>(home.size()));
-  }
-  return bytes;
+  return ExpandHome(FromByteArray(text.toUtf8()), FromByteArray(QDir::homePath().toUtf8()));
 }
 
 bool IsUsablePath(std::string_view text) { return !text.empty() && text[0] == '/' && text.size() <= kMaxPathText; }

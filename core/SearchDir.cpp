@@ -61,11 +61,6 @@ void SearchDir::ForgetHardLinks() {
   tree_.HardLinks().Clear();
 }
 
-std::size_t SearchDir::HardLinksRemembered() const {
-  MutexLock lock(tree_.Mutex());
-  return tree_.HardLinks().size();
-}
-
 ScanCounters SearchDir::Counters() const {
   ScanCounters c;
   c.foldersRead = foldersRead_.load();

@@ -58,7 +58,7 @@
 // in its own order. A listing not started yet is read by the worker itself; while one is
 // being read, the worker reads the next pending folders rather than sleep. So the tree,
 // the order of its records and every total are those of a scan on one thread. Prepared
-// listings take at most kReadAheadBytes, and the folders they keep open stay within the
+// listings take at most ReadAhead::kBytes, and the folders they keep open stay within the
 // file system's HandleBudget.
 #pragma once
 
@@ -188,8 +188,6 @@ class SearchDir {
   // One helper per processor beyond the worker's own (the worker reads too while it
   // waits), at least one and at most seven.
   static int DefaultReadAheadThreads();
-  // Bound of the memory held by prepared listings (and of the folders they keep open).
-  static constexpr std::size_t kReadAheadBytes = ReadAhead::kBytes;
   // Bound of the folders prepared or being read ahead; each holds a handle, so the file
   // system's handle budget may lower it.
   static constexpr int kReadAheadJobs = 4096;
@@ -198,8 +196,6 @@ class SearchDir {
   // saved tree empty it themselves; a tree that stays would lose track of where its
   // linked files count, so call it only with the tree freed. Only while no worker runs.
   void ForgetHardLinks() EXCLUDES(tree_.Mutex());
-  // The number of hard-linked files remembered (for tests).
-  std::size_t HardLinksRemembered() const EXCLUDES(tree_.Mutex());
 
   ScanCounters Counters() const;
 

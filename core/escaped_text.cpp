@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "platform/mbcs.h"
+
 namespace ambrel {
 
 namespace {
@@ -22,30 +24,6 @@ void AppendCodeEscape(std::string& out, uint32_t c) {
 bool IsHiddenCodePoint(uint32_t c) {
   return (c >= 0x80 && c <= 0x9F) || c == 0x2028 || c == 0x2029 || c == 0x061C || c == 0x200E || c == 0x200F ||
          (c >= 0x202A && c <= 0x202E) || (c >= 0x2066 && c <= 0x2069);
-}
-
-// The length of the well-formed UTF-8 sequence at s[i] (2 to 4) and its code point, or 0.
-std::size_t SequenceAt(std::string_view s, std::size_t i, uint32_t& code) {
-  const auto at = [&](std::size_t k) { return static_cast<unsigned char>(s[k]); };
-  const unsigned char b = at(i);
-  std::size_t len;
-  uint32_t min;
-  if (b >= 0xC2 && b <= 0xDF) {
-    len = 2, code = b & 0x1Fu, min = 0x80;
-  } else if (b >= 0xE0 && b <= 0xEF) {
-    len = 3, code = b & 0x0Fu, min = 0x800;
-  } else if (b >= 0xF0 && b <= 0xF4) {
-    len = 4, code = b & 0x07u, min = 0x10000;
-  } else {
-    return 0;
-  }
-  if (i + len > s.size()) return 0;
-  for (std::size_t k = 1; k < len; ++k) {
-    if ((at(i + k) & 0xC0) != 0x80) return 0;
-    code = (code << 6) | (at(i + k) & 0x3Fu);
-  }
-  if (code < min || code > 0x10FFFF || (code >= 0xD800 && code <= 0xDFFF)) return 0;
-  return len;
 }
 
 }  // namespace
@@ -69,18 +47,14 @@ std::string EscapeForDisplay(std::string_view bytes) {
       ++i;
       continue;
     }
-    uint32_t code = 0;
-    const std::size_t len = SequenceAt(bytes, i, code);
-    if (len == 0) {
+    const std::size_t at = i;
+    const char32_t code = DecodeUtf8(bytes, i);
+    if (code >= 0x110000)
       AppendByteEscape(out, b);
-      ++i;
-    } else {
-      if (IsHiddenCodePoint(code))
-        AppendCodeEscape(out, code);
-      else
-        out.append(bytes.substr(i, len));
-      i += len;
-    }
+    else if (IsHiddenCodePoint(code))
+      AppendCodeEscape(out, code);
+    else
+      out.append(bytes.substr(at, i - at));
   }
   return out;
 }

@@ -37,8 +37,6 @@ void CivilFromDays(int64_t z, int64_t& y, int& m, int& d) {
   y = yoe + era * 400 + (m <= 2);
 }
 
-bool LocalTm(int64_t unixSeconds, std::tm& tm) { return LocalTime(unixSeconds, tm); }
-
 PackedTime PackTm(const std::tm& tm) {
   int year = tm.tm_year + 1900;
   if (year < 1024 || year > 5119) return 0;
@@ -48,7 +46,7 @@ PackedTime PackTm(const std::tm& tm) {
 // The local time's offset from UTC at unixSeconds, in seconds.
 bool LocalOffset(int64_t unixSeconds, int64_t& offset) {
   std::tm tm{};
-  if (!LocalTm(unixSeconds, tm)) return false;
+  if (!LocalTime(unixSeconds, tm)) return false;
   offset = DaysFromCivil(tm.tm_year + int64_t{1900}, tm.tm_mon + 1, tm.tm_mday) * 86400 + tm.tm_hour * 3600 +
            tm.tm_min * 60 + tm.tm_sec - unixSeconds;
   return true;
@@ -109,7 +107,7 @@ PackedTime PackTime(int64_t unixSeconds) {
     }
   }
   std::tm tm{};
-  if (!LocalTm(unixSeconds, tm)) return 0;
+  if (!LocalTime(unixSeconds, tm)) return 0;
   return PackTm(tm);
 }
 

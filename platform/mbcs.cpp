@@ -10,8 +10,29 @@ std::atomic<CodePage> g_codePage{CodePage::Utf8};
 
 bool IsSjisLead(unsigned char b) { return (b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
-// Decodes one UTF-8 character at s[i]; returns the code point and advances i. An invalid
-// byte yields 0x110000 + byte so that it compares as itself and never equals a character.
+// Simple lower-case mapping for the scripts that file names commonly use.
+char32_t FoldCase(char32_t c) {
+  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
+  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
+  if (c >= 0x100 && c <= 0x137) return c | 1;
+  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
+  if (c >= 0x14A && c <= 0x177) return c | 1;
+  if (c == 0x178) return 0xFF;
+  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
+  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
+  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
+  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
+  if (c >= 0x460 && c <= 0x4FF && !(c >= 0x482 && c <= 0x489)) return c | 1;
+  if (c >= 0x531 && c <= 0x556) return c + 0x30;
+  if (c >= 0x1E00 && c <= 0x1EFF && !(c >= 0x1E96 && c <= 0x1E9F)) return c | 1;
+  if (c >= 0x2160 && c <= 0x216F) return c + 0x10;
+  if (c >= 0x24B6 && c <= 0x24CF) return c + 0x1A;
+  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
+  return c;
+}
+
+}  // namespace
+
 char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
   unsigned char b = static_cast<unsigned char>(s[i]);
   int len = b < 0x80 ? 1 : (b >> 5) == 0x6 ? 2 : (b >> 4) == 0xE ? 3 : (b >> 3) == 0x1E ? 4 : 0;
@@ -41,29 +62,6 @@ char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
   i += len;
   return cp;
 }
-
-// Simple lower-case mapping for the scripts that file names commonly use.
-char32_t FoldCase(char32_t c) {
-  if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
-  if (c >= 0xC0 && c <= 0xDE && c != 0xD7) return c + 0x20;
-  if (c >= 0x100 && c <= 0x137) return c | 1;
-  if (c >= 0x139 && c <= 0x148) return (c & 1) ? c + 1 : c;
-  if (c >= 0x14A && c <= 0x177) return c | 1;
-  if (c == 0x178) return 0xFF;
-  if (c >= 0x179 && c <= 0x17E) return (c & 1) ? c + 1 : c;
-  if (c >= 0x391 && c <= 0x3AB && c != 0x3A2) return c + 0x20;
-  if (c >= 0x400 && c <= 0x40F) return c + 0x50;
-  if (c >= 0x410 && c <= 0x42F) return c + 0x20;
-  if (c >= 0x460 && c <= 0x4FF && !(c >= 0x482 && c <= 0x489)) return c | 1;
-  if (c >= 0x531 && c <= 0x556) return c + 0x30;
-  if (c >= 0x1E00 && c <= 0x1EFF && !(c >= 0x1E96 && c <= 0x1E9F)) return c | 1;
-  if (c >= 0x2160 && c <= 0x216F) return c + 0x10;
-  if (c >= 0x24B6 && c <= 0x24CF) return c + 0x1A;
-  if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
-  return c;
-}
-
-}  // namespace
 
 CodePage SystemCodePage() { return g_codePage.load(std::memory_order_relaxed); }
 void SetSystemCodePage(CodePage cp) { g_codePage.store(cp, std::memory_order_relaxed); }

@@ -36,4 +36,10 @@ inline bool EqualNoCase(std::string_view a, std::string_view b, CodePage cp = Sy
 // character of the code page.
 std::size_t CutToCharBoundary(std::string_view s, std::size_t limit, CodePage cp = SystemCodePage());
 
+// Decodes one UTF-8 character at s[i] (i < s.size()); returns the code point and advances
+// i. A byte that starts no well-formed character (overlong forms and surrogates included)
+// yields 0x110000 + byte and advances i by one, so it compares as itself and never equals
+// a character.
+char32_t DecodeUtf8(std::string_view s, std::size_t& i);
+
 }  // namespace ambrel

@@ -26,7 +26,7 @@ NodeRef Session::NodeOfRow(RowRef r) const {
   if (parent == kNullNode) return tree_.root;
   NodeRef found = kNullNode;
   tree_.ForEachChild(parent, [&](NodeRef c) {
-    if (tree_.bytes(c) + row_off::fromNode == r) found = c;
+    if (FolderRow(tree_, c) == r) found = c;
   });
   return found;
 }
