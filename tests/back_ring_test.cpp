@@ -23,5 +23,18 @@ TEST(BackRingWalk, TenEntriesAndBounds) {
   EXPECT_EQ(ring.Current(), "/f11");
 }
 
+TEST(BackRingWalk, ARecordAfterSteppingBackDropsTheNewerEntries) {
+  BackRing ring;
+  for (const char* p : {"/a", "/b", "/c"}) ring.Record(p);
+  ASSERT_TRUE(ring.StepBack());  // at /b
+  ring.Record("/x");
+  EXPECT_FALSE(ring.StepForward());
+  ASSERT_TRUE(ring.StepBack());
+  EXPECT_EQ(ring.Current(), "/b");
+  ASSERT_TRUE(ring.StepBack());
+  EXPECT_EQ(ring.Current(), "/a");
+  EXPECT_FALSE(ring.StepBack());
+}
+
 }  // namespace
 }  // namespace ambrel
