@@ -85,7 +85,10 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   // The grid paints from the tree while the scanner may change it.
   SG1->paintMutex = &session_.tree().Mutex();
   setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
-  setWindowIcon(QIcon(":/ambrel-48.png"));
+  // Every size of the program icon, so that a scaled screen gets one drawn at its size.
+  QIcon icon;
+  for (int size : {16, 32, 48, 64, 128, 256}) icon.addFile(QStringLiteral(":/ambrel-%1.png").arg(size));
+  setWindowIcon(icon);
   // The design size is the smallest the window gets; the grid keeps its margins to the
   // window's edges as the window grows.
   MinWindowSize = size();

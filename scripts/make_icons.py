@@ -4,6 +4,9 @@
 resources/icons.png: ten 16x16 pictures side by side (160x16), magenta (255,0,255) as the
 transparent colour: 0 floppy, 1 hard disk, 2 removable disk, 3 CD-ROM, 4 memory chip,
 5 network drive, 6 recycle bin, 7 green up arrow, 8 yellow folder, 9 document.
+resources/icons@2x.png: the same pictures at 32x32 (320x32) for screens at twice the
+density: the pixel art enlarged by Scale2x, which smooths its diagonals and curves
+instead of doubling every pixel, and the disc drawn again at the finer grid.
 resources/ambrel-16.png ... ambrel-256.png: the program icon (a folder with size bars) in
 the hicolor sizes 16, 32, 48, 64, 128 and 256, with real transparency.
 Run: python3 scripts/make_icons.py (writes into resources/).
@@ -231,23 +234,47 @@ def parse(art):
     return out
 
 
-def cdrom():
-    img = [[PALETTE['.']] * 16 for _ in range(16)]
-    cx = cy = 7.5
-    for y in range(16):
-        for x in range(16):
-            d = math.hypot(x - cx, y - cy)
+def cdrom(size=16):
+    """The disc on a size x size grid; the radii are those of the 16x16 picture, scaled."""
+    k = size / 16
+    img = [[PALETTE['.']] * size for _ in range(size)]
+    cx = cy = (size - 1) / 2
+    for y in range(size):
+        for x in range(size):
+            d = math.hypot(x - cx, y - cy) / k
             if d > 7.3:
                 continue
-            if d > 6.3:
+            if d > 7.3 - 1 / k:
                 img[y][x] = PALETTE['d']
             elif d > 2.6:
                 # silver with a light sheen along one diagonal
-                sheen = abs((x - cx) - (y - cy)) < 1.6
-                img[y][x] = (230, 240, 255) if sheen else ((176, 208, 232) if x + y < 15 else (200, 200, 216))
-            elif d > 1.6:
+                sheen = abs((x - cx) - (y - cy)) / k < 1.6
+                img[y][x] = (230, 240, 255) if sheen else ((176, 208, 232) if x + y < size - 1 else (200, 200, 216))
+            elif d > 2.6 - 1 / k:
                 img[y][x] = PALETTE['d']
     return img
+
+
+def scale2x(img):
+    """Scale2x (EPX): each pixel becomes four; a corner takes the colour of its two
+    neighbours where they agree and the picture does not run on straight there."""
+    h, w = len(img), len(img[0])
+    out = [[None] * (2 * w) for _ in range(2 * h)]
+
+    def at(x, y):
+        return img[min(max(y, 0), h - 1)][min(max(x, 0), w - 1)]
+
+    for y in range(h):
+        for x in range(w):
+            p = img[y][x]
+            a, b, c, d = at(x, y - 1), at(x + 1, y), at(x - 1, y), at(x, y + 1)
+            e0 = c if c == a and c != d and a != b else p
+            e1 = b if a == b and a != c and b != d else p
+            e2 = c if d == c and d != b and c != a else p
+            e3 = b if b == d and b != a and d != c else p
+            out[2 * y][2 * x], out[2 * y][2 * x + 1] = e0, e1
+            out[2 * y + 1][2 * x], out[2 * y + 1][2 * x + 1] = e2, e3
+    return out
 
 
 def png(path, pixels, transparent=None, scale=1):
@@ -280,6 +307,10 @@ def main():
              parse(NETWORK), parse(TRASH), parse(UPARROW), parse(FOLDER), parse(DOCUMENT)]
     strip = [sum((icon[y] for icon in icons), []) for y in range(16)]
     png(os.path.join(out, 'icons.png'), strip)  # magenta stays opaque: it is the key colour
+    double = [scale2x(icon) for icon in icons]
+    double[3] = cdrom(32)
+    strip2 = [sum((icon[y] for icon in double), []) for y in range(32)]
+    png(os.path.join(out, 'icons@2x.png'), strip2)
     app = parse(APP)
     for size in (16, 32, 48, 64, 128, 256):  # the hicolor sizes the install puts in place
         png(os.path.join(out, 'ambrel-%d.png' % size), app, transparent=PALETTE['.'], scale=size // 16)

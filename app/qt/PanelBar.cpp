@@ -54,12 +54,13 @@ void PanelBar::paintEvent(QPaintEvent*) {
   for (int i = 0; i < panelCount(); ++i) {
     const QRect inner = panelRect(i);
     const QRect bevel = inner.adjusted(-1, -1, 1, 1);
-    p.setPen(pal.color(QPalette::Mid));
-    p.drawLine(bevel.topLeft(), bevel.topRight());
-    p.drawLine(bevel.topLeft(), bevel.bottomLeft());
-    p.setPen(pal.color(QPalette::Light));
-    p.drawLine(bevel.bottomLeft(), bevel.bottomRight());
-    p.drawLine(bevel.topRight(), bevel.bottomRight());
+    // Filled pixel rows and columns rather than a pen's lines, which on a scaled screen
+    // would straddle two of them.
+    const QColor mid = pal.color(QPalette::Mid), light = pal.color(QPalette::Light);
+    p.fillRect(QRect(bevel.left(), bevel.top(), bevel.width(), 1), mid);
+    p.fillRect(QRect(bevel.left(), bevel.top(), 1, bevel.height()), mid);
+    p.fillRect(QRect(bevel.left(), bevel.bottom(), bevel.width(), 1), light);
+    p.fillRect(QRect(bevel.right(), bevel.top(), 1, bevel.height()), light);
     p.save();
     p.setClipRect(inner);
     p.setPen(pal.color(QPalette::WindowText));

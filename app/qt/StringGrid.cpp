@@ -259,18 +259,19 @@ void StringGrid::paintEvent(QPaintEvent*) {
         p.setBrush(st.fill);
         if (onDrawCell) onDrawCell(p, c, r, rect, st);
         p.restore();
+        // Lines are filled pixel rows and columns: on a scaled screen a pen's line would
+        // straddle two of them and leave half of one empty.
         if (fixed) {  // a raised edge, as fixed cells have
-          p.setPen(pal.color(QPalette::Light));
-          p.drawLine(rect.left(), rect.top(), rect.right(), rect.top());
-          p.drawLine(rect.left(), rect.top(), rect.left(), rect.bottom());
-          p.setPen(pal.color(QPalette::Mid));
-          p.drawLine(rect.left(), rect.bottom(), rect.right(), rect.bottom());
-          p.drawLine(rect.right(), rect.top(), rect.right(), rect.bottom());
+          const QColor light = pal.color(QPalette::Light), mid = pal.color(QPalette::Mid);
+          p.fillRect(QRect(rect.left(), rect.top(), rect.width(), 1), light);
+          p.fillRect(QRect(rect.left(), rect.top(), 1, rect.height()), light);
+          p.fillRect(QRect(rect.left(), rect.bottom(), rect.width(), 1), mid);
+          p.fillRect(QRect(rect.right(), rect.top(), 1, rect.height()), mid);
         }
         // The grid line to the right and below the cell.
-        p.setPen(fixed ? pal.color(QPalette::Dark) : lineColor());
-        p.drawLine(x + w, y, x + w, y + rowHeight_);
-        p.drawLine(x, y + rowHeight_, x + w, y + rowHeight_);
+        const QColor line = fixed ? pal.color(QPalette::Dark) : lineColor();
+        p.fillRect(QRect(x + w, y, 1, rowHeight_ + 1), line);
+        p.fillRect(QRect(x, y + rowHeight_, w + 1, 1), line);
       }
       x += w + 1;
     }
