@@ -2,6 +2,7 @@
 // output, standard error and exit status. Each test copies the program into a fresh
 // program folder, so that Ambrel.ini and the scan data files are the test's own.
 #include <fcntl.h>
+#include <locale.h>
 #include <spawn.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -13,6 +14,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -247,6 +249,45 @@ TEST_F(AmbrelScanTest, JapaneseNamesAlign) {
             "ﾌｫﾙﾀﾞ名    総ｻｲｽﾞ  ﾌｧｲﾙ数  ﾌｫﾙﾀﾞ数                 画像\n"
             "<fixture>   4,010       3        1  74.81% [#######   ]\n"
             "写真ﾌｫﾙﾀﾞ   4,000       2        0  75.00% [#######   ]\n");
+}
+
+// The report does not depend on the locale: names (Japanese, accented, bytes that are no
+// UTF-8), sizes and order are the same under a Japanese, a UTF-8 and the plain C locale.
+TEST_F(AmbrelScanTest, SameReportUnderEveryLocale) {
+  locale_t japanese = newlocale(LC_ALL_MASK, "ja_JP.UTF-8", nullptr);
+  if (japanese == nullptr) GTEST_SKIP() << "the ja_JP.UTF-8 locale is not generated (scripts/deps.sh makes it)";
+  freelocale(japanese);
+  WriteTestSettings();
+  fs::rename(fixture_ / "alpha", fixture_ / "写真ﾌｫﾙﾀﾞ");
+  fs::rename(fixture_ / "beta", fixture_ / "Ärger");
+  fs::create_directories(fixture_ / "日本語フォルダ");
+  WriteFile(fixture_ / "日本語フォルダ" / "メモ.txt", std::string(700, 'm'));
+  fs::create_directories(fixture_ / "bad\xff\xfe名前");
+  WriteFile(fixture_ / "bad\xff\xfe名前" / "z", std::string(20, 'z'));
+  const std::vector<std::vector<std::string>> runs = {
+      {fixture_.string()},
+      {"--tsv", "--sort", "0", fixture_.string()},
+      {"--tsv", "--files", "--sort", "0", (fixture_ / "日本語フォルダ").string()},
+  };
+  for (const std::vector<std::string>& args : runs) {
+    std::optional<std::string> first;
+    for (const char* lang : {"ja_JP.UTF-8", "C.UTF-8", "C"}) {
+      // env leaves the locale to LANG alone.
+      std::vector<std::string> all = {"-u", "LC_ALL",    "-u", "LC_CTYPE", "-u",
+                                      "LC_COLLATE", "-u", "LC_MESSAGES", "-u", "LANGUAGE",
+                                      std::string("LANG=") + lang, exe_.string()};
+      all.insert(all.end(), args.begin(), args.end());
+      Result r = Spawn("/usr/bin/env", all);
+      ASSERT_EQ(r.status, 0) << lang << ": " << r.err;
+      EXPECT_EQ(r.err, "") << lang;
+      if (!first) first = r.out;
+      EXPECT_EQ(r.out, *first) << lang << " " << args.front();
+    }
+  }
+  Result tsv = Run({"--tsv", "--sort", "0", fixture_.string()});
+  EXPECT_NE(tsv.out.find("\nbad\\xff\\xfe名前\t20\t1\t0\t"), std::string::npos) << tsv.out;
+  EXPECT_NE(tsv.out.find("\n日本語フォルダ\t700\t1\t0\t"), std::string::npos) << tsv.out;
+  EXPECT_NE(tsv.out.find("\nÄrger\t150\t2\t1\t"), std::string::npos) << tsv.out;
 }
 
 TEST_F(AmbrelScanTest, SaveThenLoad) {
