@@ -14,8 +14,8 @@
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
-#include <optional>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -273,9 +273,10 @@ TEST_F(AmbrelScanTest, SameReportUnderEveryLocale) {
     std::optional<std::string> first;
     for (const char* lang : {"ja_JP.UTF-8", "C.UTF-8", "C"}) {
       // env leaves the locale to LANG alone.
-      std::vector<std::string> all = {"-u", "LC_ALL",    "-u", "LC_CTYPE", "-u",
-                                      "LC_COLLATE", "-u", "LC_MESSAGES", "-u", "LANGUAGE",
-                                      std::string("LANG=") + lang, exe_.string()};
+      std::vector<std::string> all;
+      for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES", "LANGUAGE"})
+        all.insert(all.end(), {"-u", name});
+      all.insert(all.end(), {std::string("LANG=") + lang, exe_.string()});
       all.insert(all.end(), args.begin(), args.end());
       Result r = Spawn("/usr/bin/env", all);
       ASSERT_EQ(r.status, 0) << lang << ": " << r.err;

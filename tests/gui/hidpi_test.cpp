@@ -56,7 +56,7 @@ TEST_F(HiDpi, GridAndStatusBarAreDrawnAtTheScreensDensity) {
     EXPECT_TRUE(HasFineDetail(cells, QRect(cell.left() + 3, cell.top() + 2, 16, 12))) << "row " << row;
   }
   const QRect below = grid->cellRect(0, 3);
-  EXPECT_FALSE(HasFineDetail(cells, QRect(1, 0, 1, below.bottom() + 2)));  // across the rows
+  EXPECT_FALSE(HasFineDetail(cells, QRect(1, 0, 1, below.bottom() + 2)));              // across the rows
   EXPECT_FALSE(HasFineDetail(cells, QRect(0, below.top(), grid->columnsWidth(), 1)));  // across the columns
   qt::PanelBar* bar = form->ui().SB1;
   const QImage panels = bar->grab().toImage();
