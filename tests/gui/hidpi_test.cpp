@@ -3,13 +3,13 @@
 // scale they are skipped.
 #include <QFontMetrics>
 #include <QImage>
-#include <QProcess>
 
 #include "app/Config.h"
 #include "app/DList.h"
 #include "app/qt/ImageList.h"
 #include "app/qt/PanelBar.h"
 #include "gui_support.h"
+#include "run_again.h"
 #include "screenshot.h"
 
 namespace ambrel::testing {
@@ -81,24 +81,17 @@ TEST_F(HiDpi, GridAndStatusBarAreDrawnAtTheScreensDensity) {
 // in logical pixels and the windows fit it as at a scale of 1.
 TEST(ScaleFactorTwo, WindowsAtTwiceTheDensity) {
   TempDir temp("/tmp", "scale");
-  QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-  env.insert("QT_SCALE_FACTOR", "2");
+  std::map<std::string, std::optional<std::string>> env = {{"QT_SCALE_FACTOR", "2"}};
   if (QGuiApplication::platformName() == QLatin1String("offscreen")) {
     const std::string config = temp.path + "/screen.json";
     WriteText(config, R"({"screens": [{"name": "OffscreenScreen", "x": 0, "y": 0, "width": 1600,)"
                       R"( "height": 1200, "logicalDpi": 96, "logicalBaseDpi": 96, "dpr": 1}]})");
-    env.insert("QT_QPA_PLATFORM", QString::fromStdString("offscreen:configfile=" + config));
+    env["QT_QPA_PLATFORM"] = "offscreen:configfile=" + config;
   }
-  QProcess run;
-  run.setProcessEnvironment(env);
-  run.setProcessChannelMode(QProcess::MergedChannels);
-  run.start(QCoreApplication::applicationFilePath(), {QStringLiteral("--gtest_filter=HiDpi.*")});
-  ASSERT_TRUE(run.waitForFinished(240000));
-  const QString output = QString::fromLocal8Bit(run.readAll());
-  EXPECT_EQ(run.exitStatus(), QProcess::NormalExit);
-  EXPECT_EQ(run.exitCode(), 0) << output.toStdString();
-  EXPECT_TRUE(output.contains("[  PASSED  ] 1 test")) << output.toStdString();
-  EXPECT_FALSE(output.contains("[  SKIPPED ]")) << output.toStdString();
+  const RunResult run = RunAgain({"--gtest_filter=HiDpi.*"}, env);
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << run.output;
+  EXPECT_EQ(run.output.find("[  SKIPPED ]"), std::string::npos) << run.output;
 }
 
 }  // namespace

@@ -4,12 +4,12 @@
 
 #include <QInputMethodEvent>
 #include <QLineEdit>
-#include <QProcess>
 #include <QPushButton>
 #include <algorithm>
 
 #include "app/navigation.h"
 #include "gui_support.h"
+#include "run_again.h"
 
 namespace ambrel::testing {
 namespace {
@@ -142,22 +142,14 @@ TEST(EveryLocale, TheWindowShowsNamesAlike) {
   TempDir shots("/tmp", "names");
   QImage first;
   for (const char* lang : {"ja_JP.UTF-8", "C.UTF-8", "C"}) {
-    QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
-    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES", "LANGUAGE"}) env.remove(name);
-    env.insert("LANG", lang);
-    env.insert("AMBREL_NAMES_TREE", QString::fromStdString(tree.path));
-    const QString shot = QString::fromStdString(shots.path + "/" + lang + ".png");
-    env.insert("AMBREL_NAMES_SHOT", shot);
-    QProcess run;
-    run.setProcessEnvironment(env);
-    run.setProcessChannelMode(QProcess::MergedChannels);
-    run.start(QCoreApplication::applicationFilePath(),
-              {QStringLiteral("--gtest_filter=JapaneseInput.NamesFromTheDiskShowAsTheyAre")});
-    ASSERT_TRUE(run.waitForFinished(240000)) << lang;
-    const std::string output = run.readAll().toStdString();
-    EXPECT_EQ(run.exitCode(), 0) << lang << "\n" << output;
-    EXPECT_NE(output.find("[  PASSED  ] 1 test"), std::string::npos) << lang << "\n" << output;
-    const QImage image(shot);
+    const std::string shot = shots.path + "/" + lang + ".png";
+    std::map<std::string, std::optional<std::string>> env = {
+        {"LANG", lang}, {"AMBREL_NAMES_TREE", tree.path}, {"AMBREL_NAMES_SHOT", shot}};
+    for (const char* name : {"LC_ALL", "LC_CTYPE", "LC_COLLATE", "LC_MESSAGES", "LANGUAGE"}) env[name] = std::nullopt;
+    const RunResult run = RunAgain({"--gtest_filter=JapaneseInput.NamesFromTheDiskShowAsTheyAre"}, env);
+    EXPECT_EQ(run.status, 0) << lang << "\n" << run.output;
+    EXPECT_NE(run.output.find("[  PASSED  ] 1 test"), std::string::npos) << lang << "\n" << run.output;
+    const QImage image(QString::fromStdString(shot));
     ASSERT_FALSE(image.isNull()) << lang;
     if (first.isNull()) first = image;
     EXPECT_EQ(image, first) << lang << ": the grid differs from ja_JP.UTF-8's";
