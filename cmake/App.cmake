@@ -11,6 +11,7 @@ set(AMBREL_GUI_SOURCES
   app/Mainform.cpp app/Mainform.h
   app/MoveFile.cpp app/MoveFile.h
   app/OptionForms.cpp app/OptionForms.h
+  app/TreeMap.cpp app/TreeMap.h
   app/command_line.cpp app/command_line.h
   app/folder_ops.cpp app/folder_ops.h
   app/navigation.cpp app/navigation.h
