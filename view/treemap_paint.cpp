@@ -99,7 +99,9 @@ void PaintTreemap(Canvas& canvas, const Treemap& map, const TreemapPaintContext&
       uint16_t shares[kCategoryCount];
       for (int k = 0; k < kCategoryCount; ++k) shares[k] = n.share(k);
       base = LargestShareColor(shares, colors);
-      if (ctx.mode == TreemapColorMode::Shares)
+      // Stripes only where the tile shows its whole area: in a subdivided folder the
+      // visible part is its own files, which the subtree's shares would misdescribe.
+      if (ctx.mode == TreemapColorMode::Shares && !t.nested)
         FillShares(canvas, r, shares, colors);
       else
         canvas.FillRect(r, base);

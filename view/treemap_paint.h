@@ -19,7 +19,8 @@ namespace ambrel {
 // How a folder tile is coloured from its category shares.
 enum class TreemapColorMode : int32_t {
   Largest = 0,  // wholly in the colour of its largest category (Other when that is larger)
-  Shares = 1,   // in stripes of the six category colours in proportion to the shares
+  Shares = 1,   // in stripes of the six category colours in proportion to the shares (a
+                // subdivided folder, whose own files alone show, as in Largest)
 };
 // A stored mode number as a mode (anything unknown is Largest).
 TreemapColorMode TreemapColorModeOf(int32_t stored);
