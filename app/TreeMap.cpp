@@ -1,11 +1,14 @@
 #include "app/TreeMap.h"
 
 #include <QAction>
+#include <QGuiApplication>
+#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <algorithm>
 #include <cstring>
 #include <mutex>
 
@@ -73,6 +76,22 @@ void TForm5::ToggleTreeMap() {
 
 void TForm5::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
+  // Bounds saved on a screen that is gone, or larger than this one: the window comes
+  // back wholly on the screen it opens on.
+  QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
+  if (screen == nullptr) screen = this->screen();
+  if (screen != nullptr) {
+    const QRect room = screen->availableGeometry();
+    QRect frame = frameGeometry();
+    if (frame.width() > room.width() || frame.height() > room.height()) {
+      resize(std::max(minimumWidth(), width() - std::max(0, frame.width() - room.width())),
+             std::max(minimumHeight(), height() - std::max(0, frame.height() - room.height())));
+      frame = frameGeometry();
+    }
+    const int x = std::clamp(frame.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width()));
+    const int y = std::clamp(frame.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
+    if (x != frame.x() || y != frame.y()) move(x, y);
+  }
   dirty_ = true;
   main_.ui().P16->setChecked(true);
 }
@@ -321,9 +340,15 @@ void TForm5::OpenMenuFor(int tile, QPoint globalPos) {
   update();
   // The commands chosen in the menu act on this item alone; it is captured here, before
   // the menu opens, and again by each command as it captures selected rows.
+  // フォルダ再検索 rescans the grid's current row, which is not this item: it is offered
+  // from the rows only.
+  QAction* rescan = main_.ui().P12;
+  const bool rescanEnabled = rescan->isEnabled();
+  rescan->setEnabled(false);
   ops->SetMenuTarget(target);
   main_.ui().PM1->exec(globalPos);
   ops->SetMenuTarget(std::nullopt);
+  rescan->setEnabled(rescanEnabled);
 }
 
 }  // namespace ambrel

@@ -9,6 +9,7 @@
 #include <QMenu>
 #include <QMessageBox>
 #include <QPushButton>
+#include <QScreen>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -188,13 +189,17 @@ TEST_F(TreeMapTest, PopupMenuActsOnTheTilesFolder) {
   int inner = TileOf(*form, treeDir + "/big/inner");
   ASSERT_GT(inner, 0);
   bool menuSeen = false;
+  bool rescanOffered = true;
   WhenMenuShows([&](QMenu* m) {
     menuSeen = m == form->ui().PM1;
+    rescanOffered = form->ui().P12->isEnabled();  // it would act on the grid's row
     Pick(m, form->ui().RA5);
   });
   Click(map, CentreOf(*form, inner), Qt::RightButton);
   Settle();
   EXPECT_TRUE(menuSeen);
+  EXPECT_FALSE(rescanOffered);
+  EXPECT_TRUE(form->ui().P12->isEnabled());
   EXPECT_EQ(QGuiApplication::clipboard()->text().toStdString(), treeDir + "/big/inner");
   EXPECT_EQ(CurrentPath(*form), treeDir);  // a right click navigates nowhere
 
@@ -260,11 +265,21 @@ TEST_F(TreeMapTest, StateIsKeptInTheSettingsAndOldFilesGiveTheDefaults) {
   const std::string old = saved.substr(0, saved.find("\r\n[TreeMap]"));
   ASSERT_EQ(old.find("TreeMap"), std::string::npos);
   WriteSettings(old);
+  {
+    auto form = MakeForm(treeDir);
+    TForm5* map = MapOf(*form);
+    EXPECT_FALSE(map->isVisible());
+    EXPECT_EQ(map->size(), QSize(TForm5::kDesignedWidth, TForm5::kDesignedHeight));
+    EXPECT_EQ(map->colorMode(), TreemapColorMode::Largest);
+  }
+  // Bounds from a screen that is gone: the window opens wholly on this one.
+  WriteSettings(old + "\r\n[TreeMap]\r\nTreeMapX=-5000\r\nTreeMapY=9000\r\nTreeMapW=400\r\nTreeMapH=300\r\n"
+                      "TreeMapOpen=1\r\n");
   auto form = MakeForm(treeDir);
   TForm5* map = MapOf(*form);
-  EXPECT_FALSE(map->isVisible());
-  EXPECT_EQ(map->size(), QSize(TForm5::kDesignedWidth, TForm5::kDesignedHeight));
-  EXPECT_EQ(map->colorMode(), TreemapColorMode::Largest);
+  ASSERT_TRUE(map->isVisible());
+  EXPECT_EQ(map->size(), QSize(400, 300));
+  EXPECT_TRUE(map->screen()->availableGeometry().contains(map->frameGeometry())) << map->x() << "," << map->y();
 }
 
 // Screenshots of the map during and after a scan of a real tree, for a person to look at
