@@ -615,7 +615,7 @@ void TForm1::ScanEnded() {
         UpdateScanControls();
         BtStart->setEnabled(true);
         RepaintGrid();
-        emit ViewChanged();
+        emit ViewChanged(false);
       },
       Qt::QueuedConnection);
 }
@@ -626,7 +626,7 @@ void TForm1::ScanTimerProc() {
   if (session_.State() == ScanIdle) scanTimer_->stop();  // this tick still refreshes
   if (session_.settings().AutoSort) ReapplySort(session_.rows(), session_.RowsCtx());
   SG1->viewport()->repaint();
-  emit ViewChanged();
+  emit ViewChanged(false);
   refreshBusyLastMs = static_cast<double>(busy.nsecsElapsed()) / 1e6;
   ++refreshCount;
 }
@@ -644,7 +644,7 @@ void TForm1::SetGridGeometry(const GridGeometry& g) {
   SG1->setFixedRows(g.fixedRows);
   SG1->setRow(g.currentRow);
   SG1->setTopRow(g.topRow);
-  emit ViewChanged();
+  emit ViewChanged(true);
 }
 
 void TForm1::RepaintGrid() { SG1->viewport()->update(); }

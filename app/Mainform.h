@@ -132,9 +132,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   std::function<bool()> shiftHeld;
 
  signals:
-  // The rows were rebuilt (another folder, or the tree changed) or the scan's refresh
-  // ran: what shows the folder's figures elsewhere (the treemap window) follows.
-  void ViewChanged();
+  // The rows were rebuilt (rowsRebuilt: another folder, the tree or the folder's files
+  // changed) or the scan's refresh ran: what shows the folder's figures elsewhere (the
+  // treemap window) follows.
+  void ViewChanged(bool rowsRebuilt);
 
  protected:
   void resizeEvent(QResizeEvent*) override;

@@ -56,7 +56,7 @@ TForm5::TForm5(TForm1& main) : QWidget(&main, Qt::Tool), main_(main), listing_(s
   mode_ = TreemapColorModeOf(s.TreeMapColor);
   // A width or height of 0 keeps the designed bounds (a file without the section).
   if (s.TreeMapW > 0 && s.TreeMapH > 0) setGeometry(s.TreeMapX, s.TreeMapY, s.TreeMapW, s.TreeMapH);
-  connect(&main_, &TForm1::ViewChanged, this, [this] { FolderChanged(); });
+  connect(&main_, &TForm1::ViewChanged, this, [this](bool rowsRebuilt) { FolderChanged(rowsRebuilt); });
   if (s.TreeMapOpen != 0) show();
 }
 
@@ -101,8 +101,9 @@ void TForm5::hideEvent(QHideEvent* e) {
   main_.ui().P16->setChecked(false);
 }
 
-void TForm5::FolderChanged() {
+void TForm5::FolderChanged(bool rowsRebuilt) {
   dirty_ = true;
+  if (rowsRebuilt) relist_ = true;
   if (isVisible()) update();
 }
 
@@ -134,13 +135,18 @@ void TForm5::EnsureLayout() {
     removals = tree.removals;
   }
   const uint64_t generation = session.treeGeneration();
-  if (shown != shownFolder_ || generation != generation_ || removals != removals_) {
+  if (relist_ || shown != shownFolder_ || generation != generation_ || removals != removals_) {
     // Another folder, another tree, or folders left it: the file tiles are listed anew
     // (the listing takes the tree's lock itself) and nothing of the old map is used.
     files_.clear();
     map_.Clear();
     hover_ = -1;
+    if (shown != shownFolder_ || generation != generation_) {
+      hoverFolder_ = kNullNode;
+      hoverFile_ = -1;
+    }
     if (generation != generation_) clickedFolder_ = kNullNode;
+    relist_ = false;
     if (shown != kNullNode)
       listing_->ListFiles(tree, shown, session.fs(), session.driveInfo().clusterSize, files_);
     shownFolder_ = shown;
@@ -167,6 +173,15 @@ void TForm5::EnsureLayout() {
   map_.Layout(tree, shown, files_, Rect{0, 0, area.width(), area.height()},
               TreemapOptions{.realSize = RealSizeMode(settings.GMode1)});
   PaintTreemap(canvas, map_, TreemapPaintContext{tree, files_, settings, &matcher, mode_});
+  // The tile under the pointer keeps its place in the new layout.
+  hover_ = -1;
+  const auto& tiles = map_.Tiles();
+  for (std::size_t i = 1; i < tiles.size() && (hoverFolder_ != kNullNode || hoverFile_ >= 0); ++i) {
+    if (hoverFolder_ != kNullNode ? tiles[i].folder == hoverFolder_ : tiles[i].file == hoverFile_) {
+      hover_ = static_cast<int>(i);
+      break;
+    }
+  }
 }
 
 void TForm5::Render() { EnsureLayout(); }
@@ -219,6 +234,10 @@ QString TForm5::StatusText() const {
 }
 
 void TForm5::SetHover(int tile) {
+  const auto& tiles = map_.Tiles();
+  const bool onTile = tile > 0 && static_cast<std::size_t>(tile) < tiles.size();
+  hoverFolder_ = onTile ? tiles[static_cast<std::size_t>(tile)].folder : kNullNode;
+  hoverFile_ = onTile ? tiles[static_cast<std::size_t>(tile)].file : -1;
   if (tile == hover_) return;
   hover_ = tile;
   update();
@@ -336,8 +355,7 @@ void TForm5::OpenMenuFor(int tile, QPoint globalPos) {
     target.size = t.folder != kNullNode ? tree.node(t.folder).size().value()
                                         : RowSize(files_[static_cast<std::size_t>(t.file)]).value();
   }
-  hover_ = tile;
-  update();
+  SetHover(tile);
   // The commands chosen in the menu act on this item alone; it is captured here, before
   // the menu opens, and again by each command as it captures selected rows.
   // フォルダ再検索 rescans the grid's current row, which is not this item: it is offered

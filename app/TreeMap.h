@@ -45,8 +45,9 @@ class TForm5 : public QWidget {
 
   // The menu item and the key T: shows the window, or hides it when it is open.
   void ToggleTreeMap();
-  // The main window's folder or totals changed: maps them anew at the next paint.
-  void FolderChanged();
+  // The main window's folder or totals changed: maps them anew at the next paint, with
+  // the folder's files listed anew when its rows were rebuilt.
+  void FolderChanged(bool rowsRebuilt);
   // Puts the window's bounds, whether it is open and the colouring into the settings.
   void SaveTreeMapLayout();
 
@@ -102,7 +103,11 @@ class TForm5 : public QWidget {
   uint32_t shownFolder_ = 0;
   uint64_t generation_ = ~uint64_t{0};
   uint64_t removals_ = ~uint64_t{0};
+  bool relist_ = true;  // the files are listed anew at the next layout
   int hover_ = -1;
+  // What the hovered tile shows, to find it again in a new layout.
+  uint32_t hoverFolder_ = 0;
+  int32_t hoverFile_ = -1;
   // The folder of the last click, for the double click that follows it (the click may
   // have changed the main window's folder, and with it the map under the pointer).
   uint32_t clickedFolder_ = 0;

@@ -1,10 +1,11 @@
-// Treemap figures: a subtree of 100,000 folders (a random tree: fan-out 1 to 40, sizes
-// spread over six orders of magnitude, random category shares) laid out and painted in a
-// 1000 x 700 map, as the treemap window does on every 800 ms refresh of a scan. Target:
-// layout and paint together under 100 ms. The paint goes to a 32-bit pixel buffer through
-// the same Canvas interface the window's painter implements (text is measured but not
-// rasterised). The layout's buffers are kept between refreshes: the bytes it holds are
-// printed after the first and the last refresh.
+// Treemap figures: subtrees of 100,000 folders (a random tree of fan-out 1 to 40, and one
+// folder holding all of them; sizes spread over six orders of magnitude, random category
+// shares) laid out and painted in a 1000 x 700 map, as the treemap window does on every
+// 800 ms refresh of a scan. Target: layout and paint together under 100 ms. The paint goes
+// to a 32-bit pixel buffer through the Canvas interface (text measured, not rasterised)
+// and, when built with the window's library, also to a QImage through the window's own
+// canvas with real text. The layout's buffers are kept between refreshes: the bytes it
+// holds are printed after the first and the last refresh.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +19,15 @@
 #include "settings/settings.h"
 #include "view/Treemap.h"
 #include "view/treemap_paint.h"
+
+#ifdef AMBREL_BENCH_QT
+#include <QGuiApplication>
+#include <QImage>
+#include <QPainter>
+
+#include "app/qt/JapaneseFont.h"
+#include "app/qt/QtCanvas.h"
+#endif
 
 using namespace ambrel;
 using Clock = std::chrono::steady_clock;
@@ -51,48 +61,49 @@ class PixelCanvas : public Canvas {
   std::size_t texts_ = 0;
 };
 
-}  // namespace
 
-int main() {
-  constexpr int kFolders = 100000;
+// Random figures of one folder as the scanner leaves them.
+FolderFigures RandomFigures(std::mt19937& rng) {
+  FolderFigures own;
+  own.files = 1 + static_cast<int32_t>(rng() % 20);
+  uint64_t size = 1;
+  for (int d = static_cast<int>(rng() % 7); d > 0; --d) size *= 10;
+  size += rng() % (size + 1);
+  own.size = Size48::From(size);
+  own.occupied = Size48::From((size + 4095) / 4096 * 4096);
+  uint32_t left = kShareWhole;
+  for (int k = 0; k < kCategoryCount; ++k) {
+    own.shares[k] = static_cast<uint16_t>(rng() % (left + 1) / 2);
+    left -= own.shares[k];
+  }
+  return own;
+}
+
+// kFolders folders below the root, each folder taking 1 to maxFanOut children breadth
+// first. False when the tree is full.
+bool Build(FolderTree& tree, int folders, int maxFanOut) {
   std::mt19937 rng(2026);
-  FolderTree tree;
   tree.CreateRoot("/");
   tree.node(tree.root).clear(kNodeIncomplete | kNodeUnlisted);
-  // Folders get children breadth first until there are kFolders of them.
   std::vector<NodeRef> open{tree.root};
   int made = 0;
-  for (std::size_t next = 0; made < kFolders && next < open.size(); ++next) {
-    const int children = 1 + static_cast<int>(rng() % 40);
-    for (int c = 0; c < children && made < kFolders; ++c, ++made) {
-      FolderFigures own;
-      own.files = 1 + static_cast<int32_t>(rng() % 20);
-      uint64_t size = 1;
-      for (int d = static_cast<int>(rng() % 7); d > 0; --d) size *= 10;
-      size += rng() % (size + 1);
-      own.size = Size48::From(size);
-      own.occupied = Size48::From((size + 4095) / 4096 * 4096);
-      uint32_t left = kShareWhole;
-      for (int k = 0; k < kCategoryCount; ++k) {
-        own.shares[k] = static_cast<uint16_t>(rng() % (left + 1) / 2);
-        left -= own.shares[k];
-      }
-      const NodeRef f = tree.AppendReadFolder(open[next], "folder" + std::to_string(made), kAttrDirectory, 0, 0, own,
-                                              true);
-      if (f == kNullNode) {
-        std::printf("tree full after %d folders\n", made);
-        return 1;
-      }
+  for (std::size_t next = 0; made < folders && next < open.size(); ++next) {
+    const int children = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxFanOut));
+    for (int c = 0; c < children && made < folders; ++c, ++made) {
+      const NodeRef f =
+          tree.AppendReadFolder(open[next], "folder" + std::to_string(made), kAttrDirectory, 0, 0, RandomFigures(rng), true);
+      if (f == kNullNode) return false;
       open.push_back(f);
     }
   }
-  std::printf("tree: %u folders below the root, %zu bytes of records\n", tree.nodeCount, tree.BytesHeld());
+  return true;
+}
 
+void Measure(const char* title, const FolderTree& tree, Canvas& canvas) {
   Settings settings;
   const ExtensionMatcher matcher(*settings.ExtensionLists.Load());
   const Rect bounds{0, 0, 1000, 700};
   Treemap map;
-  PixelCanvas canvas(bounds.width(), bounds.height());
   constexpr int kRefreshes = 20;
   double layoutWorst = 0, paintWorst = 0, layoutSum = 0, paintSum = 0;
   std::size_t firstHeld = 0;
@@ -112,12 +123,45 @@ int main() {
   }
   std::size_t depthMax = 0;
   for (const TreemapTile& t : map.Tiles()) depthMax = std::max<std::size_t>(depthMax, t.depth);
-  std::printf("map 1000 x 700: %zu tiles, deepest %zu levels, %zu bytes of names drawn\n", map.Tiles().size(),
-              depthMax, canvas.texts() / kRefreshes);
-  std::printf("layout: mean %.2f ms, worst %.2f ms\n", layoutSum / kRefreshes, layoutWorst);
-  std::printf("paint:  mean %.2f ms, worst %.2f ms\n", paintSum / kRefreshes, paintWorst);
-  std::printf("layout + paint: mean %.2f ms, worst %.2f ms (target under 100 ms)\n",
+  std::printf("%s: %zu tiles, deepest %zu levels\n", title, map.Tiles().size(), depthMax);
+  std::printf("  layout: mean %.2f ms, worst %.2f ms\n", layoutSum / kRefreshes, layoutWorst);
+  std::printf("  paint:  mean %.2f ms, worst %.2f ms\n", paintSum / kRefreshes, paintWorst);
+  std::printf("  layout + paint: mean %.2f ms, worst %.2f ms (target under 100 ms)\n",
               (layoutSum + paintSum) / kRefreshes, layoutWorst + paintWorst);
-  std::printf("layout buffers: %zu bytes after the first refresh, %zu after the last\n", firstHeld, map.BytesHeld());
+  std::printf("  layout buffers: %zu bytes after the first refresh, %zu after the last\n", firstHeld, map.BytesHeld());
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  constexpr int kFolders = 100000;
+  struct Shape {
+    const char* name;
+    int maxFanOut;
+  };
+  const Shape shapes[] = {{"random tree, fan-out 1 to 40", 40}, {"one folder holding them all", kFolders}};
+#ifdef AMBREL_BENCH_QT
+  if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM")) qputenv("QT_QPA_PLATFORM", "offscreen");
+  QGuiApplication app(argc, argv);
+#else
+  (void)argc;
+  (void)argv;
+#endif
+  for (const Shape& shape : shapes) {
+    FolderTree tree;
+    if (!Build(tree, kFolders, shape.maxFanOut)) {
+      std::printf("tree full\n");
+      return 1;
+    }
+    std::printf("%s: %u folders below the root\n", shape.name, tree.nodeCount - 1);
+    PixelCanvas pixels(1000, 700);
+    Measure("  to a pixel buffer", tree, pixels);
+#ifdef AMBREL_BENCH_QT
+    QImage image(1000, 700, QImage::Format_RGB32);
+    QPainter painter(&image);
+    qt::QtCanvas canvas(painter, qt::JapaneseFont(12), nullptr, SystemColors{});
+    Measure("  to a QImage through the window's canvas", tree, canvas);
+#endif
+  }
   return 0;
 }

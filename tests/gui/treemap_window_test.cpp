@@ -204,32 +204,35 @@ TEST_F(TreeMapTest, PopupMenuActsOnTheTilesFolder) {
   EXPECT_EQ(CurrentPath(*form), treeDir);  // a right click navigates nowhere
 
   // フォルダの削除 answered No, then Yes: the question names the tile's folder alone.
-  for (const char* answerWith : {"no", "yes"}) {
-    SCOPED_TRACE(answerWith);
-    const int small = TileOf(*form, treeDir + "/small");
-    ASSERT_GT(small, 0);
+  // A file tile is acted on alike, and leaves the map with its file.
+  const std::pair<const char*, const char*> cases[] = {{"small", "no"}, {"small", "yes"}, {"readme.txt", "yes"}};
+  for (const auto& [name, answer] : cases) {
+    const char* answerWith = answer;
+    SCOPED_TRACE(std::string(name) + " " + answerWith);
+    const int tile = TileOf(*form, treeDir + "/" + name);
+    ASSERT_GT(tile, 0);
     QString question;
     WhenMenuShows([&](QMenu* m) {
-      auto* answer = new QTimer;
-      answer->setInterval(10);
-      QObject::connect(answer, &QTimer::timeout, [answer, answerWith, &question] {
+      auto* answerer = new QTimer;
+      answerer->setInterval(10);
+      QObject::connect(answerer, &QTimer::timeout, [answerer, answerWith, &question] {
         auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
         if (box == nullptr) return;
-        answer->stop();
-        answer->deleteLater();
+        answerer->stop();
+        answerer->deleteLater();
         question = box->text();
         box->findChild<QAbstractButton*>(answerWith)->click();
       });
-      answer->start();
+      answerer->start();
       Pick(m, form->ui().RA1);
     });
-    Click(map, CentreOf(*form, small), Qt::RightButton);
+    Click(map, CentreOf(*form, tile), Qt::RightButton);
     Settle();
-    EXPECT_TRUE(question.contains(QString::fromStdString(treeDir + "/small"))) << question.toStdString();
+    EXPECT_TRUE(question.contains(QString::fromStdString(treeDir + "/" + name))) << question.toStdString();
     EXPECT_FALSE(question.contains(QStringLiteral("/big"))) << question.toStdString();
     const bool deleted = std::string(answerWith) == "yes";
-    EXPECT_EQ(std::filesystem::exists(treeDir + "/small"), !deleted);
-    EXPECT_EQ(TileOf(*form, treeDir + "/small") > 0, !deleted);
+    EXPECT_EQ(std::filesystem::exists(treeDir + "/" + name), !deleted);
+    EXPECT_EQ(TileOf(*form, treeDir + "/" + name) > 0, !deleted);
     EXPECT_TRUE(std::filesystem::exists(treeDir + "/big/inner/i.bin"));
   }
 }
