@@ -14,6 +14,7 @@
 
 #include "app/Mainform.h"
 #include "app/folder_ops.h"
+#include "app/qt/ImageCanvas.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/QtCanvas.h"
 #include "app/qt/StringGrid.h"
@@ -167,8 +168,10 @@ void TForm5::EnsureLayout() {
   }
   const Settings& settings = session.settings();
   const ExtensionMatcher matcher(*settings.ExtensionLists.Load());
+  uchar* pixels = image_.bits();  // before the painter begins on the image
   QPainter p(&image_);
-  qt::QtCanvas canvas(p, font(), nullptr, qt::SystemColorsOf(palette()));
+  qt::QtCanvas text(p, font(), nullptr, qt::SystemColorsOf(palette()));
+  qt::ImageCanvas canvas(image_, pixels, text);
   std::lock_guard<std::mutex> lock(tree.Mutex());
   map_.Layout(tree, shown, files_, Rect{0, 0, area.width(), area.height()},
               TreemapOptions{.realSize = RealSizeMode(settings.GMode1)});

@@ -25,6 +25,7 @@
 #include <QImage>
 #include <QPainter>
 
+#include "app/qt/ImageCanvas.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/QtCanvas.h"
 #endif
@@ -158,9 +159,13 @@ int main(int argc, char** argv) {
     Measure("  to a pixel buffer", tree, pixels);
 #ifdef AMBREL_BENCH_QT
     QImage image(1000, 700, QImage::Format_RGB32);
+    uchar* bits = image.bits();
     QPainter painter(&image);
-    qt::QtCanvas canvas(painter, qt::JapaneseFont(12), nullptr, SystemColors{});
+    qt::QtCanvas text(painter, qt::JapaneseFont(12), nullptr, SystemColors{});
+    qt::ImageCanvas canvas(image, bits, text);
     Measure("  to a QImage through the window's canvas", tree, canvas);
+    qt::QtCanvas direct(painter, qt::JapaneseFont(12), nullptr, SystemColors{});
+    Measure("  to a QImage through a painter call per rectangle", tree, direct);
 #endif
   }
   return 0;

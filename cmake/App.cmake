@@ -15,6 +15,7 @@ set(AMBREL_GUI_SOURCES
   app/command_line.cpp app/command_line.h
   app/folder_ops.cpp app/folder_ops.h
   app/navigation.cpp app/navigation.h
+  app/qt/ImageCanvas.cpp app/qt/ImageCanvas.h
   app/qt/ImageList.cpp app/qt/ImageList.h
   app/qt/JapaneseFont.h
   app/qt/PanelBar.cpp app/qt/PanelBar.h
