@@ -2,12 +2,12 @@
 
 #include <QAction>
 #include <QGuiApplication>
-#include <QScreen>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
+#include <QScreen>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -148,8 +148,7 @@ void TForm5::EnsureLayout() {
     }
     if (generation != generation_) clickedFolder_ = kNullNode;
     relist_ = false;
-    if (shown != kNullNode)
-      listing_->ListFiles(tree, shown, session.fs(), session.driveInfo().clusterSize, files_);
+    if (shown != kNullNode) listing_->ListFiles(tree, shown, session.fs(), session.driveInfo().clusterSize, files_);
     shownFolder_ = shown;
     generation_ = generation;
     removals_ = removals;
@@ -321,7 +320,8 @@ void TForm5::SelectInMain(int tile) {
     const RowRef want = t.folder != kNullNode ? FolderRow(tree, t.folder) : nullptr;
     for (int32_t i = rows.upperRows; i < rows.rowCount && gridRow < 0; ++i) {
       const RowRef r = rows.rows[static_cast<std::size_t>(i)];
-      if (want != nullptr ? r == want : (rows.KindOf(i) == RowKind::File && std::strcmp(RowName(r), fileName.c_str()) == 0))
+      if (want != nullptr ? r == want
+                          : (rows.KindOf(i) == RowKind::File && std::strcmp(RowName(r), fileName.c_str()) == 0))
         gridRow = i + 1;
     }
   }

@@ -62,7 +62,6 @@ class PixelCanvas : public Canvas {
   std::size_t texts_ = 0;
 };
 
-
 // Random figures of one folder as the scanner leaves them.
 FolderFigures RandomFigures(std::mt19937& rng) {
   FolderFigures own;
@@ -91,8 +90,8 @@ bool Build(FolderTree& tree, int folders, int maxFanOut) {
   for (std::size_t next = 0; made < folders && next < open.size(); ++next) {
     const int children = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxFanOut));
     for (int c = 0; c < children && made < folders; ++c, ++made) {
-      const NodeRef f =
-          tree.AppendReadFolder(open[next], "folder" + std::to_string(made), kAttrDirectory, 0, 0, RandomFigures(rng), true);
+      const NodeRef f = tree.AppendReadFolder(open[next], "folder" + std::to_string(made), kAttrDirectory, 0, 0,
+                                              RandomFigures(rng), true);
       if (f == kNullNode) return false;
       open.push_back(f);
     }

@@ -36,7 +36,7 @@ constexpr std::array<std::string_view, 19> kColumKeys = {
     "Colum1",  "Colum2",  "Colum3",  "Colum4",  "Colum5",  "Colum6",  "Colum7",  "Colum8",  "Colum9", "Colum10",
     "Colum11", "Colum12", "Colum13", "Colum14", "Colum15", "Colum16", "Colum17", "Colum18", "Colum19"};
 constexpr std::array<std::string_view, 6> kTreeMapKeys = {"TreeMapX", "TreeMapY",    "TreeMapW",
-                                                           "TreeMapH", "TreeMapOpen", "TreeMapColor"};
+                                                          "TreeMapH", "TreeMapOpen", "TreeMapColor"};
 constexpr std::array<std::string_view, 1> kPRatioKey = {"PRatio"};
 constexpr std::array<std::string_view, 1> kColorKey = {"Color"};
 
@@ -59,8 +59,8 @@ enum Section {
   kUnknown
 };
 constexpr std::array<std::string_view, 15> kHeaders = {
-    "[Option]", "[Mainform]", "[Colum]",    "[ColSize]", "[Folder]", "[Program]", "[DList]",  "[Packed]",
-    "[Picture]", "[Movie]",   "[Document]", "[HTML]",    "[Execute]", "[Other]",  "[TreeMap]"};
+    "[Option]",  "[Mainform]", "[Colum]",    "[ColSize]", "[Folder]",  "[Program]", "[DList]",  "[Packed]",
+    "[Picture]", "[Movie]",    "[Document]", "[HTML]",    "[Execute]", "[Other]",   "[TreeMap]"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 

@@ -641,7 +641,8 @@ TEST(Settings, TreeMapSectionIsOptional) {
     std::string text;
     std::array<int32_t, 6> expected;  // X, Y, W, H, Open, Color
   };
-  const std::string old(kDefaultFile, std::strlen(kDefaultFile) - std::strlen(std::strstr(kDefaultFile, "\r\n[TreeMap]")));
+  const std::string old(kDefaultFile,
+                        std::strlen(kDefaultFile) - std::strlen(std::strstr(kDefaultFile, "\r\n[TreeMap]")));
   const Case cases[] = {
       {"file without the section", old, {0, 0, 0, 0, 0, 0}},
       {"section with values",
@@ -650,7 +651,8 @@ TEST(Settings, TreeMapSectionIsOptional) {
        {-20, 30, 640, 480, 1, 1}},
       {"keys in another order, some missing", "[treemap]\r\ntreemapopen=1\r\nTreeMapW=300\r\n", {0, 0, 300, 0, 1, 0}},
       {"unknown colour mode", "[TreeMap]\r\nTreeMapColor=7\r\n", {0, 0, 0, 0, 0, 0}},
-      {"section before others does not swallow them", "[TreeMap]\r\nTreeMapH=9\r\n[Option]\r\nAutoStart=1\r\n",
+      {"section before others does not swallow them",
+       "[TreeMap]\r\nTreeMapH=9\r\n[Option]\r\nAutoStart=1\r\n",
        {0, 0, 0, 9, 0, 0}},
   };
   for (const Case& c : cases) {

@@ -198,7 +198,8 @@ TEST_F(TreemapTree, DegenerateTrees) {
          AddFolder(t, t.root, "x");
          AddFolder(t, t.root, "y");
        },
-       {0, 0, 1000, 700}, [](const Treemap& m) { EXPECT_EQ(m.Tiles().size(), 1u); }},
+       {0, 0, 1000, 700},
+       [](const Treemap& m) { EXPECT_EQ(m.Tiles().size(), 1u); }},
       {"one child fills the shown folder",
        [](FolderTree& t) { AddFolder(t, t.root, "only", {.size = 5, .occupied = 5}); },
        {0, 0, 1000, 700},
@@ -206,12 +207,15 @@ TEST_F(TreemapTree, DegenerateTrees) {
          ASSERT_EQ(m.Tiles().size(), 2u);
          EXPECT_EQ(m.Tiles()[1].rect, (Rect{0, 0, 1000, 700}));
        }},
-      {"empty bounds", [](FolderTree& t) { AddFolder(t, t.root, "only", {.size = 5, .occupied = 5}); },
-       {10, 10, 10, 500}, [](const Treemap& m) { EXPECT_TRUE(m.Tiles().empty()); }},
+      {"empty bounds",
+       [](FolderTree& t) { AddFolder(t, t.root, "only", {.size = 5, .occupied = 5}); },
+       {10, 10, 10, 500},
+       [](const Treemap& m) { EXPECT_TRUE(m.Tiles().empty()); }},
       {"100,000 children",
        [](FolderTree& t) {
          for (int i = 0; i < 100000; ++i)
-           AddFolder(t, t.root, "d" + std::to_string(i), {.size = uint64_t(1 + i % 977), .occupied = uint64_t(1 + i % 977)});
+           AddFolder(t, t.root, "d" + std::to_string(i),
+                     {.size = uint64_t(1 + i % 977), .occupied = uint64_t(1 + i % 977)});
        },
        {0, 0, 1000, 700},
        [](const Treemap& m) {

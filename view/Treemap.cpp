@@ -43,8 +43,8 @@ void SquarifyLayout(std::span<const uint64_t> sizes, const RectF& bounds, std::s
     double worst = WorstRatio(rowSum * scale, aMin, aMax, side);
     while (j < used && sizes[j] > 0) {
       const double a = static_cast<double>(sizes[j]) * scale;
-      const double next = WorstRatio((rowSum + static_cast<double>(sizes[j])) * scale, std::min(aMin, a),
-                                     std::max(aMax, a), side);
+      const double next =
+          WorstRatio((rowSum + static_cast<double>(sizes[j])) * scale, std::min(aMin, a), std::max(aMax, a), side);
       if (next > worst) break;
       worst = next;
       aMin = std::min(aMin, a);
@@ -64,7 +64,8 @@ void SquarifyLayout(std::span<const uint64_t> sizes, const RectF& bounds, std::s
       const double from = start + side * (cumulative / rowSum);
       cumulative += static_cast<double>(sizes[k]);
       const double to = k + 1 == j ? end : start + side * (cumulative / rowSum);
-      out[k] = columnAtLeft ? RectF{rest.left, from, rest.left + thick, to} : RectF{from, rest.top, to, rest.top + thick};
+      out[k] =
+          columnAtLeft ? RectF{rest.left, from, rest.left + thick, to} : RectF{from, rest.top, to, rest.top + thick};
     }
     if (columnAtLeft)
       rest.left = last ? rest.right : rest.left + thick;
@@ -132,14 +133,14 @@ void Treemap::LayOutChildren(const FolderTree& tree, int32_t tileIndex, std::spa
   if (tile.size > covered) items_.push_back(Item{tile.size - covered, kNullNode, -2, order});
   if (items_.empty()) return;
   // Largest first; equal sizes keep storage order, so the same tree gives the same map.
-  std::sort(items_.begin(), items_.end(), [](const Item& a, const Item& b) {
-    return a.size != b.size ? a.size > b.size : a.order < b.order;
-  });
+  std::sort(items_.begin(), items_.end(),
+            [](const Item& a, const Item& b) { return a.size != b.size ? a.size > b.size : a.order < b.order; });
   sizes_.resize(items_.size());
   rects_.resize(items_.size());
   for (std::size_t k = 0; k < items_.size(); ++k) sizes_[k] = items_[k].size;
-  SquarifyLayout(sizes_, RectF{static_cast<double>(inner.left), static_cast<double>(inner.top),
-                               static_cast<double>(inner.right), static_cast<double>(inner.bottom)},
+  SquarifyLayout(sizes_,
+                 RectF{static_cast<double>(inner.left), static_cast<double>(inner.top),
+                       static_cast<double>(inner.right), static_cast<double>(inner.bottom)},
                  rects_);
   TreemapTile& parent = tiles_[static_cast<std::size_t>(tileIndex)];
   parent.nested = true;

@@ -46,12 +46,12 @@ void FillShares(Canvas& canvas, const Rect& r, const uint16_t shares[kCategoryCo
   for (int k = 0; k < kCategoryCount; ++k) {
     if (shares[k] == 0) continue;
     cumulative += shares[k];
-    const int to = static_cast<int>(static_cast<uint64_t>(length) * std::min<uint32_t>(cumulative, kShareWhole) /
-                                    kShareWhole);
+    const int to =
+        static_cast<int>(static_cast<uint64_t>(length) * std::min<uint32_t>(cumulative, kShareWhole) / kShareWhole);
     if (to <= at) continue;
     const Color c = static_cast<Color>(colors[static_cast<std::size_t>(k)]) & 0xFFFFFF;
-    canvas.FillRect(across ? Rect{r.left + at, r.top, r.left + to, r.bottom} : Rect{r.left, r.top + at, r.right, r.top + to},
-                    c);
+    canvas.FillRect(
+        across ? Rect{r.left + at, r.top, r.left + to, r.bottom} : Rect{r.left, r.top + at, r.right, r.top + to}, c);
     at = to;
   }
 }
@@ -109,7 +109,8 @@ void PaintTreemap(Canvas& canvas, const Treemap& map, const TreemapPaintContext&
       if (t.depth > 0 && t.nested) base = BlendColor(base, kBlack, 24);
     }
     if (t.depth == 0) continue;  // the shown folder is the background
-    if (t.labelled) canvas.FillRect(Rect{r.left, r.top, r.right, r.top + Treemap::kLabelHeight}, BlendColor(base, kWhite, 60));
+    if (t.labelled)
+      canvas.FillRect(Rect{r.left, r.top, r.right, r.top + Treemap::kLabelHeight}, BlendColor(base, kWhite, 60));
     Bevel(canvas, r, base);
     if (t.incomplete) {
       canvas.FrameRect(r, kIncompleteTextColor);

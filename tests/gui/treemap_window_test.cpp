@@ -51,7 +51,8 @@ class TreeMapTest : public WindowTest {
   static std::string SelectedRowName(TForm1& form) {
     const std::vector<std::string> names = RowNames(form);
     const int r = form.ui().SG1->row();
-    return r >= 1 && static_cast<std::size_t>(r) <= names.size() ? names[static_cast<std::size_t>(r - 1)] : std::string();
+    return r >= 1 && static_cast<std::size_t>(r) <= names.size() ? names[static_cast<std::size_t>(r - 1)]
+                                                                 : std::string();
   }
   // Runs choose on the popup menu as soon as it shows; the menu then acts as if an item
   // had been picked.
@@ -276,8 +277,9 @@ TEST_F(TreeMapTest, StateIsKeptInTheSettingsAndOldFilesGiveTheDefaults) {
     EXPECT_EQ(map->colorMode(), TreemapColorMode::Largest);
   }
   // Bounds from a screen that is gone: the window opens wholly on this one.
-  WriteSettings(old + "\r\n[TreeMap]\r\nTreeMapX=-5000\r\nTreeMapY=9000\r\nTreeMapW=400\r\nTreeMapH=300\r\n"
-                      "TreeMapOpen=1\r\n");
+  WriteSettings(old +
+                "\r\n[TreeMap]\r\nTreeMapX=-5000\r\nTreeMapY=9000\r\nTreeMapW=400\r\nTreeMapH=300\r\n"
+                "TreeMapOpen=1\r\n");
   auto form = MakeForm(treeDir);
   TForm5* map = MapOf(*form);
   ASSERT_TRUE(map->isVisible());
