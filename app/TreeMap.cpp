@@ -171,10 +171,13 @@ void TForm5::EnsureLayout() {
   QPainter p(&image_);
   qt::QtCanvas text(p, font(), nullptr, qt::SystemColorsOf(palette()));
   qt::ImageCanvas canvas(image_, pixels, text);
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  map_.Layout(tree, shown, files_, Rect{0, 0, area.width(), area.height()},
-              TreemapOptions{.realSize = RealSizeMode(settings.GMode1)});
-  PaintTreemap(canvas, map_, TreemapPaintContext{tree, files_, settings, &matcher, mode_});
+  {
+    // Only the layout reads the tree: the scanner waits no longer than that.
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    map_.Layout(tree, shown, files_, Rect{0, 0, area.width(), area.height()},
+                TreemapOptions{.realSize = RealSizeMode(settings.GMode1)});
+  }
+  PaintTreemap(canvas, map_, TreemapPaintContext{settings, &matcher, mode_});
   // The tile under the pointer keeps its place in the new layout.
   hover_ = -1;
   const auto& tiles = map_.Tiles();

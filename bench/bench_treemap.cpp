@@ -113,7 +113,7 @@ void Measure(const char* title, const FolderTree& tree, Canvas& canvas) {
     map.Layout(tree, tree.root, {}, bounds, TreemapOptions{.realSize = (i % 4) < 2});
     const double layout = Ms(t0);
     t0 = Clock::now();
-    PaintTreemap(canvas, map, TreemapPaintContext{tree, {}, settings, &matcher, mode});
+    PaintTreemap(canvas, map, TreemapPaintContext{settings, &matcher, mode});
     const double paint = Ms(t0);
     if (i == 0) firstHeld = map.BytesHeld();
     layoutWorst = std::max(layoutWorst, layout);

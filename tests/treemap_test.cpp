@@ -9,7 +9,11 @@
 #include <string>
 #include <vector>
 
+#include "core/ExtensionMatcher.h"
+#include "core/categories.h"
+#include "settings/settings.h"
 #include "tests/view_test_util.h"
+#include "view/paint.h"
 #include "view/treemap_paint.h"
 
 using namespace ambrel;
@@ -268,4 +272,71 @@ TEST(TreemapPaint, LargestCategoryColour) {
       {{0, 0, 0, 0, 0, 50000}, 6},
   };
   for (const Case& c : cases) EXPECT_EQ(LargestShareColor(c.shares.data(), colors), c.expected);
+}
+
+namespace {
+// Records what is painted: fills and frames with their colours, texts with theirs.
+class RecordingCanvas : public Canvas {
+ public:
+  struct Op {
+    char kind;  // 'F' fill, 'R' frame, 'T' text
+    Rect r;
+    Color c;
+    std::string text;
+  };
+  void FillRect(const Rect& r, Color c) override { ops.push_back({'F', r, c, {}}); }
+  void FrameRect(const Rect& r, Color c) override { ops.push_back({'R', r, c, {}}); }
+  void DrawText(const Rect& r, std::string_view text, const TextStyle& s) override {
+    ops.push_back({'T', r, s.color, std::string(text)});
+  }
+  void DrawIcon(int, int, int) override {}
+  int TextWidth(std::string_view text, FontStyle) const override { return static_cast<int>(text.size()) * 6; }
+  SystemColors Colors() const override { return SystemColors{}; }
+  std::vector<Op> ops;
+};
+}  // namespace
+
+// Each folder in its largest category's colour, files in their extension's; a folder not
+// wholly read framed and named in red, as its row's text is; names where they fit.
+TEST_F(TreemapTree, PaintingMarksUnfinishedFoldersAndNamesTiles) {
+  const NodeRef pics = AddFolder(tree, tree.root, "pics", {.size = 500, .occupied = 500});
+  tree.node(pics).setShare(Picture, 40000);
+  const NodeRef open = AddFolder(tree, tree.root, "open", {.size = 400, .occupied = 400});
+  tree.node(open).set(kNodeIncomplete);
+  FileRows files(tree.root, {{.name = "a.zip", .size = 300, .occupied = 300}});
+  Settings settings;
+  const ExtensionMatcher matcher(*settings.ExtensionLists.Load());
+  Treemap map;
+  map.Layout(tree, tree.root, files.rows(), bounds, {});
+  RecordingCanvas canvas;
+  PaintTreemap(canvas, map, TreemapPaintContext{settings, &matcher, TreemapColorMode::Largest});
+  const auto tileOf = [&](const char* name) {
+    for (const TreemapTile& t : map.Tiles())
+      if (t.name != nullptr && std::string(t.name) == name) return t;
+    ADD_FAILURE() << name;
+    return TreemapTile{};
+  };
+  const auto has = [&](char kind, const Rect& r, Color c) {
+    return std::any_of(canvas.ops.begin(), canvas.ops.end(),
+                       [&](const RecordingCanvas::Op& o) { return o.kind == kind && o.r == r && o.c == c; });
+  };
+  EXPECT_TRUE(has('F', tileOf("pics").rect, static_cast<Color>(settings.Color[Picture])));
+  EXPECT_TRUE(has('F', tileOf("a.zip").rect, BlendColor(static_cast<Color>(settings.Color[Packed]), 0xFFFFFF, 70)));
+  EXPECT_TRUE(has('R', tileOf("open").rect, kIncompleteTextColor));
+  EXPECT_FALSE(has('R', tileOf("pics").rect, kIncompleteTextColor));
+  for (const char* name : {"pics", "open", "a.zip"}) {
+    const auto text = std::find_if(canvas.ops.begin(), canvas.ops.end(),
+                                   [&](const RecordingCanvas::Op& o) { return o.kind == 'T' && o.text == name; });
+    ASSERT_NE(text, canvas.ops.end()) << name;
+    EXPECT_EQ(text->c, std::string(name) == "open" ? kIncompleteTextColor : SystemColors{}.windowText) << name;
+  }
+  // Shares: a tile that shows its whole area is striped, the rest in Other's colour.
+  canvas.ops.clear();
+  PaintTreemap(canvas, map, TreemapPaintContext{settings, &matcher, TreemapColorMode::Shares});
+  const Rect p = tileOf("pics").rect;
+  EXPECT_TRUE(has('F', p, kTreemapOtherColor));
+  const bool across = p.width() >= p.height();
+  const Rect stripe = across ? Rect{p.left, p.top, p.left + p.width() * 4 / 5, p.bottom}
+                             : Rect{p.left, p.top, p.right, p.top + p.height() * 4 / 5};
+  EXPECT_TRUE(has('F', stripe, static_cast<Color>(settings.Color[Picture])));
 }

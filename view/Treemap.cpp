@@ -91,6 +91,8 @@ void Treemap::Layout(const FolderTree& tree, NodeRef folder, std::span<const Row
   top.folder = folder;
   top.size = options.realSize ? n.size().value() : n.occupied().value();
   top.incomplete = n.has(kNodeIncomplete);
+  top.name = n.name();
+  for (int k = 0; k < kCategoryCount; ++k) top.shares[static_cast<std::size_t>(k)] = n.share(k);
   tiles_.push_back(top);
   // Parents come before their children, so one pass in index order reaches every tile.
   for (std::size_t t = 0; t < tiles_.size(); ++t)
@@ -142,9 +144,7 @@ void Treemap::LayOutChildren(const FolderTree& tree, int32_t tileIndex, std::spa
                  RectF{static_cast<double>(inner.left), static_cast<double>(inner.top),
                        static_cast<double>(inner.right), static_cast<double>(inner.bottom)},
                  rects_);
-  TreemapTile& parent = tiles_[static_cast<std::size_t>(tileIndex)];
-  parent.nested = true;
-  parent.labelled = labelled;
+  const std::size_t before = tiles_.size();
   for (std::size_t k = 0; k < items_.size(); ++k) {
     const Item& it = items_[k];
     if (it.file == -2) continue;  // the folder's own files: its own colour shows there
@@ -157,9 +157,21 @@ void Treemap::LayOutChildren(const FolderTree& tree, int32_t tileIndex, std::spa
     child.parent = tileIndex;
     child.size = it.size;
     child.depth = static_cast<uint16_t>(tile.depth + 1);
-    child.incomplete = it.folder != kNullNode && tree.node(it.folder).has(kNodeIncomplete);
+    if (it.folder != kNullNode) {
+      const FolderNode cn = tree.node(it.folder);
+      child.incomplete = cn.has(kNodeIncomplete);
+      child.name = cn.name();
+      for (int k = 0; k < kCategoryCount; ++k) child.shares[static_cast<std::size_t>(k)] = cn.share(k);
+    } else {
+      child.name = RowName(files[static_cast<std::size_t>(it.file)]);
+    }
     tiles_.push_back(child);
   }
+  // Only the folder's own files: it stays a tile of one piece.
+  if (tiles_.size() == before) return;
+  TreemapTile& parent = tiles_[static_cast<std::size_t>(tileIndex)];
+  parent.nested = true;
+  parent.labelled = labelled;
 }
 
 int Treemap::TileAt(int x, int y) const {

@@ -8,6 +8,7 @@
 // thread (or any one thread at a time).
 #pragma once
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -50,8 +51,13 @@ struct TreemapTile {
   uint64_t size = 0;           // the size its area stands for
   uint16_t depth = 0;          // 0 the shown folder, 1 its subfolders and files, ...
   bool incomplete = false;     // a folder whose subtree is not wholly read
-  bool nested = false;         // its subfolders were laid out inside it
+  bool nested = false;         // tiles of its subfolders (or files) lie inside it
   bool labelled = false;       // its name strip (kLabelHeight pixels at its top) is shown
+  // What painting needs, taken with the layout so that the paint reads no record: the
+  // folder's category shares, and its or the file's name (names never change or move
+  // while the tree and the listing live).
+  std::array<uint16_t, kCategoryCount> shares{};
+  const char* name = nullptr;
 };
 
 struct TreemapOptions {

@@ -83,21 +83,17 @@ void PaintTreemap(Canvas& canvas, const Treemap& map, const TreemapPaintContext&
   const Color text = canvas.Colors().windowText;
   for (const TreemapTile& t : map.Tiles()) {
     const Rect& r = t.rect;
-    const char* name = nullptr;
+    const char* name = t.name;
     Color base;
     if (t.folder == kNullNode) {
-      if (t.file < 0 || static_cast<std::size_t>(t.file) >= ctx.files.size()) continue;
-      name = RowName(ctx.files[static_cast<std::size_t>(t.file)]);
+      if (name == nullptr) continue;
       const int k = FileCategory(ctx.matcher, name);
       base = k == Other ? kTreemapOtherColor : static_cast<Color>(colors[static_cast<std::size_t>(k)]) & 0xFFFFFF;
       // Files a little lighter than folders, so the two read apart.
       base = BlendColor(base, kWhite, 70);
       canvas.FillRect(r, base);
     } else {
-      const FolderNode n = ctx.tree.node(t.folder);
-      name = n.name();
-      uint16_t shares[kCategoryCount];
-      for (int k = 0; k < kCategoryCount; ++k) shares[k] = n.share(k);
+      const uint16_t* shares = t.shares.data();
       base = LargestShareColor(shares, colors);
       // Stripes only where the tile shows its whole area: in a subdivided folder the
       // visible part is its own files, which the subtree's shares would misdescribe.

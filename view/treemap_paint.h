@@ -2,8 +2,7 @@
 // bevelled frame, so that nesting reads, folders whose subtree is not wholly read framed
 // in red as their rows' text is, and names where a tile has room for them.
 //
-// Interface thread; the tree's mutex is held by the caller (the tiles' folders are read
-// for their shares, names and flags).
+// Interface thread. Painting reads the tiles alone, not the tree: it needs no lock.
 #pragma once
 
 #include <cstdint>
@@ -36,8 +35,6 @@ Color BlendColor(Color c, Color with, unsigned amount);
 Color LargestShareColor(const uint16_t shares[kCategoryCount], const std::array<int32_t, kCategoryCount>& colors);
 
 struct TreemapPaintContext {
-  const FolderTree& tree;
-  std::span<const RowRef> files;    // the files given to the layout
   const Settings& settings;         // category colours
   const ExtensionMatcher* matcher;  // the categories of file tiles; null: Other
   TreemapColorMode mode = TreemapColorMode::Largest;
