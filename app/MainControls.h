@@ -35,6 +35,9 @@
 //   RA6           menu item     "プロパティ表示" I           FolderOps::RowAction
 //   N11, N21, N31 menu items    "外部プログラム(1)" V,       FolderOps::RowAction
 //                               "(2)" A, "(3)" F
+//   N8            separator     -                            -
+//   P16           menu item     "ツリーマップ" T (checked    TForm5::ToggleTreeMap (app/TreeMap.h)
+//                               while the window is open)
 //   P01, P02, P03 hidden items  Home, End, Backspace         P01Click, P02Click, P03Click
 //   SDel, CDel    hidden items  Shift+Del, Ctrl+Del          FolderOps::DeleteFolders
 #pragma once
@@ -71,7 +74,7 @@ struct MainControls {
   QAction *N1 = nullptr, *P10 = nullptr, *P11 = nullptr, *P12 = nullptr, *N7 = nullptr, *N2 = nullptr, *RA5 = nullptr,
           *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr, *RA6 = nullptr, *N11 = nullptr,
           *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr, *P03 = nullptr, *SDel = nullptr,
-          *CDel = nullptr;
+          *CDel = nullptr, *N8 = nullptr, *P16 = nullptr;
   std::array<QAction*, 12> SortMenuItems{};  // under P14 (tags 0-5) and P15 (6-11)
   std::vector<QAction*> driveItems;          // under RA4, in volume order
 };

@@ -36,6 +36,7 @@
 
 #include "app/DList.h"
 #include "app/OptionForms.h"
+#include "app/TreeMap.h"
 #include "app/folder_ops.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
@@ -157,6 +158,7 @@ TForm1::~TForm1() {
 void TForm1::CreateOtherForms() {
   CreateOptionForms(*this);
   folderOps = MakeFolderOperations(*this);
+  Form5 = new TForm5(*this);
 }
 
 void TForm1::BuildControls() {
@@ -281,6 +283,9 @@ void TForm1::BuildMenu() {
   N11->setData(0);
   N21->setData(1);
   N31->setData(2);
+  N8 = MakeSeparator(PM1, "N8");
+  P16 = MakeItem(PM1, "P16", QStringLiteral("ツリーマップ"), QKeySequence(Qt::Key_T));
+  P16->setCheckable(true);
   // Hidden items: they exist only for their shortcuts.
   P01 = MakeItem(PM1, "P01", QStringLiteral("Home"), QKeySequence(Qt::Key_Home));
   P02 = MakeItem(PM1, "P02", QStringLiteral("End"), QKeySequence(Qt::Key_End));
@@ -295,6 +300,9 @@ void TForm1::BuildMenu() {
   connect(P01, &QAction::triggered, this, [this] { P01Click(); });
   connect(P02, &QAction::triggered, this, [this] { P02Click(); });
   connect(P03, &QAction::triggered, this, [this] { P03Click(); });
+  connect(P16, &QAction::triggered, this, [this] {
+    if (auto* map = qobject_cast<TForm5*>(Form5)) map->ToggleTreeMap();
+  });
   SG1->setPopupMenu(PM1);
 }
 
@@ -462,6 +470,8 @@ void TForm1::FormClose() {
   const QRect g = geometry();
   // The drive list's column widths, left, top and width.
   if (auto* list = qobject_cast<TForm3*>(Form3)) list->SaveDriveListLayout();
+  // The treemap window's bounds, whether it is open, and its colouring.
+  if (auto* map = qobject_cast<TForm5*>(Form5)) map->SaveTreeMapLayout();
   std::string kept;
   SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths, &kept);
   // The window is closing: the old file's new name goes to standard error only.
@@ -608,6 +618,7 @@ void TForm1::ScanEnded() {
         UpdateScanControls();
         BtStart->setEnabled(true);
         RepaintGrid();
+        emit ViewChanged(false);
       },
       Qt::QueuedConnection);
 }
@@ -618,6 +629,7 @@ void TForm1::ScanTimerProc() {
   if (session_.State() == ScanIdle) scanTimer_->stop();  // this tick still refreshes
   if (session_.settings().AutoSort) ReapplySort(session_.rows(), session_.RowsCtx());
   SG1->viewport()->repaint();
+  emit ViewChanged(false);
   refreshBusyLastMs = static_cast<double>(busy.nsecsElapsed()) / 1e6;
   ++refreshCount;
 }
@@ -635,6 +647,7 @@ void TForm1::SetGridGeometry(const GridGeometry& g) {
   SG1->setFixedRows(g.fixedRows);
   SG1->setRow(g.currentRow);
   SG1->setTopRow(g.topRow);
+  emit ViewChanged(true);
 }
 
 void TForm1::RepaintGrid() { SG1->viewport()->update(); }

@@ -84,6 +84,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   QWidget* Form2 = nullptr;
   QWidget* Form3 = nullptr;
   QWidget* Form4 = nullptr;
+  QWidget* Form5 = nullptr;  // the treemap window (app/TreeMap.h)
   std::unique_ptr<FolderOperations> folderOps;
   // Set by the program entry: closing the main window ends the message loop.
   bool quitOnClose = false;
@@ -129,6 +130,12 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // Whether Shift is held at the moment a command runs (the keyboard's state; tests
   // replace it).
   std::function<bool()> shiftHeld;
+
+ signals:
+  // The rows were rebuilt (rowsRebuilt: another folder, the tree or the folder's files
+  // changed) or the scan's refresh ran: what shows the folder's figures elsewhere (the
+  // treemap window) follows.
+  void ViewChanged(bool rowsRebuilt);
 
  protected:
   void resizeEvent(QResizeEvent*) override;

@@ -78,6 +78,19 @@ void FolderOps::Attach() {
   }
 }
 
+void FolderOps::SetMenuTarget(std::optional<RowTarget> target) {
+  menuTarget_ = std::move(target);
+  menuTargetGeneration_ = session_.treeGeneration();
+  menuTargetDrive_ = session_.DriveRoot();
+}
+
+std::vector<FolderOps::Selected> FolderOps::MenuTargetRows() const {
+  if (!menuTarget_ || menuTarget_->path.empty() || !session_.tree().HasTree() ||
+      session_.treeGeneration() != menuTargetGeneration_ || session_.DriveRoot() != menuTargetDrive_)
+    return {};
+  return {*menuTarget_};
+}
+
 std::string FolderOps::PathOfGridRow(int gridRow) {
   std::vector<Selected> t = RowsOf(gridRow, gridRow);
   return t.empty() ? std::string() : t.front().path;
@@ -91,7 +104,7 @@ std::vector<FolderOps::Selected> FolderOps::RowsOf(int topGridRow, int bottomGri
 
 FolderOps::Capture FolderOps::CaptureSelection() {
   Capture c;
-  c.rows = RowsOf(f_.ui().SG1->selectionTop(), f_.ui().SG1->selectionBottom());
+  c.rows = menuTarget_ ? MenuTargetRows() : RowsOf(f_.ui().SG1->selectionTop(), f_.ui().SG1->selectionBottom());
   std::vector<std::string> paths;
   paths.reserve(c.rows.size());
   for (const Selected& s : c.rows) paths.push_back(s.path);
@@ -170,7 +183,7 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
   const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
   const bool shift = shiftHint || (mods & Qt::ShiftModifier);
   const bool ctrl = ctrlHint || (mods & Qt::ControlModifier);
-  if (session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
+  if (menuTarget_ ? MenuTargetRows().empty() : session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
   const Settings& settings = session_.settings();
   const DeleteChoice choice = ChooseDelete(settings.UseTrashBox != 0, settings.SilentDel != 0, shift, ctrl);
   // What is deleted is fixed now: stopping the scan and the question both let refreshes
@@ -204,7 +217,10 @@ void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
 void FolderOps::DeleteEmptyFolders() {
   if (!session_.tree().HasTree()) return;
   NodeRef start;
-  {
+  if (menuTarget_) {
+    const std::vector<Selected> target = MenuTargetRows();
+    start = target.empty() ? kNullNode : target.front().folder;  // a file holds no folders
+  } else {
     std::lock_guard<std::mutex> lock(session_.tree().Mutex());
     start = session_.tree().currentFolder;
   }
@@ -229,7 +245,7 @@ TForm4* FolderOps::MoveDialog() {
 }
 
 void FolderOps::MoveFolders() {
-  if (session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
+  if (menuTarget_ ? MenuTargetRows().empty() : session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
   // What is moved is fixed before the dialog: while it is open the refresh may sort the
   // rows anew, and the selection then covers other folders.
   Capture c = CaptureSelection();
@@ -252,7 +268,7 @@ void FolderOps::RowAction(int action, int gridRow) {
 
 void FolderOps::RowAction(Item item, int gridRow) {
   // The row's path (and folder) as it is now; nothing later reads the rows again.
-  const std::vector<Selected> row = RowsOf(gridRow, gridRow);
+  const std::vector<Selected> row = menuTarget_ ? MenuTargetRows() : RowsOf(gridRow, gridRow);
   if (row.empty() || row.front().path.empty()) return;
   const std::string& path = row.front().path;
   switch (item) {

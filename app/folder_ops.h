@@ -53,6 +53,14 @@ class FolderOps : public FolderOperations {
   // The middle click: action 1 open the folder, 2 to 4 external program 1 to 3.
   void RowAction(int action, int gridRow) override;
 
+  // An item that stands in for the grid's selection and current row in the commands given
+  // while it is set (the treemap window's popup menu acts on a tile's item so): delete,
+  // move and the row actions act on it, 空フォルダの削除 starts at it; each captures it
+  // when the command is given, as it captures selected rows. Set just before the menu
+  // opens and cleared (nullopt) when it closes. An item of a tree released since is
+  // acted on by nothing.
+  void SetMenuTarget(std::optional<RowTarget> target);
+
   // The move dialog, made on first use when the window has none.
   TForm4* MoveDialog();
 
@@ -73,6 +81,8 @@ class FolderOps : public FolderOperations {
     std::string drive;           // the volume and tree the folders belong to
     uint64_t generation = 0;
   };
+  // The menu target as a one-row list; empty when none is set or its tree is gone.
+  std::vector<Selected> MenuTargetRows() const;
   // The targets of grid rows top to bottom; empty when top lies past the last row.
   std::vector<Selected> RowsOf(int topGridRow, int bottomGridRow);
   // The grid's selection, captured in the tree and on disk.
@@ -92,6 +102,9 @@ class FolderOps : public FolderOperations {
   TForm1& f_;         // its controls, dialogs and waits
   Session& session_;  // the tree, rows, settings and scanner the operations act on
   TForm4* ownDialog_ = nullptr;
+  std::optional<RowTarget> menuTarget_;
+  uint64_t menuTargetGeneration_ = 0;
+  std::string menuTargetDrive_;
 };
 
 // Makes the window's folder operations, attaches them to its menu items and makes the

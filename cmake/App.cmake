@@ -11,9 +11,11 @@ set(AMBREL_GUI_SOURCES
   app/Mainform.cpp app/Mainform.h
   app/MoveFile.cpp app/MoveFile.h
   app/OptionForms.cpp app/OptionForms.h
+  app/TreeMap.cpp app/TreeMap.h
   app/command_line.cpp app/command_line.h
   app/folder_ops.cpp app/folder_ops.h
   app/navigation.cpp app/navigation.h
+  app/qt/ImageCanvas.cpp app/qt/ImageCanvas.h
   app/qt/ImageList.cpp app/qt/ImageList.h
   app/qt/JapaneseFont.h
   app/qt/PanelBar.cpp app/qt/PanelBar.h

@@ -35,6 +35,8 @@ constexpr std::array<std::string_view, 10> kMainformKeys = {"DColor", "UColor", 
 constexpr std::array<std::string_view, 19> kColumKeys = {
     "Colum1",  "Colum2",  "Colum3",  "Colum4",  "Colum5",  "Colum6",  "Colum7",  "Colum8",  "Colum9", "Colum10",
     "Colum11", "Colum12", "Colum13", "Colum14", "Colum15", "Colum16", "Colum17", "Colum18", "Colum19"};
+constexpr std::array<std::string_view, 6> kTreeMapKeys = {"TreeMapX", "TreeMapY",    "TreeMapW",
+                                                          "TreeMapH", "TreeMapOpen", "TreeMapColor"};
 constexpr std::array<std::string_view, 1> kPRatioKey = {"PRatio"};
 constexpr std::array<std::string_view, 1> kColorKey = {"Color"};
 
@@ -53,11 +55,12 @@ enum Section {
   kHTML,
   kExecute,
   kOther,
+  kTreeMap,
   kUnknown
 };
-constexpr std::array<std::string_view, 14> kHeaders = {"[Option]",   "[Mainform]", "[Colum]",   "[ColSize]", "[Folder]",
-                                                       "[Program]",  "[DList]",    "[Packed]",  "[Picture]", "[Movie]",
-                                                       "[Document]", "[HTML]",     "[Execute]", "[Other]"};
+constexpr std::array<std::string_view, 15> kHeaders = {
+    "[Option]",  "[Mainform]", "[Colum]",    "[ColSize]", "[Folder]",  "[Program]", "[DList]",  "[Packed]",
+    "[Picture]", "[Movie]",    "[Document]", "[HTML]",    "[Execute]", "[Other]",   "[TreeMap]"};
 
 bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\v' || c == '\f' || c == '\r'; }
 
@@ -81,6 +84,7 @@ void CheckRanges(Settings& s) {
   fix(s.FolderNum, 0, 2, d.FolderNum);
   fix(s.FileNum, 0, 2, d.FileNum);
   fix(s.MidClick, 0, 4, d.MidClick);
+  fix(s.TreeMapColor, 0, 1, d.TreeMapColor);
   int key = 0;
   bool reversed = false;
   if (!DecodeSortKey(s.SortKey, key, reversed)) s.SortKey = d.SortKey;
@@ -136,6 +140,7 @@ Settings::Settings() {
 std::span<const std::string_view> OptionKeys() { return kOptionKeys; }
 std::span<const std::string_view> MainformKeys() { return kMainformKeys; }
 std::span<const std::string_view> ColumKeys() { return kColumKeys; }
+std::span<const std::string_view> TreeMapKeys() { return kTreeMapKeys; }
 
 std::array<int32_t*, 24> OptionValues(Settings& s) {
   return {&s.AutoStart,   &s.LastDrive, &s.SaveData,  &s.OldCheck,  &s.OpenDate,  &s.GMode1,
@@ -146,6 +151,17 @@ std::array<int32_t*, 24> OptionValues(Settings& s) {
 
 std::array<int32_t*, 10> MainformValues(Settings& s) {
   return {&s.DColor, &s.UColor, &s.FColor, &s.MainX, &s.MainY, &s.MainW, &s.MainH, &s.DListX, &s.DListY, &s.DListW};
+}
+
+std::array<int32_t*, 6> TreeMapValues(Settings& s) {
+  return {&s.TreeMapX, &s.TreeMapY, &s.TreeMapW, &s.TreeMapH, &s.TreeMapOpen, &s.TreeMapColor};
+}
+
+std::array<const int32_t*, 6> TreeMapValues(const Settings& s) {
+  auto p = TreeMapValues(const_cast<Settings&>(s));
+  std::array<const int32_t*, 6> out{};
+  for (std::size_t i = 0; i < p.size(); ++i) out[i] = p[i];
+  return out;
 }
 
 std::array<const int32_t*, 24> OptionValues(const Settings& s) {
@@ -264,6 +280,7 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
   ExtensionListSet lists = *s.ExtensionLists.Load();
   auto options = OptionValues(s);
   auto mainform = MainformValues(s);
+  auto treeMap = TreeMapValues(s);
   Section section = kOption;
   int counter = 0;
   const char* pos = text.c_str();
@@ -337,6 +354,9 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
         case kOther:
           if (counter == 0 && (kv = ParseKeyLine(line, kPRatioKey))) s.PRatio[6] = kv->value;
           ++counter;
+          break;
+        case kTreeMap:
+          if ((kv = ParseKeyLine(line, kTreeMapKeys))) *treeMap[static_cast<std::size_t>(kv->index)] = kv->value;
           break;
         case kUnknown: break;
       }
@@ -488,6 +508,12 @@ std::string FormatSettings(const Settings& s) {
   AppendLine(out, "[Other]");
   AppendLine(out, std::string_view(line, static_cast<std::size_t>(std::snprintf(line, sizeof line, "PRatio=%d",
                                                                                 static_cast<int>(s.PRatio[6])))));
+  // The treemap window's section comes last, so that a reader that does not know it has
+  // read everything else before meeting it.
+  AppendLine(out, "");
+  auto treeMap = TreeMapValues(s);
+  AppendKeys(out, "[TreeMap]", kTreeMapKeys, treeMap.data());
+  out.resize(out.size() - 2);  // the file ends with the CR LF of its last key line
   return out;
 }
 

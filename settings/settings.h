@@ -6,9 +6,11 @@
 // thread, except ExtensionLists, which the scanner reads on its own thread: that member
 // is replaced whole (SharedExtensionLists::Store) and read as one snapshot (Load).
 //
-// The file is UTF-8 text with CR LF line ends, 14 sections in a fixed order:
+// The file is UTF-8 text with CR LF line ends, 15 sections in a fixed order:
 // [Option] [Mainform] [Colum] [ColSize] [DList] [Folder] [Program] [Packed] [Picture]
-// [Movie] [Document] [HTML] [Execute] [Other]. LoadSettings reads it once at start,
+// [Movie] [Document] [HTML] [Execute] [Other] [TreeMap]. The last came with the treemap
+// window: a file written before it lacks the section and reads with its defaults.
+// LoadSettings reads it once at start,
 // SaveSettings rewrites it whole once at exit (through a temporary file renamed over the
 // old one).
 //
@@ -173,6 +175,13 @@ struct Settings {
   std::array<std::string, 6> CategoryNames;
   SharedExtensionLists ExtensionLists;
 
+  // [TreeMap], in file order: the treemap window's left, top, width and height (a width
+  // or height of 0 keeps its designed bounds), whether it was open at exit, and how its
+  // folder tiles are coloured (0 by the largest category, 1 by all category shares).
+  int32_t TreeMapX = 0, TreeMapY = 0, TreeMapW = 0, TreeMapH = 0;
+  int32_t TreeMapOpen = 0;
+  int32_t TreeMapColor = 0;
+
   // The folder that holds Ambrel.ini and the scan data files (FindProgramDir).
   std::string ProgramDir;
 
@@ -190,11 +199,14 @@ struct Settings {
 std::span<const std::string_view> OptionKeys();    // 24 keys of [Option]
 std::span<const std::string_view> MainformKeys();  // 10 keys of [Mainform]
 std::span<const std::string_view> ColumKeys();     // Colum1 ... Colum19
+std::span<const std::string_view> TreeMapKeys();   // 6 keys of [TreeMap]
 // Pointers to the members behind OptionKeys() and MainformKeys(), in the same order.
 std::array<int32_t*, 24> OptionValues(Settings& s);
 std::array<int32_t*, 10> MainformValues(Settings& s);
 std::array<const int32_t*, 24> OptionValues(const Settings& s);
 std::array<const int32_t*, 10> MainformValues(const Settings& s);
+std::array<int32_t*, 6> TreeMapValues(Settings& s);
+std::array<const int32_t*, 6> TreeMapValues(const Settings& s);
 
 // One line "key=value": the key is everything before the first '=' (no blanks removed)
 // and is compared with keys without regard to case; the first equal key wins.

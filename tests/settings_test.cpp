@@ -4,7 +4,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <array>
 #include <cstdlib>
+#include <cstring>
 #include <fstream>
 #include <sstream>
 #include <string>
@@ -72,7 +74,9 @@ const char kDefaultFile[] =
     "\r\n[Document]\r\nPRatio=60\r\nColor=4243584\r\n文書\r\nDOC;XLS;PPT;PDF\r\n"
     "\r\n[HTML]\r\nPRatio=40\r\nColor=12599488\r\nHTML\r\nHTM;HTML;CGI;PL;PHP\r\n"
     "\r\n[Execute]\r\nPRatio=75\r\nColor=12632128\r\n実行\r\nEXE;DLL\r\n"
-    "\r\n[Other]\r\nPRatio=50\r\n";
+    "\r\n[Other]\r\nPRatio=50\r\n"
+    "\r\n[TreeMap]\r\nTreeMapX=0\r\nTreeMapY=0\r\nTreeMapW=0\r\nTreeMapH=0\r\nTreeMapOpen=0\r\n"
+    "TreeMapColor=0\r\n";
 
 }  // namespace
 
@@ -627,4 +631,53 @@ TEST(Settings, SaveRemovesStaleTemporariesOfItsFile) {
   EXPECT_FALSE(Exists(dir.file("Ambrel.ini.tmp." + gone + ".0")));
   EXPECT_TRUE(Exists(dir.file("Ambrel.ini.tmp." + own + ".0")));
   EXPECT_TRUE(Exists(dir.file("Drive_-.dat.tmp." + gone + ".0")));
+}
+
+// The treemap window's section is the newest: a file written before it, or one that lacks
+// it, reads with its defaults, and whatever the section says reads back as written.
+TEST(Settings, TreeMapSectionIsOptional) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::array<int32_t, 6> expected;  // X, Y, W, H, Open, Color
+  };
+  const std::string old(kDefaultFile,
+                        std::strlen(kDefaultFile) - std::strlen(std::strstr(kDefaultFile, "\r\n[TreeMap]")));
+  const Case cases[] = {
+      {"file without the section", old, {0, 0, 0, 0, 0, 0}},
+      {"section with values",
+       old + "\r\n[TreeMap]\r\nTreeMapX=-20\r\nTreeMapY=30\r\nTreeMapW=640\r\nTreeMapH=480\r\nTreeMapOpen=1\r\n"
+             "TreeMapColor=1\r\n",
+       {-20, 30, 640, 480, 1, 1}},
+      {"keys in another order, some missing", "[treemap]\r\ntreemapopen=1\r\nTreeMapW=300\r\n", {0, 0, 300, 0, 1, 0}},
+      {"unknown colour mode", "[TreeMap]\r\nTreeMapColor=7\r\n", {0, 0, 0, 0, 0, 0}},
+      {"section before others does not swallow them",
+       "[TreeMap]\r\nTreeMapH=9\r\n[Option]\r\nAutoStart=1\r\n",
+       {0, 0, 0, 9, 0, 0}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Settings s = Parse(c.text);
+    std::array<int32_t, 6> got{};
+    auto values = TreeMapValues(s);
+    for (std::size_t i = 0; i < 6; ++i) got[i] = *values[i];
+    EXPECT_EQ(got, c.expected);
+  }
+  EXPECT_EQ(Parse("[TreeMap]\r\nTreeMapH=9\r\n[Option]\r\nAutoStart=1\r\n").AutoStart, 1);
+  // What is saved reads back.
+  TempDir dir;
+  Settings s;
+  s.ProgramDir = dir.path;
+  s.TreeMapX = 11;
+  s.TreeMapY = -12;
+  s.TreeMapW = 613;
+  s.TreeMapH = 414;
+  s.TreeMapOpen = 1;
+  s.TreeMapColor = 1;
+  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
+  Settings r;
+  r.ProgramDir = dir.path;
+  ASSERT_TRUE(LoadSettings(r, kDesigned).has_value());
+  EXPECT_EQ((std::array{r.TreeMapX, r.TreeMapY, r.TreeMapW, r.TreeMapH, r.TreeMapOpen, r.TreeMapColor}),
+            (std::array<int32_t, 6>{11, -12, 613, 414, 1, 1}));
 }

@@ -47,6 +47,8 @@ TEST_F(PopupMenu, ItemsInOrderWithCaptionsShortcutsAndVisibility) {
       {"N11", "外部プログラム(1)", QKeySequence(Qt::Key_V), true},
       {"N21", "外部プログラム(2)", QKeySequence(Qt::Key_A), true},
       {"N31", "外部プログラム(3)", QKeySequence(Qt::Key_F), true},
+      {"N8", nullptr, {}, true},
+      {"P16", "ツリーマップ", QKeySequence(Qt::Key_T), true},
       {"P01", "Home", QKeySequence(Qt::Key_Home), false},
       {"P02", "End", QKeySequence(Qt::Key_End), false},
       {"P03", "BkSp", QKeySequence(Qt::Key_Backspace), false},
