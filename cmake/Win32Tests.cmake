@@ -26,6 +26,11 @@ target_compile_definitions(ambrel_tests PRIVATE AMBREL_TEST_BINARY_DIR="${CMAKE_
 target_compile_options(ambrel_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix_env.h)
 add_test(NAME ambrel_tests COMMAND ambrel_tests)
 set_tests_properties(ambrel_tests PROPERTIES TIMEOUT 900)
+# The names that code page 932 holds and a Western one does not, once more under a
+# Western code page (wine takes its code page from the locale).
+add_test(NAME ambrel_tests_western_code_page COMMAND ambrel_tests --gtest_filter=Win32WideNames.*)
+set_tests_properties(ambrel_tests_western_code_page PROPERTIES TIMEOUT 300
+  ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;AMBREL_TEST_OTHER_CODE_PAGE=1")
 
 # A program that records its arguments, for the tests that start external programs; it is
 # built beside ambrel_tests.exe, where the tests find it.

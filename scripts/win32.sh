@@ -163,5 +163,26 @@ done
 echo "ambrel-scan.exe and ambrel-scan print the same rows ($compared runs):"
 cat "$OUT/scan-linux.txt"
 
+# Under a Western code page the Japanese names cannot be shown: they are escaped, and the
+# sizes and counts stay those of the Linux report; the run says so and ends with status 1.
+step "ambrel-scan.exe under a Western code page"
+args="--tsv --bytes --files --sort 6"
+# shellcheck disable=SC2086
+"$LINUX_SCAN" $args "$FX" | cut -f2- > "$OUT/scan-linux.txt"
+status=0
+# shellcheck disable=SC2086
+LANG=C.UTF-8 LC_ALL=C.UTF-8 "$AMBREL_WINE" "$OUT/$RUN_ARCH/ambrel/ambrel-scan.exe" $args "$FX_WIN" \
+  2> "$OUT/scan-windows.err" | tr -d '\r' | cut -f2- > "$OUT/scan-windows.txt" || status=$?
+if [ "$status" -ne 1 ] || ! grep -q "code page cannot show" "$OUT/scan-windows.err"; then
+  cat "$OUT/scan-windows.err"
+  echo "win32: ambrel-scan.exe under a Western code page ended with $status without naming the escaped names" >&2
+  exit 1
+fi
+if ! diff -u "$OUT/scan-linux.txt" "$OUT/scan-windows.txt"; then
+  echo "win32: ambrel-scan.exe under a Western code page printed other figures than ambrel-scan" >&2
+  exit 1
+fi
+echo "ambrel-scan.exe under a Western code page: the same figures; $(grep -h "code page" "$OUT/scan-windows.err")"
+
 step "done"
 echo "win32: $passed tests passed under wine (builds run: ${RUN_ARCHES[*]}; built: ${ARCHES[*]})"
