@@ -1,15 +1,17 @@
 # The test suite of the Windows build (included by tests/CMakeLists.txt when
-# AMBREL_PLATFORM is win32). Test files that need the Linux system interface (POSIX
-# headers, popen or the posix platform layer) are left out and listed; tests/win32/*.cpp holds
-# the Windows-only tests. Each test program is one ctest test run through the
-# cross-compiling emulator (scripts/wine-run.sh), which fails a program that wine could
-# not start or that ran no test.
+# AMBREL_PLATFORM is win32). Test files about POSIX alone (*_posix_test.cpp: permissions,
+# mounts, symbolic and hard links...) and those that still need the Linux system interface
+# (POSIX headers, popen or the posix platform layer) are left out and listed;
+# tests/win32/*.cpp holds the Windows-only tests. Each test program is one ctest test run
+# through the cross-compiling emulator (scripts/wine-run.sh), which fails a program that
+# wine could not start or that ran no test.
 file(GLOB _all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 set(_win_tests "")
 set(_linux_only "")
 foreach(src ${_all_tests})
   file(READ ${src} _text)
-  if(_text MATCHES "#include <(unistd|dirent|fcntl|grp|pwd|sys/[a-z_]+)\\.h>|platform/posix/|::popen\\(")
+  if(src MATCHES "_posix_test\\.cpp$" OR
+     _text MATCHES "#include <(unistd|dirent|fcntl|grp|pwd|sys/[a-z_]+)\\.h>|platform/posix/|::popen\\(")
     get_filename_component(_name ${src} NAME)
     list(APPEND _linux_only ${_name})
   else()

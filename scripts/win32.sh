@@ -145,6 +145,15 @@ head -c 4096 /dev/zero > "$FX/表ソ/能/予定表.doc"
 head -c 12345 /dev/zero > "$FX/top.html"
 head -c 10 /dev/zero > "$FX/.hidden/e"
 : > "$FX/zero.txt"
+# Names for the name order: digits, Latin, full-width Latin, kana (half-width too), a
+# symbol, kanji of different readings and levels; each folder with its own size and
+# occupied size, so that no two tie under any of the sorts.
+k=3
+for name in 10 2 abc ABD ＺＺ あさ ソフト ｿﾌﾄｳｪｱ ① 空フォルダ 写真 表 丼 髙; do
+  mkdir "$FX/$name"
+  head -c $((k * 4096 + 100)) /dev/zero > "$FX/$name/a"
+  k=$((k + 1))
+done
 find "$FX" -exec touch -h -d '2024-03-04 05:06:07' {} +
 FX_WIN="Z:$(echo "$FX" | tr / '\\')"
 compared=0
