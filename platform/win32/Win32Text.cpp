@@ -1,5 +1,7 @@
 #include "platform/win32/Win32Text.h"
 
+#include <algorithm>
+
 namespace ambrel::win32 {
 namespace {
 
@@ -8,18 +10,21 @@ constexpr char kHex[] = "0123456789ABCDEF";
 // The ANSI bytes of wide when they convert back to exactly wide; false otherwise.
 bool ExactAnsi(std::wstring_view wide, std::string& out) {
   out.clear();
-  if (wide.empty()) return true;
+  if (std::all_of(wide.begin(), wide.end(), [](wchar_t c) { return c < 0x80; })) {
+    // ASCII, the same in every ANSI code page ('?' aside, which no file name holds).
+    for (wchar_t c : wide) out += static_cast<char>(c);
+    return out.find('?') == std::string::npos;
+  }
   const int n = static_cast<int>(wide.size());
   const int bytes = WideCharToMultiByte(CP_ACP, 0, wide.data(), n, nullptr, 0, nullptr, nullptr);
   if (bytes <= 0) return false;
   out.resize(static_cast<std::size_t>(bytes));
   WideCharToMultiByte(CP_ACP, 0, wide.data(), n, out.data(), bytes, nullptr, nullptr);
   // A best-fit or default character does not convert back to the same UTF-16.
-  std::wstring back;
-  if (!MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), bytes, nullptr, 0)) return false;
-  const int units = MultiByteToWideChar(CP_ACP, 0, out.data(), bytes, nullptr, 0);
-  back.resize(static_cast<std::size_t>(units));
-  MultiByteToWideChar(CP_ACP, 0, out.data(), bytes, back.data(), units);
+  const int units = MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), bytes, nullptr, 0);
+  if (units <= 0) return false;
+  std::wstring back(static_cast<std::size_t>(units), L'\0');
+  MultiByteToWideChar(CP_ACP, MB_ERR_INVALID_CHARS, out.data(), bytes, back.data(), units);
   return back == wide && out.find('?') == std::string::npos;
 }
 
