@@ -78,15 +78,17 @@ void AppendNameKey(std::string& key, std::string_view name, CodePage cp) {
       AppendCharKey(key, DecodeUtf8(name, i), maps);
       continue;
     }
-    const unsigned char b = first;
-    if (b >= 0xA1 && b <= 0xDF) {
-      AppendCharKey(key, 0xFF61 + (b - 0xA1), maps);
+    // Shift-JIS: half-width katakana, a double-byte character, or a byte that is neither.
+    const char16_t pair =
+        i + 1 < name.size() ? maps.toUnicode[(first << 8) | static_cast<unsigned char>(name[i + 1])] : 0;
+    if (first >= 0xA1 && first <= 0xDF) {
+      AppendCharKey(key, 0xFF61 + (first - 0xA1), maps);
       ++i;
-    } else if (i + 1 < name.size() && maps.toUnicode[(b << 8) | static_cast<unsigned char>(name[i + 1])] != 0) {
-      AppendCharKey(key, maps.toUnicode[(b << 8) | static_cast<unsigned char>(name[i + 1])], maps);
+    } else if (pair != 0) {
+      AppendCharKey(key, pair, maps);
       i += 2;
     } else {
-      AppendCharKey(key, 0x110000u + b, maps);
+      AppendCharKey(key, 0x110000u + first, maps);
       ++i;
     }
   }

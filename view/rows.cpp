@@ -128,7 +128,8 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
 namespace {
 
 // The first 8 bytes of a sort key, the first one in the high byte, zeros after its end:
-// two keys whose prefixes differ compare as their prefixes do (no key byte is 0).
+// two keys whose prefixes differ compare as their prefixes do (the key of a character
+// never starts with a 0 byte, so a key that ends sorts before every longer one).
 uint64_t KeyPrefix(std::string_view key) {
   uint64_t v = 0;
   for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
