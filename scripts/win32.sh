@@ -192,6 +192,15 @@ if ! diff -u "$OUT/scan-linux.txt" "$OUT/scan-windows.txt"; then
   exit 1
 fi
 echo "ambrel-scan.exe under a Western code page: the same figures; $(grep -h "code page" "$OUT/scan-windows.err")"
+# A folder named by its escaped name ("表" is ?8868) is found and scanned.
+status=0
+LANG=C.UTF-8 LC_ALL=C.UTF-8 "$AMBREL_WINE" "$OUT/$RUN_ARCH/ambrel/ambrel-scan.exe" --tsv --bytes "$FX_WIN\\?8868" \
+  2>/dev/null | tr -d '\r' > "$OUT/scan-windows.txt" || status=$?
+if [ "$status" -gt 1 ] || ! grep -q "57,444" "$OUT/scan-windows.txt"; then
+  cat "$OUT/scan-windows.txt"
+  echo "win32: ambrel-scan.exe could not scan a folder named by its escaped name (status $status)" >&2
+  exit 1
+fi
 
 step "done"
 echo "win32: $passed tests passed under wine (builds run: ${RUN_ARCHES[*]}; built: ${ARCHES[*]})"

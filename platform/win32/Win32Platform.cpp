@@ -89,7 +89,7 @@ FolderResolution ResolveFolder(const std::string& folder, std::string& path, std
   if (n == 0 || n >= MAX_PATH) return FolderResolution::CannotOpen;
   DWORD m = GetLongPathNameA(full, longName, MAX_PATH);
   path = m > 0 && m < MAX_PATH ? std::string(longName, m) : std::string(full, n);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32::WidePath(path).c_str());  // escaped names too
   if (attributes == INVALID_FILE_ATTRIBUTES) return FolderResolution::CannotOpen;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FolderResolution::NotFolder;
   if (path.size() > 3 && path.back() == '\\' && MbStrRChr(path.c_str(), '\\') == path.c_str() + path.size() - 1)
