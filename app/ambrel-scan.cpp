@@ -3,7 +3,9 @@
 // folder's rows as the main window's grid shows them (columns, headers, cell texts and
 // sort of the program's Ambrel.ini, or the defaults).
 //
-// Exit status: 0 when the report was printed; 2 for a usage error (unknown option, bad
+// Exit status: 0 when the report was printed; 1 when it was printed but names hold
+// characters the system's code page cannot show (they are shown escaped, their folders'
+// totals are whole; one line on standard error says how many); 2 for a usage error (unknown option, bad
 // sort key), a folder that does not exist or is not a folder, a folder that is not part
 // of its volume (a file system that is no volume is mounted on it or above it), a failed
 // --save or a failed write to standard output. Every error is one line on standard error.
@@ -220,6 +222,7 @@ int main(int argc, char** argv) {
   }
 
   // The subtree-only scan (--all: the whole volume after it).
+  const uint64_t escapedBefore = fs.EscapedNames();
   session.SetStartPath(path);
   if (o.oneThread) session.scanner().SetReadAheadThreads(0);
   if (!session.StartScan(ScanFromPath, !o.all)) return Fail("cannot start the scan");
@@ -233,6 +236,7 @@ int main(int argc, char** argv) {
       std::fflush(stderr);
     }
   }
+  const uint64_t escaped = fs.EscapedNames() - escapedBefore;  // the scan's own, before the file listing
   FolderTree& tree = session.tree();
   if (!tree.HasTree()) return Fail("cannot read '" + path + "'");
 
@@ -263,5 +267,10 @@ int main(int argc, char** argv) {
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return Fail(std::string("cannot write the report: ") + std::strerror(errno));
   if (o.save && !session.SaveTree()) return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
+  if (escaped > 0) {
+    Warn(std::to_string(escaped) + (escaped == 1 ? " name holds" : " names hold") +
+         " characters that the system's code page cannot show; they are shown as ? and their UTF-16 code in hex");
+    return 1;
+  }
   return 0;
 }

@@ -1,9 +1,10 @@
-// Folder view figures: one folder with 100,000 subfolders (random names, sizes, counts,
-// dates and shares) sorted by each of the 24 sort keys from the same starting order;
-// 100,000 file rows sorted by the keys files carry; every cell text of 100,000 rows
-// formatted. The sort is re-run on every 800 ms refresh during a scan, so each sort of
-// 100,000 rows has to stay well under that (target: 50 ms). std::stable_sort of the same
-// rows by size is printed beside it as a baseline.
+// Folder view figures: one folder with 100,000 subfolders (random names, half of them
+// beginning in Japanese, and random sizes, counts, dates and shares) sorted by each of
+// the 24 sort keys from the same starting order; 100,000 file rows sorted by the keys
+// files carry; every cell text of 100,000 rows formatted. The sort is re-run on every
+// 800 ms refresh during a scan, so each sort of 100,000 rows has to stay well under that
+// (target: 50 ms). std::stable_sort of the same rows by size is printed beside it as a
+// baseline.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -32,9 +33,15 @@ class NullHost : public GridHost {
   void RepaintGrid() override {}
 };
 
+// Half of the names begin with one of a few Japanese words, so that many share their
+// first bytes, as names in one folder often do.
 std::string RandomName(std::mt19937& rng, const char* const* exts, int extCount) {
   static const char kChars[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789_- ";
+  static const char* const kWords[] = {"写真",   "ソフト",       "表",   "空フォルダ", "資料",
+                                       "テスト", "ダウンロード", "音楽", "動画",       "デスクトップ",
+                                       "書類",   "予定表",       "ｿﾌﾄ",  "ｈｉｊ"};
   std::string s;
+  if (rng() % 2) s = kWords[rng() % (sizeof kWords / sizeof kWords[0])];
   const int len = 6 + static_cast<int>(rng() % 20);
   for (int i = 0; i < len; ++i) s += kChars[rng() % (sizeof kChars - 1)];
   if (exts != nullptr) {

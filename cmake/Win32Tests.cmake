@@ -1,15 +1,17 @@
 # The test suite of the Windows build (included by tests/CMakeLists.txt when
-# AMBREL_PLATFORM is win32). Test files that need the Linux system interface (POSIX
-# headers, popen or the posix platform layer) are left out and listed; tests/win32/*.cpp holds
-# the Windows-only tests. Each test program is one ctest test run through the
-# cross-compiling emulator (scripts/wine-run.sh), which fails a program that wine could
-# not start or that ran no test.
+# AMBREL_PLATFORM is win32). Test files about POSIX alone (*_posix_test.cpp: permissions,
+# mounts, symbolic and hard links...) and those that still need the Linux system interface
+# (POSIX headers, popen or the posix platform layer) are left out and listed;
+# tests/win32/*.cpp holds the Windows-only tests. Each test program is one ctest test run
+# through the cross-compiling emulator (scripts/wine-run.sh), which fails a program that
+# wine could not start or that ran no test.
 file(GLOB _all_tests CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp)
 set(_win_tests "")
 set(_linux_only "")
 foreach(src ${_all_tests})
   file(READ ${src} _text)
-  if(_text MATCHES "#include <(unistd|dirent|fcntl|grp|pwd|sys/[a-z_]+)\\.h>|platform/posix/|::popen\\(")
+  if(src MATCHES "_posix_test\\.cpp$" OR
+     _text MATCHES "#include <(unistd|dirent|fcntl|grp|pwd|sys/[a-z_]+)\\.h>|platform/posix/|::popen\\(")
     get_filename_component(_name ${src} NAME)
     list(APPEND _linux_only ${_name})
   else()
@@ -26,6 +28,11 @@ target_compile_definitions(ambrel_tests PRIVATE AMBREL_TEST_BINARY_DIR="${CMAKE_
 target_compile_options(ambrel_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix_env.h)
 add_test(NAME ambrel_tests COMMAND ambrel_tests)
 set_tests_properties(ambrel_tests PROPERTIES TIMEOUT 900)
+# The names that code page 932 holds and a Western one does not, once more under a
+# Western code page (wine takes its code page from the locale).
+add_test(NAME ambrel_tests_western_code_page COMMAND ambrel_tests --gtest_filter=Win32WideNames.*)
+set_tests_properties(ambrel_tests_western_code_page PROPERTIES TIMEOUT 300
+  ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;AMBREL_TEST_OTHER_CODE_PAGE=1")
 
 # A program that records its arguments, for the tests that start external programs; it is
 # built beside ambrel_tests.exe, where the tests find it.

@@ -112,6 +112,12 @@ class FileSystem {
   virtual bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                          const std::atomic<bool>* cancel = nullptr) = 0;
 
+  // How many names Enumerate has given in another form than the file system holds them,
+  // because the system's code page cannot hold a character of theirs (Windows outside
+  // its code page: escaped, platform/win32/Win32FileSystem.h); such a name is still
+  // opened and summed. 0 where names are given as they are. Any thread.
+  virtual uint64_t EscapedNames() const { return 0; }
+
   // The text of the mount table (/proc/self/mountinfo format). False when unreadable.
   virtual bool ReadMountInfo(std::string& text) = 0;
 

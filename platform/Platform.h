@@ -6,6 +6,7 @@
 #include <ctime>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "PlatformConstants.h"
 
@@ -30,6 +31,12 @@ void InitPlatform();
 // target lacks becomes '?'); elsewhere both give the text as it is. Any thread.
 std::string ToSystemText(std::string_view utf8);
 std::string FromSystemText(std::string_view system);
+
+// The UTF-16 character of every double-byte character of code page 932 (Shift-JIS as
+// Windows has it), at lead byte x 256 + trail byte (65,536 entries); 0 for a pair that is
+// no character. Linux: through iconv's "CP932"; Windows: MultiByteToWideChar(932). Empty
+// when the platform cannot convert that code page. Any thread; a few milliseconds.
+std::vector<char16_t> ShiftJisTable();
 
 // The absolute path of the running executable (Linux: /proc/self/exe; Windows:
 // GetModuleFileNameA). Empty when it cannot be had. Any thread.

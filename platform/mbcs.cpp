@@ -10,6 +10,8 @@ std::atomic<CodePage> g_codePage{CodePage::Utf8};
 
 bool IsSjisLead(unsigned char b) { return (b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC); }
 
+}  // namespace
+
 // Simple lower-case mapping for the scripts that file names commonly use.
 char32_t FoldCase(char32_t c) {
   if (c < 0x80) return (c >= 'A' && c <= 'Z') ? c + 0x20 : c;
@@ -30,8 +32,6 @@ char32_t FoldCase(char32_t c) {
   if (c >= 0xFF21 && c <= 0xFF3A) return c + 0x20;
   return c;
 }
-
-}  // namespace
 
 char32_t DecodeUtf8(std::string_view s, std::size_t& i) {
   unsigned char b = static_cast<unsigned char>(s[i]);

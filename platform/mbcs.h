@@ -32,6 +32,10 @@ inline bool EqualNoCase(std::string_view a, std::string_view b, CodePage cp = Sy
   return CompareNoCase(a, b, cp) == 0;
 }
 
+// The simple lower-case form of a character for the comparisons above (the character
+// itself when it has none).
+char32_t FoldCase(char32_t c);
+
 // Length in bytes of the longest prefix of s (at most limit bytes) that does not split a
 // character of the code page.
 std::size_t CutToCharBoundary(std::string_view s, std::size_t limit, CodePage cp = SystemCodePage());

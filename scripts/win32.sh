@@ -145,6 +145,15 @@ head -c 4096 /dev/zero > "$FX/表ソ/能/予定表.doc"
 head -c 12345 /dev/zero > "$FX/top.html"
 head -c 10 /dev/zero > "$FX/.hidden/e"
 : > "$FX/zero.txt"
+# Names for the name order: digits, Latin, full-width Latin, kana (half-width too), a
+# symbol, kanji of different readings and levels; each folder with its own size and
+# occupied size, so that no two tie under any of the sorts.
+k=3
+for name in 10 2 abc ABD ＺＺ あさ ソフト ｿﾌﾄｳｪｱ ① 空フォルダ 写真 表 丼 髙; do
+  mkdir "$FX/$name"
+  head -c $((k * 4096 + 100)) /dev/zero > "$FX/$name/a"
+  k=$((k + 1))
+done
 find "$FX" -exec touch -h -d '2024-03-04 05:06:07' {} +
 FX_WIN="Z:$(echo "$FX" | tr / '\\')"
 compared=0
@@ -162,6 +171,36 @@ for args in "--bytes --files --sort 6" "--units --files --sort 7r" "--tsv --file
 done
 echo "ambrel-scan.exe and ambrel-scan print the same rows ($compared runs):"
 cat "$OUT/scan-linux.txt"
+
+# Under a Western code page the Japanese names cannot be shown: they are escaped, and the
+# sizes and counts stay those of the Linux report; the run says so and ends with status 1.
+step "ambrel-scan.exe under a Western code page"
+args="--tsv --bytes --files --sort 6"
+# shellcheck disable=SC2086
+"$LINUX_SCAN" $args "$FX" | cut -f2- > "$OUT/scan-linux.txt"
+status=0
+# shellcheck disable=SC2086
+LANG=C.UTF-8 LC_ALL=C.UTF-8 "$AMBREL_WINE" "$OUT/$RUN_ARCH/ambrel/ambrel-scan.exe" $args "$FX_WIN" \
+  2> "$OUT/scan-windows.err" | tr -d '\r' | cut -f2- > "$OUT/scan-windows.txt" || status=$?
+if [ "$status" -ne 1 ] || ! grep -q "code page cannot show" "$OUT/scan-windows.err"; then
+  cat "$OUT/scan-windows.err"
+  echo "win32: ambrel-scan.exe under a Western code page ended with $status without naming the escaped names" >&2
+  exit 1
+fi
+if ! diff -u "$OUT/scan-linux.txt" "$OUT/scan-windows.txt"; then
+  echo "win32: ambrel-scan.exe under a Western code page printed other figures than ambrel-scan" >&2
+  exit 1
+fi
+echo "ambrel-scan.exe under a Western code page: the same figures; $(grep -h "code page" "$OUT/scan-windows.err")"
+# A folder named by its escaped name ("表" is ?8868) is found and scanned.
+status=0
+LANG=C.UTF-8 LC_ALL=C.UTF-8 "$AMBREL_WINE" "$OUT/$RUN_ARCH/ambrel/ambrel-scan.exe" --tsv --bytes "$FX_WIN\\?8868" \
+  2>/dev/null | tr -d '\r' > "$OUT/scan-windows.txt" || status=$?
+if [ "$status" -gt 1 ] || ! grep -q "57,444" "$OUT/scan-windows.txt"; then
+  cat "$OUT/scan-windows.txt"
+  echo "win32: ambrel-scan.exe could not scan a folder named by its escaped name (status $status)" >&2
+  exit 1
+fi
 
 step "done"
 echo "win32: $passed tests passed under wine (builds run: ${RUN_ARCHES[*]}; built: ${ARCHES[*]})"

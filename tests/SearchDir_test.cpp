@@ -1,13 +1,6 @@
-// The scanner on the in-memory fake and on real temporary trees. Suite names contain
-// "Scan" so that the ThreadSanitizer run takes them.
+// The scanner on the in-memory fake (on real POSIX trees: SearchDir_posix_test.cpp).
+// Suite names contain "Scan" so that the ThreadSanitizer run takes them.
 #include "core/SearchDir.h"
-
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
 #include <gtest/gtest.h>
 
@@ -22,9 +15,8 @@
 
 #include "core/categories.h"
 #include "platform/mbcs.h"
-#include "platform/posix/PosixFileSystem.h"
 #include "tests/FakeFileSystem.h"
-#include "tests/temp_dir.h"
+#include "tests/scan_test_util.h"
 
 namespace ambrel {
 namespace {
@@ -51,53 +43,9 @@ class Recorder : public ScanObserver {
   std::mutex mutex_;
 };
 
-// Walks the tree: every non-removed record's totals equal its own files plus its
-// children's, and nodeCount matches.
-void CheckTotals(const FolderTree& tree) {
-  uint32_t count = 0;
-  std::function<void(NodeRef, int64_t&, int64_t&, uint64_t&)> walk = [&](NodeRef f, int64_t& folders, int64_t& files,
-                                                                         uint64_t& size) {
-    ++count;
-    FolderNode n = tree.node(f);
-    int64_t subFolders = 0, subFiles = 0;
-    uint64_t subSize = 0;
-    int direct = 0;
-    tree.ForEachChild(f, [&](NodeRef c) {
-      ++direct;
-      int64_t cf = 0, cfi = 0;
-      uint64_t cs = 0;
-      walk(c, cf, cfi, cs);
-      subFolders += 1 + cf;
-      subFiles += cfi;
-      subSize += cs;
-    });
-    if (n.firstChild() == kNullNode) direct = 0;
-    EXPECT_EQ(n.directFolders(), direct) << tree.PathOf(f);
-    EXPECT_EQ(n.totalFolders(), subFolders) << tree.PathOf(f);
-    EXPECT_EQ(n.totalFiles(), subFiles + n.directFiles()) << tree.PathOf(f);
-    EXPECT_GE(n.size().value(), subSize) << tree.PathOf(f);
-    folders = n.totalFolders();
-    files = n.totalFiles();
-    size = n.size().value();
-  };
-  int64_t a, b;
-  uint64_t c;
-  walk(tree.root, a, b, c);
-  EXPECT_EQ(count, tree.nodeCount);
-}
-
-NodeRef Find(FolderTree& tree, const std::string& rel) {
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  NodeRef saved = tree.currentFolder;
-  NodeRef r = tree.FindPath(tree.node(tree.root).name() + rel);
-  tree.currentFolder = saved;
-  return r;
-}
-
-bool Finished(FolderTree& tree, NodeRef r) {
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  return !tree.node(r).has(kNodeIncomplete) && !tree.node(r).has(kNodeUnlisted);
-}
+using testing::CheckTotals;
+using testing::Find;
+using testing::Finished;
 
 // ---------------------------------------------------------------------------------------
 // On the fake.
@@ -655,231 +603,6 @@ TEST(ScanThreadState, WindowAndWorkerWritesNeverLoseAStop) {
     EXPECT_EQ(scanner.State().load(), ScanIdle);
     EXPECT_FALSE(scanner.Running());
   }
-}
-
-// ---------------------------------------------------------------------------------------
-// On real folders.
-
-class ScanReal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    chmod(dir_.c_str(), 0755);
-  }
-  void Mkdir(const std::string& rel) { ASSERT_EQ(mkdir((dir_ + "/" + rel).c_str(), 0755), 0) << rel; }
-  void Write(const std::string& rel, std::size_t bytes) {
-    int fd = open((dir_ + "/" + rel).c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << rel;
-    std::string data(bytes, 'x');
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
-  }
-  // Scans dir_ as if it were a volume's root, to the end.
-  void Scan(FolderTree& tree, uint32_t cluster = 4096) {
-    SearchDir scanner(tree, PosixFileSystem::Instance());
-    scanner.SetClusterSize(cluster);
-    ScanOptions o;
-    o.rootPath = dir_ + "/";
-    o.startPath = dir_;
-    ASSERT_TRUE(scanner.Start(ScanFromPath, o));
-    scanner.Join();
-    counters_ = scanner.Counters();
-  }
-  NodeRef Child(FolderTree& tree, const std::string& rel) { return Find(tree, rel); }
-  ambrel::testing::TempDir temp_{"/tmp", "scan"};
-  const std::string dir_ = temp_.path;
-  ScanCounters counters_;
-};
-
-TEST_F(ScanReal, FileSizesSparseFileAndDotNames) {
-  Mkdir("f");
-  Write("f/zero", 0);
-  Write("f/one", 1);
-  Write("f/cluster", 4096);
-  Mkdir("...");
-  Mkdir(".hidden");
-  Write(".hidden/x", 10);
-  Mkdir("s");
-  int fd = open((dir_ + "/s/big").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_GE(fd, 0);
-  ASSERT_EQ(ftruncate(fd, int64_t{5} << 30), 0);
-  close(fd);
-  struct stat st;
-  ASSERT_EQ(stat((dir_ + "/s/big").c_str(), &st), 0);
-
-  FolderTree tree;
-  Scan(tree);
-  FolderNode f = tree.node(Child(tree, "f"));
-  EXPECT_EQ(f.size().value(), 4097u);
-  EXPECT_EQ(f.occupied().value(), 8192u);  // 0 + one cluster + one cluster
-  FolderNode s = tree.node(Child(tree, "s"));
-  EXPECT_EQ(s.size().high, 1);
-  EXPECT_EQ(s.size().low, 1u << 30);
-  EXPECT_EQ(s.occupied().value(), static_cast<uint64_t>(st.st_blocks) * 512);  // only its allocation
-  EXPECT_STREQ(tree.node(Child(tree, "...")).name(), "...");
-  EXPECT_STREQ(tree.node(Child(tree, ".hidden")).name(), ".hidden");
-  EXPECT_EQ(tree.node(Child(tree, ".hidden")).flags() & 0xFFFF, kAttrDirectory | kAttrHidden);
-  EXPECT_EQ(tree.nodeCount, 5u);  // root, f, ..., .hidden, s: never "." or ".."
-  EXPECT_EQ(tree.node(tree.root).size().high, 1);
-  EXPECT_TRUE(Finished(tree, tree.root));
-  CheckTotals(tree);
-}
-
-TEST_F(ScanReal, SymbolicLinksAreNeverFollowed) {
-  Mkdir("a");
-  Mkdir("a/b");
-  Write("a/b/data", 100000);
-  ASSERT_EQ(symlink(".", (dir_ + "/a/b/self").c_str()), 0);
-  ASSERT_EQ(symlink("../..", (dir_ + "/a/b/up").c_str()), 0);
-  ASSERT_EQ(symlink("data", (dir_ + "/a/b/alias").c_str()), 0);
-  ASSERT_EQ(symlink("loop2", (dir_ + "/a/loop1").c_str()), 0);
-  ASSERT_EQ(symlink("loop1", (dir_ + "/a/loop2").c_str()), 0);
-  FolderTree tree;
-  Scan(tree);
-  EXPECT_EQ(tree.nodeCount, 3u);
-  EXPECT_EQ(tree.node(tree.root).totalFiles(), 6);
-  // The links count with their own sizes only.
-  uint64_t links = std::string(".").size() + std::string("../..").size() + std::string("data").size() +
-                   std::string("loop2").size() + std::string("loop1").size();
-  EXPECT_EQ(tree.node(tree.root).size().value(), 100000u + links);
-  EXPECT_TRUE(Finished(tree, tree.root));
-}
-
-TEST_F(ScanReal, HardLinksCountOnceAndTheSameOnEveryRun) {
-  Mkdir("a");
-  Mkdir("b");
-  Write("a/file", 50000);
-  ASSERT_EQ(link((dir_ + "/a/file").c_str(), (dir_ + "/b/file").c_str()), 0);
-  ASSERT_EQ(link((dir_ + "/a/file").c_str(), (dir_ + "/a/again").c_str()), 0);
-  std::map<std::string, uint64_t> first;
-  for (int run = 0; run < 3; ++run) {
-    FolderTree tree;
-    Scan(tree);
-    EXPECT_EQ(tree.node(tree.root).size().value(), 50000u);
-    EXPECT_EQ(tree.node(tree.root).totalFiles(), 3);
-    std::map<std::string, uint64_t> sizes;
-    for (const char* n : {"a", "b"}) sizes[n] = tree.node(Child(tree, n)).size().value();
-    if (run == 0) first = sizes;
-    EXPECT_EQ(sizes, first);
-  }
-}
-
-TEST_F(ScanReal, DeepChainBeyondTheHeldHandles) {
-  std::string rel;
-  for (int i = 0; i < 300; ++i) {
-    rel += (i ? "/" : "") + std::string("d");
-    Mkdir(rel);
-  }
-  Write(rel + "/leaf", 10);
-  FolderTree tree;
-  Scan(tree);
-  EXPECT_EQ(tree.nodeCount, 301u);
-  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
-  EXPECT_EQ(tree.node(tree.root).totalFolders(), 300);
-  EXPECT_TRUE(Finished(tree, tree.root));
-}
-
-TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
-  Mkdir("mnt");
-  Mkdir("plain");
-  Write("plain/x", 10);
-  if (mount("tmpfs", (dir_ + "/mnt").c_str(), "tmpfs", 0, "size=1m") != 0) GTEST_SKIP() << "cannot mount a tmpfs here";
-  struct Unmount {
-    std::string at;
-    ~Unmount() { umount(at.c_str()); }
-  } unmount{dir_ + "/mnt"};
-  Mkdir("mnt/sub");
-  Write("mnt/inside", 5000);
-  Write("mnt/sub/more", 5000);
-  FolderTree tree;
-  Scan(tree);
-  NodeRef m = Child(tree, "mnt");
-  EXPECT_STREQ(tree.node(m).name(), "mnt");
-  EXPECT_EQ(tree.node(m).totalFiles(), 0);
-  EXPECT_TRUE(Finished(tree, m));
-  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
-  EXPECT_EQ(counters_.mountsSkipped, 1u);
-
-  // Rescanning the mount point, as the window's rescan does (reset, then a ScanCurrent
-  // request), and walking to a folder on it read nothing of the other file system.
-  for (int32_t request : {ScanCurrent, ScanFromPath}) {
-    {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
-      tree.ResetForRescan(m);
-      tree.currentFolder = m;
-    }
-    SearchDir scanner(tree, PosixFileSystem::Instance());
-    ScanOptions o;
-    o.rootPath = dir_ + "/";
-    o.startPath = dir_ + "/mnt/sub";
-    ASSERT_TRUE(scanner.Start(request, o, m));
-    scanner.Join();
-    EXPECT_EQ(tree.node(m).totalFiles(), 0) << request;
-    EXPECT_EQ(tree.node(m).firstChild(), kNullNode) << request;
-    EXPECT_TRUE(Finished(tree, m)) << request;
-    EXPECT_EQ(tree.node(tree.root).size().value(), 10u) << request;
-    EXPECT_EQ(tree.node(tree.root).totalFiles(), 1) << request;
-    EXPECT_EQ(tree.nodeCount, 3u) << request;
-  }
-}
-
-TEST_F(ScanReal, DevShmIsScannedAsItsOwnVolume) {
-  ambrel::testing::TempDir shmTemp("/dev/shm", "scan");
-  if (shmTemp.path.empty()) GTEST_SKIP() << "no /dev/shm";
-  const std::string shm = shmTemp.path;
-  ASSERT_EQ(mkdir((shm + "/sub").c_str(), 0755), 0);
-  int fd = open((shm + "/sub/f").c_str(), O_CREAT | O_WRONLY, 0644);
-  ASSERT_EQ(write(fd, "abc", 3), 3);
-  close(fd);
-  FolderTree tree;
-  SearchDir scanner(tree, PosixFileSystem::Instance());
-  scanner.SetClusterSize(4096);
-  ScanOptions o;
-  o.rootPath = shm + "/";
-  o.startPath = shm + "/sub";
-  ASSERT_TRUE(scanner.Start(ScanFromPath, o));
-  scanner.Join();
-  EXPECT_EQ(tree.node(tree.root).size().value(), 3u);
-  EXPECT_EQ(tree.node(tree.root).occupied().value(), 4096u);
-  EXPECT_EQ(tree.PathOf(tree.currentFolder), shm + "/sub");
-}
-
-// Runs the scan as an unprivileged user in a child process (the test itself runs as
-// root, which may read anything) and checks the forbidden folder there.
-TEST_F(ScanReal, ForbiddenFolderIsReadAndEmptyForAnUnprivilegedUser) {
-  Mkdir("open");
-  Write("open/f", 10);
-  Mkdir("closed");
-  Mkdir("closed/inner");
-  Write("closed/g", 1000);
-  ASSERT_EQ(chmod((dir_ + "/closed").c_str(), 0700), 0);
-  ASSERT_EQ(chmod((dir_ + "/open").c_str(), 0755), 0);
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    FolderTree tree;
-    Scan(tree);
-    NodeRef closed = Child(tree, "closed");
-    FolderNode c = tree.node(closed);
-    int code = 0;
-    if (std::string(c.name()) != "closed")
-      code = 11;
-    else if (c.totalFiles() != 0 || c.firstChild() != kNullNode || !c.size().IsZero())
-      code = 12;
-    else if (c.has(kNodeIncomplete) || c.has(kNodeUnlisted))
-      code = 13;
-    else if (tree.node(tree.root).size().value() != 10)
-      code = 14;
-    else if (tree.node(tree.root).has(kNodeIncomplete))
-      code = 15;
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 TEST(ScanExtensionMatcher, AgreesWithMatchExtension) {

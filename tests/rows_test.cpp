@@ -2,20 +2,17 @@
 
 #include <gtest/gtest.h>
 
-#include <sys/stat.h>
-
 #include <algorithm>
-#include <cstdio>
-#include <filesystem>
 #include <random>
 #include <string>
 #include <vector>
 
+#include "platform/FileSystem.h"
 #include "platform/mbcs.h"
-#include "platform/posix/PosixFileSystem.h"
 #include "settings/settings.h"
 #include "tests/temp_dir.h"
 #include "tests/view_test_util.h"
+#include "view/name_order.h"
 
 using namespace ambrel;
 using ambrel::testing::AddFolder;
@@ -356,7 +353,7 @@ TEST_F(RowsTest, FilesKeepTheirOrderUnderFolderOnlyKeys) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"f", "y", "x", "c.jpg", "a.zip", "b"}));
 }
 
-TEST_F(RowsTest, NameOrderIsTheCaseInsensitiveComparison) {
+TEST_F(RowsTest, NameOrderIsTheNameKeysComparison) {
   // Names that share long prefixes, differ only in case, end early or turn non-ASCII
   // within the first eight bytes.
   const char* pieces[] = {"a", "A", "b", "Z", "_", "0", "é", "É", "日本", "ｱ", "abcdefgh", "ABCDEFGH", "x y", ""};
@@ -376,7 +373,7 @@ TEST_F(RowsTest, NameOrderIsTheCaseInsensitiveComparison) {
     ASSERT_TRUE(Sort(0, rev));
     std::vector<std::string> want = names;
     std::stable_sort(want.begin(), want.end(), [&](const std::string& a, const std::string& b) {
-      const int c = CompareNoCase(a, b);
+      const int c = CompareNames(a, b);
       return rev ? c > 0 : c < 0;
     });
     want.insert(want.begin(), "/");
@@ -385,19 +382,15 @@ TEST_F(RowsTest, NameOrderIsTheCaseInsensitiveComparison) {
 }
 
 TEST(RowsWithListing, FileRowsComeFromTheDisk) {
-  ambrel::testing::TempDir temp("/tmp", "rows");
+  ambrel::testing::TempDir temp({}, "rows");
   ASSERT_FALSE(temp.path.empty());
   const std::string dir = temp.path;
-  ASSERT_EQ(mkdir((dir + "/sub").c_str(), 0755), 0);
-  ASSERT_EQ(mkdir((dir + "/sub/inner").c_str(), 0755), 0);
-  for (auto [name, size] : {std::pair{"small", 10}, std::pair{"big", 5000}, std::pair{"extra", 1}}) {
-    FILE* f = std::fopen((dir + "/sub/" + name).c_str(), "wb");
-    ASSERT_NE(f, nullptr);
-    std::fwrite(std::string(static_cast<std::size_t>(size), 'x').data(), 1, static_cast<std::size_t>(size), f);
-    std::fclose(f);
-  }
+  ASSERT_TRUE(temp.MakeFolder("sub"));
+  ASSERT_TRUE(temp.MakeFolder("sub/inner"));
+  for (auto [name, size] : {std::pair{"small", 10}, std::pair{"big", 5000}, std::pair{"extra", 1}})
+    ASSERT_TRUE(temp.PutFile(std::string("sub/") + name, static_cast<std::size_t>(size)));
   FolderTree tree;
-  ASSERT_TRUE(tree.CreateRoot(dir + "/"));
+  ASSERT_TRUE(tree.CreateRoot(dir + temp.kSep));
   NodeRef sub = AddFolder(tree, tree.root, "sub", {.files = 3});
   AddFolder(tree, sub, "inner");
   tree.currentFolder = sub;
@@ -405,7 +398,7 @@ TEST(RowsWithListing, FileRowsComeFromTheDisk) {
   settings.ShowFile = 1;
   FileListing listing;
   uint32_t cluster = 4096;
-  FileLister lister = MakeFileLister(listing, tree, PosixFileSystem::Instance(), &cluster);
+  FileLister lister = MakeFileLister(listing, tree, DefaultFileSystem(), &cluster);
   RecordingGridHost host;
   RowList list;
   RebuildRows(list, RowsContext{tree, settings, lister, host});
@@ -416,7 +409,7 @@ TEST(RowsWithListing, FileRowsComeFromTheDisk) {
   EXPECT_EQ(RowOccupied(list.rows[2]).value(), 8192u);
   EXPECT_STREQ(RowName(list.rows[4]), "extra");
   EXPECT_FALSE(IsFolderRow(list.rows[2]));
-  EXPECT_EQ(host.path(), dir + "/sub");
+  EXPECT_EQ(host.path(), temp.file("sub"));
 }
 
 TEST(MergeSortIndexes, MatchesAStableSortInBothDirections) {

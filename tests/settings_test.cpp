@@ -1,84 +1,25 @@
 #include "settings/settings.h"
 
 #include <gtest/gtest.h>
-#include <sys/stat.h>
-#include <unistd.h>
 
 #include <array>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
-#include <sstream>
+#include <filesystem>
+#include <iterator>
 #include <string>
 
-#include "tests/file_test_util.h"
+#include "platform/Platform.h"
+#include "tests/settings_test_util.h"
 #include "tests/temp_dir.h"
 
 using namespace ambrel;
-using ambrel::testing::GonePid;
-using ambrel::testing::RunWithDeadline;
-using ambrel::testing::SetAge;
+using ambrel::testing::kDefaultFile;
+using ambrel::testing::kDesigned;
+using ambrel::testing::kDesignedWidths;
+using ambrel::testing::Parse;
+using ambrel::testing::ReadFile;
 using ambrel::testing::TempDir;
-
-namespace {
-
-const WindowBounds kDesigned{100, 120, 640, 480};
-const std::vector<int32_t> kDesignedWidths{50, 53, 53, 51, 47, 50};
-
-std::string ReadFile(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream ss;
-  ss << in.rdbuf();
-  return ss.str();
-}
-
-void WriteFile(const std::string& path, const std::string& text) {
-  std::ofstream out(path, std::ios::binary);
-  out << text;
-}
-
-Settings Parse(const std::string& text) {
-  Settings s;
-  ParseSettings(s, text, kDesigned);
-  return s;
-}
-
-// The file a first run writes with every value at its default.
-const char kDefaultFile[] =
-    "[Option]\r\nAutoStart=0\r\nLastDrive=0\r\nSaveData=0\r\nOldCheck=0\r\nOpenDate=0\r\n"
-    "GMode1=0\r\nGMode2=1\r\nGType1=0\r\nGType2=0\r\nSizeUnit=0\r\nRatioUnit=0\r\nFolderNum=0\r\n"
-    "FileNum=0\r\nShowFile=0\r\nShowUpper=0\r\nAutoSort=0\r\nSortKey=0\r\nShowCD=0\r\n"
-    "UseTrashBox=0\r\nSilentDel=0\r\nMidClick=0\r\nMidClickV=0\r\nMidClickA=0\r\nMidClickF=0\r\n"
-    "\r\n"
-    "[Mainform]\r\nDColor=14737663\r\nUColor=14745568\r\nFColor=16777184\r\nMainX=100\r\n"
-    "MainY=120\r\nMainW=640\r\nMainH=480\r\nDListX=0\r\nDListY=0\r\nDListW=0\r\n"
-    "\r\n"
-    "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=7\r\nColum4=2\r\nColum5=8\r\nColum6=9\r\n"
-    "Colum7=-1\r\nColum8=5\r\nColum9=1\r\nColum10=3\r\nColum11=10\r\nColum12=11\r\nColum13=4\r\n"
-    "Colum14=12\r\nColum15=13\r\nColum16=14\r\nColum17=15\r\nColum18=16\r\nColum19=17\r\n"
-    "\r\n"
-    "[ColSize]\r\nColum1=50\r\nColum2=60\r\nColum3=51\r\nColum4=60\r\nColum5=60\r\nColum6=60\r\n"
-    "Colum7=53\r\nColum8=53\r\nColum9=47\r\nColum10=50\r\nColum11=60\r\nColum12=60\r\n"
-    "Colum13=60\r\nColum14=60\r\nColum15=60\r\nColum16=60\r\nColum17=60\r\nColum18=60\r\n"
-    "\r\n"
-    "[DList]\r\nColum1=0\r\nColum2=0\r\nColum3=0\r\nColum4=0\r\nColum5=0\r\nColum6=0\r\n"
-    "Colum7=0\r\nColum8=0\r\n"
-    "\r\n"
-    "[Folder]\r\n"
-    "\r\n[Program]\r\n\r\n\r\n\r\n"
-    "\r\n[Packed]\r\nPRatio=100\r\nColor=8421631\r\n書庫\r\n"
-    "LZH;ZIP;CAB;RAR;7Z;ARJ;ARC;JAR;GCA;DGC;YZ1;TGZ;GZ;Z;BZ2;BGA;SIT\r\n"
-    "\r\n[Picture]\r\nPRatio=99\r\nColor=16744576\r\n画像\r\nJPEG,JPE;JPG;GIF;PNG;J2K;BMP;TIFF\r\n"
-    "\r\n[Movie]\r\nPRatio=98\r\nColor=8454016\r\n動画\r\n"
-    "MNG;MPG;MPEG;AVI;WMV;VOB;DIVX;RM;MOV;MP3;WMA;OGG;WAV;3GP;AMC\r\n"
-    "\r\n[Document]\r\nPRatio=60\r\nColor=4243584\r\n文書\r\nDOC;XLS;PPT;PDF\r\n"
-    "\r\n[HTML]\r\nPRatio=40\r\nColor=12599488\r\nHTML\r\nHTM;HTML;CGI;PL;PHP\r\n"
-    "\r\n[Execute]\r\nPRatio=75\r\nColor=12632128\r\n実行\r\nEXE;DLL\r\n"
-    "\r\n[Other]\r\nPRatio=50\r\n"
-    "\r\n[TreeMap]\r\nTreeMapX=0\r\nTreeMapY=0\r\nTreeMapW=0\r\nTreeMapH=0\r\nTreeMapOpen=0\r\n"
-    "TreeMapColor=0\r\n";
-
-}  // namespace
 
 TEST(Settings, FirstRunWritesTheDefaultFileByteForByte) {
   TempDir dir;
@@ -86,9 +27,9 @@ TEST(Settings, FirstRunWritesTheDefaultFileByteForByte) {
   s.ProgramDir = dir.path;
   EXPECT_FALSE(LoadSettings(s, kDesigned).has_value());
   ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
-  EXPECT_EQ(ReadFile(dir.file("Ambrel.ini")), kDefaultFile);
+  EXPECT_EQ(ReadFile(dir.file("Ambrel.ini")), ToSystemText(kDefaultFile));
   // Nothing but the file is left in the folder (the temporary file was renamed).
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 1").c_str()), 0);
+  EXPECT_EQ(std::distance(std::filesystem::directory_iterator(dir.path), std::filesystem::directory_iterator()), 1);
 }
 
 TEST(Settings, SavedFileReadsBackToTheSameModel) {
@@ -168,36 +109,6 @@ TEST(Settings, LineAndSectionRules) {
     EXPECT_EQ(s.AutoStart, c.autoStart) << c.what;
     EXPECT_EQ(s.OpenDate, c.openDate) << c.what;
   }
-}
-
-TEST(Settings, CategorySectionsArePositional) {
-  // An extra empty line after the header shifts every line by one.
-  Settings s = Parse("[Packed]\r\n\r\nPRatio=10\r\nColor=5\r\nArc\r\nZIP\r\n");
-  EXPECT_EQ(s.PRatio[0], 100);
-  EXPECT_EQ(s.Color[0], 8421631);
-  EXPECT_EQ(s.CategoryNames[0], "Color=5");
-  EXPECT_EQ(s.ExtensionLists.List(0), "ZIP");
-
-  // Empty name and list lines keep the built-in values; the empty line before the next
-  // header falls on counter 4 and keeps the list.
-  s = Parse("[Picture]\r\nPRatio=10\r\nColor=5\r\n\r\n\r\n\r\n[Movie]\r\nPRatio=1\r\nColor=2\r\nM\r\nAVI\r\n\r\n");
-  EXPECT_EQ(s.PRatio[1], 10);
-  EXPECT_EQ(s.Color[1], 5);
-  EXPECT_EQ(s.CategoryNames[1], BuiltInCategoryNames()[1]);
-  EXPECT_EQ(s.ExtensionLists.List(1), BuiltInExtensionLists()[1]);
-  EXPECT_EQ(s.CategoryNames[2], "M");
-  EXPECT_EQ(s.ExtensionLists.List(2), "AVI");
-
-  // [Other]: only its first line counts.
-  s = Parse("[Other]\r\nColor=5\r\nPRatio=7\r\n");
-  EXPECT_EQ(s.PRatio[6], 50);
-  s = Parse("[other]\r\npratio=7\r\nColor=5\r\n");
-  EXPECT_EQ(s.PRatio[6], 7);
-
-  // Names are cut to 21 bytes and lists to 510, never inside a character.
-  s = Parse("[HTML]\r\nPRatio=1\r\nColor=1\r\nあいうえおかきくけこ\r\n" + std::string(600, 'A') + "\r\n");
-  EXPECT_EQ(s.CategoryNames[4], "あいうえおかき");
-  EXPECT_EQ(s.ExtensionLists.List(4), std::string(510, 'A'));
 }
 
 TEST(Settings, FolderAndProgramSections) {
@@ -345,83 +256,12 @@ TEST(Settings, LayoutFromTheFile) {
   EXPECT_EQ(d.DriveListWidths[1], 90);
 }
 
-TEST(Settings, FailedSaveLeavesTheOldFile) {
-  TempDir dir;
-  Settings s;
-  s.ProgramDir = dir.path;
-  s.AutoStart = 1;
-  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
-  std::string before = ReadFile(dir.file("Ambrel.ini"));
-  // A program directory that is a file cannot hold the settings.
-  Settings f;
-  f.ProgramDir = dir.file("Ambrel.ini");
-  EXPECT_FALSE(SaveSettings(f, kDesigned, kDesignedWidths));
-  // The settings file's name taken by a folder: the rename fails, the temporary file goes.
-  Settings g;
-  g.ProgramDir = dir.file("d");
-  mkdir(g.ProgramDir.c_str(), 0755);
-  mkdir((g.ProgramDir + "/Ambrel.ini").c_str(), 0755);
-  WriteFile(g.ProgramDir + "/Ambrel.ini/x", "keep");
-  EXPECT_FALSE(SaveSettings(g, kDesigned, kDesignedWidths));
-  EXPECT_EQ(ReadFile(g.ProgramDir + "/Ambrel.ini/x"), "keep");
-  EXPECT_EQ(std::system(("test $(ls -A '" + g.ProgramDir + "' | wc -l) -eq 1").c_str()), 0);
-  EXPECT_EQ(ReadFile(dir.file("Ambrel.ini")), before);
-}
-
-TEST(Settings, ProgramDirectory) {
-  TempDir dir;
-  struct Case {
-    std::string in;
-    bool ok;
-    std::string out;
-  };
-  mkdir(dir.file("sub").c_str(), 0755);
-  WriteFile(dir.file("sub/prog"), "x");
-  const Case cases[] = {
-      {dir.file("sub/prog"), true, dir.file("sub")},
-      {dir.file("sub/"), true, dir.file("sub")},
-      {dir.file("sub"), true, dir.file("sub")},
-      {"/", true, "/"},
-      {"/a.out", true, "/"},
-      {"plainname", false, "plainname"},
-  };
-  for (const Case& c : cases) {
-    std::string p = c.in;
-    EXPECT_EQ(TrimToFolder(p), c.ok) << c.in;
-    EXPECT_EQ(p, c.out) << c.in;
-  }
-  EXPECT_TRUE(IsFolder("/"));
-  EXPECT_TRUE(IsFolder(dir.path));
-  EXPECT_FALSE(IsFolder(dir.file("sub/prog")));
-  EXPECT_FALSE(IsFolder(dir.file("none")));
-
-  EXPECT_EQ(FindProgramDir(dir.file("sub/prog")), dir.file("sub"));
-  // A folder the program may not write to gives the per-user configuration folder.
-  for (const char* ro : {"/proc/version", "/sys/kernel", "/proc/self/status"}) {
-    std::string folder = ro;
-    TrimToFolder(folder);
-    if (access(folder.c_str(), W_OK) == 0) continue;
-    const char* old = std::getenv("XDG_CONFIG_HOME");
-    std::string saved = old ? old : "";
-    setenv("XDG_CONFIG_HOME", dir.file("cfg").c_str(), 1);
-    EXPECT_EQ(FindProgramDir(ro), dir.file("cfg") + "/ambrel");
-    if (old) {
-      setenv("XDG_CONFIG_HOME", saved.c_str(), 1);
-    } else {
-      unsetenv("XDG_CONFIG_HOME");
-    }
-    break;
-  }
-  // The running executable's folder (the test binary's build folder is writable).
-  EXPECT_TRUE(IsFolder(FindProgramDir()));
-}
-
 TEST(Settings, SaveMakesTheProgramDirectory) {
   TempDir dir;
   Settings s;
   s.ProgramDir = dir.file("a/b/ambrel");
   ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
-  EXPECT_EQ(ReadFile(dir.file("a/b/ambrel/Ambrel.ini")), kDefaultFile);
+  EXPECT_EQ(ReadFile(dir.file("a/b/ambrel/Ambrel.ini")), ToSystemText(kDefaultFile));
 }
 
 TEST(Settings, ExtensionListsArePublishedWhole) {
@@ -434,203 +274,6 @@ TEST(Settings, ExtensionListsArePublishedWhole) {
   EXPECT_EQ((*s.ExtensionLists.Load())[0], "ZZZ");
   Settings copy = s;
   EXPECT_EQ(copy.ExtensionLists.List(0), "ZZZ");
-}
-
-namespace {
-
-// UTF-16 of an ASCII-and-BMP UTF-8 text, with its byte order mark.
-std::string Utf16(const std::string& utf8, bool bigEndian) {
-  std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
-  for (std::size_t i = 0; i < utf8.size();) {
-    const auto b = static_cast<uint8_t>(utf8[i]);
-    uint32_t c;
-    if (b < 0x80) {
-      c = b;
-      i += 1;
-    } else if (b < 0xE0) {
-      c = (b & 0x1F) << 6 | (utf8[i + 1] & 0x3F);
-      i += 2;
-    } else {
-      c = (b & 0x0F) << 12 | (utf8[i + 1] & 0x3F) << 6 | (utf8[i + 2] & 0x3F);
-      i += 3;
-    }
-    const char hi = static_cast<char>(c >> 8), lo = static_cast<char>(c & 0xFF);
-    out += bigEndian ? std::string{hi, lo} : std::string{lo, hi};
-  }
-  return out;
-}
-
-std::string Lines(const std::vector<std::string>& lines, const std::string& end) {
-  std::string out;
-  for (const std::string& l : lines) out += l + end;
-  return out;
-}
-
-bool Exists(const std::string& path) {
-  struct stat st {};
-  return lstat(path.c_str(), &st) == 0;
-}
-
-}  // namespace
-
-// Files written by other editors: what is read, and whether the save keeps the old file
-// as Ambrel.ini.bak before it writes its own (CR LF) file.
-TEST(Settings, FilesFromOtherEditors) {
-  const std::vector<std::string> lines = {"[Option]", "AutoStart=1", "OpenDate=9",   "[Folder]", "/home/日本", "/tmp",
-                                          "",         "[Program]",   "/usr/bin/one", "",         "/opt/three"};
-  const std::vector<std::string> history = {"/home/日本", "/tmp"};
-  const std::array<std::string, 3> programs = {"/usr/bin/one", "", "/opt/three"};
-  struct Case {
-    const char* what;
-    std::string bytes;
-    bool read;  // the values above are read; else every value is its default
-    SettingsFileState state;
-    const char* problem;
-  };
-  const Case cases[] = {
-      {"CR LF", Lines(lines, "\r\n"), true, SettingsFileState::Read, ""},
-      {"LF", Lines(lines, "\n"), true, SettingsFileState::Read, ""},
-      {"CR", Lines(lines, "\r"), true, SettingsFileState::Read, ""},
-      {"UTF-8 byte order mark", "\xEF\xBB\xBF" + Lines(lines, "\n"), true, SettingsFileState::Read, ""},
-      {"UTF-16LE", Utf16(Lines(lines, "\r\n"), false), true, SettingsFileState::Read, ""},
-      {"UTF-16BE", Utf16(Lines(lines, "\n"), true), true, SettingsFileState::Read, ""},
-      {"empty file", "", false, SettingsFileState::Read, ""},
-      {"blank lines only", "\r\n\n \r\n", false, SettingsFileState::Read, ""},
-      {"UTF-16 of odd length", Utf16(Lines(lines, "\n"), false) + "x", false, SettingsFileState::NotRead,
-       "is UTF-16 text that does not decode"},
-      {"UTF-16 with a lone surrogate",
-       Utf16("[Option]\n", false) + std::string("\x00\xD8", 2) + Utf16("A", false).substr(2), false,
-       SettingsFileState::NotRead, "is UTF-16 text that does not decode"},
-      {"a NUL byte", Lines(lines, "\r\n") + std::string(1, '\0') + "x\r\n", false, SettingsFileState::NotRead,
-       "holds NUL bytes: it is not text"},
-      {"binary",
-       std::string("\x7F"
-                   "ELF\x02\x01\x01\0\0\0\0",
-                   12) +
-           "AutoStart=1",
-       false, SettingsFileState::NotRead, "holds NUL bytes: it is not text"},
-      {"text of something else", "Dear diary,\n[today] was fine.\nx=1\n", false, SettingsFileState::NotRead,
-       "holds no settings: no section header or key that this program knows"},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string ini = dir.file("Ambrel.ini");
-    WriteFile(ini, c.bytes);
-    Settings s;
-    s.ProgramDir = dir.path;
-    EXPECT_EQ(LoadSettings(s, kDesigned).has_value(), c.state == SettingsFileState::Read);
-    EXPECT_EQ(s.fileState, c.state);
-    EXPECT_EQ(s.fileProblem, c.problem);
-    EXPECT_EQ(s.AutoStart, c.read ? 1 : 0);
-    EXPECT_EQ(s.OpenDate, c.read ? 9 : 0);
-    EXPECT_EQ(s.FolderHistory, c.read ? history : std::vector<std::string>{});
-    EXPECT_EQ(s.ProgramPaths, (c.read ? programs : std::array<std::string, 3>{}));
-
-    std::string kept;
-    ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths, &kept));
-    const bool backup = c.state == SettingsFileState::NotRead;
-    EXPECT_EQ(kept, backup ? ini + ".bak" : "");
-    EXPECT_EQ(Exists(ini + ".bak"), backup);
-    if (backup) {
-      EXPECT_EQ(ReadFile(ini + ".bak"), c.bytes);
-    }
-    // The new file is the program's own, in CR LF, and reads back the same values.
-    EXPECT_EQ(ReadFile(ini), FormatSettings(s));
-    Settings again;
-    again.ProgramDir = dir.path;
-    ASSERT_TRUE(LoadSettings(again, kDesigned).has_value());
-    EXPECT_EQ(again.FolderHistory, s.FolderHistory);
-    EXPECT_EQ(again.ProgramPaths, s.ProgramPaths);
-    EXPECT_EQ(again.AutoStart, s.AutoStart);
-  }
-}
-
-TEST(Settings, BackupsAreNeverReplaced) {
-  TempDir dir;
-  const std::string ini = dir.file("Ambrel.ini");
-  WriteFile(ini + ".bak", "first");
-  WriteFile(ini + ".bak.1", "second");
-  for (const char* bytes : {"third", "fourth"}) {
-    WriteFile(ini, bytes);
-    Settings s;
-    s.ProgramDir = dir.path;
-    LoadSettings(s, kDesigned);
-    ASSERT_EQ(s.fileState, SettingsFileState::NotRead);
-    std::string kept;
-    ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths, &kept));
-    EXPECT_EQ(ReadFile(kept), bytes);
-    // A second save in the same run writes over its own file only.
-    ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths, &kept));
-    EXPECT_EQ(kept, "");
-  }
-  EXPECT_EQ(ReadFile(ini + ".bak"), "first");
-  EXPECT_EQ(ReadFile(ini + ".bak.1"), "second");
-  EXPECT_EQ(ReadFile(ini + ".bak.2"), "third");
-  EXPECT_EQ(ReadFile(ini + ".bak.3"), "fourth");
-  EXPECT_EQ(ReadFile(ini), kDefaultFile);
-}
-
-// A named pipe, a folder or a device under the name: start-up passes it over at once,
-// with the reason; the save keeps a pipe or link as the backup and leaves a folder alone.
-TEST(Settings, WhatIsNoRegularFileIsPassedOverAtOnce) {
-  struct Case {
-    const char* what;
-    int (*make)(const char* path);
-    const char* problem;
-    bool saved;
-  };
-  const Case cases[] = {
-      {"named pipe", [](const char* p) { return mkfifo(p, 0644); }, "is a named pipe, not a regular file", true},
-      {"link to a device", [](const char* p) { return symlink("/dev/zero", p); },
-       "is a character device, not a regular file", true},
-      {"folder", [](const char* p) { return mkdir(p, 0755); }, "is a folder, not a regular file", false},
-  };
-  for (const Case& c : cases) {
-    SCOPED_TRACE(c.what);
-    TempDir dir;
-    const std::string ini = dir.file("Ambrel.ini");
-    ASSERT_EQ(c.make(ini.c_str()), 0);
-    struct stat before {};
-    ASSERT_EQ(lstat(ini.c_str(), &before), 0);
-    Settings s;
-    s.ProgramDir = dir.path;
-    const bool laidOut = RunWithDeadline([&s] { return LoadSettings(s, kDesigned).has_value(); }, {ini});
-    EXPECT_FALSE(laidOut);
-    EXPECT_EQ(s.fileState, SettingsFileState::NotRead);
-    EXPECT_EQ(s.fileProblem, c.problem);
-    EXPECT_EQ(s.AutoStart, 0);
-
-    std::string kept;
-    EXPECT_EQ(SaveSettings(s, kDesigned, kDesignedWidths, &kept), c.saved);
-    struct stat after {};
-    if (c.saved) {
-      EXPECT_EQ(kept, ini + ".bak");
-      ASSERT_EQ(lstat(kept.c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino);  // the very node, moved aside untouched
-      EXPECT_EQ(ReadFile(ini), kDefaultFile);
-    } else {
-      ASSERT_EQ(lstat(ini.c_str(), &after), 0);
-      EXPECT_EQ(after.st_ino, before.st_ino);
-      EXPECT_FALSE(Exists(ini + ".bak"));
-    }
-  }
-}
-
-TEST(Settings, SaveRemovesStaleTemporariesOfItsFile) {
-  TempDir dir;
-  const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
-  for (const std::string& name :
-       {"Ambrel.ini.tmp." + gone + ".0", "Ambrel.ini.tmp." + own + ".0", "Drive_-.dat.tmp." + gone + ".0"}) {
-    WriteFile(dir.file(name), "partial");
-    SetAge(dir.file(name), 3600);
-  }
-  Settings s;
-  s.ProgramDir = dir.path;
-  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
-  EXPECT_FALSE(Exists(dir.file("Ambrel.ini.tmp." + gone + ".0")));
-  EXPECT_TRUE(Exists(dir.file("Ambrel.ini.tmp." + own + ".0")));
-  EXPECT_TRUE(Exists(dir.file("Drive_-.dat.tmp." + gone + ".0")));
 }
 
 // The treemap window's section is the newest: a file written before it, or one that lacks

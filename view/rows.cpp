@@ -7,9 +7,12 @@
 #include <mutex>
 #include <new>
 #include <numeric>
+#include <string>
+#include <string_view>
 #include <unordered_map>
 
 #include "platform/mbcs.h"
+#include "view/name_order.h"
 
 namespace ambrel {
 namespace {
@@ -124,25 +127,13 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
 
 namespace {
 
-// A name's sort prefix: its first 8 bytes while they are ASCII, folded to lower case,
-// in the high bytes first. After the name's end the bytes are 0; from its first
-// non-ASCII byte on they are 0xFF, since every character that is not ASCII compares
-// above every ASCII one. Two names whose prefixes differ compare as their prefixes do
-// under CompareNoCase; equal prefixes need the whole comparison.
-uint64_t NamePrefix(const char* name) {
-  uint64_t key = 0;
-  int i = 0;
-  for (; i < 8; ++i) {
-    const unsigned char c = static_cast<unsigned char>(name[i]);
-    if (c == 0) {
-      key <<= 8 * (8 - i);
-      return key;
-    }
-    if (c >= 0x80) break;
-    key = (key << 8) | (c >= 'A' && c <= 'Z' ? c + 0x20 : c);
-  }
-  for (; i < 8; ++i) key = (key << 8) | 0xFF;
-  return key;
+// The first 8 bytes of a sort key, the first one in the high byte, zeros after its end:
+// two keys whose prefixes differ compare as their prefixes do (the key of a character
+// never starts with a 0 byte, so a key that ends sorts before every longer one).
+uint64_t KeyPrefix(std::string_view key) {
+  uint64_t v = 0;
+  for (std::size_t i = 0; i < 8; ++i) v = (v << 8) | (i < key.size() ? static_cast<unsigned char>(key[i]) : 0u);
+  return v;
 }
 
 // A signed count as an unsigned number of the same order.
@@ -160,10 +151,9 @@ uint64_t OrderedDouble(double v) {
 bool FilesCarry(int key) { return key == 0 || key == 5 || key == 6 || key == 7 || key == 10 || key == 11; }
 
 // The compared value of row r under key, as a number whose larger values come first in
-// the natural order (the name key takes its prefix instead, smaller first).
+// the natural order (not for the name key, whose rows get sort keys instead).
 uint64_t KeyValue(RowRef r, int key, const ExtensionMatcher& matcher, const Settings& s) {
   switch (key) {
-    case 0: return NamePrefix(RowName(r));
     case 4: return AverageOf(r);
     case 5: return RowEstimate(r, matcher, s.PRatio).value();
     case 6: return RowSize(r).value();
@@ -193,6 +183,9 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
   uint32_t* scratch = index + n;
   std::iota(index, index + n, 0u);
   std::unique_ptr<uint64_t[]> value(new uint64_t[static_cast<std::size_t>(n)]);
+  std::string names;                   // key 0: the rows' name keys
+  std::vector<std::size_t> nameStart;  // key 0: where row i's key starts in names (and ends, at i + 1)
+  if (key == 0) nameStart.resize(static_cast<std::size_t>(n) + 1);
 
   const RowRef* rows = list.rows.data();
   const int32_t up = list.upperRows, fe = list.folderEnd;
@@ -202,15 +195,29 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
     ExtensionMatcher matcher;
     if (key == 5 && sortEnd > fe) matcher = ExtensionMatcher(*s.ExtensionLists.Load());
     std::lock_guard lock(ctx.tree.Mutex());
-    for (int32_t i = up; i < sortEnd; ++i) value[i] = KeyValue(rows[i], key, matcher, s);
+    if (key == 0) {
+      // The names' sort keys, back to back, and the first 8 bytes of each as its value.
+      const CodePage cp = SystemCodePage();
+      names.reserve(static_cast<std::size_t>(sortEnd - up) * 16);
+      for (int32_t i = up; i < sortEnd; ++i) {
+        nameStart[i] = names.size();
+        AppendNameKey(names, RowName(rows[i]), cp);
+        nameStart[i + 1] = names.size();
+        value[i] = KeyPrefix(std::string_view(names).substr(nameStart[i]));
+      }
+    } else {
+      for (int32_t i = up; i < sortEnd; ++i) value[i] = KeyValue(rows[i], key, matcher, s);
+    }
   }
 
   const uint64_t* v = value.get();
   if (key == 0) {
-    const CodePage cp = SystemCodePage();
+    const std::string_view all(names);
     auto byName = [&](uint32_t x, uint32_t y) {
       if (v[x] != v[y]) return v[x] < v[y] ? -1 : 1;
-      return CompareNoCase(RowName(rows[x]), RowName(rows[y]), cp);
+      const int c = all.substr(nameStart[x], nameStart[x + 1] - nameStart[x])
+                        .compare(all.substr(nameStart[y], nameStart[y + 1] - nameStart[y]));
+      return c < 0 ? -1 : c > 0 ? 1 : 0;
     };
     SortBlock(index, scratch, up, fe, reversed, byName);
     SortBlock(index, scratch, fe, sortEnd, reversed, byName);

@@ -87,11 +87,12 @@ struct RowsContext {
 void RebuildRows(RowList& list, const RowsContext& ctx);
 
 // Sorts the subfolder block and the file block, each by itself, by key 0 .. 23 in its
-// natural order (names A to Z, dates latest first, every other value largest first) or,
-// reversed, in the opposite order. Rows that compare equal keep their order; the upper
-// rows never move and files stay after folders. Keys 1, 2 and 3 (attributes and the two
-// graph columns) and lists of fewer than two rows do nothing and keep the remembered
-// sort; otherwise the sort is remembered in SortKey and the grid repainted.
+// natural order (names in the name order of view/name_order.h, dates latest first, every
+// other value largest first) or, reversed, in the opposite order. Rows that compare equal
+// keep their order; the upper rows never move and files stay after folders. Keys 1, 2
+// and 3 (attributes and the two graph columns) and lists of fewer than two rows do
+// nothing and keep the remembered sort; otherwise the sort is remembered in SortKey and
+// the grid repainted.
 // File rows carry no average size, counts, shares or category sizes: under keys 4, 8, 9
 // and 12 to 23 they compare equal and keep their order; under key 5 they compare by the
 // estimate that the category of their extension gives. Returns whether it sorted.

@@ -1,4 +1,4 @@
-// The file operations on Windows through the shell: SHFileOperationA deletes (to the
+// The file operations on Windows through the shell: SHFileOperationW deletes (to the
 // recycle bin with FOF_ALLOWUNDO, else for good) and moves, one item per call so that
 // every item's result is known; the shell asks nothing and shows nothing (the program
 // reports what stayed). An item is captured by its path, volume serial number and file
@@ -6,7 +6,9 @@
 // creation time (NTFS file indexes carry a sequence number, but other file systems may give
 // a freed index to a new file); right before it is acted on its path must still name the
 // same file, else it stays with kReplaced. Paths
-// are ANSI in the system code page. Errors are reported as errno values.
+// are ANSI in the system code page, with the escapes of the names it cannot hold that the
+// file system gives (Win32FileSystem.h); the services are called with their UTF-16 form.
+// Errors are reported as errno values.
 #include "platform/FileOps.h"
 
 #include <cerrno>
@@ -49,8 +51,8 @@ struct Identity {
 // The file a path names, without following a reparse point.
 Identity IdentityOf(const std::string& path) {
   Identity id;
-  HANDLE h = CreateFileA(path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
-                         OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  HANDLE h = CreateFileW(win32::WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) return id;
   BY_HANDLE_FILE_INFORMATION info{};
   if (GetFileInformationByHandle(h, &info)) {
@@ -103,16 +105,18 @@ bool StillThere(const FileItem& item, FileOpReport& report) {
 
 // One shell operation on one item; returns 0 or the failure as an errno value.
 int Shell(UINT func, const std::string& from, const std::string& to, FILEOP_FLAGS flags) {
-  std::string src = from;
-  src.push_back('\0');  // the list ends with two NULs
-  std::string dst = to;
-  dst.push_back('\0');
-  SHFILEOPSTRUCTA op{};
+  std::wstring src = win32::WidePath(from);
+  if (src.empty()) return ENOENT;
+  src.push_back(L'\0');  // the list ends with two NULs
+  std::wstring dst = win32::WidePath(to);
+  if (!to.empty() && dst.empty()) return ENOENT;
+  dst.push_back(L'\0');
+  SHFILEOPSTRUCTW op{};
   op.wFunc = func;
   op.pFrom = src.c_str();
   op.pTo = to.empty() ? nullptr : dst.c_str();
   op.fFlags = flags | FOF_NOCONFIRMATION | FOF_NOCONFIRMMKDIR | FOF_NOERRORUI | FOF_SILENT;
-  int r = SHFileOperationA(&op);
+  int r = SHFileOperationW(&op);
   if (r == 0 && op.fAnyOperationsAborted) return ECANCELED;
   return r == 0 ? 0 : ErrnoOf(static_cast<DWORD>(r));
 }
@@ -133,14 +137,14 @@ FileOpReport Delete(const std::vector<FileItem>& items, bool toRecycleBin) {
 
 // Whether only folders lie below path (at any depth); sets reason when not.
 bool OnlyFolders(const std::string& path, StayReason& reason, std::string& detail) {
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(win32::Join(path, "*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(win32::WidePath(win32::Join(path, "*")).c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool only = true;
   do {
-    std::string name = fd.cFileName;
-    if (name == "." || name == "..") continue;
-    std::string p = win32::Join(path, name);
+    const std::wstring_view wide(fd.cFileName);
+    if (wide == L"." || wide == L"..") continue;
+    std::string p = win32::Join(path, win32::NameFromWide(wide));
     if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) == 0) {
       reason = StayReason::kHoldsFiles;
       detail = p;
@@ -152,7 +156,7 @@ bool OnlyFolders(const std::string& path, StayReason& reason, std::string& detai
     } else {
       only = OnlyFolders(p, reason, detail);
     }
-  } while (only && FindNextFileA(find, &fd));
+  } while (only && FindNextFileW(find, &fd));
   FindClose(find);
   return only;
 }
@@ -160,20 +164,20 @@ bool OnlyFolders(const std::string& path, StayReason& reason, std::string& detai
 // Removes the folders below path, deepest first, then path. False at the first folder
 // that cannot be removed (something appeared in it, or the system refused).
 bool RemoveFolders(const std::string& path, DWORD& error) {
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(win32::Join(path, "*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(win32::WidePath(win32::Join(path, "*")).c_str(), &fd);
   if (find != INVALID_HANDLE_VALUE) {
     bool ok = true;
     do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
+      const std::wstring_view wide(fd.cFileName);
+      if (wide == L"." || wide == L"..") continue;
       if ((fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) && !(fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
-        ok = RemoveFolders(win32::Join(path, name), error);
-    } while (ok && FindNextFileA(find, &fd));
+        ok = RemoveFolders(win32::Join(path, win32::NameFromWide(wide)), error);
+    } while (ok && FindNextFileW(find, &fd));
     FindClose(find);
     if (!ok) return false;
   }
-  if (!RemoveDirectoryA(path.c_str())) {
+  if (!RemoveDirectoryW(win32::WidePath(path).c_str())) {
     error = GetLastError();
     return false;
   }
@@ -228,8 +232,8 @@ CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string
     bool reached = true;
     for (auto it = steps.rbegin(); it != steps.rend() && reached; ++it) {
       const std::string detail = *it == p ? std::string() : *it;
-      WIN32_FIND_DATAA fd;
-      HANDLE find = FindFirstFileA(it->c_str(), &fd);
+      WIN32_FIND_DATAW fd;
+      HANDLE find = FindFirstFileW(win32::WidePath(*it).c_str(), &fd);
       if (find == INVALID_HANDLE_VALUE) {
         result.stayed.push_back(FileStay{p, StayReason::kMissing, 0, {}});
         reached = false;
@@ -255,7 +259,9 @@ CaptureResult CaptureBelow(const std::string& top, const std::vector<std::string
   return result;
 }
 
-bool PathExists(const std::string& path) { return GetFileAttributesA(path.c_str()) != INVALID_FILE_ATTRIBUTES; }
+bool PathExists(const std::string& path) {
+  return GetFileAttributesW(win32::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
+}
 
 FileOpReport RemoveItems(const std::vector<FileItem>& items) { return Delete(items, false); }
 
@@ -267,7 +273,8 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
   while (dest.size() > 3 && dest.back() == '\\' && MbStrRChr(dest.c_str(), '\\') == dest.c_str() + dest.size() - 1)
     dest.pop_back();
   const bool absolute = dest.size() >= 3 && dest[1] == ':' && dest[2] == '\\';
-  if (absolute && !PathExists(dest)) CreateDirectoryA(dest.c_str(), nullptr);  // parents: the shell makes them
+  if (absolute && !PathExists(dest))
+    CreateDirectoryW(win32::WidePath(dest).c_str(), nullptr);  // parents: the shell makes them
   for (const FileItem& item : items) {
     if (!absolute) {
       report.stayed.push_back(FileStay{item.path, StayReason::kBadDestination, 0, {}});
@@ -282,7 +289,7 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
       continue;
     }
     const std::string target = win32::Join(dest, NameOf(item.path));
-    DWORD a = GetFileAttributesA(target.c_str());
+    DWORD a = GetFileAttributesW(win32::WidePath(target).c_str());
     if (a != INVALID_FILE_ATTRIBUTES && ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) != item.IsFolder()) {
       report.stayed.push_back(FileStay{item.path, StayReason::kKindClash, 0, target});
       continue;

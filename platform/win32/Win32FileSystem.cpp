@@ -8,7 +8,7 @@
 namespace ambrel {
 namespace {
 
-// Room left for "\*.*" and the NUL within MAX_PATH, the limit of the ANSI services.
+// Room left for "\*.*" and the NUL within MAX_PATH.
 constexpr std::size_t kMaxFolderPath = MAX_PATH - 5;
 
 bool IsDriveRoot(const std::string& p) { return p.size() == 3 && p[1] == ':' && p[2] == '\\'; }
@@ -24,12 +24,20 @@ std::string Trimmed(std::string p) {
 }
 
 // Whether path names a folder that may be entered: a folder that is no reparse point (a
-// drive root always may). A path too long for the ANSI services may not.
-bool EnterableFolder(const std::string& path) {
+// drive root always may). A path longer than the services take without the long-path
+// prefix (MAX_PATH) may not.
+bool EnterableFolder(const std::wstring& path) {
   if (path.size() > kMaxFolderPath) return false;
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = GetFileAttributesW(path.c_str());
   if (a == INVALID_FILE_ATTRIBUTES || (a & FILE_ATTRIBUTE_DIRECTORY) == 0) return false;
-  return IsDriveRoot(path) || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+  return (path.size() == 3 && path[1] == L':') || (a & FILE_ATTRIBUTE_REPARSE_POINT) == 0;
+}
+
+std::wstring WideJoin(const std::wstring& folder, std::wstring_view name) {
+  std::wstring p = folder;
+  if (!p.empty() && p.back() != L'\\') p += L'\\';
+  p.append(name);
+  return p;
 }
 
 uint64_t VolumeSerial(const std::string& root) {
@@ -54,7 +62,7 @@ Win32FileSystem& Win32FileSystem::Instance() {
 
 FileSystem& DefaultFileSystem() { return Win32FileSystem::Instance(); }
 
-FolderHandle Win32FileSystem::Put(std::string path, uint64_t device) {
+FolderHandle Win32FileSystem::Put(std::string path, std::wstring wide, uint64_t device) {
   std::lock_guard<std::mutex> lock(mutex_);
   FolderHandle h;
   if (!free_.empty()) {
@@ -66,6 +74,7 @@ FolderHandle Win32FileSystem::Put(std::string path, uint64_t device) {
   }
   Slot& s = slots_[static_cast<std::size_t>(h)];
   s.path = std::move(path);
+  s.wide = std::move(wide);
   s.device = device;
   s.used = true;
   return h;
@@ -87,10 +96,11 @@ FolderHandle Win32FileSystem::OpenFolder(const std::string& absolutePath, uint64
   std::string root = DriveRootOf(absolutePath);
   if (root.empty()) return kNoFolder;
   std::string path = Trimmed(absolutePath);
-  if (!EnterableFolder(path)) return kNoFolder;
+  std::wstring wide;
+  if (!win32::WideFromName(path, wide) || !EnterableFolder(wide)) return kNoFolder;
   uint64_t dev = VolumeSerial(root);
   if (device != nullptr) *device = dev;
-  return Put(std::move(path), dev);
+  return Put(std::move(path), std::move(wide), dev);
 }
 
 FolderHandle Win32FileSystem::OpenChild(FolderHandle parent, std::string_view name) {
@@ -99,23 +109,26 @@ FolderHandle Win32FileSystem::OpenChild(FolderHandle parent, std::string_view na
   std::string n(name);
   if (n.size() != std::strlen(n.c_str()) || MbStrChr(n.c_str(), '\\') != nullptr || MbStrChr(n.c_str(), '/') != nullptr)
     return kNoFolder;
-  std::string path = win32::Join(p.path, n);
-  if (!EnterableFolder(path)) return kNoFolder;
-  return Put(std::move(path), p.device);
+  std::wstring wideName;
+  if (!win32::WideFromName(n, wideName)) return kNoFolder;
+  std::wstring wide = WideJoin(p.wide, wideName);
+  if (!EnterableFolder(wide)) return kNoFolder;
+  return Put(win32::Join(p.path, n), std::move(wide), p.device);
 }
 
 FolderHandle Win32FileSystem::OpenParent(FolderHandle folder) {
   Slot s;
   if (!Get(folder, s) || IsDriveRoot(s.path)) return kNoFolder;
   std::string up = win32::FolderOf(s.path);
-  if (up.empty() || !EnterableFolder(up)) return kNoFolder;
-  return Put(std::move(up), s.device);
+  std::wstring wide;
+  if (up.empty() || !win32::WideFromName(up, wide) || !EnterableFolder(wide)) return kNoFolder;
+  return Put(std::move(up), std::move(wide), s.device);
 }
 
 bool Win32FileSystem::Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) {
   Slot s;
   if (!Get(folder, s)) return false;
-  HANDLE h = CreateFileA(s.path.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+  HANDLE h = CreateFileW(s.wide.c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                          OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS, nullptr);
   if (h == INVALID_HANDLE_VALUE) return false;
   BY_HANDLE_FILE_INFORMATION info{};
@@ -142,6 +155,7 @@ void Win32FileSystem::Close(FolderHandle folder) {
   if (!s.used) return;
   s.used = false;
   s.path.clear();
+  s.wide.clear();
   free_.push_back(folder);
 }
 
@@ -149,8 +163,8 @@ bool Win32FileSystem::Enumerate(FolderHandle folder, const std::function<void(co
                                 const std::atomic<bool>* cancel) {
   Slot s;
   if (!Get(folder, s)) return false;
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(win32::Join(s.path, "*.*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(WideJoin(s.wide, L"*.*").c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return GetLastError() == ERROR_FILE_NOT_FOUND;
   bool whole = true;
   do {
@@ -158,8 +172,11 @@ bool Win32FileSystem::Enumerate(FolderHandle folder, const std::function<void(co
       FindClose(find);
       return false;
     }
-    std::string_view name(fd.cFileName);  // NUL-terminated in fd
-    if (name.empty() || name == "." || name == "..") continue;
+    const std::wstring_view wideName(fd.cFileName);
+    if (wideName.empty() || wideName == L"." || wideName == L"..") continue;
+    bool escaped = false;
+    const std::string name = win32::NameFromWide(wideName, &escaped);  // NUL-terminated
+    if (escaped) escapedNames_.fetch_add(1, std::memory_order_relaxed);
     DirEntry e;
     e.name = name;
     e.attributes = fd.dwFileAttributes & 0xFFFFu;
@@ -168,7 +185,7 @@ bool Win32FileSystem::Enumerate(FolderHandle folder, const std::function<void(co
     e.allocated = kUnknownAllocation;
     if (!folderEntry && (fd.dwFileAttributes & (FILE_ATTRIBUTE_COMPRESSED | FILE_ATTRIBUTE_SPARSE_FILE))) {
       DWORD high = 0;
-      DWORD low = GetCompressedFileSizeA(win32::Join(s.path, name).c_str(), &high);
+      DWORD low = GetCompressedFileSizeW(WideJoin(s.wide, wideName).c_str(), &high);
       if (!(low == INVALID_FILE_SIZE && GetLastError() != NO_ERROR))
         e.allocated = (static_cast<uint64_t>(high) << 32) | low;
     }
@@ -180,7 +197,7 @@ bool Win32FileSystem::Enumerate(FolderHandle folder, const std::function<void(co
     e.links = 1;
     e.mountPoint = folderEntry && (fd.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT) != 0;
     fn(e);
-  } while (FindNextFileA(find, &fd));
+  } while (FindNextFileW(find, &fd));
   if (GetLastError() != ERROR_NO_MORE_FILES) whole = false;
   FindClose(find);
   return whole;

@@ -1,14 +1,17 @@
-// The Windows file system behind FileSystem, through the ANSI services: GetFileAttributesA,
-// FindFirstFileA/FindNextFileA/FindClose over "*.*", GetCompressedFileSizeA for compressed
-// and sparse files, GetVolumeInformationA and GetDiskFreeSpaceA. Paths are ANSI in the
-// system code page (Shift-JIS on a Japanese system) with '\' as the separator and drive
-// roots such as "C:\". A handle names a folder by its absolute path; the process's current
-// directory is never changed.
+// The Windows file system behind FileSystem: GetFileAttributesW, FindFirstFileW/
+// FindNextFileW/FindClose over "*.*", GetCompressedFileSizeW for compressed and sparse
+// files, GetVolumeInformationA and GetDiskFreeSpaceA. Paths and names given and taken are
+// ANSI in the system code page (Shift-JIS on a Japanese system) with '\' as the separator
+// and drive roots such as "C:\"; a character of a name that the code page cannot hold is
+// given as an escape (win32::NameFromWide in Win32Text.h) and counted, and every path
+// taken is read back through the escapes, so such a name is still listed, opened and
+// summed. A handle names a folder by its absolute path; the process's current directory
+// is never changed.
 //
 // Folders are never entered through a reparse point (a junction, a symbolic link or a
 // mounted volume): such a folder is listed with mountPoint set, so the scanner appends it
-// and counts it as read and empty. Paths longer than the ANSI services take (MAX_PATH)
-// cannot be opened and count as unreadable.
+// and counts it as read and empty. Paths longer than MAX_PATH cannot be opened and count
+// as unreadable.
 //
 // Threads: one object may be used from any number of threads at once.
 #pragma once
@@ -44,21 +47,26 @@ class Win32FileSystem : public FileSystem {
   // The process-wide instance.
   static Win32FileSystem& Instance();
 
+  // How many names Enumerate gave with escapes since this object was made.
+  uint64_t EscapedNames() const override { return escapedNames_.load(std::memory_order_relaxed); }
+
   // The path a handle names; empty for a closed or unknown handle. For tests.
   std::string PathOf(FolderHandle folder) const;
 
  private:
   struct Slot {
-    std::string path;
+    std::string path;   // as the logic names it
+    std::wstring wide;  // as the file system names it
     uint64_t device = 0;
     bool used = false;
   };
-  FolderHandle Put(std::string path, uint64_t device);
+  FolderHandle Put(std::string path, std::wstring wide, uint64_t device);
   bool Get(FolderHandle h, Slot& out) const;
 
   mutable std::mutex mutex_;
   std::vector<Slot> slots_;
   std::vector<FolderHandle> free_;
+  std::atomic<uint64_t> escapedNames_{0};
 };
 
 // The drive root ("C:\") of an absolute path that begins with a drive letter and a colon;

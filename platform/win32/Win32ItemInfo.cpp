@@ -105,12 +105,13 @@ std::string AccountName(PSID sid) {
 
 ItemInfo ReadItemInfo(const std::string& path) {
   ItemInfo info;
-  HANDLE h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
+  const std::wstring wide = win32::WidePath(path);  // names the code page cannot hold come escaped
+  HANDLE h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES | READ_CONTROL,
                          FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr, OPEN_EXISTING,
                          FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   if (h == INVALID_HANDLE_VALUE) {
     // Reading the owner may be refused where the attributes are not.
-    h = CreateFileA(path.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
+    h = CreateFileW(wide.c_str(), FILE_READ_ATTRIBUTES, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, nullptr,
                     OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
   }
   if (h == INVALID_HANDLE_VALUE) {

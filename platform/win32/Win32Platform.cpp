@@ -35,6 +35,25 @@ std::string Convert(std::string_view text, UINT from, UINT to) {
 std::string ToSystemText(std::string_view utf8) { return Convert(utf8, CP_UTF8, CP_ACP); }
 std::string FromSystemText(std::string_view system) { return Convert(system, CP_ACP, CP_UTF8); }
 
+std::vector<char16_t> ShiftJisTable() {
+  std::vector<char16_t> table(0x10000, 0);
+  bool any = false;
+  for (unsigned lead = 0x81; lead <= 0xFC; ++lead) {
+    if (lead > 0x9F && lead < 0xE0) continue;
+    for (unsigned trail = 0x40; trail <= 0xFC; ++trail) {
+      if (trail == 0x7F) continue;
+      const char in[2] = {static_cast<char>(lead), static_cast<char>(trail)};
+      wchar_t out[2];
+      if (MultiByteToWideChar(932, MB_ERR_INVALID_CHARS, in, 2, out, 2) == 1) {
+        table[(lead << 8) | trail] = static_cast<char16_t>(out[0]);
+        any = true;
+      }
+    }
+  }
+  if (!any) table.clear();  // code page 932 is not installed
+  return table;
+}
+
 std::string ExecutablePath() {
   std::string buf(MAX_PATH, '\0');
   for (;;) {
@@ -70,7 +89,7 @@ FolderResolution ResolveFolder(const std::string& folder, std::string& path, std
   if (n == 0 || n >= MAX_PATH) return FolderResolution::CannotOpen;
   DWORD m = GetLongPathNameA(full, longName, MAX_PATH);
   path = m > 0 && m < MAX_PATH ? std::string(longName, m) : std::string(full, n);
-  const DWORD attributes = GetFileAttributesA(path.c_str());
+  const DWORD attributes = GetFileAttributesW(win32::WidePath(path).c_str());  // escaped names too
   if (attributes == INVALID_FILE_ATTRIBUTES) return FolderResolution::CannotOpen;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FolderResolution::NotFolder;
   if (path.size() > 3 && path.back() == '\\' && MbStrRChr(path.c_str(), '\\') == path.c_str() + path.size() - 1)

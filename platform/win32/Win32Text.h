@@ -1,4 +1,5 @@
-// Small helpers of the Windows platform layer: FILETIME conversions and ANSI path joins.
+// Small helpers of the Windows platform layer: FILETIME conversions, ANSI path joins and
+// the names the ANSI code page cannot hold.
 #pragma once
 
 #ifndef WIN32_LEAN_AND_MEAN
@@ -49,6 +50,25 @@ inline std::string Join(std::string_view folder, std::string_view name) {
   if (!p.empty() && !endsWithSep) p += '\\';
   p.append(name);
   return p;
+}
+
+// Names from the file system come as UTF-16; the program holds them in the ANSI code page.
+// A character that page cannot hold (a Japanese name on a Western system, say) is kept as
+// '?' and its UTF-16 unit in four upper-case hex digits ("?8868"; a character beyond the
+// BMP as two such escapes). No file name holds a '?', and no trail byte of a double-byte
+// page equals it, so the escaped name maps back to exactly the name on disk.
+
+// The ANSI form of a UTF-16 name; escaped is set when any character had to be escaped.
+std::string NameFromWide(std::wstring_view wide, bool* escaped = nullptr);
+// The UTF-16 form of an ANSI name or path, escapes decoded. False when the text is not
+// valid in the ANSI code page or a '?' starts no escape.
+bool WideFromName(std::string_view ansi, std::wstring& wide);
+// The UTF-16 form of an ANSI path through WideFromName; empty when it has none (no
+// service finds an empty path).
+inline std::wstring WidePath(std::string_view ansi) {
+  std::wstring wide;
+  if (!WideFromName(ansi, wide)) wide.clear();
+  return wide;
 }
 
 }  // namespace ambrel::win32

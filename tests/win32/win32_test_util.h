@@ -17,24 +17,31 @@ namespace ambrel::test {
 inline const std::string kSo = "\x83\x5C";
 inline const std::string kHyo = "\x95\x5C";
 
-inline void RemoveTree(const std::string& path) {
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(win32::Join(path, "*").c_str(), &fd);
+// Removes path with everything in it, through the wide services (so that names the code
+// page cannot hold go as well).
+inline void RemoveTreeW(const std::wstring& path) {
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW((path + L"\\*").c_str(), &fd);
   if (find != INVALID_HANDLE_VALUE) {
     do {
-      std::string name = fd.cFileName;
-      if (name == "." || name == "..") continue;
-      std::string p = win32::Join(path, name);
+      std::wstring name = fd.cFileName;
+      if (name == L"." || name == L"..") continue;
+      std::wstring p = path + L"\\" + name;
       if (fd.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
-        RemoveTree(p);
+        RemoveTreeW(p);
       } else {
-        SetFileAttributesA(p.c_str(), FILE_ATTRIBUTE_NORMAL);
-        DeleteFileA(p.c_str());
+        SetFileAttributesW(p.c_str(), FILE_ATTRIBUTE_NORMAL);
+        DeleteFileW(p.c_str());
       }
-    } while (FindNextFileA(find, &fd));
+    } while (FindNextFileW(find, &fd));
     FindClose(find);
   }
-  RemoveDirectoryA(path.c_str());
+  RemoveDirectoryW(path.c_str());
+}
+
+inline void RemoveTree(const std::string& path) {
+  std::wstring wide;
+  if (win32::WideFromName(path, wide)) RemoveTreeW(wide);
 }
 
 inline bool MakeFile(const std::string& path, std::size_t size) {
