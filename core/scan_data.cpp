@@ -516,8 +516,9 @@ ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir,
   const auto malformed = [&path](const std::string& why) {
     return ScanDataLoadResult{ScanDataLoad::Malformed, "'" + path + "': " + why};
   };
+  const int64_t lastWrite = f.LastWriteTime();
   if (maxAgeDays.has_value()) {
-    const int32_t age = ScanDataAgeDays(f.LastWriteTime());
+    const int32_t age = ScanDataAgeDays(lastWrite);
     if (age > *maxAgeDays)
       return {ScanDataLoad::TooOld,
               "'" + path + "' is " + std::to_string(age) + " days old, more than " + std::to_string(*maxAgeDays)};
@@ -553,7 +554,12 @@ ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir,
     l.reason = "'" + path + "': " + l.reason;
     return l;
   }
-  return Installed(Install(tree, std::move(image), size, check, &links));
+  ScanDataLoadResult loaded = Installed(Install(tree, std::move(image), size, check, &links));
+  if (loaded.code == ScanDataLoad::Loaded) {
+    loaded.savedFileTime = lastWrite;
+    loaded.fileBytes = size;
+  }
+  return loaded;
 }
 
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime) {

@@ -79,6 +79,9 @@ struct ScanDataLoadResult {
   // One short clause naming what was found ("the file ends inside record 3 at offset
   // 210", "the record at offset 70 names a parent at or after it"); empty when Loaded.
   std::string reason;
+  // When Loaded: the file's last write (a file time) and its size in bytes.
+  int64_t savedFileTime = 0;
+  uint64_t fileBytes = 0;
   // Callers that only need the result compare and switch on it as a ScanDataLoad.
   operator ScanDataLoad() const { return code; }
 };

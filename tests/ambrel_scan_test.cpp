@@ -353,7 +353,7 @@ TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {
       {{"-x"}, "unknown option '-x'"},
       {{(base_ / "missing").string()}, "missing"},
       {{file.string()}, "not a folder"},
-      {{"--sort", "24", fixture_.string()}, "invalid sort key '24'"},
+      {{"--sort", "25", fixture_.string()}, "invalid sort key '25'"},
       {{"--sort", "x", fixture_.string()}, "invalid sort key 'x'"},
       {{"--sort"}, "--sort needs a key"},
   };

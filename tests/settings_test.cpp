@@ -95,7 +95,7 @@ TEST(Settings, SavedFileReadsBackToTheSameModel) {
   s.OpenDate = -7;
   s.SortKey = EncodeSortKey(20, true);
   s.DColor = -1;
-  s.ColumnOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1};
+  s.ColumnOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1};
   s.DriveListWidths = {10, 20, 30, 40, 50, 60, 70, -80};
   s.FolderHistory = {"/home/user", "/tmp/日本語", "/"};
   s.ProgramPaths = {"", "/usr/bin/gimp", "/opt/x y/prog"};
@@ -104,7 +104,7 @@ TEST(Settings, SavedFileReadsBackToTheSameModel) {
   ExtensionListSet lists = *s.ExtensionLists.Load();
   lists[5] = "EXE;DLL;SO";
   s.ExtensionLists.Store(lists);
-  std::vector<int32_t> widths(18, 33);
+  std::vector<int32_t> widths(19, 33);
   ASSERT_TRUE(SaveSettings(s, WindowBounds{-5, -6, 800, 600}, widths));
 
   Settings r;
@@ -242,7 +242,7 @@ TEST(Settings, FolderAndProgramSections) {
 TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
   Settings s = Parse(
       "GMode1=14\r\nGMode2=-1\r\nGType1=3\r\nGType2=2\r\nSizeUnit=2\r\nFolderNum=7\r\n"
-      "FileNum=2\r\nMidClick=5\r\nSortKey=48\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
+      "FileNum=2\r\nMidClick=5\r\nSortKey=50\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
   EXPECT_EQ(s.GMode1, 0);
   EXPECT_EQ(s.GMode2, 1);
   EXPECT_EQ(s.GType1, 0);
@@ -259,7 +259,7 @@ TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
 }
 
 TEST(Settings, SortKeyEncodingKeepsTheMeaningOfZeroToThirtyOne) {
-  for (int key = 0; key < 24; ++key) {
+  for (int key = 0; key < 25; ++key) {
     for (bool rev : {false, true}) {
       int32_t v = EncodeSortKey(key, rev);
       if (key < 16) {
@@ -276,7 +276,7 @@ TEST(Settings, SortKeyEncodingKeepsTheMeaningOfZeroToThirtyOne) {
   int k;
   bool r;
   EXPECT_FALSE(DecodeSortKey(-1, k, r));
-  EXPECT_FALSE(DecodeSortKey(48, k, r));
+  EXPECT_FALSE(DecodeSortKey(50, k, r));
 }
 
 TEST(Settings, ColumnOrderIsMadeAProperOrder) {
@@ -289,28 +289,28 @@ TEST(Settings, ColumnOrderIsMadeAProperOrder) {
   const Case cases[] = {
       {"default stays",
        {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17},
-       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17}},
+       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18}},
       {"all shown, -1 last",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18}},
       {"repeated id keeps its first place",
        {0, 6, 6, 2, -1, 6, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"out-of-range ids dropped, id 0 first",
        {6, 99, -5, 0, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"no -1 at all",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18}},
       {"hidden id 0 is shown first",
        {5, -1, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
-       {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+       {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeColumnOrder(c.in), c.out) << c.what;
 
   // Through the file: a repeated id in [Colum].
   Settings s = Parse("[Colum]\r\nColum2=0\r\n[ColSize]\r\nColum7=70\r\n");
-  EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 6}));
+  EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18, 6}));
 }
 
 TEST(Settings, LayoutFromTheFile) {
