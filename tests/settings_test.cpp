@@ -313,6 +313,54 @@ TEST(Settings, ColumnOrderIsMadeAProperOrder) {
   EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18, 6}));
 }
 
+TEST(Settings, TheChangeColumnReadsFromFilesWithAndWithoutIt) {
+  // The section of a written file between its header and the next empty line.
+  const auto section = [](const std::string& text, const std::string& header) {
+    const std::size_t at = text.find(header + "\r\n");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find("\r\n\r\n", at) - at);
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::vector<int32_t> shown;
+    int32_t width;      // of the change column
+    bool writesOrder;   // Colum20 in [Colum]
+    bool writesWidth;   // Colum19 in [ColSize]
+  };
+  const Case cases[] = {
+      {"an older file: hidden last",
+       "[Colum]\r\nColum1=0\r\nColum2=7\r\nColum3=6\r\nColum4=-1\r\nColum5=2\r\nColum6=8\r\nColum7=9\r\n"
+       "Colum8=5\r\nColum9=1\r\nColum10=3\r\nColum11=10\r\nColum12=11\r\nColum13=4\r\nColum14=12\r\n"
+       "Colum15=13\r\nColum16=14\r\nColum17=15\r\nColum18=16\r\nColum19=17\r\n",
+       {0, 7, 6}, 60, false, false},
+      {"an older file naming all 18 shown",
+       "[Colum]\r\nColum1=0\r\nColum2=1\r\nColum3=2\r\nColum4=3\r\nColum5=4\r\nColum6=5\r\nColum7=6\r\n"
+       "Colum8=7\r\nColum9=8\r\nColum10=9\r\nColum11=10\r\nColum12=11\r\nColum13=12\r\nColum14=13\r\n"
+       "Colum15=14\r\nColum16=15\r\nColum17=16\r\nColum18=17\r\nColum19=-1\r\n",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 60, false, false},
+      {"shown second with its width", "[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n"
+       "[ColSize]\r\nColum19=75\r\n", {0, 18, 6}, 75, true, true},
+      {"hidden, not last", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\nColum4=18\r\n", {0, 6}, 60, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    Settings s = Parse(c.file);
+    const int n = ShownColumnCount(s.ColumnOrder);
+    EXPECT_EQ(std::vector<int32_t>(s.ColumnOrder.begin(), s.ColumnOrder.begin() + n), c.shown) << c.what;
+    EXPECT_EQ(s.ColumnWidths[kLateColumnId], c.width) << c.what;
+    const std::string written = FormatSettings(s);
+    EXPECT_EQ(section(written, "[Colum]").find("Colum20=") != std::string::npos, c.writesOrder) << c.what;
+    EXPECT_EQ(section(written, "[ColSize]").find("Colum19=") != std::string::npos, c.writesWidth) << c.what;
+    // What is written reads back as the same order and widths.
+    Settings back = Parse(written);
+    EXPECT_EQ(back.ColumnOrder, s.ColumnOrder) << c.what;
+    EXPECT_EQ(back.ColumnWidths, s.ColumnWidths) << c.what;
+  }
+  // The remembered sort by change is a value older files never hold.
+  EXPECT_EQ(Parse("SortKey=48\r\n").SortKey, 48);
+  EXPECT_EQ(Parse("SortKey=49\r\n").SortKey, 49);
+}
+
 TEST(Settings, LayoutFromTheFile) {
   // Widths the file does not give show the designed width; given widths are used as read.
   Settings s;
