@@ -48,6 +48,8 @@ void Build(FolderTree& t, int count) {
       queue.push_back(r);
     }
   }
+  // The root was read and the whole tree finished, as after a complete scan.
+  t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
 }
 
 // Looks up every folder of t depth first; returns how many compared as known.

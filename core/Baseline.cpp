@@ -1,5 +1,7 @@
 #include "core/Baseline.h"
 
+#include <algorithm>
+#include <cstring>
 #include <mutex>
 #include <new>
 #include <utility>
@@ -8,7 +10,7 @@
 namespace ambrel {
 namespace {
 
-constexpr uint64_t kRootKey = 0x6A09E667F3BCC909ull;
+constexpr uint64_t kSeed = 0x6A09E667F3BCC909ull;
 
 uint64_t Finish(uint64_t h) {
   h ^= h >> 33;
@@ -28,8 +30,8 @@ uint64_t Step(uint64_t h, uint64_t w) {
 
 }  // namespace
 
-uint64_t Baseline::KeyOfChild(uint64_t parentKey, std::string_view name) {
-  uint64_t h = Step(parentKey, name.size());
+uint64_t Baseline::NameHash(std::string_view name) {
+  uint64_t h = Step(kSeed, name.size());
   const char* p = name.data();
   std::size_t n = name.size();
   for (; n >= 8; p += 8, n -= 8) {
@@ -42,109 +44,105 @@ uint64_t Baseline::KeyOfChild(uint64_t parentKey, std::string_view name) {
     std::memcpy(&w, p, n);
     h = Step(h, w);
   }
-  h = Finish(h);
-  return h != 0 ? h : 1;  // 0 marks an empty slot
+  return Finish(h);
 }
 
 void Baseline::Clear() {
-  slots_.reset();
-  mask_ = 0;
-  folders_ = 0;
+  entries_.clear();
+  entries_.shrink_to_fit();
   savedFileTime_ = 0;
-}
-
-void Baseline::Insert(uint64_t key, uint64_t value) {
-  for (std::size_t i = key & mask_;; i = (i + 1) & mask_) {
-    Slot& s = slots_[i];
-    if (s.key == 0) {
-      s = Slot{key, value};
-      return;
-    }
-    if (s.key == key) {  // two saved paths with one key: neither can be told apart
-      s.value = kShared;
-      return;
-    }
-  }
 }
 
 bool Baseline::Take(const FolderTree& tree, int64_t savedFileTime) {
   Clear();
   std::lock_guard lock(tree.Mutex());
-  if (!tree.HasTree() || tree.root == kNullNode) return false;
-  // At most 70% of the slots in use, a power of two of them.
-  const std::size_t folders = tree.nodeCount;
-  std::size_t slots = 16;
-  while (slots * 7 < folders * 10) slots *= 2;
-  std::unique_ptr<Slot[]> table(new (std::nothrow) Slot[slots]());
-  if (!table) return false;
-  slots_ = std::move(table);
-  mask_ = slots - 1;
-
-  // Depth first from the root, each folder's key from its parent's. Every folder is taken
-  // once; more folders than the tree counts (a malformed tree) are not taken.
-  const auto valueOf = [](const FolderNode& n) {
-    uint64_t v = n.size().value() & kSizeBits;
-    if (!n.has(kNodeUnlisted)) v |= kListed;
-    if (!n.has(kNodeUnlisted) && !n.has(kNodeIncomplete)) v |= kFinished;
-    return v;
-  };
-  std::vector<std::pair<NodeRef, uint64_t>> stack;
+  if (!tree.HasTree() || tree.root == kNullNode || tree.nodeCount == 0) return false;
+  const uint32_t n = tree.nodeCount;
+  // Handles grow in storage order, so the last record's is the largest; a record takes
+  // more than 64 bytes, so one number per 64-byte slot of the handle space finds the
+  // number of the record that starts there.
+  const std::size_t slots = tree.lastNode / 64 + 1;
+  std::vector<Entry> entries;
+  std::unique_ptr<uint32_t[]> numberAt(new (std::nothrow) uint32_t[slots]());
+  if (!numberAt) return false;
   try {
-    stack.reserve(256);
-    stack.emplace_back(tree.root, kRootKey);
-    std::size_t taken = 0;
-    while (!stack.empty() && taken < folders) {
-      const auto [f, key] = stack.back();
-      stack.pop_back();
-      const FolderNode n = tree.node(f);
-      Insert(key, valueOf(n));
-      ++taken;
-      if (n.has(kNodeUnlisted) || n.firstChild() == kNullNode) continue;
-      tree.ForEachChild(f, [&](NodeRef c) { stack.emplace_back(c, KeyOfChild(key, tree.node(c).name())); });
-    }
-    folders_ = taken;
+    entries.resize(n);
   } catch (const std::bad_alloc&) {
-    Clear();
     return false;
   }
+  // One pass in storage order: each record's entry, and its place in its parent's run
+  // (children come after their folder, one run each).
+  NodeRef r = tree.root;
+  for (uint32_t i = 0; i < n; ++i) {
+    if (r == kNullNode || r / 64 >= slots) return false;
+    const FolderNode node = tree.node(r);
+    if (node.has(kNodeRemoved)) return false;
+    uint64_t value = node.size().value() & kSizeBits;
+    if (!node.has(kNodeUnlisted)) value |= kListed;
+    if (!node.has(kNodeUnlisted) && !node.has(kNodeIncomplete)) value |= kFinished;
+    entries[i] = Entry{NameHash(node.name()), value, 0, 0};
+    numberAt[r / 64] = i + 1;
+    if (i > 0) {
+      const NodeRef p = node.parent();
+      const uint32_t at = p / 64 < slots ? numberAt[p / 64] : 0;
+      if (at == 0 || at > i) return false;  // no record before it
+      Entry& parent = entries[at - 1];
+      if (parent.childCount == 0) parent.childStart = i;
+      if (parent.childStart + parent.childCount != i) return false;  // not one run
+      ++parent.childCount;
+    }
+    if (i + 1 < n && r == tree.lastNode) return false;  // fewer records than the count
+    r = node.next();
+  }
+  // Long runs are sorted by hash; equal hashes there cannot be told apart.
+  for (uint32_t i = 0; i < n; ++i) {
+    const Entry parent = entries[i];
+    if (parent.childCount <= kLinearRun) continue;
+    Entry* b = entries.data() + parent.childStart;
+    Entry* e = b + parent.childCount;
+    std::sort(b, e, [](const Entry& x, const Entry& y) { return x.nameHash < y.nameHash; });
+    for (Entry* q = b; q + 1 < e; ++q)
+      if (q->nameHash == q[1].nameHash) q->value = q[1].value = kShared;
+  }
+  entries_ = std::move(entries);
   savedFileTime_ = savedFileTime;
   return true;
 }
 
-void Baseline::Fill(Place& place) const {
-  place.found = false;
-  if (!slots_) return;
-  for (std::size_t i = place.key & mask_;; i = (i + 1) & mask_) {
-    const Slot& s = slots_[i];
-    if (s.key == 0) return;
-    if (s.key == place.key) {
-      place.found = true;
-      place.listed = (s.value & kListed) != 0;
-      place.finished = (s.value & kFinished) != 0;
-      place.size = s.value & kSizeBits;
-      return;
-    }
-  }
-}
-
-Baseline::Place Baseline::RootPlace() const {
+Baseline::Place Baseline::PlaceAt(uint32_t entry) const {
   Place p;
-  p.key = kRootKey;
-  Fill(p);
+  const Entry& e = entries_[entry];
+  p.entry = entry;
+  p.found = true;
+  p.listed = (e.value & kListed) != 0;
+  p.finished = (e.value & kFinished) != 0;
+  p.size = e.value & kSizeBits;
+  p.belowRead = true;
   return p;
 }
 
+Baseline::Place Baseline::RootPlace() const { return entries_.empty() ? Place{} : PlaceAt(0); }
+
 Baseline::Place Baseline::ChildPlace(const Place& parent, std::string_view name) const {
   Place p;
-  p.key = KeyOfChild(parent.key, name);
-  if (parent.found && parent.listed) {
-    Fill(p);
-    p.belowRead = true;
-  } else {
+  if (!parent.found || !parent.listed) {
     // Below a folder the baseline never read, or below one it does not hold: the same
     // answer as for that folder.
     p.belowRead = !parent.found && parent.belowRead;
+    return p;
   }
+  p.belowRead = true;
+  const Entry& e = entries_[parent.entry];
+  const uint64_t h = NameHash(name);
+  const Entry* b = entries_.data() + e.childStart;
+  const Entry* end = b + e.childCount;
+  if (e.childCount <= kLinearRun) {
+    for (const Entry* q = b; q != end; ++q)
+      if (q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.data()));
+    return p;
+  }
+  const Entry* q = std::lower_bound(b, end, h, [](const Entry& x, uint64_t v) { return x.nameHash < v; });
+  if (q != end && q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.data()));
   return p;
 }
 

@@ -3,13 +3,14 @@
 // size and whether the saved tree had finished it; and the date the tree was saved.
 //
 // The saved tree itself is not kept: a scan that resumes it changes its records in place,
-// and one started afresh frees it. What stays is one open-addressed table of 16 bytes per
-// slot, at most 2.86 slots per folder, keyed by a 64-bit hash of the folder's path (each
-// folder's key mixes its parent's key with its name's bytes). That is at most 46 bytes per
-// folder, below the 66 or more each folder takes in the saved file. Two different paths
-// whose keys are equal would be taken for one folder; with 64-bit keys that chance is about
-// n / 2^64 per folder looked up among n, and two saved folders that share a key both read
-// as unknown.
+// and one started afresh frees it. What stays is one array of 24 bytes per folder, in the
+// saved tree's storage order, so that the children of each folder are one run of entries:
+// a 64-bit hash of the folder's name, its size and marks, and where its children's run
+// starts and how long it is. A folder is found by walking its path from the root, one run
+// per step: runs of up to 16 entries are searched in order, longer ones (sorted by the
+// hash when the baseline is taken) by halving. 24 bytes per folder stay below the 66 or
+// more each folder takes in the saved file. Two names of one folder's children whose
+// hashes are equal would be taken for one; in a long run both then read as unknown.
 //
 // A folder compares as:
 // - Known: the saved tree had read it and its whole subtree; the change is its size now
@@ -28,6 +29,7 @@
 #include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "core/folder_tree.h"
 
@@ -48,11 +50,11 @@ struct FolderChange {
 
 class Baseline {
  public:
-  // Where a folder's path leads in the baseline: its key and what the baseline holds
+  // Where a folder's path leads in the baseline: its entry and what the baseline holds
   // there. Found: the folder is in it (listed: the baseline had read it, finished: and its
-  // whole subtree); otherwise missing says whether it is New or Unknown.
+  // whole subtree); otherwise belowRead says whether it is New or Unknown.
   struct Place {
-    uint64_t key = 0;
+    uint32_t entry = 0;
     bool found = false;
     bool listed = false;
     bool finished = false;
@@ -66,18 +68,19 @@ class Baseline {
   Baseline(Baseline&&) noexcept = default;
   Baseline& operator=(Baseline&&) noexcept = default;
 
-  // Takes the figures of every folder of tree (a tree just loaded from its saved file)
-  // and the file's date (its last write, a file time). Any old content goes first. False,
-  // leaving the baseline empty, when there is no tree or no memory for the table.
-  // The tree's mutex is taken.
+  // Takes the figures of every folder of tree and the file's date (its last write, a file
+  // time), in one pass over the records in storage order. The tree must hold no removed
+  // record, as a load leaves it. Any old content goes first. False, leaving the baseline
+  // empty, when there is no tree, its records do not add up to its count or a folder's
+  // children are not one run after it, or there is no memory. The tree's mutex is taken.
   bool Take(const FolderTree& tree, int64_t savedFileTime);
   void Clear();
-  bool Empty() const { return slots_ == nullptr; }
+  bool Empty() const { return entries_.empty(); }
   // The saved file's last write (a file time); 0 when empty.
   int64_t SavedFileTime() const { return savedFileTime_; }
-  // Folders taken, and bytes the table holds.
-  std::size_t Folders() const { return folders_; }
-  std::size_t BytesHeld() const { return slots_ ? (mask_ + 1) * sizeof(Slot) : 0; }
+  // Folders taken, and bytes their entries hold.
+  std::size_t Folders() const { return entries_.size(); }
+  std::size_t BytesHeld() const { return entries_.capacity() * sizeof(Entry); }
 
   // The root's place, and the place of the child called name of the folder at parent.
   Place RootPlace() const;
@@ -92,23 +95,22 @@ class Baseline {
   static FolderChange ChangeAt(const Place& place, uint64_t sizeNow);
 
  private:
-  struct Slot {
-    uint64_t key;    // 0: empty
+  struct Entry {
+    uint64_t nameHash;
     uint64_t value;  // size in bits 0-47, kListed, kFinished, kShared
+    uint32_t childStart;
+    uint32_t childCount;
   };
   static constexpr uint64_t kSizeBits = (uint64_t{1} << 48) - 1;
   static constexpr uint64_t kListed = uint64_t{1} << 48;
   static constexpr uint64_t kFinished = uint64_t{1} << 49;
-  static constexpr uint64_t kShared = uint64_t{1} << 50;  // two saved folders with this key
+  static constexpr uint64_t kShared = uint64_t{1} << 50;  // a sibling has the same name hash
+  static constexpr uint32_t kLinearRun = 16;              // longer runs are sorted by hash
 
-  static uint64_t KeyOfChild(uint64_t parentKey, std::string_view name);
-  // Fills place from the slot of place.key.
-  void Fill(Place& place) const;
-  void Insert(uint64_t key, uint64_t value);
+  static uint64_t NameHash(std::string_view name);
+  Place PlaceAt(uint32_t entry) const;
 
-  std::unique_ptr<Slot[]> slots_;
-  std::size_t mask_ = 0;
-  std::size_t folders_ = 0;
+  std::vector<Entry> entries_;
   int64_t savedFileTime_ = 0;
 };
 
