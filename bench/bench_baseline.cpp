@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -89,7 +90,7 @@ int main() {
   struct stat st {};
   stat(file.c_str(), &st);
 
-  double load = 1e30, take = 1e30, all = 1e30, fromRoot = 1e30;
+  double load = 1e30, loadWith = 1e30, take = 1e30, all = 1e30, fromRoot = 1e30;
   std::size_t held = 0, known = 0, rootKnown = 0;
   for (int run = 0; run < 7; ++run) {
     FolderTree u;
@@ -100,12 +101,19 @@ int main() {
       std::fprintf(stderr, "load failed\n");
       return 1;
     }
+    // The same load taking the baseline as it checks the records (as the window loads).
     Baseline b;
     t0 = Clock::now();
-    if (!b.Take(u, r.savedFileTime)) {
+    const ScanDataLoadResult rb = LoadScanData(u, dir, "/", std::nullopt, nullptr, &b);
+    loadWith = std::min(loadWith, Since(t0));
+    if (rb.code != ScanDataLoad::Loaded || b.Empty()) {
       std::fprintf(stderr, "no baseline\n");
       return 1;
     }
+    // Taken from the loaded tree in a pass of its own.
+    Baseline again;
+    t0 = Clock::now();
+    if (!again.Take(u, r.savedFileTime)) return 1;
     take = std::min(take, Since(t0));
     held = b.BytesHeld();
     std::lock_guard lock(u.Mutex());
@@ -132,10 +140,10 @@ int main() {
               100.0 * static_cast<double>(held) / static_cast<double>(st.st_size),
               static_cast<double>(held) / count);
   std::printf("load                          %.1f ms\n", load);
-  std::printf("take the baseline             %.1f ms (%.1f%% of the load)\n", take, 100.0 * take / load);
+  std::printf("load taking the baseline      %.1f ms (+%.1f%%)\n", loadWith, 100.0 * (loadWith - load) / load);
+  std::printf("take it from a loaded tree    %.1f ms (%.1f%% of the load)\n", take, 100.0 * take / load);
   std::printf("look up every folder          %.1f ms (%.1f%% of the load, %.0f ns each; %zu known)\n", all,
               100.0 * all / load, all * 1e6 / count, known);
-  std::printf("take + look up every folder   %.1f ms (%.1f%% of the load)\n", take + all, 100.0 * (take + all) / load);
   std::printf("each folder from the root     %.1f ms (%.0f ns each; %zu known)\n", fromRoot, fromRoot * 1e6 / count,
               rootKnown);
   std::system(("rm -rf '" + dir + "'").c_str());

@@ -21,28 +21,25 @@ uint64_t Finish(uint64_t h) {
   return h;
 }
 
-uint64_t Step(uint64_t h, uint64_t w) {
-  w *= 0x87C37B91114253D5ull;
-  w = (w << 31) | (w >> 33);
-  h ^= w * 0x4CF5AD432745937Full;
-  return ((h << 27) | (h >> 37)) * 5 + 0x52DCE729;
-}
-
 }  // namespace
 
 uint64_t Baseline::NameHash(std::string_view name) {
-  uint64_t h = Step(kSeed, name.size());
+  // One multiply per 8 bytes: names are short and hashed once per folder looked up.
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = kSeed ^ (name.size() * kMul);
   const char* p = name.data();
   std::size_t n = name.size();
   for (; n >= 8; p += 8, n -= 8) {
     uint64_t w;
     std::memcpy(&w, p, 8);
-    h = Step(h, w);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
   }
   if (n > 0) {
     uint64_t w = 0;
     std::memcpy(&w, p, n);
-    h = Step(h, w);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
   }
   return Finish(h);
 }
@@ -51,62 +48,93 @@ void Baseline::Clear() {
   entries_.clear();
   entries_.shrink_to_fit();
   savedFileTime_ = 0;
+  building_.reset();
+  slots_ = 0;
+  added_ = 0;
+  failed_ = false;
 }
 
-bool Baseline::Take(const FolderTree& tree, int64_t savedFileTime) {
+bool Baseline::Begin(uint32_t count, uint64_t handleLimit) {
   Clear();
-  std::lock_guard lock(tree.Mutex());
-  if (!tree.HasTree() || tree.root == kNullNode || tree.nodeCount == 0) return false;
-  const uint32_t n = tree.nodeCount;
-  // Handles grow in storage order, so the last record's is the largest; a record takes
-  // more than 64 bytes, so one number per 64-byte slot of the handle space finds the
-  // number of the record that starts there.
-  const std::size_t slots = tree.lastNode / 64 + 1;
-  std::vector<Entry> entries;
-  std::unique_ptr<uint32_t[]> numberAt(new (std::nothrow) uint32_t[slots]());
-  if (!numberAt) return false;
-  try {
-    entries.resize(n);
-  } catch (const std::bad_alloc&) {
+  slots_ = static_cast<std::size_t>(handleLimit / 64 + 1);
+  building_.reset(new (std::nothrow) uint32_t[slots_]());
+  if (!building_ || count == 0) {
+    Clear();
     return false;
   }
-  // One pass in storage order: each record's entry, and its place in its parent's run
-  // (children come after their folder, one run each).
-  NodeRef r = tree.root;
-  for (uint32_t i = 0; i < n; ++i) {
-    if (r == kNullNode || r / 64 >= slots) return false;
-    const FolderNode node = tree.node(r);
-    if (node.has(kNodeRemoved)) return false;
-    uint64_t value = node.size().value() & kSizeBits;
-    if (!node.has(kNodeUnlisted)) value |= kListed;
-    if (!node.has(kNodeUnlisted) && !node.has(kNodeIncomplete)) value |= kFinished;
-    entries[i] = Entry{NameHash(node.name()), value, 0, 0};
-    numberAt[r / 64] = i + 1;
-    if (i > 0) {
-      const NodeRef p = node.parent();
-      const uint32_t at = p / 64 < slots ? numberAt[p / 64] : 0;
-      if (at == 0 || at > i) return false;  // no record before it
-      Entry& parent = entries[at - 1];
-      if (parent.childCount == 0) parent.childStart = i;
-      if (parent.childStart + parent.childCount != i) return false;  // not one run
-      ++parent.childCount;
-    }
-    if (i + 1 < n && r == tree.lastNode) return false;  // fewer records than the count
-    r = node.next();
+  try {
+    entries_.resize(count);
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return false;
   }
+  return true;
+}
+
+void Baseline::Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
+  if (failed_ || !building_) return;
+  const uint32_t i = added_;
+  if (i >= entries_.size() || handle / 64 >= slots_ || (flags & kNodeRemoved) != 0) {
+    failed_ = true;
+    return;
+  }
+  uint64_t value = size.value() & kSizeBits;
+  if ((flags & kNodeUnlisted) == 0) value |= kListed;
+  if ((flags & (kNodeUnlisted | kNodeIncomplete)) == 0) value |= kFinished;
+  entries_[i] = Entry{NameHash(name), value, 0, 0};
+  building_[handle / 64] = i + 1;
+  if (i > 0) {
+    // Its parent's run of children: it starts with the first child and goes on unbroken.
+    const uint32_t at = parent / 64 < slots_ ? building_[parent / 64] : 0;
+    if (at == 0 || at > i) {
+      failed_ = true;
+      return;
+    }
+    Entry& p = entries_[at - 1];
+    if (p.childCount == 0) p.childStart = i;
+    if (p.childStart + p.childCount != i) {
+      failed_ = true;
+      return;
+    }
+    ++p.childCount;
+  }
+  added_ = i + 1;
+}
+
+bool Baseline::End(int64_t savedFileTime) {
+  if (!building_ || failed_ || added_ != entries_.size()) {
+    Clear();
+    return false;
+  }
+  building_.reset();
   // Long runs are sorted by hash; equal hashes there cannot be told apart.
+  const uint32_t n = added_;
   for (uint32_t i = 0; i < n; ++i) {
-    const Entry parent = entries[i];
+    const Entry parent = entries_[i];
     if (parent.childCount <= kLinearRun) continue;
-    Entry* b = entries.data() + parent.childStart;
+    Entry* b = entries_.data() + parent.childStart;
     Entry* e = b + parent.childCount;
     std::sort(b, e, [](const Entry& x, const Entry& y) { return x.nameHash < y.nameHash; });
     for (Entry* q = b; q + 1 < e; ++q)
       if (q->nameHash == q[1].nameHash) q->value = q[1].value = kShared;
   }
-  entries_ = std::move(entries);
   savedFileTime_ = savedFileTime;
   return true;
+}
+
+bool Baseline::Take(const FolderTree& tree, int64_t savedFileTime) {
+  Clear();
+  std::lock_guard lock(tree.Mutex());
+  // Handles grow in storage order: the last record's is the largest.
+  if (!tree.HasTree() || tree.root == kNullNode || !Begin(tree.nodeCount, tree.lastNode)) return false;
+  NodeRef r = tree.root;
+  for (uint32_t i = 0; i < tree.nodeCount && r != kNullNode; ++i) {
+    const FolderNode node = tree.node(r);
+    Add(r, node.parent(), node.name(), node.flags(), node.size());
+    if (r == tree.lastNode) break;
+    r = node.next();
+  }
+  return End(savedFileTime);
 }
 
 Baseline::Place Baseline::PlaceAt(uint32_t entry) const {

@@ -69,13 +69,23 @@ class Baseline {
   Baseline& operator=(Baseline&&) noexcept = default;
 
   // Takes the figures of every folder of tree and the file's date (its last write, a file
-  // time), in one pass over the records in storage order. The tree must hold no removed
+  // time), in one pass over the records in storage order (Begin, Add, End). The tree must hold no removed
   // record, as a load leaves it. Any old content goes first. False, leaving the baseline
   // empty, when there is no tree, its records do not add up to its count or a folder's
   // children are not one run after it, or there is no memory. The tree's mutex is taken.
   bool Take(const FolderTree& tree, int64_t savedFileTime);
   void Clear();
-  bool Empty() const { return entries_.empty(); }
+  bool Empty() const { return entries_.empty() || building_ != nullptr; }
+
+  // Taking the figures while a saved tree's records go by in storage order (the loader
+  // does it as it checks each record, while the record is at hand): Begin with their
+  // count and a bound of their handles, Add each record, End with the file's date. A
+  // record whose parent is not a record added before it, or whose folder's children are
+  // not one run, leaves the baseline empty at End. End is false, and the baseline empty,
+  // when not all were added.
+  bool Begin(uint32_t count, uint64_t handleLimit);
+  void Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size);
+  bool End(int64_t savedFileTime);
   // The saved file's last write (a file time); 0 when empty.
   int64_t SavedFileTime() const { return savedFileTime_; }
   // Folders taken, and bytes their entries hold.
@@ -112,6 +122,13 @@ class Baseline {
 
   std::vector<Entry> entries_;
   int64_t savedFileTime_ = 0;
+  // While taking: the number + 1 of the record that starts in each 64-byte slot of the
+  // handle space (a record takes more than 64 bytes), the slots, the records added, and
+  // whether one failed.
+  std::unique_ptr<uint32_t[]> building_;
+  std::size_t slots_ = 0;
+  uint32_t added_ = 0;
+  bool failed_ = false;
 };
 
 }  // namespace ambrel

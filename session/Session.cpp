@@ -50,13 +50,9 @@ std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
   std::string notice;
   // Absent, old or malformed: no tree.
   const ScanDataLoadResult loaded =
-      LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice);
+      LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice, &baseline_);
   if (result != nullptr) *result = loaded;
   // The tree as loaded is what this run's scans of the volume are compared with.
-  if (loaded.code == ScanDataLoad::Loaded)
-    baseline_.Take(tree_, loaded.savedFileTime);
-  else
-    baseline_.Clear();
   return notice;
 }
 
@@ -65,11 +61,11 @@ bool Session::LoadBaseline(std::string* notice, ScanDataLoadResult* result) {
   FolderTree saved;
   std::string line;
   const ScanDataLoadResult loaded =
-      LoadScanData(saved, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &line);
+      LoadScanData(saved, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &line, &baseline_);
   if (notice != nullptr) *notice = line;
   if (result != nullptr) *result = loaded;
   // The saved tree is freed on return; only its figures stay.
-  return loaded.code == ScanDataLoad::Loaded && baseline_.Take(saved, loaded.savedFileTime);
+  return !baseline_.Empty();
 }
 
 bool Session::TreeIncomplete() const {
