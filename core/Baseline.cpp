@@ -45,13 +45,14 @@ uint64_t Baseline::NameHash(std::string_view name) {
 }
 
 void Baseline::Clear() {
-  entries_.clear();
-  entries_.shrink_to_fit();
+  entries_.reset();
+  count_ = 0;
   savedFileTime_ = 0;
   building_.reset();
   slots_ = 0;
   added_ = 0;
   failed_ = false;
+  longRuns_.clear();
 }
 
 bool Baseline::Begin(uint32_t count, uint64_t handleLimit) {
@@ -62,19 +63,19 @@ bool Baseline::Begin(uint32_t count, uint64_t handleLimit) {
     Clear();
     return false;
   }
-  try {
-    entries_.resize(count);
-  } catch (const std::bad_alloc&) {
+  entries_.reset(new (std::nothrow) Entry[count]);
+  if (!entries_) {
     Clear();
     return false;
   }
+  count_ = count;
   return true;
 }
 
 void Baseline::Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
   if (failed_ || !building_) return;
   const uint32_t i = added_;
-  if (i >= entries_.size() || handle / 64 >= slots_ || (flags & kNodeRemoved) != 0) {
+  if (i >= count_ || handle / 64 >= slots_ || (flags & kNodeRemoved) != 0) {
     failed_ = true;
     return;
   }
@@ -96,28 +97,43 @@ void Baseline::Add(NodeRef handle, NodeRef parent, std::string_view name, uint32
       failed_ = true;
       return;
     }
-    ++p.childCount;
+    if (++p.childCount == kLinearRun + 1) {
+      try {
+        longRuns_.push_back(at - 1);
+      } catch (const std::bad_alloc&) {
+        failed_ = true;
+        return;
+      }
+    }
   }
   added_ = i + 1;
 }
 
 bool Baseline::End(int64_t savedFileTime) {
-  if (!building_ || failed_ || added_ != entries_.size()) {
+  if (!building_ || failed_ || added_ != count_) {
     Clear();
     return false;
   }
   building_.reset();
-  // Long runs are sorted by hash; equal hashes there cannot be told apart.
-  const uint32_t n = added_;
-  for (uint32_t i = 0; i < n; ++i) {
-    const Entry parent = entries_[i];
-    if (parent.childCount <= kLinearRun) continue;
-    Entry* b = entries_.data() + parent.childStart;
-    Entry* e = b + parent.childCount;
+  // Long runs are sorted by hash; equal hashes there cannot be told apart. Their places
+  // first: sorting one run moves the entries in it, folders of long runs among them.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  try {
+    runs.reserve(longRuns_.size());
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return false;
+  }
+  for (const uint32_t i : longRuns_) runs.emplace_back(entries_[i].childStart, entries_[i].childCount);
+  for (const auto& [start, count] : runs) {
+    Entry* b = entries_.get() + start;
+    Entry* e = b + count;
     std::sort(b, e, [](const Entry& x, const Entry& y) { return x.nameHash < y.nameHash; });
     for (Entry* q = b; q + 1 < e; ++q)
       if (q->nameHash == q[1].nameHash) q->value = q[1].value = kShared;
   }
+  longRuns_.clear();
+  longRuns_.shrink_to_fit();
   savedFileTime_ = savedFileTime;
   return true;
 }
@@ -149,7 +165,7 @@ Baseline::Place Baseline::PlaceAt(uint32_t entry) const {
   return p;
 }
 
-Baseline::Place Baseline::RootPlace() const { return entries_.empty() ? Place{} : PlaceAt(0); }
+Baseline::Place Baseline::RootPlace() const { return Empty() ? Place{} : PlaceAt(0); }
 
 Baseline::Place Baseline::ChildPlace(const Place& parent, std::string_view name) const {
   Place p;
@@ -162,15 +178,15 @@ Baseline::Place Baseline::ChildPlace(const Place& parent, std::string_view name)
   p.belowRead = true;
   const Entry& e = entries_[parent.entry];
   const uint64_t h = NameHash(name);
-  const Entry* b = entries_.data() + e.childStart;
+  const Entry* b = entries_.get() + e.childStart;
   const Entry* end = b + e.childCount;
   if (e.childCount <= kLinearRun) {
     for (const Entry* q = b; q != end; ++q)
-      if (q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.data()));
+      if (q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
     return p;
   }
   const Entry* q = std::lower_bound(b, end, h, [](const Entry& x, uint64_t v) { return x.nameHash < v; });
-  if (q != end && q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.data()));
+  if (q != end && q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
   return p;
 }
 

@@ -75,7 +75,7 @@ class Baseline {
   // children are not one run after it, or there is no memory. The tree's mutex is taken.
   bool Take(const FolderTree& tree, int64_t savedFileTime);
   void Clear();
-  bool Empty() const { return entries_.empty() || building_ != nullptr; }
+  bool Empty() const { return count_ == 0 || building_ != nullptr; }
 
   // Taking the figures while a saved tree's records go by in storage order (the loader
   // does it as it checks each record, while the record is at hand): Begin with their
@@ -89,8 +89,8 @@ class Baseline {
   // The saved file's last write (a file time); 0 when empty.
   int64_t SavedFileTime() const { return savedFileTime_; }
   // Folders taken, and bytes their entries hold.
-  std::size_t Folders() const { return entries_.size(); }
-  std::size_t BytesHeld() const { return entries_.capacity() * sizeof(Entry); }
+  std::size_t Folders() const { return count_; }
+  std::size_t BytesHeld() const { return std::size_t{count_} * sizeof(Entry); }
 
   // The root's place, and the place of the child called name of the folder at parent.
   Place RootPlace() const;
@@ -120,7 +120,9 @@ class Baseline {
   static uint64_t NameHash(std::string_view name);
   Place PlaceAt(uint32_t entry) const;
 
-  std::vector<Entry> entries_;
+  // count_ entries, each written once by Add (not cleared first: the memory is touched once).
+  std::unique_ptr<Entry[]> entries_;
+  uint32_t count_ = 0;
   int64_t savedFileTime_ = 0;
   // While taking: the number + 1 of the record that starts in each 64-byte slot of the
   // handle space (a record takes more than 64 bytes), the slots, the records added, and
@@ -129,6 +131,7 @@ class Baseline {
   std::size_t slots_ = 0;
   uint32_t added_ = 0;
   bool failed_ = false;
+  std::vector<uint32_t> longRuns_;  // folders whose runs End sorts
 };
 
 }  // namespace ambrel

@@ -218,6 +218,29 @@ TEST_F(BaselineTest, FoldersTheSavedTreeHadNotFinishedAreUnknown) {
   EXPECT_EQ(unknownLast(SortedByChange(s, true)), (std::vector<std::string>{"e", "a", "b", "c"}));
 }
 
+// Folders of many subfolders, one inside another: every child is found by its name.
+TEST_F(BaselineTest, WideFoldersFindEveryChild) {
+  for (int i = 0; i < 20; ++i) {
+    Write("w/f" + std::to_string(i) + "/x.bin", 10);
+    Write("w/f0/g" + std::to_string(i) + "/y.bin", 20);
+  }
+  ScanAndSave();
+  Write("w/f7/x.bin", 110);
+  Write("w/f0/g13/y.bin", 5);
+  Write("w/h/z.bin", 1);
+  Session s(fs, programDir, nullptr, host);
+  Open(s);
+  s.ReleaseTree(false);
+  Scan(s, "");
+  for (int i = 0; i < 20; ++i) {
+    const std::string f = "/w/f" + std::to_string(i), g = "/w/f0/g" + std::to_string(i);
+    EXPECT_EQ(Text(s, f, false), i == 7 ? "+100" : i == 0 ? "-15" : "0") << f;
+    EXPECT_EQ(Text(s, g, false), i == 13 ? "-15" : "0") << g;
+  }
+  EXPECT_EQ(Text(s, "/w/h", false), "新規");
+  EXPECT_EQ(Text(s, "/w", false), "+86");
+}
+
 TEST_F(BaselineTest, NoSavedTreeNoBaselineAndFileRowsStayEmpty) {
   Session s(fs, programDir, nullptr, host);
   Open(s);
