@@ -1,10 +1,11 @@
-// Baseline figures: a tree of 1,000,000 folders saved and loaded, its baseline taken, and
-// every folder of the loaded tree looked up in it. Prints the load time, the time to take
-// the baseline, the time to look up every folder (depth first, each folder's place from
-// its parent's, as a sort of a folder's rows does), the time of a lookup from the root
-// for each folder (as one painted cell does), and the baseline's size against the file's.
-// Targets: taking the baseline and looking up every folder add at most 10% to the load,
-// and the baseline's memory stays within its file's size.
+// Baseline figures: a tree of 1,000,000 folders saved and loaded. Prints the load time
+// alone and with the baseline taken as the records are checked (as opening a volume does),
+// the time to take it from a loaded tree in a pass of its own, the time to look up every
+// folder (depth first, each folder's place from its parent's, as a sort of a folder's rows
+// does), the time of a lookup from the root for each folder (as one painted cell does),
+// and the baseline's size against the file's. Aims: the baseline adds at most 10% to the
+// load, and its memory stays within the file's size (the exit status is 1 when the memory
+// is over or a folder is not found).
 // Times are the best of several runs, with the file in the page cache.
 #include <sys/stat.h>
 #include <unistd.h>
