@@ -234,7 +234,9 @@ int main(int argc, char** argv) {
     ScanDataLoadResult loaded;
     if (!session.LoadBaseline(&notice, &loaded))
       return Fail("no saved scan data of '" + driveRoot + "' to compare with: " +
-                  (notice.empty() ? loaded.reason : notice));
+                  (!notice.empty()                         ? notice
+                   : loaded.code == ScanDataLoad::Loaded ? "there is no memory to keep its figures"
+                                                         : loaded.reason));
     settings.ColumnOrder = WithChangeColumn(settings.ColumnOrder);
   }
   if (o.load) {
