@@ -100,6 +100,8 @@ class ProgramFilter : public QSortFilterProxyModel {
 
 // The least room between a radio button's text and the next button on its line.
 constexpr int kRadioGap = 6;
+// Rows of the column chooser: every column but the name column, and the separator.
+constexpr int kChooserRows = kColumnOrderSize - 1;
 
 void SetRadioAt(std::initializer_list<QRadioButton*> group, int position) {
   int i = 0;
@@ -203,11 +205,12 @@ void TForm2::BuildBasicPage() {
   QWidget* p = TS1;
   L01 = Text(p, "L01", 8, 4, "表示項目");
 
-  // The column chooser: one column, 18 rows, no fixed row; its rows one text line high.
+  // The column chooser: one column, a row per column but the name column and one for the
+  // separator, no fixed row; its rows one text line high.
   SG2 = Place<qt::StringGrid>(p, "SG2", 8, 18, 96, 228);
   SG2->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
   SG2->setColCount(1);
-  SG2->setRowCount(18);
+  SG2->setRowCount(kChooserRows);
   SG2->setFixedRows(0);
   SG2->setDefaultRowHeight(L01->height() + 2);
   SG2->setTopRow(0);
@@ -483,7 +486,7 @@ void TForm2::CB2Change() { SetModeLabels(CB2, Label10, Label11); }
 // column, is fixed and never listed).
 
 QString TForm2::ChooserText(int r) const {
-  if (r < 0 || r >= 18) return {};
+  if (r < 0 || r >= kChooserRows) return {};
   const int32_t id = order_[r + 1];
   if (id < 0) return QStringLiteral("---------");
   if (id >= kColumnCount) return {};
@@ -498,7 +501,7 @@ void TForm2::DrawChooserCell(QPainter& p, int row, const QRect& r) {
 
 void TForm2::BUpClick() {
   const int r = SG2->row();
-  if (r < 1 || r > 17) return;
+  if (r < 1 || r > kChooserRows - 1) return;
   std::swap(order_[r + 1], order_[r]);
   SG2->setRow(r - 1);
   SG2->viewport()->update();
@@ -506,7 +509,7 @@ void TForm2::BUpClick() {
 
 void TForm2::BDnClick() {
   const int r = SG2->row();
-  if (r < 0 || r > 16) return;
+  if (r < 0 || r > kChooserRows - 2) return;
   std::swap(order_[r + 1], order_[r + 2]);
   SG2->setRow(r + 1);
   SG2->viewport()->update();
@@ -651,9 +654,9 @@ void TForm2::BtSetClick() {
   s.FColor = static_cast<int32_t>(rowColors_[2]);
 
   for (int i = 0; i < kColumnOrderSize; ++i) s.ColumnOrder[i] = order_[i];
-  int widths[18];
+  int widths[kColumnCount];
   int shown = 0;
-  while (shown < 18 && s.ColumnOrder[shown] >= 0) {
+  while (shown < kColumnCount && s.ColumnOrder[shown] >= 0) {
     widths[shown] = ShownColumnWidth(s.ColumnWidths, s.ColumnOrder[shown]);
     ++shown;
   }

@@ -17,6 +17,8 @@
 #include <cstdint>
 #include <optional>
 
+#include "settings/settings.h"
+
 class QCheckBox;
 class QComboBox;
 class QGroupBox;
@@ -95,8 +97,8 @@ class TForm2 : public QDialog {
   // "参照" with tag 0, 1 or 2: choose a program file for E43, E44 or E45.
   void B43Click(int tag);
 
-  // The working order of the column chooser (19 entries, as ColumnOrder).
-  const std::array<int32_t, 19>& WorkingOrder() const { return order_; }
+  // The working order of the column chooser (kColumnOrderSize entries, as ColumnOrder).
+  const std::array<int32_t, kColumnOrderSize>& WorkingOrder() const { return order_; }
   // The 16 custom colours of the colour picker (0x00BBGGRR).
   const std::array<uint32_t, 16>& CustomColors() const { return customColors_; }
   // The cell (column, row) of the category grid under the pointer at the last mouse
@@ -127,7 +129,7 @@ class TForm2 : public QDialog {
 
   Settings& settings_;
   ConfigHost& host_;
-  std::array<int32_t, 19> order_{};
+  std::array<int32_t, kColumnOrderSize> order_{};
   std::array<uint32_t, 16> customColors_{};
   std::array<uint32_t, 3> rowColors_{};  // the colours E01, E02, E03 show
   int sg1Col_ = -1;

@@ -24,7 +24,8 @@
 //   P12           menu item     "フォルダ再検索"             P12Click
 //   N7            separator     -                            -
 //   P14           submenu       "ソート-占有率"              its items SortMenuItem0-5: P14Click
-//   P15           submenu       "ソート-サイズ"              its items SortMenuItem6-11: P14Click
+//   P15           submenu       "ソート-サイズ"              its items SortMenuItem6-11: P14Click,
+//                                                            and SortMenuItem12 "増減": P14Click(12)
 //   N2            separator     -                            -
 //   RA5           menu item     "パス名のコピー" Ctrl+C      FolderOps::RowAction
 //   RA3           menu item     "空フォルダの削除"           FolderOps::DeleteEmptyFolders
@@ -76,6 +77,7 @@ struct MainControls {
           *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr, *P03 = nullptr, *SDel = nullptr,
           *CDel = nullptr, *N8 = nullptr, *P16 = nullptr;
   std::array<QAction*, 12> SortMenuItems{};  // under P14 (tags 0-5) and P15 (6-11)
+  QAction* SortChangeItem = nullptr;         // under P15, tag 12: by the change (sort key 24)
   std::vector<QAction*> driveItems;          // under RA4, in volume order
 };
 

@@ -185,8 +185,9 @@ void TForm1::BuildControls() {
     QImage none(1, 1, QImage::Format_RGB32);
     QPainter p(&none);
     qt::QtCanvas canvas(p, gridFont, nullptr, qt::SystemColorsOf(SG1->palette()));
-    const GridPaintContext ctx{session_.tree(),           session_.settings(),        session_.rows(),
-                               session_.driveInfo().kind, session_.ColumnCtx().drive, PercentTextWidth};
+    GridPaintContext ctx{session_.tree(),           session_.settings(),        session_.rows(),
+                         session_.driveInfo().kind, session_.ColumnCtx().drive, PercentTextWidth};
+    ctx.baseline = session_.BaselineOrNull();
     columnTextWidths_.assign(static_cast<std::size_t>(SG1->colCount()), 0);
     for (int c = 0; c < SG1->colCount(); ++c)
       columnTextWidths_[static_cast<std::size_t>(c)] = ColumnTextWidth(canvas, ctx, c, gridRows);
@@ -317,6 +318,23 @@ void TForm1::BuildSortMenuItems() {
     connect(item, &QAction::triggered, this, [this, tag] { P14Click(tag); });
     SortMenuItems[tag] = item;
   }
+  // By the change since the saved tree: tag 12, sort key 24.
+  SortChangeItem = new QAction(QStringLiteral("増減"), P15);
+  SortChangeItem->setObjectName(QStringLiteral("SortMenuItem12"));
+  SortChangeItem->setData(12);
+  P15->addAction(SortChangeItem);
+  connect(SortChangeItem, &QAction::triggered, this, [this] { P14Click(12); });
+}
+
+void TForm1::ShowBaselineDate() {
+  QString title = QStringLiteral("Ambrel Ver1.0β4");
+  const Baseline& baseline = session_.baseline();
+  if (!baseline.Empty()) {
+    // A file time in 100-ns units since 1601 as seconds since 1970.
+    const int64_t unixSeconds = baseline.SavedFileTime() / 10000000 - 11644473600LL;
+    title += QStringLiteral("  ") + FromBytes(BaselineDateText(PackTime(unixSeconds)));
+  }
+  setWindowTitle(title);
 }
 
 int TForm1::ColumnIdAt(int c) const {
@@ -486,6 +504,8 @@ void TForm1::FormClose() {
     delete a;
     a = nullptr;
   }
+  delete SortChangeItem;
+  SortChangeItem = nullptr;
 }
 
 // ---- Opening a volume ---------------------------------------------------------------
@@ -517,6 +537,8 @@ void TForm1::OpenDrive(const std::string& root) {
   // Its saved tree, if one is there and usable, spares a scan.
   const std::string notice = session_.LoadSavedTree();
   if (!notice.empty()) ShowNotice(notice);
+  // The caption tells the date of the saved tree that the change column compares with.
+  ShowBaselineDate();
   // Scan what is missing, else show the start folder, else the empty grid.
   if (session_.ScanAtOpen()) {
     StartScan(ScanFromPath);
@@ -658,6 +680,7 @@ void TForm1::DrawCell(QPainter& p, int col, int row, const QRect& rect, bool sel
   GridPaintContext ctx{session_.tree(),           session_.settings(),        session_.rows(),
                        session_.driveInfo().kind, session_.ColumnCtx().drive, PercentTextWidth};
   if (static_cast<std::size_t>(col) < columnTextWidths_.size()) ctx.columnTextWidths = columnTextWidths_.data();
+  ctx.baseline = session_.BaselineOrNull();
   DrawGridCell(canvas, ctx, col, row, r, selected);
 }
 

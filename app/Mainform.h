@@ -169,6 +169,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void BuildControls();
   void BuildMenu();
   void BuildSortMenuItems();
+  // The caption: the program's name, and "前回: " with the saved tree's date while there
+  // is a baseline.
+  void ShowBaselineDate();
   void CreateOtherForms();
   void FormResize(QSize oldSize);
   // Fits the columns to the grid after its client width changed by d (any sign): graph

@@ -8,7 +8,9 @@
 // totals are whole; one line on standard error says how many); 2 for a usage error (unknown option, bad
 // sort key), a folder that does not exist or is not a folder, a folder that is not part
 // of its volume (a file system that is no volume is mounted on it or above it), a failed
-// --save or a failed write to standard output. Every error is one line on standard error.
+// --save or a failed write to standard output, and for --changes without a saved tree of
+// the volume. Every error is one line on standard error.
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <climits>
@@ -46,11 +48,12 @@ constexpr const char* kUsage =
     "Scans FOLDER (default: the current folder) on its volume and prints its rows as the\n"
     "Ambrel window shows them: the columns, headers and sort of Ambrel.ini, or the defaults.\n"
     "\n"
-    "  --sort KEY     sort by key 0-23 (append r for the reverse order, e.g. 6r);\n"
+    "  --sort KEY     sort by key 0-24 (append r for the reverse order, e.g. 6r);\n"
     "                 default: the sort Ambrel remembers\n"
     "                   0 name  4 average size  5 compressed (estimate)  6 size\n"
     "                   7 occupied  8 folders  9 files  10 created  11 modified\n"
     "                   12-17 category shares  18-23 category sizes\n"
+    "                   24 change since the saved tree (largest growth first)\n"
     "  --files        list the folder's files below its subfolders\n"
     "  --upper        list the folders above it, from the volume's root down\n"
     "  --bytes        sizes in bytes (1,234,567)\n"
@@ -61,11 +64,16 @@ constexpr const char* kUsage =
     "  --one-thread   read folders on one thread, without read-ahead (slow disks)\n"
     "  --load         start from the volume's saved scan data, when there is one\n"
     "  --save         write the volume's scan data file after the scan\n"
+    "  --changes      compare with the volume's saved scan data: scan afresh and show\n"
+    "                 the change of each folder's size (増減) after the name, sorted by\n"
+    "                 growth unless --sort says otherwise; 新規 marks a folder the saved\n"
+    "                 data does not hold, 不明 one it had not finished; exits with 2\n"
+    "                 when there is no saved scan data\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
 
 struct Options {
-  bool files = false, upper = false, tsv = false, all = false, load = false, save = false;
+  bool files = false, upper = false, tsv = false, all = false, load = false, save = false, changes = false;
   bool oneThread = false;  // read on the scanner thread alone, without read-ahead helpers
   int sizeUnit = -1;       // -1: as the settings say
   int sortKey = -1;        // -1: the remembered sort
@@ -81,7 +89,7 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-// "6", "6r", "23r": a key 0 .. 23 with an optional r.
+// "6", "6r", "24r": a key 0 .. 24 with an optional r.
 bool ParseSortKey(std::string_view text, int& key, bool& reversed) {
   reversed = !text.empty() && (text.back() == 'r' || text.back() == 'R');
   if (reversed) text.remove_suffix(1);
@@ -125,6 +133,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.load = true;
     } else if (a == "--save") {
       o.save = true;
+    } else if (a == "--changes") {
+      o.changes = true;
     } else if (a == "--bytes") {
       o.sizeUnit = 0;
     } else if (a == "--units") {
@@ -132,17 +142,18 @@ int ParseArguments(int argc, char** argv, Options& o) {
     } else if (a == "--sort" || a.starts_with("--sort=")) {
       std::string_view value;
       if (a == "--sort") {
-        if (i + 1 >= argc) return Fail("--sort needs a key (0-23, r for the reverse order)");
+        if (i + 1 >= argc) return Fail("--sort needs a key (0-24, r for the reverse order)");
         value = argv[++i];
       } else {
         value = a.substr(7);
       }
       if (!ParseSortKey(value, o.sortKey, o.sortReversed))
-        return Fail("invalid sort key '" + std::string(value) + "' (0-23, r for the reverse order)");
+        return Fail("invalid sort key '" + std::string(value) + "' (0-24, r for the reverse order)");
     } else {
       return Fail("unknown option '" + std::string(a) + "' (see --help)");
     }
   }
+  if (o.changes && o.load) return Fail("--changes scans afresh and cannot be combined with --load");
   return -1;
 }
 
@@ -166,6 +177,14 @@ void ShowProgress(SearchDir& scanner, const FolderTree& tree, std::chrono::stead
                static_cast<unsigned long long>(c.foldersRead), static_cast<unsigned long long>(c.filesSeen),
                SizeText(bytes, true).c_str(), seconds);
   std::fflush(stderr);
+}
+
+// The order with the change column right after the name column.
+std::array<int32_t, kColumnOrderSize> WithChangeColumn(const std::array<int32_t, kColumnOrderSize>& order) {
+  std::vector<int32_t> v{order[0], kColChange};
+  for (std::size_t p = 1; p < order.size(); ++p)
+    if (order[p] != kColChange) v.push_back(order[p]);
+  return NormalizeColumnOrder(v);
 }
 
 }  // namespace
@@ -211,6 +230,17 @@ int main(int argc, char** argv) {
     return Fail("'" + path + "' lies on a file system that is not a volume; it cannot be scanned as part of '" +
                 driveRoot + "'");
   session.SwitchVolume(driveRoot);  // figures that cannot be read stay zero
+  if (o.changes) {
+    // The saved tree is only compared with: the scan below starts afresh.
+    std::string notice;
+    ScanDataLoadResult loaded;
+    if (!session.LoadBaseline(&notice, &loaded))
+      return Fail("no saved scan data of '" + driveRoot + "' to compare with: " +
+                  (!notice.empty()                         ? notice
+                   : loaded.code == ScanDataLoad::Loaded ? "there is no memory to keep its figures"
+                                                         : loaded.reason));
+    settings.ColumnOrder = WithChangeColumn(settings.ColumnOrder);
+  }
   if (o.load) {
     // Absent, old or malformed: a fresh scan, and why on standard error.
     ScanDataLoadResult loaded;
@@ -253,6 +283,8 @@ int main(int argc, char** argv) {
   session.RebuildRows();
   if (o.sortKey >= 0)
     SortRows(session.rows(), o.sortKey, o.sortReversed, session.RowsCtx());
+  else if (o.changes)
+    SortRows(session.rows(), kSortByChange, false, session.RowsCtx());
   else
     ReapplySort(session.rows(), session.RowsCtx());
 

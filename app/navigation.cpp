@@ -225,7 +225,8 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
     SG1->setPopupMenu(nullptr);
     if (button == Qt::LeftButton) {
       const int id = ColumnIdAt(clickedCol);
-      if (id != 3 && id >= 0) SortRows(session_.rows(), id, (mods & Qt::ShiftModifier) != 0, session_.RowsCtx());
+      const int key = SortKeyOfColumn(id);
+      if (id != 3 && key >= 0) SortRows(session_.rows(), key, (mods & Qt::ShiftModifier) != 0, session_.RowsCtx());
     }
     return;
   }

@@ -252,8 +252,12 @@ class ImageChecker {
     if (!slots_) return Fail("there is no memory to check it");
     AdviseLargeBuffer(slots_.get(), slotCount_ * sizeof(uint32_t));
     std::memset(slots_.get(), 0, slotCount_ * sizeof(uint32_t));
+    if (baseline_ != nullptr && !baseline_->Begin(n_, size_)) baseline_ = nullptr;
     return true;
   }
+
+  // Takes the records' figures into baseline as they are checked (Start begins it).
+  void TakeInto(Baseline* baseline) { baseline_ = baseline; }
 
   // Checks every record lying wholly within the first `available` bytes. False when a
   // record fails a check (or the data ends before the n-th record).
@@ -368,6 +372,7 @@ class ImageChecker {
       return Fail(At() + " makes a path longer than " + std::to_string(kScanDataPathLimit) + " bytes");
     if (child != kNullNode) ++withChild_;
     slots_[pos_ >> 6] = static_cast<uint32_t>(pathLen << 8) | static_cast<uint32_t>((pos_ & 63) + 1);
+    if (baseline_ != nullptr) baseline_->Add(static_cast<NodeRef>(pos_), parent, nm, r.flags(), r.size());
     const uint64_t next = pos_ + kNodeHeaderSize + nm.size() + 1;
     r.setNext(static_cast<NodeRef>(next));
     last_ = static_cast<NodeRef>(pos_);
@@ -382,6 +387,7 @@ class ImageChecker {
   uint32_t n_ = 0;
   uint32_t i_ = 0;
   uint64_t pos_ = 4;
+  Baseline* baseline_ = nullptr;
   NodeRef last_ = kNullNode;
   std::size_t slotCount_ = 0;
   std::unique_ptr<uint32_t[]> slots_;
@@ -499,8 +505,24 @@ ScanDataLoadResult AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> i
   return Installed(Install(tree, std::move(image), size, check));
 }
 
+namespace {
+// LoadScanData without its care for the baseline.
+ScanDataLoadResult LoadScanFile(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
+                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline);
+}  // namespace
+
 ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                                std::optional<int32_t> maxAgeDays, std::string* notice) {
+                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline) {
+  if (baseline != nullptr) baseline->Clear();
+  ScanDataLoadResult r = LoadScanFile(tree, programDir, driveRoot, maxAgeDays, notice, baseline);
+  if (baseline != nullptr && (r.code != ScanDataLoad::Loaded || !baseline->End(r.savedFileTime))) baseline->Clear();
+  return r;
+}
+
+namespace {
+
+ScanDataLoadResult LoadScanFile(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
+                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline) {
   if (notice != nullptr) notice->clear();
   Free(tree);
   if (!IsAbsoluteRoot(driveRoot))
@@ -516,8 +538,9 @@ ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir,
   const auto malformed = [&path](const std::string& why) {
     return ScanDataLoadResult{ScanDataLoad::Malformed, "'" + path + "': " + why};
   };
+  const int64_t lastWrite = f.LastWriteTime();
   if (maxAgeDays.has_value()) {
-    const int32_t age = ScanDataAgeDays(f.LastWriteTime());
+    const int32_t age = ScanDataAgeDays(lastWrite);
     if (age > *maxAgeDays)
       return {ScanDataLoad::TooOld,
               "'" + path + "' is " + std::to_string(age) + " days old, more than " + std::to_string(*maxAgeDays)};
@@ -533,6 +556,7 @@ ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir,
   // The whole file into the one block, checked piece by piece as it arrives.
   constexpr std::size_t kPiece = std::size_t{1} << 20;
   ImageChecker check(image.get(), size, driveRoot);
+  check.TakeInto(baseline);
   ContentHash hash;
   std::size_t got = 0;
   while (got < size) {
@@ -553,8 +577,15 @@ ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir,
     l.reason = "'" + path + "': " + l.reason;
     return l;
   }
-  return Installed(Install(tree, std::move(image), size, check, &links));
+  ScanDataLoadResult loaded = Installed(Install(tree, std::move(image), size, check, &links));
+  if (loaded.code == ScanDataLoad::Loaded) {
+    loaded.savedFileTime = lastWrite;
+    loaded.fileBytes = size;
+  }
+  return loaded;
 }
+
+}  // namespace
 
 int32_t ScanDataAgeDays(int64_t lastWriteFileTime, int64_t nowFileTime) {
   uint32_t nowHigh = static_cast<uint32_t>(static_cast<uint64_t>(nowFileTime) >> 32);

@@ -21,6 +21,7 @@
 #include <string_view>
 #include <vector>
 
+#include "core/Baseline.h"
 #include "core/folder_tree.h"
 
 namespace ambrel {
@@ -79,6 +80,9 @@ struct ScanDataLoadResult {
   // One short clause naming what was found ("the file ends inside record 3 at offset
   // 210", "the record at offset 70 names a parent at or after it"); empty when Loaded.
   std::string reason;
+  // When Loaded: the file's last write (a file time) and its size in bytes.
+  int64_t savedFileTime = 0;
+  uint64_t fileBytes = 0;
   // Callers that only need the result compare and switch on it as a ScanDataLoad.
   operator ScanDataLoad() const { return code; }
 };
@@ -91,8 +95,12 @@ struct ScanDataLoadResult {
 // name that is not a regular file (a named pipe, a folder ...) or cannot be read counts
 // as Missing and is never waited on; notice then receives one line for the user that
 // says so (it stays empty for every other result).
+// With baseline given, the tree's figures are also taken into it as the records are
+// checked (Baseline::Begin, Add, End, dated by the file's last write); any result other
+// than Loaded leaves it empty.
 ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                                std::optional<int32_t> maxAgeDays = std::nullopt, std::string* notice = nullptr);
+                                std::optional<int32_t> maxAgeDays = std::nullopt, std::string* notice = nullptr,
+                                Baseline* baseline = nullptr);
 
 // Checks a file image of size bytes and, when it is well formed, makes it the tree. The
 // root's name must equal expectedRoot unless expectedRoot is empty. Frees the tree first;

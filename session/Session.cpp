@@ -17,7 +17,8 @@ Session::~Session() = default;
 
 ColumnContext Session::ColumnCtx() const {
   return ColumnContext{tree_, settings_,
-                       DriveFigures{driveInfo_.totalClusters, driveInfo_.freeClusters, driveInfo_.clusterSize}};
+                       DriveFigures{driveInfo_.totalClusters, driveInfo_.freeClusters, driveInfo_.clusterSize},
+                       BaselineOrNull()};
 }
 
 NodeRef Session::NodeOfRow(RowRef r) const {
@@ -38,6 +39,7 @@ std::string Session::DriveOfPath(std::string_view path) const { return ambrel::D
 bool Session::SwitchVolume(const std::string& root) {
   // Whatever SaveData says: the tree is kept to resume when the volume comes back.
   ReleaseTree(true);
+  baseline_.Clear();
   driveRoot_ = root;
   const bool read = ReadDriveInfo(fs_, driveRoot_, driveInfo_);
   scanner_->SetClusterSize(driveInfo_.clusterSize);
@@ -48,9 +50,22 @@ std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
   std::string notice;
   // Absent, old or malformed: no tree.
   const ScanDataLoadResult loaded =
-      LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice);
+      LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice, &baseline_);
   if (result != nullptr) *result = loaded;
+  // The tree as loaded is what this run's scans of the volume are compared with.
   return notice;
+}
+
+bool Session::LoadBaseline(std::string* notice, ScanDataLoadResult* result) {
+  baseline_.Clear();
+  FolderTree saved;
+  std::string line;
+  const ScanDataLoadResult loaded =
+      LoadScanData(saved, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &line, &baseline_);
+  if (notice != nullptr) *notice = line;
+  if (result != nullptr) *result = loaded;
+  // The saved tree is freed on return; only its figures stay.
+  return !baseline_.Empty();
 }
 
 bool Session::TreeIncomplete() const {

@@ -17,6 +17,7 @@
 #include <string>
 #include <string_view>
 
+#include "core/Baseline.h"
 #include "core/SearchDir.h"
 #include "core/file_listing.h"
 #include "core/folder_tree.h"
@@ -67,7 +68,7 @@ class Session {
   FileListing& listing() { return listing_; }
 
   // The rows' and the columns' view of the session.
-  RowsContext RowsCtx() { return RowsContext{tree_, settings_, fileLister_, host_}; }
+  RowsContext RowsCtx() { return RowsContext{tree_, settings_, fileLister_, host_, BaselineOrNull()}; }
   ColumnContext ColumnCtx() const;
   // The grid row's record, or nullptr for the header and rows past the last entry.
   RowRef RowAt(int gridRow) const { return rows_.AtGridRow(gridRow); }
@@ -88,6 +89,17 @@ class Session {
   // could not be read, else empty; result (when given) receives the load's result and
   // its reason.
   std::string LoadSavedTree(ScanDataLoadResult* result = nullptr);
+  // The open volume's saved tree as it was loaded, which every scan of the volume in this
+  // run (afresh or resumed) is compared with; empty when the volume had no usable saved
+  // tree. Made by LoadSavedTree or LoadBaseline, dropped when another volume is opened.
+  const Baseline& baseline() const { return baseline_; }
+  // The baseline when there is one, else null.
+  const Baseline* BaselineOrNull() const { return baseline_.Empty() ? nullptr : &baseline_; }
+  // Makes the open volume's saved tree the baseline without making it the tree (the tree
+  // stays as it is). Returns the line for the user as LoadSavedTree does; result (when
+  // given) receives the load's result. False when there is no usable saved tree (the
+  // baseline is then empty).
+  bool LoadBaseline(std::string* notice = nullptr, ScanDataLoadResult* result = nullptr);
   // Whether there is a tree and it is unfinished (a scan would resume it).
   bool TreeIncomplete() const;
   // Whether opening the volume goes on with a scan: AutoStart, and no tree or an
@@ -141,6 +153,7 @@ class Session {
   Settings settings_;
   BackRing backRing_;
   RowList rows_;
+  Baseline baseline_;
   FileListing listing_;  // the files of the folder shown (ShowFile)
   FileLister fileLister_;
   std::unique_ptr<SearchDir> scanner_;  // one worker at a time

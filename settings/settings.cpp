@@ -32,9 +32,11 @@ constexpr std::array<std::string_view, 24> kOptionKeys = {
     "SortKey",   "ShowCD",    "UseTrashBox", "SilentDel", "MidClick", "MidClickV", "MidClickA", "MidClickF"};
 constexpr std::array<std::string_view, 10> kMainformKeys = {"DColor", "UColor", "FColor", "MainX",  "MainY",
                                                             "MainW",  "MainH",  "DListX", "DListY", "DListW"};
-constexpr std::array<std::string_view, 19> kColumKeys = {
-    "Colum1",  "Colum2",  "Colum3",  "Colum4",  "Colum5",  "Colum6",  "Colum7",  "Colum8",  "Colum9", "Colum10",
-    "Colum11", "Colum12", "Colum13", "Colum14", "Colum15", "Colum16", "Colum17", "Colum18", "Colum19"};
+constexpr std::array<std::string_view, 20> kColumKeys = {
+    "Colum1",  "Colum2",  "Colum3",  "Colum4",  "Colum5",  "Colum6",  "Colum7",  "Colum8",  "Colum9",  "Colum10",
+    "Colum11", "Colum12", "Colum13", "Colum14", "Colum15", "Colum16", "Colum17", "Colum18", "Colum19", "Colum20"};
+// The width a hidden column has when the file gives none.
+constexpr int32_t kHiddenColumnWidth = 60;
 constexpr std::array<std::string_view, 6> kTreeMapKeys = {"TreeMapX", "TreeMapY",    "TreeMapW",
                                                           "TreeMapH", "TreeMapOpen", "TreeMapColor"};
 constexpr std::array<std::string_view, 1> kPRatioKey = {"PRatio"};
@@ -226,7 +228,7 @@ std::array<int32_t, kColumnOrderSize> NormalizeColumnOrder(std::span<const int32
   for (int32_t id : shown) out[p++] = id;
   out[p++] = -1;
   for (int32_t id : hidden) out[p++] = id;
-  // With all 18 ids shown the -1 is the last entry.
+  // With all 19 ids shown the -1 is the last entry.
   return out;
 }
 
@@ -237,7 +239,8 @@ int ShownColumnCount(const std::array<int32_t, kColumnOrderSize>& order) {
 }
 
 int32_t EncodeSortKey(int key, bool reversed) {
-  if (key < 0 || key > 23) return 0;
+  if (key < 0 || key > 24) return 0;
+  if (key == 24) return reversed ? 49 : 48;
   if (key < 16) return key + (reversed ? 16 : 0);
   return 32 + (key - 16) + (reversed ? 8 : 0);
 }
@@ -245,8 +248,11 @@ int32_t EncodeSortKey(int key, bool reversed) {
 bool DecodeSortKey(int32_t stored, int& key, bool& reversed) {
   key = 0;
   reversed = false;
-  if (stored < 0 || stored > 47) return false;
-  if (stored < 32) {
+  if (stored < 0 || stored > 49) return false;
+  if (stored >= 48) {
+    key = 24;
+    reversed = stored == 49;
+  } else if (stored < 32) {
     key = stored & 15;
     reversed = stored >= 16;
   } else {
@@ -473,9 +479,13 @@ std::string FormatSettings(const Settings& s) {
   AppendKeys(out, "[Mainform]", kMainformKeys, mainform.data());
   std::array<const int32_t*, kColumnOrderSize> ptrs{};
   for (std::size_t i = 0; i < kColumnOrderSize; ++i) ptrs[i] = &s.ColumnOrder[i];
-  AppendKeys(out, "[Colum]", kColumKeys, ptrs.data());
+  // The late column hidden last, as a file without it reads, needs no line of its own.
+  const bool lateOrder = s.ColumnOrder[kColumnOrderSize - 1] != kLateColumnId;
+  AppendKeys(out, "[Colum]", std::span(kColumKeys).first(lateOrder ? kColumnOrderSize : kColumnOrderSize - 1),
+             ptrs.data());
   for (std::size_t i = 0; i < kColumnCount; ++i) ptrs[i] = &s.ColumnWidths[i];
-  AppendKeys(out, "[ColSize]", std::span(kColumKeys).first(kColumnCount), ptrs.data());
+  const bool lateWidth = s.ColumnWidths[kLateColumnId] != kHiddenColumnWidth;
+  AppendKeys(out, "[ColSize]", std::span(kColumKeys).first(lateWidth ? kColumnCount : kColumnCount - 1), ptrs.data());
   for (std::size_t i = 0; i < kDriveListColumns; ++i) ptrs[i] = &s.DriveListWidths[i];
   AppendKeys(out, "[DList]", std::span(kColumKeys).first(kDriveListColumns), ptrs.data());
 

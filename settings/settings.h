@@ -63,8 +63,12 @@
 
 namespace ambrel {
 
-constexpr int kColumnCount = 18;      // ColumnId 0..17
-constexpr int kColumnOrderSize = 19;  // 18 ids and one -1
+constexpr int kColumnCount = 19;      // ColumnId 0..18
+constexpr int kColumnOrderSize = 20;  // 19 ids and one -1
+// The column that came after the first eighteen (the change since the saved tree): files
+// that do not name it keep reading as before, and while it stays hidden at the end of the
+// order with its default width the file is written without it (see FormatSettings).
+constexpr int kLateColumnId = 18;
 constexpr int kDriveListColumns = 8;
 constexpr int kProgramCount = 3;
 // kCategoryNameLimit and kFolderPathLimit (bytes, a history entry) are the platform's:
@@ -158,11 +162,12 @@ struct Settings {
   int32_t DListX = 0, DListY = 0, DListW = 0;  // 0 keeps the designed value
 
   // [Colum]: the ColumnId at each grid position; the first -1 ends the shown columns.
-  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0,  6,  7, 2,  8,  9,  -1, 5,  1, 3,
-                                                       10, 11, 4, 12, 13, 14, 15, 16, 17};
+  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0,  6,  7,  2,  8,  9,  -1, 5,  1,  3,
+                                                       10, 11, 4,  12, 13, 14, 15, 16, 17, 18};
   // [ColSize]: width of each column by ColumnId. Ids 0, 6, 7, 2, 8, 9 have no built-in
   // width (0): the grid's designed widths stand until the window gives its widths.
-  std::array<int32_t, kColumnCount> ColumnWidths = {0, 60, 0, 60, 60, 60, 0, 0, 0, 0, 60, 60, 60, 60, 60, 60, 60, 60};
+  std::array<int32_t, kColumnCount> ColumnWidths = {0,  60, 0,  60, 60, 60, 0,  0,  0, 0,
+                                                    60, 60, 60, 60, 60, 60, 60, 60, 60};
   // [DList]: the drive list's eight column widths; 0 keeps the designed width.
   std::array<int32_t, kDriveListColumns> DriveListWidths{};
   // [Folder]: folder paths, most recent first.
@@ -198,7 +203,7 @@ struct Settings {
 // The key tables of the keyed sections, in file order.
 std::span<const std::string_view> OptionKeys();    // 24 keys of [Option]
 std::span<const std::string_view> MainformKeys();  // 10 keys of [Mainform]
-std::span<const std::string_view> ColumKeys();     // Colum1 ... Colum19
+std::span<const std::string_view> ColumKeys();     // Colum1 ... Colum20
 std::span<const std::string_view> TreeMapKeys();   // 6 keys of [TreeMap]
 // Pointers to the members behind OptionKeys() and MainformKeys(), in the same order.
 std::array<int32_t*, 24> OptionValues(Settings& s);
@@ -221,14 +226,15 @@ std::optional<KeyValue> ParseKeyLine(std::string_view line, std::span<const std:
 // sign, digits up to the first non-digit; no digits give 0; saturates to 32 bits.
 int32_t ParseDecimal(std::string_view text);
 
-// Makes an order of 19 entries with every id 0..17 exactly once, id 0 first and one -1
+// Makes an order of 20 entries with every id 0..18 exactly once, id 0 first and one -1
 // between the shown and the hidden ids (see the note at the top). Returns the result.
 std::array<int32_t, kColumnOrderSize> NormalizeColumnOrder(std::span<const int32_t> order);
-// Number of shown columns: positions before the first -1 (at most 18).
+// Number of shown columns: positions before the first -1 (at most 19).
 int ShownColumnCount(const std::array<int32_t, kColumnOrderSize>& order);
 
 // The remembered sort. Keys 0 to 15 are stored as the key, plus 16 when reversed (0..31);
-// keys 16 to 23 as 32 + (key - 16), plus 8 when reversed (32..47).
+// keys 16 to 23 as 32 + (key - 16), plus 8 when reversed (32..47); key 24 (the change
+// since the saved tree) as 48, or 49 reversed.
 int32_t EncodeSortKey(int key, bool reversed);
 // Decodes a stored sort; false (and key 0, not reversed) for a value that is no encoding.
 bool DecodeSortKey(int32_t stored, int& key, bool& reversed);
@@ -280,7 +286,11 @@ inline std::optional<int32_t> SavedTreeAgeLimit(const Settings& s) {
   if (s.OldCheck == 0) return std::nullopt;
   return s.OpenDate;
 }
-// The file's bytes for s as it is.
+// The file's bytes for s as it is. [Colum] holds Colum1 ... Colum19, and Colum20 only when
+// the order's last entry is not kLateColumnId; [ColSize] holds Colum1 ... Colum18, and
+// Colum19 (kLateColumnId's width) only when that width is not 60. A file without them reads
+// back as the same order and widths, so settings that leave the late column alone are
+// written exactly as before it existed.
 std::string FormatSettings(const Settings& s);
 
 // True for the root "/" or an existing directory (symbolic links followed). Any thread.

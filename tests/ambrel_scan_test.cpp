@@ -319,6 +319,56 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   EXPECT_EQ(std::count(cut.err.begin(), cut.err.end(), '\n'), 1) << cut.err;
 }
 
+TEST_F(AmbrelScanTest, ChangesSinceTheSavedTree) {
+  WriteFile(programDir_ / "Ambrel.ini", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\n");
+  // No saved tree: nothing to compare with.
+  Result none = Run({"--changes", fixture_.string()});
+  EXPECT_EQ(none.status, 2);
+  EXPECT_EQ(none.out, "");
+  EXPECT_TRUE(none.err.starts_with("ambrel-scan: no saved scan data of '")) << none.err;
+  EXPECT_EQ(std::count(none.err.begin(), none.err.end(), '\n'), 1) << none.err;
+
+  ASSERT_EQ(Run({"--tsv", "--save", fixture_.string()}).status, 0);
+  WriteFile(fixture_ / "alpha" / "big.bin", std::string(1000000, 'g'));  // alpha grows
+  fs::remove_all(fixture_ / "beta" / "inner");                            // beta shrinks
+  fs::create_directory(fixture_ / "gamma");
+  WriteFile(fixture_ / "gamma" / "g.txt", std::string(20, 'n'));  // new
+
+  struct Case {
+    std::vector<std::string> args;
+    std::string out;
+  };
+  const std::string header = "ﾌｫﾙﾀﾞ名\t増減\t総ｻｲｽﾞ\n";
+  const Case cases[] = {
+      {{"--bytes"},
+       header + "<fixture>\t+999,970\t1,004,130\nalpha\t+1,000,000\t1,004,000\ngamma\t新規\t20\nbeta\t-50\t100\n"},
+      {{"--units"},
+       header + "<fixture>\t+976.53kB\t980.59kB\nalpha\t+976.56kB\t980.46kB\ngamma\t新規\t20\nbeta\t-50\t100\n"},
+      {{"--bytes", "--sort", "24r"},
+       header + "<fixture>\t+999,970\t1,004,130\nbeta\t-50\t100\ngamma\t新規\t20\nalpha\t+1,000,000\t1,004,000\n"},
+      {{"--bytes", "--sort", "0"},
+       header + "<fixture>\t+999,970\t1,004,130\nalpha\t+1,000,000\t1,004,000\nbeta\t-50\t100\ngamma\t新規\t20\n"},
+  };
+  for (const Case& c : cases) {
+    std::vector<std::string> args = {"--tsv", "--changes"};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    args.push_back(fixture_.string());
+    Result r = Run(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  // The saved tree was only compared with, never resumed; with --save the new tree is
+  // what the next comparison starts from.
+  ASSERT_EQ(Run({"--tsv", "--changes", "--save", fixture_.string()}).status, 0);
+  Result after = Run({"--tsv", "--changes", "--sort", "0", fixture_.string()});
+  EXPECT_EQ(after.status, 0) << after.err;
+  EXPECT_EQ(after.out, header + "<fixture>\t0\t1,004,130\nalpha\t0\t1,004,000\nbeta\t0\t100\ngamma\t0\t20\n");
+  // It scans afresh: --load does not go with it.
+  Result both = Run({"--changes", "--load", fixture_.string()});
+  EXPECT_EQ(both.status, 2);
+  EXPECT_NE(both.err.find("--changes"), std::string::npos) << both.err;
+}
+
 // Files added since the folder was saved are listed too: the listing is of the disk, not
 // of the saved counts.
 TEST_F(AmbrelScanTest, LoadedFolderListsEveryFileOnDisk) {
@@ -395,7 +445,7 @@ TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {
       {{"-x"}, "unknown option '-x'"},
       {{(base_ / "missing").string()}, "missing"},
       {{file.string()}, "not a folder"},
-      {{"--sort", "24", fixture_.string()}, "invalid sort key '24'"},
+      {{"--sort", "25", fixture_.string()}, "invalid sort key '25'"},
       {{"--sort", "x", fixture_.string()}, "invalid sort key 'x'"},
       {{"--sort"}, "--sort needs a key"},
   };

@@ -96,7 +96,8 @@ TEST(ColumnCatalogue, HeadersModesAndDefaults) {
   std::array<std::string, kColumnCount> h = HeaderTexts(s);
   const char* fixed[] = {"ﾌｫﾙﾀﾞ名", "属性",     "占有率-1", "占有率-2", "平均ｻｲｽﾞ", "圧縮(推定)",
                          "総ｻｲｽﾞ",  "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "作成日時", "最終更新",
-                         "書庫",    "画像",     "動画",     "文書",     "HTML",     "実行"};
+                         "書庫",    "画像",     "動画",     "文書",     "HTML",     "実行",
+                         "増減"};
   for (int id = 0; id < kColumnCount; ++id) EXPECT_EQ(h[id], fixed[id]) << id;
 
   s.GMode1 = 9;
@@ -136,11 +137,11 @@ TEST(ColumnCatalogue, HeadersModesAndDefaults) {
   }
   for (int p = 7; p < kColumnOrderSize; ++p) EXPECT_EQ(ShownColumnWidth(s.ColumnWidths, s.ColumnOrder[p]), 60);
 
-  // All 18 shown; a repeated or unknown id is left out rather than shown twice.
+  // All 19 shown; a repeated or unknown id is left out rather than shown twice.
   std::array<int32_t, kColumnOrderSize> all{};
   for (int i = 0; i < kColumnCount; ++i) all[i] = i;
-  all[18] = -1;
-  EXPECT_EQ(ShownColumns(all, shown), 18);
+  all[kColumnCount] = -1;
+  EXPECT_EQ(ShownColumns(all, shown), kColumnCount);
   std::array<int32_t, kColumnOrderSize> odd = {0, 6, 6, 99, 7, -1};
   ASSERT_EQ(ShownColumns(odd, shown), 3);
   EXPECT_EQ(shown[2], 7);

@@ -40,7 +40,7 @@ TEST(Settings, SavedFileReadsBackToTheSameModel) {
   s.OpenDate = -7;
   s.SortKey = EncodeSortKey(20, true);
   s.DColor = -1;
-  s.ColumnOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1};
+  s.ColumnOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1};
   s.DriveListWidths = {10, 20, 30, 40, 50, 60, 70, -80};
   s.FolderHistory = {"/home/user", "/tmp/日本語", "/"};
   s.ProgramPaths = {"", "/usr/bin/gimp", "/opt/x y/prog"};
@@ -49,7 +49,7 @@ TEST(Settings, SavedFileReadsBackToTheSameModel) {
   ExtensionListSet lists = *s.ExtensionLists.Load();
   lists[5] = "EXE;DLL;SO";
   s.ExtensionLists.Store(lists);
-  std::vector<int32_t> widths(18, 33);
+  std::vector<int32_t> widths(19, 33);
   ASSERT_TRUE(SaveSettings(s, WindowBounds{-5, -6, 800, 600}, widths));
 
   Settings r;
@@ -157,7 +157,7 @@ TEST(Settings, FolderAndProgramSections) {
 TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
   Settings s = Parse(
       "GMode1=14\r\nGMode2=-1\r\nGType1=3\r\nGType2=2\r\nSizeUnit=2\r\nFolderNum=7\r\n"
-      "FileNum=2\r\nMidClick=5\r\nSortKey=48\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
+      "FileNum=2\r\nMidClick=5\r\nSortKey=50\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
   EXPECT_EQ(s.GMode1, 0);
   EXPECT_EQ(s.GMode2, 1);
   EXPECT_EQ(s.GType1, 0);
@@ -174,7 +174,7 @@ TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
 }
 
 TEST(Settings, SortKeyEncodingKeepsTheMeaningOfZeroToThirtyOne) {
-  for (int key = 0; key < 24; ++key) {
+  for (int key = 0; key < 25; ++key) {
     for (bool rev : {false, true}) {
       int32_t v = EncodeSortKey(key, rev);
       if (key < 16) {
@@ -191,7 +191,7 @@ TEST(Settings, SortKeyEncodingKeepsTheMeaningOfZeroToThirtyOne) {
   int k;
   bool r;
   EXPECT_FALSE(DecodeSortKey(-1, k, r));
-  EXPECT_FALSE(DecodeSortKey(48, k, r));
+  EXPECT_FALSE(DecodeSortKey(50, k, r));
 }
 
 TEST(Settings, ColumnOrderIsMadeAProperOrder) {
@@ -204,28 +204,76 @@ TEST(Settings, ColumnOrderIsMadeAProperOrder) {
   const Case cases[] = {
       {"default stays",
        {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17},
-       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17}},
+       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18}},
       {"all shown, -1 last",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18}},
       {"repeated id keeps its first place",
        {0, 6, 6, 2, -1, 6, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"out-of-range ids dropped, id 0 first",
        {6, 99, -5, 0, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
       {"no -1 at all",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18}},
       {"hidden id 0 is shown first",
        {5, -1, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
-       {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}},
+       {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeColumnOrder(c.in), c.out) << c.what;
 
   // Through the file: a repeated id in [Colum].
   Settings s = Parse("[Colum]\r\nColum2=0\r\n[ColSize]\r\nColum7=70\r\n");
-  EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 6}));
+  EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18, 6}));
+}
+
+TEST(Settings, TheChangeColumnReadsFromFilesWithAndWithoutIt) {
+  // The section of a written file between its header and the next empty line.
+  const auto section = [](const std::string& text, const std::string& header) {
+    const std::size_t at = text.find(header + "\r\n");
+    return at == std::string::npos ? std::string() : text.substr(at, text.find("\r\n\r\n", at) - at);
+  };
+  struct Case {
+    const char* what;
+    const char* file;
+    std::vector<int32_t> shown;
+    int32_t width;      // of the change column
+    bool writesOrder;   // Colum20 in [Colum]
+    bool writesWidth;   // Colum19 in [ColSize]
+  };
+  const Case cases[] = {
+      {"an older file: hidden last",
+       "[Colum]\r\nColum1=0\r\nColum2=7\r\nColum3=6\r\nColum4=-1\r\nColum5=2\r\nColum6=8\r\nColum7=9\r\n"
+       "Colum8=5\r\nColum9=1\r\nColum10=3\r\nColum11=10\r\nColum12=11\r\nColum13=4\r\nColum14=12\r\n"
+       "Colum15=13\r\nColum16=14\r\nColum17=15\r\nColum18=16\r\nColum19=17\r\n",
+       {0, 7, 6}, 60, false, false},
+      {"an older file naming all 18 shown",
+       "[Colum]\r\nColum1=0\r\nColum2=1\r\nColum3=2\r\nColum4=3\r\nColum5=4\r\nColum6=5\r\nColum7=6\r\n"
+       "Colum8=7\r\nColum9=8\r\nColum10=9\r\nColum11=10\r\nColum12=11\r\nColum13=12\r\nColum14=13\r\n"
+       "Colum15=14\r\nColum16=15\r\nColum17=16\r\nColum18=17\r\nColum19=-1\r\n",
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 60, false, false},
+      {"shown second with its width", "[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n"
+       "[ColSize]\r\nColum19=75\r\n", {0, 18, 6}, 75, true, true},
+      {"hidden, not last", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\nColum4=18\r\n", {0, 6}, 60, true,
+       false},
+  };
+  for (const Case& c : cases) {
+    Settings s = Parse(c.file);
+    const int n = ShownColumnCount(s.ColumnOrder);
+    EXPECT_EQ(std::vector<int32_t>(s.ColumnOrder.begin(), s.ColumnOrder.begin() + n), c.shown) << c.what;
+    EXPECT_EQ(s.ColumnWidths[kLateColumnId], c.width) << c.what;
+    const std::string written = FormatSettings(s);
+    EXPECT_EQ(section(written, "[Colum]").find("Colum20=") != std::string::npos, c.writesOrder) << c.what;
+    EXPECT_EQ(section(written, "[ColSize]").find("Colum19=") != std::string::npos, c.writesWidth) << c.what;
+    // What is written reads back as the same order and widths.
+    Settings back = Parse(written);
+    EXPECT_EQ(back.ColumnOrder, s.ColumnOrder) << c.what;
+    EXPECT_EQ(back.ColumnWidths, s.ColumnWidths) << c.what;
+  }
+  // The remembered sort by change is a value older files never hold.
+  EXPECT_EQ(Parse("SortKey=48\r\n").SortKey, 48);
+  EXPECT_EQ(Parse("SortKey=49\r\n").SortKey, 49);
 }
 
 TEST(Settings, LayoutFromTheFile) {

@@ -12,7 +12,8 @@ namespace {
 // Fixed headers by ColumnId; 2, 3 and 12 to 17 are live.
 constexpr const char* kFixedHeaders[kColumnCount] = {
     "ﾌｫﾙﾀﾞ名", "属性",     "",         "", "平均ｻｲｽﾞ", "圧縮(推定)", "総ｻｲｽﾞ", "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数",
-    "ﾌｧｲﾙ数",  "作成日時", "最終更新", "", "",         "",           "",       "",         ""};
+    "ﾌｧｲﾙ数",  "作成日時", "最終更新", "", "",         "",           "",       "",         "",
+    "増減"};
 
 struct ModeText {
   const char* name;
@@ -61,7 +62,7 @@ int ShownColumns(const std::array<int32_t, kColumnOrderSize>& order, int out[kCo
 std::string HeaderText(int id, const Settings& s) {
   if (id == kColGraph1) return GraphModeName(s.GMode1, s);
   if (id == kColGraph2) return GraphModeName(s.GMode2, s);
-  if (id >= kColCategory0 && id < kColumnCount) return CategoryName(s, id - kColCategory0);
+  if (IsCategoryColumn(id)) return CategoryName(s, id - kColCategory0);
   if (id < 0 || id >= kColumnCount) return {};
   return kFixedHeaders[id];
 }
@@ -271,6 +272,31 @@ int32_t GraphValue(RowRef r, int mode, const ColumnContext& ctx) {
   }
 }
 
+int SortKeyOfColumn(int columnId) {
+  if (columnId == kColChange) return kSortByChange;
+  return columnId >= 0 && columnId < kColChange ? columnId : -1;
+}
+
+std::string ChangeText(const FolderChange& change, bool unitForm) {
+  switch (change.kind) {
+    case FolderChange::Kind::None: return {};
+    case FolderChange::Kind::New: return kChangeNewText;
+    case FolderChange::Kind::Unknown: return kChangeUnknownText;
+    case FolderChange::Kind::Known: break;
+  }
+  if (change.delta == 0) return "0";
+  const uint64_t magnitude = change.delta > 0 ? static_cast<uint64_t>(change.delta)
+                                              : uint64_t{0} - static_cast<uint64_t>(change.delta);
+  return (change.delta > 0 ? "+" : "-") + SizeText(Size48::From(magnitude & kSize48Mask), unitForm);
+}
+
+std::string BaselineDateText(PackedTime saved) { return "前回: " + DateText(saved); }
+
+FolderChange RowChange(RowRef r, const FolderTree& tree, const Baseline* baseline) {
+  if (baseline == nullptr || baseline->Empty() || !IsFolderRow(r)) return {};
+  return Baseline::ChangeAt(baseline->PlaceOfChild(tree, RowParent(r), RowName(r)), RowSize(r).value());
+}
+
 CellContent CellText(RowRef r, RowKind kind, int id, const ColumnContext& ctx) {
   const Settings& s = ctx.settings;
   const bool folder = kind != RowKind::File;
@@ -323,7 +349,10 @@ CellContent CellText(RowRef r, RowKind kind, int id, const ColumnContext& ctx) {
       if (!IsRootRow(ctx.tree, r)) c.text = DateText(id == kColCreated ? RowCreated(r) : RowModified(r));
       break;
     default:
-      if (id >= kColCategory0 && id < kColumnCount && folder) c.text = CategoryValueText(r, id - kColCategory0, s);
+      if (IsCategoryColumn(id) && folder) c.text = CategoryValueText(r, id - kColCategory0, s);
+      break;
+    case kColChange:
+      if (folder && ctx.baseline != nullptr) c.text = ChangeText(RowChange(r, ctx.tree, ctx.baseline), s.SizeUnit != 0);
       break;
   }
   return c;

@@ -1,7 +1,8 @@
 // The column catalogue of the folder grid and every value format of the view.
 //
-// The grid (SG1) shows up to 18 columns, each named by a ColumnId; the sort keys 0 to 23
-// extend the ColumnIds by the six category sizes. This file says, for each column, its
+// The grid (SG1) shows up to 19 columns, each named by a ColumnId; the sort keys 0 to 23
+// extend the ColumnIds 0 to 17 by the six category sizes, and key 24 sorts by the change
+// column (18). This file says, for each column, its
 // header, what it shows for each kind of row and its alignment; it holds the defaults of
 // the column order and widths, the 14 graph modes with their names and labels, and the
 // text forms of sizes, ratios, shares, dates and attributes used by the grid, the status
@@ -16,6 +17,7 @@
 #include <cstdint>
 #include <string>
 
+#include "core/Baseline.h"
 #include "core/ExtensionMatcher.h"
 #include "core/categories.h"
 #include "core/folder_tree.h"
@@ -27,10 +29,12 @@ namespace ambrel {
 
 // ---- Column catalogue -------------------------------------------------------------
 
-// kColumnCount (18 ColumnIds) and kColumnOrderSize (19 entries of ColumnOrder) come with
+// kColumnCount (19 ColumnIds) and kColumnOrderSize (20 entries of ColumnOrder) come with
 // the settings, which also hold the default order and widths (Settings::ColumnOrder,
 // Settings::ColumnWidths) and the designed widths (DesignedColumnWidth).
-constexpr int kSortKeyCount = 24;  // sort keys 0 .. 23
+constexpr int kSortKeyCount = 25;  // sort keys 0 .. 24
+// Sort key 24: the change since the saved tree (column 18), largest growth first.
+constexpr int kSortByChange = 24;
 
 enum ColumnId : int {
   kColName = 0,        // "ﾌｫﾙﾀﾞ名": icon and name
@@ -46,7 +50,12 @@ enum ColumnId : int {
   kColCreated = 10,    // "作成日時"
   kColModified = 11,   // "最終更新"
   kColCategory0 = 12,  // 12 .. 17: the category columns, headed by CategoryNames
+  kColChange = 18,     // "増減": the change of the real size since the saved tree
 };
+inline bool IsCategoryColumn(int id) { return id >= kColCategory0 && id < kColCategory0 + kCategoryCount; }
+// The sort key a click on the header of column id sorts by: the id itself for 0 to 17,
+// kSortByChange for the change column; -1 for anything else.
+int SortKeyOfColumn(int columnId);
 
 // The width to show for column id given ColumnWidths: its entry, or its designed width
 // when the entry is 0 or less.
@@ -56,7 +65,7 @@ int32_t ShownColumnWidth(const std::array<int32_t, kColumnCount>& widths, int id
 // 18); entries that are not a ColumnId, or repeat one already shown, are left out.
 int ShownColumns(const std::array<int32_t, kColumnOrderSize>& order, int out[kColumnCount]);
 
-// The header of each column: fixed texts for 0, 1 and 4 to 11, the mode names of GMode1
+// The header of each column: fixed texts for 0, 1, 4 to 11 and 18, the mode names of GMode1
 // and GMode2 for 2 and 3, the current CategoryNames for 12 to 17.
 std::string HeaderText(int columnId, const Settings& settings);
 std::array<std::string, kColumnCount> HeaderTexts(const Settings& settings);
@@ -131,7 +140,26 @@ struct ColumnContext {
   const FolderTree& tree;
   const Settings& settings;
   DriveFigures drive;
+  // The saved tree the change column compares with; null when there is none (the column
+  // then stays empty).
+  const Baseline* baseline = nullptr;
 };
+
+// ---- The change since the saved tree ------------------------------------------------
+
+// What the change column shows for a folder the baseline had not read ("不明": its saved
+// size was a part of the whole, or it was below a folder never read), and for one that
+// is not in the baseline.
+constexpr const char* kChangeUnknownText = "不明";
+constexpr const char* kChangeNewText = "新規";
+// The change as text: "0"; else a sign and SizeText of the amount in the form unitForm
+// asks ("+1,000,000", "-97.65kB"); "新規", "不明"; empty for Kind::None.
+std::string ChangeText(const FolderChange& change, bool unitForm);
+// "前回: " and DateText of the date of the saved tree compared with.
+std::string BaselineDateText(PackedTime saved);
+// The change of a folder row against baseline (Kind::None for a file row or without a
+// baseline). Tree's mutex held.
+FolderChange RowChange(RowRef r, const FolderTree& tree, const Baseline* baseline);
 
 // Whether row r is the drive's root record.
 bool IsRootRow(const FolderTree& tree, RowRef r);

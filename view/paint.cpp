@@ -44,7 +44,7 @@ int32_t ColumnTextWidth(const Canvas& canvas, const GridPaintContext& ctx, int d
                         const std::vector<int>& gridRows) {
   const int id = ColumnAt(ctx.settings, displayColumn);
   if (id < 0 || id == kColName || id == kColGraph1 || id == kColGraph2) return 0;
-  const ColumnContext cc{ctx.tree, ctx.settings, ctx.drive};
+  const ColumnContext cc{ctx.tree, ctx.settings, ctx.drive, ctx.baseline};
   int32_t widest = 0;
   for (int r : gridRows) {
     const RowRef row = ctx.rows.AtGridRow(r);
@@ -79,7 +79,7 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
   }
   canvas.FillRect(cell, fill);
 
-  const ColumnContext cc{ctx.tree, s, ctx.drive};
+  const ColumnContext cc{ctx.tree, s, ctx.drive, ctx.baseline};
   switch (id) {
     case kColName: {
       const bool root = IsRootRow(ctx.tree, row);

@@ -38,6 +38,8 @@ struct GridPaintContext {
   // (ColumnTextWidth), so that a column's numbers are condensed alike; null: each text
   // alone.
   const int32_t* columnTextWidths = nullptr;
+  // The saved tree the change column compares with; null when there is none.
+  const Baseline* baseline = nullptr;
 };
 
 // The pixel width of the widest text that column displayColumn shows right-aligned or

@@ -169,6 +169,30 @@ uint64_t KeyValue(RowRef r, int key, const ExtensionMatcher& matcher, const Sett
   }
 }
 
+// The compared value of a change: larger growth larger; kUnknownChange for a change that
+// is not known, which no known change gives.
+constexpr uint64_t kUnknownChange = 0;
+uint64_t ChangeValue(const FolderChange& c) {
+  if (c.kind != FolderChange::Kind::Known && c.kind != FolderChange::Kind::New) return kUnknownChange;
+  return static_cast<uint64_t>(c.delta) ^ (uint64_t{1} << 63);
+}
+
+// The change values of the subfolder rows (all children of the current folder, whose
+// place in the baseline is found once).
+void ChangeValues(const RowList& list, const RowsContext& ctx, uint64_t* value) {
+  const int32_t up = list.upperRows, fe = list.folderEnd;
+  for (int32_t i = up; i < fe; ++i) value[i] = kUnknownChange;
+  if (ctx.baseline == nullptr || ctx.baseline->Empty() || up < 1 || fe <= up) return;
+  const FolderTree& tree = ctx.tree;
+  std::lock_guard lock(tree.Mutex());
+  const RowRef current = list.rows[static_cast<std::size_t>(up - 1)];
+  const Baseline::Place here = ctx.baseline->PlaceOfChild(tree, RowParent(current), RowName(current));
+  for (int32_t i = up; i < fe; ++i) {
+    const RowRef r = list.rows[static_cast<std::size_t>(i)];
+    value[i] = ChangeValue(Baseline::ChangeAt(ctx.baseline->ChildPlace(here, RowName(r)), RowSize(r).value()));
+  }
+}
+
 // The sort of SortRows without its checks; throws std::bad_alloc when a buffer cannot be
 // had, before the rows change.
 //
@@ -191,7 +215,9 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
   const int32_t up = list.upperRows, fe = list.folderEnd;
   const int32_t sortEnd = FilesCarry(key) ? n : fe;  // files keep their order under the others
   const Settings& s = ctx.settings;
-  {
+  if (key == kSortByChange) {
+    ChangeValues(list, ctx, value.get());
+  } else {
     ExtensionMatcher matcher;
     if (key == 5 && sortEnd > fe) matcher = ExtensionMatcher(*s.ExtensionLists.Load());
     std::lock_guard lock(ctx.tree.Mutex());
@@ -211,7 +237,15 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
   }
 
   const uint64_t* v = value.get();
-  if (key == 0) {
+  if (key == kSortByChange) {
+    // Unknown changes (value 0) go last whichever the direction.
+    auto byChange = [v, reversed](uint32_t x, uint32_t y) {
+      if ((v[x] == kUnknownChange) != (v[y] == kUnknownChange))
+        return (v[x] == kUnknownChange) != reversed ? 1 : -1;
+      return Descending(v[x], v[y]);
+    };
+    SortBlock(index, scratch, up, fe, reversed, byChange);
+  } else if (key == 0) {
     const std::string_view all(names);
     auto byName = [&](uint32_t x, uint32_t y) {
       if (v[x] != v[y]) return v[x] < v[y] ? -1 : 1;

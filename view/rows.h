@@ -75,6 +75,8 @@ struct RowsContext {
   Settings& settings;
   const FileLister& listFiles;
   GridHost& host;
+  // The saved tree that sort key 24 compares with; null when there is none.
+  const Baseline* baseline = nullptr;
 };
 
 // Builds the rows of the tree's current folder: hands the folder's path to the window,
@@ -86,7 +88,7 @@ struct RowsContext {
 // folder's file count says; no allocation follows a count read from the tree.
 void RebuildRows(RowList& list, const RowsContext& ctx);
 
-// Sorts the subfolder block and the file block, each by itself, by key 0 .. 23 in its
+// Sorts the subfolder block and the file block, each by itself, by key 0 .. 24 in its
 // natural order (names in the name order of view/name_order.h, dates latest first, every
 // other value largest first) or, reversed, in the opposite order. Rows that compare equal
 // keep their order; the upper rows never move and files stay after folders. Keys 1, 2
@@ -95,7 +97,11 @@ void RebuildRows(RowList& list, const RowsContext& ctx);
 // the grid repainted.
 // File rows carry no average size, counts, shares or category sizes: under keys 4, 8, 9
 // and 12 to 23 they compare equal and keep their order; under key 5 they compare by the
-// estimate that the category of their extension gives. Returns whether it sorted.
+// estimate that the category of their extension gives. Key 24 orders folders by their
+// change since the baseline, largest growth first (a new folder counts its whole size as
+// growth); folders whose change is unknown, and all of them without a baseline, come last
+// in both directions in their present order; file rows keep their order. Returns whether
+// it sorted.
 bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx);
 
 // SortRows with the key and direction that SortKey names.
@@ -103,9 +109,10 @@ bool ReapplySort(RowList& list, const RowsContext& ctx);
 
 // The remembered sort is stored in SortKey by EncodeSortKey (settings/settings.h): keys
 // 0 to 15 as the key, plus 16 when reversed; keys 16 to 23 as 32 + (key - 16), plus 8
-// when reversed. A value that is no encoding reads as key 0 in natural order.
+// when reversed; key 24 as 48, or 49 reversed. A value that is no encoding reads as key 0
+// in natural order.
 
-// Whether key is a key that sorts (0 and 4 .. 23).
+// Whether key is a key that sorts (0 and 4 .. 24).
 bool KeySorts(int key);
 
 // The ColumnId shown at display column c by the column order, or -1.

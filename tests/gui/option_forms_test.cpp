@@ -24,30 +24,31 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   EXPECT_FALSE(dialog->isVisible());
   form->ui().SG1->setColWidth(1, 88);  // "総ｻｲｽﾞ" dragged wider in the main window
 
-  // "設定": the separator moved to the last row shows all 18 columns.
+  // "設定": the separator moved to the last row shows all 19 columns.
   WhenShown<TForm2> answer1([](TForm2* d) {
-    for (int r = 0; r < 18; ++r)
+    for (int r = 0; r < 19; ++r)
       if (d->ChooserText(r) == QStringLiteral("---------")) d->SG2->setRow(r);
-    for (int i = 0; i < 18; ++i) d->BDn->click();
+    for (int i = 0; i < 19; ++i) d->BDn->click();
     d->BtOK->click();
   });
   form->ui().BtOpt->click();
   EXPECT_FALSE(dialog->isVisible());
-  ASSERT_EQ(form->ui().SG1->colCount(), 18);
+  ASSERT_EQ(form->ui().SG1->colCount(), 19);
   EXPECT_EQ(form->ColumnIdAt(0), 0);
   EXPECT_EQ(form->ColumnIdAt(1), 6);
   EXPECT_EQ(form->ui().SG1->colWidth(1), 88);
   EXPECT_EQ(form->ColumnIdAt(17), 17);
   EXPECT_EQ(form->ui().SG1->colWidth(17), 60);
+  EXPECT_EQ(form->ColumnIdAt(18), 18);
 
   // Opened and cancelled: nothing changes.
   WhenShown<TForm2> answer2([](TForm2* d) {
     d->SG2->setRow(0);
-    for (int i = 0; i < 18; ++i) d->BDn->click();
+    for (int i = 0; i < 19; ++i) d->BDn->click();
     d->Cancel->click();
   });
   form->ui().BtOpt->click();
-  EXPECT_EQ(form->ui().SG1->colCount(), 18);
+  EXPECT_EQ(form->ui().SG1->colCount(), 19);
   EXPECT_EQ(form->ColumnIdAt(1), 6);
 }
 

@@ -1,0 +1,152 @@
+// Baseline figures: a tree of 1,000,000 folders saved and loaded. Prints the load time
+// alone and with the baseline taken as the records are checked (as opening a volume does),
+// the time to take it from a loaded tree in a pass of its own, the time to look up every
+// folder (depth first, each folder's place from its parent's, as a sort of a folder's rows
+// does), the time of a lookup from the root for each folder (as one painted cell does),
+// and the baseline's size against the file's. Aims: the baseline adds at most 10% to the
+// load, and its memory stays within the file's size (the exit status is 1 when the memory
+// is over or a folder is not found).
+// Times are the best of several runs, with the file in the page cache.
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/Baseline.h"
+#include "core/scan_data.h"
+
+using namespace ambrel;
+using Clock = std::chrono::steady_clock;
+
+namespace {
+
+double Since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
+
+// Breadth first, the children of each folder appended together as a scan does; names of
+// 6 to 20 bytes, fan-out of 2 to 17.
+void Build(FolderTree& t, int count) {
+  t.CreateRoot("/");
+  std::vector<NodeRef> queue{t.root};
+  int made = 0;
+  char name[32];
+  for (std::size_t q = 0; q < queue.size() && made < count; ++q) {
+    NodeRef parent = queue[q];
+    int kids = 2 + static_cast<int>((q * 7919) % 16);
+    for (int k = 0; k < kids && made < count; ++k, ++made) {
+      int n = std::snprintf(name, sizeof name, "dir%0*d", 3 + made % 15, made);
+      FolderFigures own;
+      own.files = made % 11;
+      own.size = Size48::From(static_cast<uint64_t>(made) * 4099);
+      NodeRef r = t.AppendReadFolder(parent, std::string_view(name, static_cast<std::size_t>(n)), kAttrDirectory,
+                                     PackFields(2024, 1, 2, 3, 4), PackFields(2025, 5, 6, 7, 8), own, true);
+      queue.push_back(r);
+    }
+  }
+  // The root was read and the whole tree finished, as after a complete scan.
+  t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
+}
+
+// Looks up every folder of t depth first; returns how many compared as known.
+std::size_t LookUpAll(const FolderTree& t, const Baseline& b) {
+  std::size_t known = 0;
+  std::vector<std::pair<NodeRef, Baseline::Place>> stack;
+  stack.emplace_back(t.root, b.RootPlace());
+  while (!stack.empty()) {
+    const auto [f, place] = stack.back();
+    stack.pop_back();
+    const FolderNode n = t.node(f);
+    if (Baseline::ChangeAt(place, n.size().value()).kind == FolderChange::Kind::Known) ++known;
+    t.ForEachChild(f, [&](NodeRef c) { stack.emplace_back(c, b.ChildPlace(place, t.node(c).name())); });
+  }
+  return known;
+}
+
+}  // namespace
+
+int main() {
+  constexpr int kFolders = 1000000;
+  char tmpl[] = "/tmp/ambrel_bench_baseline_XXXXXX";
+  if (mkdtemp(tmpl) == nullptr) return 1;
+  const std::string dir = tmpl;
+  const std::string file = dir + "/" + ScanDataFileName("/");
+
+  uint32_t count = 0;
+  {
+    FolderTree t;
+    Build(t, kFolders);
+    count = t.nodeCount;
+    if (!SaveScanData(t, dir, "/")) {
+      std::fprintf(stderr, "save failed\n");
+      return 1;
+    }
+  }
+  struct stat st {};
+  stat(file.c_str(), &st);
+
+  double load = 1e30, loadWith = 1e30, take = 1e30, all = 1e30, fromRoot = 1e30;
+  std::size_t held = 0, known = 0, rootKnown = 0;
+  for (int run = 0; run < 7; ++run) {
+    FolderTree u;
+    auto t0 = Clock::now();
+    const ScanDataLoadResult r = LoadScanData(u, dir, "/");
+    load = std::min(load, Since(t0));
+    if (r.code != ScanDataLoad::Loaded || u.nodeCount != count) {
+      std::fprintf(stderr, "load failed\n");
+      return 1;
+    }
+    // The same load taking the baseline as it checks the records (as the window loads).
+    Baseline b;
+    t0 = Clock::now();
+    const ScanDataLoadResult rb = LoadScanData(u, dir, "/", std::nullopt, nullptr, &b);
+    loadWith = std::min(loadWith, Since(t0));
+    if (rb.code != ScanDataLoad::Loaded || b.Empty()) {
+      std::fprintf(stderr, "no baseline\n");
+      return 1;
+    }
+    // Taken from the loaded tree in a pass of its own.
+    Baseline again;
+    t0 = Clock::now();
+    if (!again.Take(u, r.savedFileTime)) return 1;
+    take = std::min(take, Since(t0));
+    held = b.BytesHeld();
+    std::lock_guard lock(u.Mutex());
+    t0 = Clock::now();
+    known = LookUpAll(u, b);
+    all = std::min(all, Since(t0));
+    if (run < 2) {
+      // From the root for each folder, in storage order.
+      rootKnown = 0;
+      t0 = Clock::now();
+      NodeRef n = u.root;
+      for (uint32_t i = 0; i < u.nodeCount; ++i) {
+        if (Baseline::ChangeAt(b.PlaceOf(u, n), u.node(n).size().value()).kind == FolderChange::Kind::Known)
+          ++rootKnown;
+        n = u.node(n).next();
+      }
+      fromRoot = std::min(fromRoot, Since(t0));
+    }
+  }
+
+  std::printf("folders                       %u\n", count);
+  std::printf("file size                     %lld bytes\n", static_cast<long long>(st.st_size));
+  std::printf("baseline held                 %zu bytes (%.1f%% of the file, %.1f bytes per folder)\n", held,
+              100.0 * static_cast<double>(held) / static_cast<double>(st.st_size),
+              static_cast<double>(held) / count);
+  std::printf("load                          %.1f ms\n", load);
+  std::printf("load taking the baseline      %.1f ms (+%.1f%%)\n", loadWith, 100.0 * (loadWith - load) / load);
+  std::printf("take it from a loaded tree    %.1f ms (%.1f%% of the load)\n", take, 100.0 * take / load);
+  std::printf("look up every folder          %.1f ms (%.1f%% of the load, %.0f ns each; %zu known)\n", all,
+              100.0 * all / load, all * 1e6 / count, known);
+  std::printf("each folder from the root     %.1f ms (%.0f ns each; %zu known)\n", fromRoot, fromRoot * 1e6 / count,
+              rootKnown);
+  std::system(("rm -rf '" + dir + "'").c_str());
+  return (held <= static_cast<std::size_t>(st.st_size) && known == count) ? 0 : 1;
+}

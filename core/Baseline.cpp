@@ -1,0 +1,225 @@
+#include "core/Baseline.h"
+
+#include <algorithm>
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <utility>
+#include <vector>
+
+namespace ambrel {
+namespace {
+
+constexpr uint64_t kSeed = 0x6A09E667F3BCC909ull;
+
+uint64_t Finish(uint64_t h) {
+  h ^= h >> 33;
+  h *= 0xFF51AFD7ED558CCDull;
+  h ^= h >> 33;
+  h *= 0xC4CEB9FE1A85EC53ull;
+  h ^= h >> 33;
+  return h;
+}
+
+}  // namespace
+
+uint64_t Baseline::NameHash(std::string_view name) {
+  // One multiply per 8 bytes: names are short and hashed once per folder looked up.
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  uint64_t h = kSeed ^ (name.size() * kMul);
+  const char* p = name.data();
+  std::size_t n = name.size();
+  for (; n >= 8; p += 8, n -= 8) {
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  if (n > 0) {
+    uint64_t w = 0;
+    std::memcpy(&w, p, n);
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  }
+  return Finish(h);
+}
+
+void Baseline::Clear() {
+  entries_.reset();
+  count_ = 0;
+  savedFileTime_ = 0;
+  building_.reset();
+  slots_ = 0;
+  added_ = 0;
+  failed_ = false;
+  longRuns_.clear();
+}
+
+bool Baseline::Begin(uint32_t count, uint64_t handleLimit) {
+  Clear();
+  slots_ = static_cast<std::size_t>(handleLimit / 64 + 1);
+  building_.reset(new (std::nothrow) uint32_t[slots_]());
+  if (!building_ || count == 0) {
+    Clear();
+    return false;
+  }
+  entries_.reset(new (std::nothrow) Entry[count]);
+  if (!entries_) {
+    Clear();
+    return false;
+  }
+  count_ = count;
+  return true;
+}
+
+void Baseline::Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
+  if (failed_ || !building_) return;
+  const uint32_t i = added_;
+  if (i >= count_ || handle / 64 >= slots_ || (flags & kNodeRemoved) != 0) {
+    failed_ = true;
+    return;
+  }
+  uint64_t value = size.value() & kSizeBits;
+  if ((flags & kNodeUnlisted) == 0) value |= kListed;
+  if ((flags & (kNodeUnlisted | kNodeIncomplete)) == 0) value |= kFinished;
+  entries_[i] = Entry{NameHash(name), value, 0, 0};
+  building_[handle / 64] = i + 1;
+  if (i > 0) {
+    // Its parent's run of children: it starts with the first child and goes on unbroken.
+    const uint32_t at = parent / 64 < slots_ ? building_[parent / 64] : 0;
+    if (at == 0 || at > i) {
+      failed_ = true;
+      return;
+    }
+    Entry& p = entries_[at - 1];
+    if (p.childCount == 0) p.childStart = i;
+    if (p.childStart + p.childCount != i) {
+      failed_ = true;
+      return;
+    }
+    if (++p.childCount == kLinearRun + 1) {
+      try {
+        longRuns_.push_back(at - 1);
+      } catch (const std::bad_alloc&) {
+        failed_ = true;
+        return;
+      }
+    }
+  }
+  added_ = i + 1;
+}
+
+bool Baseline::End(int64_t savedFileTime) {
+  if (!building_ || failed_ || added_ != count_) {
+    Clear();
+    return false;
+  }
+  building_.reset();
+  // Long runs are sorted by hash; equal hashes there cannot be told apart. Their places
+  // first: sorting one run moves the entries in it, folders of long runs among them.
+  std::vector<std::pair<uint32_t, uint32_t>> runs;
+  try {
+    runs.reserve(longRuns_.size());
+  } catch (const std::bad_alloc&) {
+    Clear();
+    return false;
+  }
+  for (const uint32_t i : longRuns_) runs.emplace_back(entries_[i].childStart, entries_[i].childCount);
+  for (const auto& [start, count] : runs) {
+    Entry* b = entries_.get() + start;
+    Entry* e = b + count;
+    std::sort(b, e, [](const Entry& x, const Entry& y) { return x.nameHash < y.nameHash; });
+    for (Entry* q = b; q + 1 < e; ++q)
+      if (q->nameHash == q[1].nameHash) q->value = q[1].value = kShared;
+  }
+  longRuns_.clear();
+  longRuns_.shrink_to_fit();
+  savedFileTime_ = savedFileTime;
+  return true;
+}
+
+bool Baseline::Take(const FolderTree& tree, int64_t savedFileTime) {
+  Clear();
+  std::lock_guard lock(tree.Mutex());
+  // Handles grow in storage order: the last record's is the largest.
+  if (!tree.HasTree() || tree.root == kNullNode || !Begin(tree.nodeCount, tree.lastNode)) return false;
+  NodeRef r = tree.root;
+  for (uint32_t i = 0; i < tree.nodeCount && r != kNullNode; ++i) {
+    const FolderNode node = tree.node(r);
+    Add(r, node.parent(), node.name(), node.flags(), node.size());
+    if (r == tree.lastNode) break;
+    r = node.next();
+  }
+  return End(savedFileTime);
+}
+
+Baseline::Place Baseline::PlaceAt(uint32_t entry) const {
+  Place p;
+  const Entry& e = entries_[entry];
+  p.entry = entry;
+  p.found = true;
+  p.listed = (e.value & kListed) != 0;
+  p.finished = (e.value & kFinished) != 0;
+  p.size = e.value & kSizeBits;
+  p.belowRead = true;
+  return p;
+}
+
+Baseline::Place Baseline::RootPlace() const { return Empty() ? Place{} : PlaceAt(0); }
+
+Baseline::Place Baseline::ChildPlace(const Place& parent, std::string_view name) const {
+  Place p;
+  if (!parent.found || !parent.listed) {
+    // Below a folder the baseline never read, or below one it does not hold: the same
+    // answer as for that folder.
+    p.belowRead = !parent.found && parent.belowRead;
+    return p;
+  }
+  p.belowRead = true;
+  const Entry& e = entries_[parent.entry];
+  const uint64_t h = NameHash(name);
+  const Entry* b = entries_.get() + e.childStart;
+  const Entry* end = b + e.childCount;
+  if (e.childCount <= kLinearRun) {
+    for (const Entry* q = b; q != end; ++q)
+      if (q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
+    return p;
+  }
+  const Entry* q = std::lower_bound(b, end, h, [](const Entry& x, uint64_t v) { return x.nameHash < v; });
+  if (q != end && q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
+  return p;
+}
+
+Baseline::Place Baseline::PlaceOf(const FolderTree& tree, NodeRef n) const {
+  if (n == kNullNode || n == tree.root) return RootPlace();
+  const FolderNode node = tree.node(n);
+  return PlaceOfChild(tree, node.parent(), node.name());
+}
+
+Baseline::Place Baseline::PlaceOfChild(const FolderTree& tree, NodeRef parent, std::string_view name) const {
+  if (parent == kNullNode) return RootPlace();
+  // The names from below the root down to parent.
+  std::vector<const char*> names;
+  for (NodeRef a = parent; a != kNullNode && a != tree.root; a = tree.node(a).parent()) names.push_back(tree.node(a).name());
+  Place p = RootPlace();
+  for (auto it = names.rbegin(); it != names.rend(); ++it) p = ChildPlace(p, *it);
+  return ChildPlace(p, name);
+}
+
+FolderChange Baseline::ChangeAt(const Place& place, uint64_t sizeNow) {
+  FolderChange c;
+  if (!place.found) {
+    c.kind = place.belowRead ? FolderChange::Kind::New : FolderChange::Kind::Unknown;
+    if (c.kind == FolderChange::Kind::New) c.delta = static_cast<int64_t>(sizeNow & kSizeBits);
+    return c;
+  }
+  if (!place.finished) {
+    c.kind = FolderChange::Kind::Unknown;
+    return c;
+  }
+  c.kind = FolderChange::Kind::Known;
+  c.delta = static_cast<int64_t>(sizeNow & kSizeBits) - static_cast<int64_t>(place.size);
+  return c;
+}
+
+}  // namespace ambrel

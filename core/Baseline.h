@@ -1,0 +1,137 @@
+// What a volume's saved tree knew about each of its folders, kept to compare later scans
+// of the volume with it: for every folder of the saved tree, found by its path, its real
+// size and whether the saved tree had finished it; and the date the tree was saved.
+//
+// The saved tree itself is not kept: a scan that resumes it changes its records in place,
+// and one started afresh frees it. What stays is one array of 24 bytes per folder, in the
+// saved tree's storage order, so that the children of each folder are one run of entries:
+// a 64-bit hash of the folder's name, its size and marks, and where its children's run
+// starts and how long it is. A folder is found by walking its path from the root, one run
+// per step: runs of up to 16 entries are searched in order, longer ones (sorted by the
+// hash when the baseline is taken) by halving. 24 bytes per folder stay below the 66 or
+// more each folder takes in the saved file. Two names of one folder's children whose
+// hashes are equal would be taken for one; in a long run both then read as unknown.
+//
+// A folder compares as:
+// - Known: the saved tree had read it and its whole subtree; the change is its size now
+//   less its size then (while the live folder is unfinished, the change so far);
+// - Unknown: the saved tree had not finished it (its size then was a part), or had never
+//   read the folder that would hold it, so nothing can be said;
+// - New: the saved tree had read the folder above it and it was not there.
+// A folder that was saved and is gone has no row of its own: its parent shows the shrink.
+//
+// Threads: built on the interface thread while no scan runs and never changed until it is
+// cleared or replaced; any thread may read it. The lookups that take a tree read its
+// records: hold the tree's mutex.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string_view>
+#include <vector>
+
+#include "core/folder_tree.h"
+
+namespace ambrel {
+
+// How a live folder stands against the baseline.
+struct FolderChange {
+  enum class Kind : uint8_t {
+    None,     // there is no baseline
+    Known,    // delta holds the change in bytes
+    Unknown,  // the baseline's figure was unfinished or never read
+    New,      // not in the baseline, below a folder it had read; delta holds its whole
+              // size (all of it was added), by which it sorts among the growths
+  };
+  Kind kind = Kind::None;
+  int64_t delta = 0;
+};
+
+class Baseline {
+ public:
+  // Where a folder's path leads in the baseline: its entry and what the baseline holds
+  // there. Found: the folder is in it (listed: the baseline had read it, finished: and its
+  // whole subtree); otherwise belowRead says whether it is New or Unknown.
+  struct Place {
+    uint32_t entry = 0;
+    bool found = false;
+    bool listed = false;
+    bool finished = false;
+    uint64_t size = 0;
+    // For a folder that is not found: true when the deepest saved folder above it had
+    // been read (the folder is new), false when it had not (nothing is known).
+    bool belowRead = false;
+  };
+
+  Baseline() = default;
+  Baseline(Baseline&&) noexcept = default;
+  Baseline& operator=(Baseline&&) noexcept = default;
+
+  // Takes the figures of every folder of tree and the file's date (its last write, a file
+  // time), in one pass over the records in storage order (Begin, Add, End). The tree must hold no removed
+  // record, as a load leaves it. Any old content goes first. False, leaving the baseline
+  // empty, when there is no tree, its records do not add up to its count or a folder's
+  // children are not one run after it, or there is no memory. The tree's mutex is taken.
+  bool Take(const FolderTree& tree, int64_t savedFileTime);
+  void Clear();
+  bool Empty() const { return count_ == 0 || building_ != nullptr; }
+
+  // Taking the figures while a saved tree's records go by in storage order (the loader
+  // does it as it checks each record, while the record is at hand): Begin with their
+  // count and a bound of their handles, Add each record, End with the file's date. A
+  // record whose parent is not a record added before it, or whose folder's children are
+  // not one run, leaves the baseline empty at End. End is false, and the baseline empty,
+  // when not all were added.
+  bool Begin(uint32_t count, uint64_t handleLimit);
+  void Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size);
+  bool End(int64_t savedFileTime);
+  // The saved file's last write (a file time); 0 when empty.
+  int64_t SavedFileTime() const { return savedFileTime_; }
+  // Folders taken, and bytes their entries hold.
+  std::size_t Folders() const { return count_; }
+  std::size_t BytesHeld() const { return std::size_t{count_} * sizeof(Entry); }
+
+  // The root's place, and the place of the child called name of the folder at parent.
+  Place RootPlace() const;
+  Place ChildPlace(const Place& parent, std::string_view name) const;
+  // The place of folder n of tree (walks its ancestors). Tree's mutex held.
+  Place PlaceOf(const FolderTree& tree, NodeRef n) const;
+  // The place of the folder whose record is a child named name of folder parent, or of
+  // the root when parent is kNullNode. Tree's mutex held.
+  Place PlaceOfChild(const FolderTree& tree, NodeRef parent, std::string_view name) const;
+
+  // The change of a folder of size sizeNow at place.
+  static FolderChange ChangeAt(const Place& place, uint64_t sizeNow);
+
+ private:
+  struct Entry {
+    uint64_t nameHash;
+    uint64_t value;  // size in bits 0-47, kListed, kFinished, kShared
+    uint32_t childStart;
+    uint32_t childCount;
+  };
+  static constexpr uint64_t kSizeBits = (uint64_t{1} << 48) - 1;
+  static constexpr uint64_t kListed = uint64_t{1} << 48;
+  static constexpr uint64_t kFinished = uint64_t{1} << 49;
+  static constexpr uint64_t kShared = uint64_t{1} << 50;  // a sibling has the same name hash
+  static constexpr uint32_t kLinearRun = 16;              // longer runs are sorted by hash
+
+  static uint64_t NameHash(std::string_view name);
+  Place PlaceAt(uint32_t entry) const;
+
+  // count_ entries, each written once by Add (not cleared first: the memory is touched once).
+  std::unique_ptr<Entry[]> entries_;
+  uint32_t count_ = 0;
+  int64_t savedFileTime_ = 0;
+  // While taking: the number + 1 of the record that starts in each 64-byte slot of the
+  // handle space (a record takes more than 64 bytes), the slots, the records added, and
+  // whether one failed.
+  std::unique_ptr<uint32_t[]> building_;
+  std::size_t slots_ = 0;
+  uint32_t added_ = 0;
+  bool failed_ = false;
+  std::vector<uint32_t> longRuns_;  // folders whose runs End sorts
+};
+
+}  // namespace ambrel

@@ -1,0 +1,270 @@
+// The change since the saved tree: a volume of its own (a tmpfs mounted for the test)
+// scanned and saved, changed on disk, opened again (its saved tree becomes the baseline)
+// and scanned afresh, resumed or in part, as the window does; the change column's texts
+// and the sort by change read from the session's rows and tree.
+#include "core/Baseline.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/scan_data.h"
+#include "platform/posix/PosixFileSystem.h"
+#include "session/Session.h"
+#include "tests/temp_dir.h"
+#include "view/columns.h"
+#include "view/rows.h"
+
+namespace ambrel {
+namespace {
+
+namespace stdfs = std::filesystem;
+
+class BaselineTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    ASSERT_FALSE(temp.path.empty());
+    programDir = temp.path + "/program";
+    volume = temp.path + "/volume";
+    stdfs::create_directories(programDir);
+    stdfs::create_directories(volume);
+    if (geteuid() != 0 || std::system(("mount -t tmpfs -o size=16m tmpfs '" + volume + "' 2>/dev/null").c_str()) != 0)
+      GTEST_SKIP() << "cannot mount a tmpfs";
+    mounted = true;
+    Write("a/grow/f.bin", 1000);
+    Write("a/shrink/f.bin", 200000);
+    Write("a/same/f.bin", 5000);
+    Write("b/gone/g.bin", 3000);
+    Write("b/keep/k.bin", 10);
+    Write("c/old/o.bin", 700);
+  }
+  void TearDown() override {
+    if (mounted) std::system(("umount '" + volume + "'").c_str());
+  }
+
+  void Write(const std::string& relative, std::size_t bytes) {
+    const stdfs::path p = volume + "/" + relative;
+    stdfs::create_directories(p.parent_path());
+    std::ofstream(p, std::ios::binary) << std::string(bytes, 'x');
+  }
+
+  // Opens the volume as the window does: its saved tree, if any, is loaded.
+  void Open(Session& s) {
+    ASSERT_TRUE(s.SwitchVolume(volume + "/"));
+    EXPECT_EQ(s.LoadSavedTree(), "");
+  }
+  // A scan from the volume's root; subtreeOnly stops after from's subtree.
+  void Scan(Session& s, const std::string& from, bool subtreeOnly = false) {
+    s.SetStartPath(volume + from);
+    ASSERT_TRUE(s.StartScan(ScanFromPath, subtreeOnly));
+    s.scanner().Join();
+    ASSERT_TRUE(s.tree().HasTree());
+  }
+  // Scans (the whole volume, or the subtree of `from` only) and saves, in a session of its own.
+  void ScanAndSave(const std::string& from = "", bool subtreeOnly = false) {
+    Session s(fs, programDir, nullptr, host);
+    Open(s);
+    s.ReleaseTree(false);
+    Scan(s, from, subtreeOnly);
+    ASSERT_TRUE(s.SaveTree());
+  }
+
+  // The folder at volume + relative ("" for the root), or kNullNode.
+  static NodeRef Folder(Session& s, const std::string& relative) {
+    FolderTree& t = s.tree();
+    std::lock_guard lock(t.Mutex());
+    // The root's path ends in its separator.
+    const std::string want = relative.empty() ? t.PathOf(t.root) : t.PathOf(t.root) + relative.substr(1);
+    const NodeRef n = t.FindPath(want);
+    return t.PathOf(n) == want ? n : kNullNode;
+  }
+  // The change column's text for a folder.
+  static std::string Text(Session& s, const std::string& relative, bool unitForm) {
+    const NodeRef n = Folder(s, relative);
+    if (n == kNullNode) return "(no folder)";
+    std::lock_guard lock(s.tree().Mutex());
+    return ChangeText(RowChange(FolderRow(s.tree(), n), s.tree(), s.BaselineOrNull()), unitForm);
+  }
+  static bool Unfinished(Session& s, const std::string& relative) {
+    const NodeRef n = Folder(s, relative);
+    std::lock_guard lock(s.tree().Mutex());
+    return n != kNullNode && s.tree().node(n).has(kNodeIncomplete);
+  }
+  // The root's subfolder rows after a sort by change.
+  static std::vector<std::string> SortedByChange(Session& s, bool reversed) {
+    {
+      std::lock_guard lock(s.tree().Mutex());
+      s.tree().currentFolder = s.tree().root;
+    }
+    s.RebuildRows();
+    EXPECT_TRUE(SortRows(s.rows(), kSortByChange, reversed, s.RowsCtx()));
+    std::vector<std::string> names;
+    for (int32_t i = s.rows().upperRows; i < s.rows().folderEnd; ++i) names.push_back(RowName(s.rows().rows[i]));
+    return names;
+  }
+
+  PosixFileSystem& fs = PosixFileSystem::Instance();
+  RecordingGridHost host;
+  ambrel::testing::TempDir temp{"/tmp", "baseline"};
+  std::string programDir, volume;
+  bool mounted = false;
+};
+
+struct Case {
+  const char* folder;  // below the volume's root; "" the root
+  const char* bytes;   // byte form
+  const char* units;   // unit form
+};
+
+TEST_F(BaselineTest, AFreshScanShowsEachFolderAgainstTheSavedTree) {
+  ScanAndSave();
+  Write("a/grow/f.bin", 1001000);   // grown by 1,000,000
+  Write("a/shrink/f.bin", 100000);  // shrunk by 100,000
+  stdfs::remove_all(volume + "/b/gone");
+  stdfs::rename(volume + "/c/old", volume + "/c/new");
+  Write("d/n.bin", 4096);
+
+  Session s(fs, programDir, nullptr, host);
+  Open(s);
+  ASSERT_FALSE(s.baseline().Empty());
+  EXPECT_EQ(s.baseline().Folders(), 10u);  // the root, a b c and their 6 subfolders
+  // 検索-開始: the loaded tree goes, the baseline stays.
+  s.ReleaseTree(false);
+  Scan(s, "");
+  const Case cases[] = {
+      {"/a/grow", "+1,000,000", "+976.56kB"},
+      {"/a/shrink", "-100,000", "-97.65kB"},
+      {"/a/same", "0", "0"},
+      {"/a", "+900,000", "+878.90kB"},
+      {"/b", "-3,000", "-2.92kB"},  // a removed folder: its parent shrinks
+      {"/b/keep", "0", "0"},
+      {"/c", "0", "0"},  // a renamed folder: new, and its parent unchanged
+      {"/c/new", "新規", "新規"},
+      {"/d", "新規", "新規"},
+      {"", "+901,096", "+879.97kB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(s, c.folder, false), c.bytes) << c.folder;
+    EXPECT_EQ(Text(s, c.folder, true), c.units) << c.folder;
+  }
+  // Largest growth first (a new folder grows by its whole size), and the reverse.
+  EXPECT_EQ(SortedByChange(s, false), (std::vector<std::string>{"a", "d", "c", "b"}));
+  EXPECT_EQ(SortedByChange(s, true), (std::vector<std::string>{"b", "c", "d", "a"}));
+  EXPECT_EQ(s.settings().SortKey, 49);
+
+  // The next save is the baseline of the next opening: no change then.
+  ASSERT_TRUE(s.SaveTree());
+  Session next(fs, programDir, nullptr, host);
+  Open(next);
+  EXPECT_EQ(Text(next, "/a", false), "0");
+  EXPECT_EQ(Text(next, "/c/new", false), "0");
+}
+
+TEST_F(BaselineTest, UnfinishedFoldersOfThePresentScanShowTheirChangeSoFar) {
+  ScanAndSave();
+  Write("a/grow/f.bin", 2000);
+  Session s(fs, programDir, nullptr, host);
+  Open(s);
+  s.ReleaseTree(false);
+  Scan(s, "/a", true);  // a's subtree only: the root and b, c stay unfinished
+  const Case cases[] = {
+      {"/a", "+1,000", "+0.97kB"},
+      {"/a/grow", "+1,000", "+0.97kB"},
+      {"/b", "-3,010", "-2.93kB"},  // not read yet: all of it is missing so far
+      {"", "-2,710", "-2.64kB"},
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(s, c.folder, false), c.bytes) << c.folder;
+    EXPECT_EQ(Text(s, c.folder, true), c.units) << c.folder;
+  }
+  EXPECT_FALSE(Unfinished(s, "/a"));
+  EXPECT_TRUE(Unfinished(s, "/b"));  // painted in the unfinished colour
+  EXPECT_TRUE(Unfinished(s, ""));
+}
+
+TEST_F(BaselineTest, FoldersTheSavedTreeHadNotFinishedAreUnknown) {
+  ScanAndSave("/a", true);  // the saved tree read a's subtree, listed the root, never read b, c
+  Write("a/fresh/f.bin", 4096);
+  Write("e/f.bin", 50);
+  Session s(fs, programDir, nullptr, host);
+  Open(s);
+  ASSERT_TRUE(s.TreeIncomplete());
+  s.ReleaseTree(false);
+  Scan(s, "");
+  const Case cases[] = {
+      {"", "不明", "不明"},        // its saved size was a part
+      {"/b", "不明", "不明"},      // listed but never read
+      {"/b/keep", "不明", "不明"}, // below a folder never read: not new
+      {"/a", "+4,096", "+4.00kB"},
+      {"/a/fresh", "新規", "新規"},
+      {"/e", "新規", "新規"},  // the root had been read: e was not there
+  };
+  for (const Case& c : cases) {
+    EXPECT_EQ(Text(s, c.folder, false), c.bytes) << c.folder;
+    EXPECT_EQ(Text(s, c.folder, true), c.units) << c.folder;
+  }
+  // Unknown changes come last in both directions.
+  const auto unknownLast = [](std::vector<std::string> names) {
+    if (names.size() == 4 && names[2] > names[3]) std::swap(names[2], names[3]);
+    return names;
+  };
+  EXPECT_EQ(unknownLast(SortedByChange(s, false)), (std::vector<std::string>{"a", "e", "b", "c"}));
+  EXPECT_EQ(unknownLast(SortedByChange(s, true)), (std::vector<std::string>{"e", "a", "b", "c"}));
+}
+
+// Folders of many subfolders, one inside another: every child is found by its name.
+TEST_F(BaselineTest, WideFoldersFindEveryChild) {
+  for (int i = 0; i < 20; ++i) {
+    Write("w/f" + std::to_string(i) + "/x.bin", 10);
+    Write("w/f0/g" + std::to_string(i) + "/y.bin", 20);
+  }
+  ScanAndSave();
+  Write("w/f7/x.bin", 110);
+  Write("w/f0/g13/y.bin", 5);
+  Write("w/h/z.bin", 1);
+  Session s(fs, programDir, nullptr, host);
+  Open(s);
+  s.ReleaseTree(false);
+  Scan(s, "");
+  for (int i = 0; i < 20; ++i) {
+    const std::string f = "/w/f" + std::to_string(i), g = "/w/f0/g" + std::to_string(i);
+    EXPECT_EQ(Text(s, f, false), i == 7 ? "+100" : i == 0 ? "-15" : "0") << f;
+    EXPECT_EQ(Text(s, g, false), i == 13 ? "-15" : "0") << g;
+  }
+  EXPECT_EQ(Text(s, "/w/h", false), "新規");
+  EXPECT_EQ(Text(s, "/w", false), "+86");
+}
+
+TEST_F(BaselineTest, NoSavedTreeNoBaselineAndFileRowsStayEmpty) {
+  Session s(fs, programDir, nullptr, host);
+  Open(s);
+  EXPECT_TRUE(s.baseline().Empty());
+  Scan(s, "");
+  EXPECT_EQ(Text(s, "/a", false), "");
+  EXPECT_EQ(s.ColumnCtx().baseline, nullptr);
+
+  ScanAndSave();
+  Session loaded(fs, programDir, nullptr, host);
+  Open(loaded);
+  ASSERT_FALSE(loaded.baseline().Empty());
+  // The table stays within the saved file's size.
+  EXPECT_LE(loaded.baseline().BytesHeld(), stdfs::file_size(programDir + "/" + ScanDataFileName(volume + "/")));
+  // A file row: no baseline of its own, an empty cell.
+  loaded.settings().ShowFile = 1;
+  loaded.FindFolder(volume + "/a/grow");
+  loaded.RebuildRows();
+  ASSERT_EQ(loaded.rows().rowCount, 2);
+  std::lock_guard lock(loaded.tree().Mutex());
+  const ColumnContext ctx = loaded.ColumnCtx();
+  EXPECT_EQ(CellText(loaded.rows().rows[0], RowKind::Upper, kColChange, ctx).text, "0");
+  EXPECT_EQ(CellText(loaded.rows().rows[1], RowKind::File, kColChange, ctx).text, "");
+}
+
+}  // namespace
+}  // namespace ambrel
