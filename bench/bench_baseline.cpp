@@ -6,7 +6,8 @@
 // and the baseline's size against the file's. Aims: the baseline adds at most 10% to the
 // load, and its memory stays within the file's size (the exit status is 1 when the memory
 // is over or a folder is not found).
-// Times are the best of several runs, with the file in the page cache.
+// Times are the best of several runs (7, or the count given as the argument: 1 for a run
+// under a profiler), with the file in the page cache.
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -71,8 +72,9 @@ std::size_t LookUpAll(const FolderTree& t, const Baseline& b) {
 
 }  // namespace
 
-int main() {
+int main(int argc, char** argv) {
   constexpr int kFolders = 1000000;
+  const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 7;
   char tmpl[] = "/tmp/ambrel_bench_baseline_XXXXXX";
   if (mkdtemp(tmpl) == nullptr) return 1;
   const std::string dir = tmpl;
@@ -93,7 +95,7 @@ int main() {
 
   double load = 1e30, loadWith = 1e30, take = 1e30, all = 1e30, fromRoot = 1e30;
   std::size_t held = 0, known = 0, rootKnown = 0;
-  for (int run = 0; run < 7; ++run) {
+  for (int run = 0; run < runs; ++run) {
     FolderTree u;
     auto t0 = Clock::now();
     const ScanDataLoadResult r = LoadScanData(u, dir, "/");

@@ -8,41 +8,6 @@
 #include <vector>
 
 namespace ambrel {
-namespace {
-
-constexpr uint64_t kSeed = 0x6A09E667F3BCC909ull;
-
-uint64_t Finish(uint64_t h) {
-  h ^= h >> 33;
-  h *= 0xFF51AFD7ED558CCDull;
-  h ^= h >> 33;
-  h *= 0xC4CEB9FE1A85EC53ull;
-  h ^= h >> 33;
-  return h;
-}
-
-}  // namespace
-
-uint64_t Baseline::NameHash(std::string_view name) {
-  // One multiply per 8 bytes: names are short and hashed once per folder looked up.
-  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
-  uint64_t h = kSeed ^ (name.size() * kMul);
-  const char* p = name.data();
-  std::size_t n = name.size();
-  for (; n >= 8; p += 8, n -= 8) {
-    uint64_t w;
-    std::memcpy(&w, p, 8);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  if (n > 0) {
-    uint64_t w = 0;
-    std::memcpy(&w, p, n);
-    h = (h ^ w) * kMul;
-    h ^= h >> 29;
-  }
-  return Finish(h);
-}
 
 void Baseline::Clear() {
   entries_.reset();
@@ -52,6 +17,8 @@ void Baseline::Clear() {
   slots_ = 0;
   added_ = 0;
   failed_ = false;
+  runParent_ = kNoRun;
+  runEntry_ = 0;
   longRuns_.clear();
 }
 
@@ -72,34 +39,32 @@ bool Baseline::Begin(uint32_t count, uint64_t handleLimit) {
   return true;
 }
 
-void Baseline::Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
+void Baseline::AddSlowly(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
   if (failed_ || !building_) return;
   const uint32_t i = added_;
   if (i >= count_ || handle / 64 >= slots_ || (flags & kNodeRemoved) != 0) {
     failed_ = true;
     return;
   }
-  uint64_t value = size.value() & kSizeBits;
-  if ((flags & kNodeUnlisted) == 0) value |= kListed;
-  if ((flags & (kNodeUnlisted | kNodeIncomplete)) == 0) value |= kFinished;
-  entries_[i] = Entry{NameHash(name), value, 0, 0};
+  entries_[i] = Entry{NameHash(name), ValueOf(flags, size), 0, 0};
   building_[handle / 64] = i + 1;
   if (i > 0) {
-    // Its parent's run of children: it starts with the first child and goes on unbroken.
-    const uint32_t at = parent / 64 < slots_ ? building_[parent / 64] : 0;
-    if (at == 0 || at > i) {
-      failed_ = true;
-      return;
+    // Its parent's run of children: it starts with the first child and goes on unbroken,
+    // so only a record whose parent differs from the one before's starts a run, and that
+    // parent must have had none yet.
+    if (parent != runParent_) {
+      const uint32_t at = parent != kNullNode && parent / 64 < slots_ ? building_[parent / 64] : 0;
+      if (at == 0 || at > i || entries_[at - 1].childCount != 0) {
+        failed_ = true;
+        return;
+      }
+      entries_[at - 1].childStart = i;
+      runParent_ = parent;
+      runEntry_ = at - 1;
     }
-    Entry& p = entries_[at - 1];
-    if (p.childCount == 0) p.childStart = i;
-    if (p.childStart + p.childCount != i) {
-      failed_ = true;
-      return;
-    }
-    if (++p.childCount == kLinearRun + 1) {
+    if (++entries_[runEntry_].childCount == kLinearRun + 1) {
       try {
-        longRuns_.push_back(at - 1);
+        longRuns_.push_back(runEntry_);
       } catch (const std::bad_alloc&) {
         failed_ = true;
         return;
@@ -115,6 +80,7 @@ bool Baseline::End(int64_t savedFileTime) {
     return false;
   }
   building_.reset();
+  slots_ = 0;
   // Long runs are sorted by hash; equal hashes there cannot be told apart. Their places
   // first: sorting one run moves the entries in it, folders of long runs among them.
   std::vector<std::pair<uint32_t, uint32_t>> runs;

@@ -27,6 +27,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <memory>
 #include <string_view>
 #include <vector>
@@ -118,6 +119,10 @@ class Baseline {
   static constexpr uint32_t kLinearRun = 16;              // longer runs are sorted by hash
 
   static uint64_t NameHash(std::string_view name);
+  static uint64_t ValueOf(uint32_t flags, Size48 size);
+  // Add for the first record, the first of a run, a record that makes its run long, and
+  // every record that fails.
+  void AddSlowly(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size);
   Place PlaceAt(uint32_t entry) const;
 
   // count_ entries, each written once by Add (not cleared first: the memory is touched once).
@@ -131,7 +136,64 @@ class Baseline {
   std::size_t slots_ = 0;
   uint32_t added_ = 0;
   bool failed_ = false;
+  static constexpr NodeRef kNoRun = ~NodeRef{0};  // no handle: a record is 65 bytes or more
+  NodeRef runParent_ = kNoRun;                    // the parent of the record added last
+  uint32_t runEntry_ = 0;                         // and its entry
   std::vector<uint32_t> longRuns_;  // folders whose runs End sorts
 };
+
+// Inline: the loader adds every record of the file, most of them the next of a run.
+inline void Baseline::Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
+  const uint32_t i = added_;
+  if (parent != runParent_ || i >= count_ || handle / 64 >= slots_ || failed_ || (flags & kNodeRemoved) != 0 ||
+      entries_[runEntry_].childCount == kLinearRun)
+    return AddSlowly(handle, parent, name, flags, size);
+  ++entries_[runEntry_].childCount;
+  entries_[i] = Entry{NameHash(name), ValueOf(flags, size), 0, 0};
+  building_[handle / 64] = i + 1;
+  added_ = i + 1;
+}
+
+inline uint64_t Baseline::ValueOf(uint32_t flags, Size48 size) {
+  uint64_t value = size.value() & kSizeBits;
+  if ((flags & kNodeUnlisted) == 0) value |= kListed;
+  if ((flags & (kNodeUnlisted | kNodeIncomplete)) == 0) value |= kFinished;
+  return value;
+}
+
+// One multiply per 8 bytes and no byte loop: the last 8 bytes are read as one word
+// (overlapping the one before), a shorter name as two 4-byte words or three bytes; the
+// length goes into the seed, so overlaps of names of different lengths stay apart. Names
+// are only compared and ordered, so no final mix: it would change no equality.
+inline uint64_t Baseline::NameHash(std::string_view name) {
+  constexpr uint64_t kSeed = 0x6A09E667F3BCC909ull;
+  constexpr uint64_t kMul = 0x9E3779B97F4A7C15ull;
+  const char* p = name.data();
+  const std::size_t n = name.size();
+  uint64_t h = kSeed ^ (n * kMul);
+  const auto mix = [&h](uint64_t w) {
+    h = (h ^ w) * kMul;
+    h ^= h >> 29;
+  };
+  if (n >= 8) {
+    uint64_t w;
+    const char* const last = p + n - 8;
+    for (; p < last; p += 8) {
+      std::memcpy(&w, p, 8);
+      mix(w);
+    }
+    std::memcpy(&w, last, 8);
+    mix(w);
+  } else if (n >= 4) {
+    uint32_t a, b;
+    std::memcpy(&a, p, 4);
+    std::memcpy(&b, p + n - 4, 4);
+    mix(a | uint64_t{b} << 32);
+  } else if (n > 0) {
+    mix(uint64_t{static_cast<uint8_t>(p[0])} | uint64_t{static_cast<uint8_t>(p[n / 2])} << 8 |
+        uint64_t{static_cast<uint8_t>(p[n - 1])} << 16);
+  }
+  return h;
+}
 
 }  // namespace ambrel
