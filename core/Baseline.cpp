@@ -7,6 +7,8 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileIO.h"
+
 namespace ambrel {
 
 void Baseline::Clear() {
@@ -25,53 +27,38 @@ void Baseline::Clear() {
 bool Baseline::Begin(uint32_t count, uint64_t handleLimit) {
   Clear();
   slots_ = static_cast<std::size_t>(handleLimit / 64 + 1);
-  building_.reset(new (std::nothrow) uint32_t[slots_]());
-  if (!building_ || count == 0) {
+  building_.reset(new (std::nothrow) uint32_t[slots_]);
+  entries_.reset(count == 0 ? nullptr : new (std::nothrow) Entry[count]);
+  if (!building_ || !entries_) {
     Clear();
     return false;
   }
-  entries_.reset(new (std::nothrow) Entry[count]);
-  if (!entries_) {
-    Clear();
-    return false;
-  }
+  // Both are written through once: large pages spare most of the faults of first touch.
+  AdviseLargeBuffer(building_.get(), slots_ * sizeof(uint32_t));
+  AdviseLargeBuffer(entries_.get(), std::size_t{count} * sizeof(Entry));
+  std::memset(building_.get(), 0, slots_ * sizeof(uint32_t));
   count_ = count;
   return true;
 }
 
-void Baseline::AddSlowly(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
+void Baseline::AddSlowly(NodeRef handle, NodeRef, std::string_view name, uint32_t flags, Size48 size) {
   if (failed_ || !building_) return;
   const uint32_t i = added_;
-  if (i >= count_ || handle / 64 >= slots_ || (flags & kNodeRemoved) != 0) {
+  if (i != 0 || i >= count_ || handle / 64 >= slots_ || (flags & kNodeRemoved) != 0) {
     failed_ = true;
     return;
   }
-  entries_[i] = Entry{NameHash(name), ValueOf(flags, size), 0, 0};
-  building_[handle / 64] = i + 1;
-  if (i > 0) {
-    // Its parent's run of children: it starts with the first child and goes on unbroken,
-    // so only a record whose parent differs from the one before's starts a run, and that
-    // parent must have had none yet.
-    if (parent != runParent_) {
-      const uint32_t at = parent != kNullNode && parent / 64 < slots_ ? building_[parent / 64] : 0;
-      if (at == 0 || at > i || entries_[at - 1].childCount != 0) {
-        failed_ = true;
-        return;
-      }
-      entries_[at - 1].childStart = i;
-      runParent_ = parent;
-      runEntry_ = at - 1;
-    }
-    if (++entries_[runEntry_].childCount == kLinearRun + 1) {
-      try {
-        longRuns_.push_back(runEntry_);
-      } catch (const std::bad_alloc&) {
-        failed_ = true;
-        return;
-      }
-    }
+  entries_[0] = Entry{NameHash(name), ValueOf(flags, size), 0, 0};
+  building_[handle / 64] = 1;
+  added_ = 1;
+}
+
+void Baseline::NoteLongRun() {
+  try {
+    longRuns_.push_back(runEntry_);
+  } catch (const std::bad_alloc&) {
+    failed_ = true;
   }
-  added_ = i + 1;
 }
 
 bool Baseline::End(int64_t savedFileTime) {

@@ -120,9 +120,10 @@ class Baseline {
 
   static uint64_t NameHash(std::string_view name);
   static uint64_t ValueOf(uint32_t flags, Size48 size);
-  // Add for the first record, the first of a run, a record that makes its run long, and
-  // every record that fails.
+  // Add for the root and for a record that fails a check.
   void AddSlowly(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size);
+  // The run of runEntry_ has just grown long: End sorts it.
+  void NoteLongRun();
   Place PlaceAt(uint32_t entry) const;
 
   // count_ entries, each written once by Add (not cleared first: the memory is touched once).
@@ -142,16 +143,27 @@ class Baseline {
   std::vector<uint32_t> longRuns_;  // folders whose runs End sorts
 };
 
-// Inline: the loader adds every record of the file, most of them the next of a run.
+// Inline: the loader adds every record of the file. Past the root, a record that passes
+// the checks and whose parent is the one before's adds to that run; one whose parent
+// differs starts its parent's run, which must have had none yet.
 inline void Baseline::Add(NodeRef handle, NodeRef parent, std::string_view name, uint32_t flags, Size48 size) {
   const uint32_t i = added_;
-  if (parent != runParent_ || i >= count_ || handle / 64 >= slots_ || failed_ || (flags & kNodeRemoved) != 0 ||
-      entries_[runEntry_].childCount == kLinearRun)
+  if (i == 0 || i >= count_ || handle / 64 >= slots_ || failed_ || (flags & kNodeRemoved) != 0)
     return AddSlowly(handle, parent, name, flags, size);
-  ++entries_[runEntry_].childCount;
+  if (parent != runParent_) {
+    const uint32_t at = parent != kNullNode && parent / 64 < slots_ ? building_[parent / 64] : 0;
+    if (at == 0 || at > i || entries_[at - 1].childCount != 0) {
+      failed_ = true;
+      return;
+    }
+    entries_[at - 1].childStart = i;
+    runParent_ = parent;
+    runEntry_ = at - 1;
+  }
   entries_[i] = Entry{NameHash(name), ValueOf(flags, size), 0, 0};
   building_[handle / 64] = i + 1;
   added_ = i + 1;
+  if (++entries_[runEntry_].childCount == kLinearRun + 1) NoteLongRun();
 }
 
 inline uint64_t Baseline::ValueOf(uint32_t flags, Size48 size) {

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -264,6 +265,60 @@ TEST_F(BaselineTest, NoSavedTreeNoBaselineAndFileRowsStayEmpty) {
   const ColumnContext ctx = loaded.ColumnCtx();
   EXPECT_EQ(CellText(loaded.rows().rows[0], RowKind::Upper, kColChange, ctx).text, "0");
   EXPECT_EQ(CellText(loaded.rows().rows[1], RowKind::File, kColChange, ctx).text, "");
+}
+
+// Names hashed word by word: siblings whose names differ in one byte (first, middle or
+// last, names of 1 to 20 bytes, overlapping words included) each keep their own figures,
+// in short runs searched in order and in one long run searched by halving.
+TEST(BaselineNames, SiblingsDifferingInOneByteKeepTheirOwnFigures) {
+  std::vector<std::vector<std::string>> groups;
+  for (std::size_t len = 1; len <= 20; ++len) {
+    std::string base;
+    for (std::size_t k = 0; k < len; ++k) base += static_cast<char>('a' + k % 26);
+    std::vector<std::string> g{base};
+    for (const std::size_t at : {std::size_t{0}, len / 2, len - 1}) {
+      std::string v = base;
+      v[at] = 'Z';
+      if (std::find(g.begin(), g.end(), v) == g.end()) g.push_back(v);
+    }
+    groups.push_back(g);
+  }
+  FolderTree t;
+  ASSERT_TRUE(t.CreateRoot("/"));
+  uint64_t size = 1;
+  const auto append = [&](NodeRef parent, const std::string& name) {
+    FolderFigures own;
+    own.size = Size48::From(size++);
+    const NodeRef r = t.AppendReadFolder(parent, name, kAttrDirectory, 0, 0, own, true);
+    EXPECT_NE(r, kNullNode) << name;
+    return r;
+  };
+  const NodeRef wide = append(t.root, "wide");
+  std::vector<NodeRef> narrow;
+  for (std::size_t len = 1; len <= groups.size(); ++len) narrow.push_back(append(t.root, "n" + std::to_string(len)));
+  for (const auto& g : groups)
+    for (const std::string& name : g) append(wide, name);
+  for (std::size_t i = 0; i < groups.size(); ++i)
+    for (const std::string& name : groups[i]) append(narrow[i], name);
+  t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
+
+  Baseline b;
+  ASSERT_TRUE(b.Take(t, 1));
+  std::lock_guard lock(t.Mutex());
+  std::vector<NodeRef> parents = narrow;
+  parents.push_back(wide);
+  std::size_t checked = 0, expected = 0;
+  for (const auto& g : groups) expected += 2 * g.size();
+  for (const NodeRef parent : parents) {
+    t.ForEachChild(parent, [&](NodeRef c) {
+      const Baseline::Place p = b.PlaceOf(t, c);
+      EXPECT_TRUE(p.found) << t.node(c).name();
+      EXPECT_EQ(p.size, t.node(c).size().value()) << t.node(c).name();
+      ++checked;
+    });
+  }
+  EXPECT_EQ(checked, expected);
+  EXPECT_FALSE(b.ChildPlace(b.PlaceOf(t, wide), "abcdefghY").found);
 }
 
 }  // namespace
