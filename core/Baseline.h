@@ -140,7 +140,7 @@ class Baseline {
   static constexpr NodeRef kNoRun = ~NodeRef{0};  // no handle: a record is 65 bytes or more
   NodeRef runParent_ = kNoRun;                    // the parent of the record added last
   uint32_t runEntry_ = 0;                         // and its entry
-  std::vector<uint32_t> longRuns_;  // folders whose runs End sorts
+  std::vector<uint32_t> longRuns_;                // folders whose runs End sorts
 };
 
 // Inline: the loader adds every record of the file. Past the root, a record that passes
