@@ -22,8 +22,9 @@ ReadAhead::ReadAhead(FileSystem& fs, const std::atomic<int32_t>& scanning, const
                      const PublishedLists& lists)
     : fs_(fs), scanning_(scanning), clusterSize_(clusterSize), lists_(lists) {}
 
-void ReadAhead::Configure(int helpers, int32_t jobsCap) {
+void ReadAhead::Configure(int helpers, int ioHelpers, int32_t jobsCap) {
   helpers_ = helpers;
+  ioHelpers_ = helpers > 0 ? std::max(helpers, ioHelpers) : 0;
   jobsCap_ = jobsCap;
 }
 
@@ -52,28 +53,59 @@ void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t c
 }
 
 void ReadAhead::StartHelpers() {
-  {
-    MutexLock lock(mutex_);
-    stop_ = false;
-  }
   cancel_.store(false);
-  for (int i = 0; i < helpers_; ++i) threads_.emplace_back([this] { HelperLoop(); });
+  MutexLock lock(mutex_);
+  stop_ = false;
+  judged_ = waited_ = 0;
+  allowed_.store(helpers_);
+  peak_.store(helpers_);
+  StartUpTo(helpers_);
+}
+
+void ReadAhead::StartUpTo(int count) {
+  while (static_cast<int>(threads_.size()) < count) {
+    const int index = static_cast<int>(threads_.size());
+    threads_.emplace_back([this, index] { HelperLoop(index); });
+  }
 }
 
 void ReadAhead::StopHelpers() {
   cancel_.store(true);  // a helper in the middle of a large folder stops at its next entry
+  std::vector<std::thread> threads;
   {
     MutexLock lock(mutex_);
     stop_ = true;
+    threads.swap(threads_);  // none starts after the stop
   }
   work_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  parked_.notify_all();
+  for (std::thread& t : threads) t.join();
   MutexLock lock(mutex_);
   queue_.clear();  // jobs not started: their parents' handles close here
   queued_.store(0);
   bytes_.store(0);
   jobs_.store(0);
+}
+
+void ReadAhead::Judge(bool waited) {
+  if (stop_) return;
+  ++judged_;
+  if (waited) ++waited_;
+  if (judged_ < kJudgeWindow) return;
+  const int allowed = allowed_.load(std::memory_order_relaxed);
+  int next = allowed;
+  if (waited_ * 2 >= judged_)
+    next = std::min(ioHelpers_, allowed * 2);  // half the reads waited: more in flight
+  else if (waited_ * 8 < judged_)
+    next = std::max(helpers_, allowed - std::max(1, allowed / 4));  // the cache serves them
+  judged_ = waited_ = 0;
+  if (next == allowed) return;
+  allowed_.store(next);
+  if (next > peak_.load(std::memory_order_relaxed)) peak_.store(next, std::memory_order_relaxed);
+  if (next > allowed) {
+    StartUpTo(next);
+    parked_.notify_all();
+  }
 }
 
 bool ReadAhead::RoomToReadAhead() const {
@@ -103,14 +135,22 @@ ReadAhead::JobPtr ReadAhead::PopJob() {
   return nullptr;
 }
 
-void ReadAhead::HelperLoop() {
+void ReadAhead::HelperLoop(int index) {
   PublishedLists::Matcher matcher;
   std::vector<JobPtr> kids;
+  // While no more helpers than the first ones read, every fourth read is judged (the
+  // count of waits costs a system call); beyond them, every read.
+  const bool adaptive = ioHelpers_ > helpers_;
+  unsigned reads = 0;
   MutexLock lock(mutex_, MutexLock::Spinning{});
   for (;;) {
     if (stop_) return;
     // The children of the folder just read join the queue in the same turn of the lock.
     QueueJobs(kids);
+    if (index >= allowed_.load(std::memory_order_relaxed)) {
+      parked_.wait(lock.Native(), [&]() REQUIRES(mutex_) { return stop_ || index < allowed_.load(); });
+      continue;
+    }
     JobPtr job = PopJob();
     if (job == nullptr) {
       ++sleepers_;
@@ -123,9 +163,13 @@ void ReadAhead::HelperLoop() {
     }
     lock.Unlock();
     matcher.Refresh(lists_);
+    const bool judge = adaptive && (allowed_.load(std::memory_order_relaxed) > helpers_ || ++reads % 4 == 0);
+    const uint64_t waitsBefore = judge ? fs_.ThreadWaits() : 0;
     RunJob(job, matcher.Get(), matcher.Lists(), kids);
+    const bool waited = judge && fs_.ThreadWaits() > waitsBefore;
     job.reset();
     lock.LockSpinning();
+    if (judge) Judge(waited);
   }
 }
 

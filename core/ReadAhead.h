@@ -8,6 +8,12 @@
 // stops the helpers around every stretch of passes. The helpers never touch the tree: the
 // walk alone appends records and consumes the listings in its own order.
 //
+// How many helpers read at once adapts to the disk: as many as Configure's `helpers`
+// while reads come from the cache (their work is the CPU's), growing towards `ioHelpers`
+// while their reads wait for the disk (each waiting read is one more request in flight),
+// and shrinking back when the waits stop. Helpers beyond the first ones start only when
+// the count first grows that far, and sleep, without timeouts, while it is lower.
+//
 // A job's hand-over goes through its own atomic state (see Job), so taking a prepared
 // listing needs no lock; the queue is guarded by one mutex (lock order: the tree lock,
 // then this one). Prepared listings take at most kBytes, and the jobs running or prepared
@@ -85,11 +91,16 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Before StartHelpers: the number of helpers, the bound of jobs running or prepared,
-  // and the volume's device (a folder on another is never read). Walk thread.
-  void Configure(int helpers, int32_t jobsCap);
+  // Before StartHelpers: the helpers reading at once while the disk keeps up, the most
+  // reading at once while they wait for it, the bound of jobs running or prepared, and
+  // the volume's device (a folder on another is never read). Walk thread.
+  void Configure(int helpers, int ioHelpers, int32_t jobsCap);
   void SetVolume(bool deviceKnown, uint64_t device);
   int Helpers() const { return helpers_; }
+  // The most helpers allowed to read at once since StartHelpers. Any thread.
+  int PeakHelpers() const { return peak_.load(std::memory_order_relaxed); }
+  // Helpers judge the disk by this many of their reads at a time.
+  static constexpr int kJudgeWindow = 16;
   void StartHelpers() EXCLUDES(mutex_);
   // Stops the helpers and drops every job not taken.
   void StopHelpers() EXCLUDES(mutex_);
@@ -117,7 +128,13 @@ class ReadAhead {
   void Abandon(JobPtr job);
 
  private:
-  void HelperLoop() EXCLUDES(mutex_);
+  // Helper number index (from 0) of those started.
+  void HelperLoop(int index) EXCLUDES(mutex_);
+  // Counts one read a helper made (waited: whether it waited for the disk) and, once per
+  // window of reads, moves the number of helpers allowed to read at once.
+  void Judge(bool waited) REQUIRES(mutex_);
+  // Starts helpers up to the allowed number.
+  void StartUpTo(int count) REQUIRES(mutex_);
   bool RoomToReadAhead() const;
   // Whether a helper may start the earliest pending job.
   bool CanPop() const REQUIRES(mutex_);
@@ -138,6 +155,7 @@ class ReadAhead {
   const std::atomic<uint32_t>& clusterSize_;
   const PublishedLists& lists_;
   int helpers_ = 0;
+  int ioHelpers_ = 0;
   int32_t jobsCap_ = 0;
   bool deviceKnown_ = false;
   uint64_t device_ = 0;
@@ -151,6 +169,13 @@ class ReadAhead {
   // until popped).
   std::vector<JobPtr> queue_ GUARDED_BY(mutex_);
   bool stop_ GUARDED_BY(mutex_) = false;
+  // Helpers allowed to read at once (numbers below it read, the others sleep on
+  // parked_), and the most since the start.
+  std::atomic<int> allowed_{0};
+  std::atomic<int> peak_{0};
+  std::condition_variable parked_;
+  int judged_ GUARDED_BY(mutex_) = 0;  // reads counted in the running window
+  int waited_ GUARDED_BY(mutex_) = 0;  // of them, reads that waited for the disk
   std::atomic<int> queued_{0};         // queue_'s size, to look at without the lock
   std::atomic<int> sleepers_{0};       // helpers waiting for work or room
   std::atomic<std::size_t> bytes_{0};  // held by prepared listings not yet taken
@@ -165,7 +190,7 @@ class ReadAhead {
   std::atomic<uint32_t> pass_{0};
   // Children of the folders the walk read while it waited, to queue. Walk thread.
   std::vector<JobPtr> stolenKids_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ambrel

@@ -196,6 +196,12 @@ int PosixFileSystem::HandleBudget() {
   return budget;
 }
 
+uint64_t PosixFileSystem::ThreadWaits() {
+  rusage u{};
+  if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+  return static_cast<uint64_t>(u.ru_nvcsw);
+}
+
 bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                                 const std::atomic<bool>* cancel) {
   if (folder < 0) return false;
