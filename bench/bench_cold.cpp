@@ -3,8 +3,8 @@
 // Cold runs drop the page cache (as root, through /proc/sys/vm/drop_caches) before every
 // single run; where that is not allowed the cold table says so and is left out.
 //
-//   bench_cold [work-dir [runs [cold|warm|both [medium|large|all]]]]
-//       defaults: /work/benchdata, 3 runs, both, all
+//   bench_cold [work-dir [runs [cold|warm|both [medium|large|all [quick]]]]]
+//       defaults: /work/benchdata, 3 runs, both, all; quick: bare walks and ambrel only
 //
 // The trees are built once under work-dir and reused: "medium" (about 500,000 files in
 // 50,000 folders, files above 16 KiB without data) and "large" (about 2,000,000 files in
@@ -151,6 +151,7 @@ struct Row {
   long peakKb = -1;
   std::string note;
   bool missing = false;
+  bool skipped = false;  // left out by "quick"
   void Add(double wall, double c, long kb) {
     walls.push_back(wall);
     cpu = c;
@@ -162,6 +163,7 @@ void PrintTable(const std::string& title, const std::vector<Row>& rows, double b
   std::printf("\n%s\n%-44s %8s %8s %8s %8s %8s  %s\n", title.c_str(), "", "wall s", "x bare32", "x bare2", "cpu s",
               "peak MB", "");
   for (const Row& r : rows) {
+    if (r.skipped) continue;
     if (r.missing) {
       std::printf("%-44s %8s\n", r.name.c_str(), "not installed");
       continue;
@@ -189,16 +191,17 @@ bool Installed(const char* tool) {
 // One table: every tool and walk, `runs` times in turn, the cache dropped before each
 // run when cold.
 void Table(const std::string& title, const std::string& volume, const std::string& path, uint32_t cluster, int runs,
-           bool cold, const std::string& programDir, bool withVolumeScan) {
+           bool cold, const std::string& programDir, bool withVolumeScan, bool quick) {
   const int helpers = SearchDir::DefaultReadAheadThreads();
   std::vector<Row> rows;
   auto row = [&](const std::string& n) -> Row& {
-    rows.push_back(Row{n, {}, 0, -1, {}, false});
+    rows.push_back(Row{n, {}, 0, -1, {}, false, false});
     return rows.back();
   };
-  row("du -s");
+  row("du -s").skipped = quick;
   row("gdu -n -p").missing = !Installed("gdu");
   row("ncdu -x -o /dev/null").missing = !Installed("ncdu");
+  if (quick) rows[1].skipped = rows[2].skipped = true;
   row("bare getdents64+fstatat, 2 threads");
   row("bare getdents64+fstatat, 8 threads");
   row("bare getdents64+fstatat, 32 threads");
@@ -216,16 +219,20 @@ void Table(const std::string& title, const std::string& volume, const std::strin
   if (!cold) RunDu("", path);  // warm the cache
   for (int i = 0; i < runs; ++i) {
     std::size_t k = 0;
-    before();
-    Measure m = RunDu("", path);
-    rows[k++].Add(m.wall, m.cpu, m.peakKb);
-    if (!rows[k].missing) {
+    Measure m;
+    if (!rows[k].skipped) {
+      before();
+      m = RunDu("", path);
+      rows[k].Add(m.wall, m.cpu, m.peakKb);
+    }
+    ++k;
+    if (!rows[k].missing && !rows[k].skipped) {
       before();
       m = RunTool({"gdu", "-n", "-p", path});
       rows[k].Add(m.wall, m.cpu, m.peakKb);
     }
     ++k;
-    if (!rows[k].missing) {
+    if (!rows[k].missing && !rows[k].skipped) {
       before();
       m = RunTool({"ncdu", "-x", "-o", "/dev/null", path});
       rows[k].Add(m.wall, m.cpu, m.peakKb);
@@ -269,6 +276,7 @@ int main(int argc, char** argv) {
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string modes = argc > 3 ? argv[3] : "both";
   const std::string which = argc > 4 ? argv[4] : "all";
+  const bool quick = argc > 5 && std::strcmp(argv[5], "quick") == 0;
   mkdir(work.c_str(), 0755);
 
   struct Tree {
@@ -316,11 +324,11 @@ int main(int argc, char** argv) {
     std::printf("\n== %s: %s on %s (%s, cluster %u)\n", t.title.c_str(), path.c_str(), volume.c_str(),
                 info.fsName.c_str(), info.clusterSize);
     if ((modes == "cold" || modes == "both") && canDrop)
-      Table("cold, " + t.title, volume, path, info.clusterSize, runs, true, programDir, t.name == "medium");
+      Table("cold, " + t.title, volume, path, info.clusterSize, runs, true, programDir, t.name == "medium", quick);
     if (modes == "warm" || modes == "both") {
-      Table("warm, " + t.title, volume, path, info.clusterSize, runs, false, programDir, t.name == "medium");
+      Table("warm, " + t.title, volume, path, info.clusterSize, runs, false, programDir, t.name == "medium", quick);
       Table("warm, wide folder (100,000 files)", volume, path + "/wide", info.clusterSize, runs, false, programDir,
-            false);
+            false, quick);
     }
   }
   return 0;

@@ -4,8 +4,8 @@
 # it. Cold runs drop the page cache, which needs root. The trees are built on the first
 # run (some minutes, about 2 GB) under the work folder and reused.
 #
-#   bench/cold_scan.sh [work-dir [runs [cold|warm|both [medium|large|all]]]]
-#       defaults: /work/benchdata, 3 runs, both, all
+#   bench/cold_scan.sh [work-dir [runs [cold|warm|both [medium|large|all [quick]]]]]
+#       defaults: /work/benchdata, 3 runs, both, all; quick: only the bare walks and ambrel
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
 cmake -S "$src" -B "$src/build-bench" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREL_BUILD_APP=OFF \

@@ -16,6 +16,9 @@ inline void CpuRelax() {
 #endif
 }
 
+// Turns of a short busy wait for a job before sleeping on it.
+constexpr int kSpins = 2000;
+
 }  // namespace
 
 ReadAhead::ReadAhead(FileSystem& fs, const std::atomic<int32_t>& scanning, const std::atomic<uint32_t>& clusterSize,
@@ -155,9 +158,13 @@ void ReadAhead::HelperLoop(int index) {
     if (job == nullptr) {
       ++sleepers_;
       // The timeout only guards against a wake-up lost between the walk's release of
-      // room and this wait; every other change notifies.
-      work_.wait_for(lock.Native(), std::chrono::milliseconds(5),
-                     [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
+      // room and this wait (every other change notifies); the first helper's suffices,
+      // since the children it queues wake the others.
+      if (index == 0)
+        work_.wait_for(lock.Native(), std::chrono::milliseconds(5),
+                       [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
+      else
+        work_.wait(lock.Native(), [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
       --sleepers_;
       continue;
     }
@@ -176,14 +183,24 @@ void ReadAhead::HelperLoop(int index) {
 void ReadAhead::QueueJobs(std::vector<JobPtr>& jobs) {
   if (jobs.empty()) return;
   for (JobPtr& j : jobs) PushJob(std::move(j));
+  Wake(static_cast<int>(jobs.size()));
   jobs.clear();
-  if (sleepers_ > 0) work_.notify_all();
 }
 
 void ReadAhead::Queue(const Kids& jobs) {
   MutexLock lock(mutex_, MutexLock::Spinning{});
   for (auto& a : jobs) PushJob(a.second);
-  if (sleepers_ > 0) work_.notify_all();
+  Wake(static_cast<int>(jobs.size()));
+}
+
+void ReadAhead::Wake(int jobs) {
+  // One helper a job: waking every sleeper for one folder would send most of them back
+  // to sleep.
+  const int wake = std::min(jobs, sleepers_.load(std::memory_order_relaxed));
+  if (wake >= sleepers_.load(std::memory_order_relaxed))
+    work_.notify_all();
+  else
+    for (int i = 0; i < wake; ++i) work_.notify_one();
 }
 
 void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
@@ -286,12 +303,16 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
     return nullptr;
   }
   // While a helper reads it, the walk reads the next pending folders itself rather than
-  // sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
-  for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
+  // sleep: a wake-up costs more than a folder, and the helpers' cores stay busy. While
+  // the disk keeps the helpers waiting (more of them read than at first), the walk only
+  // waits: a folder of its own would keep it from the awaited one for a whole read, and
+  // spinning would take the processor from the helpers.
+  const bool diskBound = allowed_.load(std::memory_order_relaxed) > helpers_;
+  for (int spins = diskBound ? kSpins : 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
     JobPtr other;
     // Look at the queue without the lock first (children of the folders it read itself
     // join it here); after a stop or a redirect, only wait.
-    if ((queued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
+    if (!diskBound && (queued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
         scanning_.load(std::memory_order_relaxed) == ScanRunning) {
       MutexLock lock(mutex_, MutexLock::Spinning{});
       QueueJobs(stolenKids_);
@@ -303,7 +324,7 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
       spins = 0;
       continue;
     }
-    if (++spins < 2000) {
+    if (++spins < kSpins) {
       CpuRelax();
       continue;
     }

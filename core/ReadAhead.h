@@ -143,6 +143,8 @@ class ReadAhead {
   void PushJob(JobPtr job) REQUIRES(mutex_);
   // Queues jobs and empties the vector.
   void QueueJobs(std::vector<JobPtr>& jobs) REQUIRES(mutex_);
+  // Wakes sleeping helpers for that many new jobs.
+  void Wake(int jobs) REQUIRES(mutex_);
   // Reads job's folder; its children's jobs are added to toQueue, for the caller to queue
   // (QueueJobs). A helper, or the walk while it waits for another job.
   void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
