@@ -148,12 +148,17 @@ TEST(ScanReadAhead, OpenHandlesStayWithinTheBudget) {
         fs.File("w" + std::to_string(i) + "/s" + std::to_string(k) + "/t" + std::to_string(m) + "/f", 1);
   ScanCounters one, many;
   std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0, 4096, &one);
+  // Helpers, the most they may grow to, and how long the disk keeps each reading waiting.
+  const struct {
+    int helpers, ioHelpers, waitMicros;
+  } cases[] = {{1, 1, 0}, {2, 2, 0}, {1, 16, 100}};
   for (int budget : {300, 4096})
-    for (int helpers : {1, 2}) {
+    for (const auto& c : cases) {
       fs.handleBudget = budget;
+      fs.readWaitMicros = c.waitMicros;
       fs.ResetMaxOpenHandles();
-      EXPECT_EQ(ScanImage(fs, fs.rootPath(), helpers, 4096, &many), alone) << helpers;
-      EXPECT_LE(fs.MaxOpenHandles(), budget) << budget << " " << helpers;
+      EXPECT_EQ(ScanImage(fs, fs.rootPath(), c.helpers, 4096, &many, c.ioHelpers), alone) << c.ioHelpers;
+      EXPECT_LE(fs.MaxOpenHandles(), budget) << budget << " " << c.ioHelpers;
       EXPECT_GT(many.foldersReadAhead, 0u);
       EXPECT_EQ(fs.OpenHandles(), 0);
     }
