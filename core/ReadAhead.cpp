@@ -60,6 +60,7 @@ void ReadAhead::StartHelpers() {
   MutexLock lock(mutex_);
   stop_ = false;
   judged_ = waited_ = 0;
+  judgeEvery_.store(1);
   allowed_.store(helpers_);
   peak_.store(helpers_);
   StartUpTo(helpers_);
@@ -98,9 +99,10 @@ void ReadAhead::Judge(bool waited) {
   const int allowed = allowed_.load(std::memory_order_relaxed);
   int next = allowed;
   if (waited_ * 2 >= judged_)
-    next = std::min(ioHelpers_, allowed * 2);  // half the reads waited: more in flight
+    next = std::min(ioHelpers_, allowed * 4);  // half the reads waited: more in flight
   else if (waited_ * 8 < judged_)
     next = std::max(helpers_, allowed - std::max(1, allowed / 4));  // the cache serves them
+  judgeEvery_.store(waited_ * 8 < judged_ ? 4 : 1, std::memory_order_relaxed);
   judged_ = waited_ = 0;
   if (next == allowed) return;
   allowed_.store(next);
@@ -118,7 +120,7 @@ bool ReadAhead::RoomToReadAhead() const {
 bool ReadAhead::CanPop() const {
   if (queue_.empty() || !RoomToReadAhead()) return false;
   // Folders of a later pass leave a quarter of the room to the running pass.
-  if (queue_.front()->key[0] <= pass_.load(std::memory_order_relaxed)) return true;
+  if (queue_.front()->urgent || queue_.front()->key[0] <= pass_.load(std::memory_order_relaxed)) return true;
   return jobs_.load(std::memory_order_relaxed) < jobsCap_ * 3 / 4 &&
          bytes_.load(std::memory_order_relaxed) < kBytes * 3 / 4;
 }
@@ -141,8 +143,8 @@ ReadAhead::JobPtr ReadAhead::PopJob() {
 void ReadAhead::HelperLoop(int index) {
   PublishedLists::Matcher matcher;
   std::vector<JobPtr> kids;
-  // While no more helpers than the first ones read, every fourth read is judged (the
-  // count of waits costs a system call); beyond them, every read.
+  // Reads are judged one in judgeEvery_ (the count of waits costs a system call): each
+  // while reads wait, so that the helpers grow quickly at the start of a cold scan.
   const bool adaptive = ioHelpers_ > helpers_;
   unsigned reads = 0;
   MutexLock lock(mutex_, MutexLock::Spinning{});
@@ -170,7 +172,7 @@ void ReadAhead::HelperLoop(int index) {
     }
     lock.Unlock();
     matcher.Refresh(lists_);
-    const bool judge = adaptive && (allowed_.load(std::memory_order_relaxed) > helpers_ || ++reads % 4 == 0);
+    const bool judge = adaptive && ++reads % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
     const uint64_t waitsBefore = judge ? fs_.ThreadWaits() : 0;
     RunJob(job, matcher.Get(), matcher.Lists(), kids);
     const bool waited = judge && fs_.ThreadWaits() > waitsBefore;
@@ -223,6 +225,10 @@ void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
     // the others in the next pass: their jobs come after the whole running pass.
     const uint32_t pass = pass_.load();
     const int32_t budget = job->key[0] == pass ? budget_.load() : kNoBudgetLimit;
+    // While the disk keeps the helpers waiting, the only subfolder of a folder is read
+    // first too: a chain of such folders is read one level at a time, and left to its
+    // turn in the walk's order it would be the scan's long tail.
+    const bool chain = job->listing.subs.size() == 1 && allowed_.load(std::memory_order_relaxed) > helpers_;
     int32_t spawned = 0;
     for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
       const FolderReading::Sub& sub = job->listing.subs[i];
@@ -232,6 +238,7 @@ void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
       kid->key = job->key;
       if (spawned >= budget) kid->key[0] = pass + 1;
       if (sub.large) kid->key[0] = kFirstOfAll;
+      kid->urgent = chain;
       kid->key.push_back(i);
       kid->parent = job->handle;
       kid->name.assign(job->listing.Name(sub));
@@ -346,7 +353,10 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
 }
 
 // The heap's order: the job the walk will ask for first is at the front.
-bool ReadAhead::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const { return b->key < a->key; }
+bool ReadAhead::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const {
+  if (a->urgent != b->urgent) return b->urgent;
+  return b->key < a->key;
+}
 
 void ReadAhead::PushJob(JobPtr job) {
   queue_.push_back(std::move(job));

@@ -1,7 +1,9 @@
 // Reading folders ahead of the scanner's walk: helper threads open, read and stat folders
 // in the order the walk will ask for them (depth first, within the running pass's budget),
-// except that a folder whose own size promises thousands of entries goes first, and that
-// folders of the next pass are read while the running pass leaves nothing to read.
+// except that a folder whose own size promises thousands of entries goes first (and,
+// while the disk keeps them waiting, the only subfolder of a folder, so that chains of
+// single folders are not left for last), and that folders of the next pass are read while
+// the running pass leaves nothing to read.
 //
 // The walk (one worker thread) asks for folders (Queue), takes a prepared listing or
 // reads the folder itself (Take), gives up what it will not use (Abandon), and starts and
@@ -66,6 +68,9 @@ class ReadAhead {
     // ancestors among their siblings from the pass's root down. A pass visits folders in
     // the lexicographic order of these keys.
     std::vector<uint32_t> key;
+    // Read before every job that is not (the only subfolder of its folder, while the
+    // disk keeps the helpers waiting); its subfolders do not inherit it.
+    bool urgent = false;
     std::atomic<int> state{Pending};
     HandlePtr parent;
     std::string name;
@@ -178,6 +183,7 @@ class ReadAhead {
   std::condition_variable parked_;
   int judged_ GUARDED_BY(mutex_) = 0;  // reads counted in the running window
   int waited_ GUARDED_BY(mutex_) = 0;  // of them, reads that waited for the disk
+  std::atomic<int> judgeEvery_{1};      // one read in this many is judged
   std::atomic<int> queued_{0};         // queue_'s size, to look at without the lock
   std::atomic<int> sleepers_{0};       // helpers waiting for work or room
   std::atomic<std::size_t> bytes_{0};  // held by prepared listings not yet taken
