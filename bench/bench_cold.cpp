@@ -243,8 +243,8 @@ void Table(const std::string& title, const std::string& volume, const std::strin
       m = BareWalk(path, threads);
       rows[k++].Add(m.wall, m.cpu, -1);
     }
-    for (auto [h, io] : {std::pair{0, 0}, std::pair{helpers, helpers},
-                         std::pair{helpers, SearchDir::kDefaultReadAheadIoThreads}}) {
+    for (auto [h, io] :
+         {std::pair{0, 0}, std::pair{helpers, helpers}, std::pair{helpers, SearchDir::kDefaultReadAheadIoThreads}}) {
       before();
       Scan s = RunScan(volume, path, cluster, h, io);
       Row& r = rows[k++];

@@ -155,11 +155,9 @@ inline Measure BareWalk(const std::string& path, int threads) {
   return m;
 }
 
-
 inline double Median(std::vector<double> v) {
   std::sort(v.begin(), v.end());
   return v[v.size() / 2];
 }
-
 
 }  // namespace ambrel_bench

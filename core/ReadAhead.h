@@ -183,7 +183,7 @@ class ReadAhead {
   std::condition_variable parked_;
   int judged_ GUARDED_BY(mutex_) = 0;  // reads counted in the running window
   int waited_ GUARDED_BY(mutex_) = 0;  // of them, reads that waited for the disk
-  std::atomic<int> judgeEvery_{1};      // one read in this many is judged
+  std::atomic<int> judgeEvery_{1};     // one read in this many is judged
   std::atomic<int> queued_{0};         // queue_'s size, to look at without the lock
   std::atomic<int> sleepers_{0};       // helpers waiting for work or room
   std::atomic<std::size_t> bytes_{0};  // held by prepared listings not yet taken

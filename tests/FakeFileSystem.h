@@ -11,10 +11,10 @@
 #include <chrono>
 #include <functional>
 #include <map>
-#include <thread>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/folder_tree.h"

@@ -149,9 +149,7 @@ TEST(ScanReadAhead, OpenHandlesStayWithinTheBudget) {
   ScanCounters one, many;
   std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0, 4096, &one);
   // Helpers, the most they may grow to, and how long the disk keeps each reading waiting.
-  const struct {
-    int helpers, ioHelpers, waitMicros;
-  } cases[] = {{1, 1, 0}, {2, 2, 0}, {1, 16, 100}};
+  const struct { int helpers, ioHelpers, waitMicros; } cases[] = {{1, 1, 0}, {2, 2, 0}, {1, 16, 100}};
   for (int budget : {300, 4096})
     for (const auto& c : cases) {
       fs.handleBudget = budget;
@@ -170,6 +168,7 @@ class ScanReadAheadReal : public ::testing::Test {
     ASSERT_FALSE(dir_.empty());
     Build(dir_);
   }
+
  public:
   // Builds the tree below dir.
   static void Build(const std::string& dir) {
