@@ -10,10 +10,13 @@
 // 50,000 folders, files above 16 KiB without data) and "large" (about 2,000,000 files in
 // 190,000 folders, no file data at all), each with a wide folder of 100,000 files and a
 // chain of 2,000 nested folders. Ratios are to the 32-thread and to the 2-thread bare
-// walk. Also measured: the window's scan of the whole tree as a volume (budgeted passes
+// walk. Peak MB: the tools' peak resident memory; for ambrel, how far the scan raised
+// the peak above the process before it (each scan runs in a child process of its own).
+// Also measured: the window's scan of the whole tree as a volume (budgeted passes
 // and a sorted refresh every 800 ms, as the window runs it) against the command-line
 // tool's whole-volume scan of it.
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -68,6 +71,7 @@ struct Scan {
   double wall = -1, cpu = 0;
   long growthKb = 0;  // peak resident memory above the start of the scan
   int peakHelpers = 0;
+  int refreshes = 0;
   uint64_t files = 0, occupied = 0;
 };
 
@@ -114,8 +118,10 @@ class RowsRequest : public ScanObserver {
   std::atomic<bool> wanted{false};
 };
 
-Scan RunVolumeScan(const std::string& root, const std::string& programDir, bool refresh, int* ticks) {
+Scan RunVolumeScan(const std::string& root, const std::string& programDir, bool refresh) {
   Scan r;
+  ResetPeak();
+  const long base = StatusKb("VmRSS:");
   RecordingGridHost host;
   RowsRequest observer;
   Session session(PosixFileSystem::Instance(), programDir, &observer, host);
@@ -126,21 +132,43 @@ Scan RunVolumeScan(const std::string& root, const std::string& programDir, bool 
   const auto t0 = Clock::now();
   const double c0 = CpuSeconds();
   if (!session.StartScan(ScanFromPath, false)) return r;
-  *ticks = 0;
   const auto period = std::chrono::milliseconds(refresh ? 800 : 250);
   for (;;) {
     const bool ended = session.WaitForScanner(period);
     if (observer.wanted.exchange(false)) session.RebuildRows();
     if (refresh) {
       ReapplySort(session.rows(), session.RowsCtx());
-      ++*ticks;
+      ++r.refreshes;
     }
     if (ended) break;
   }
   r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu = CpuSeconds() - c0;
+  r.growthKb = StatusKb("VmHWM:") - base;
   std::lock_guard<std::mutex> lock(session.tree().Mutex());
   r.files = static_cast<uint64_t>(session.tree().node(session.tree().root).totalFiles());
+  return r;
+}
+
+// Runs a scan in a child process, so that each one's peak memory is its own (memory
+// that an earlier scan freed stays with the process and would hide the next one's).
+template <class F>
+Scan InChild(F scan) {
+  Scan r;
+  int fds[2];
+  if (pipe(fds) != 0) return r;
+  std::fflush(stdout);
+  const pid_t pid = fork();
+  if (pid == 0) {
+    close(fds[0]);
+    const Scan s = scan();
+    const bool written = write(fds[1], &s, sizeof s) == static_cast<ssize_t>(sizeof s);
+    _exit(written ? 0 : 1);
+  }
+  close(fds[1]);
+  if (pid > 0 && read(fds[0], &r, sizeof r) != static_cast<ssize_t>(sizeof r)) r = Scan();
+  close(fds[0]);
+  if (pid > 0) waitpid(pid, nullptr, 0);
   return r;
 }
 
@@ -246,19 +274,18 @@ void Table(const std::string& title, const std::string& volume, const std::strin
     for (auto [h, io] :
          {std::pair{0, 0}, std::pair{helpers, helpers}, std::pair{helpers, SearchDir::kDefaultReadAheadIoThreads}}) {
       before();
-      Scan s = RunScan(volume, path, cluster, h, io);
+      Scan s = InChild([&] { return RunScan(volume, path, cluster, h, io); });
       Row& r = rows[k++];
       r.Add(s.wall, s.cpu, s.growthKb);
       if (h > 0) r.note = "helpers at most " + std::to_string(s.peakHelpers);
     }
     if (withVolumeScan) {
-      int ticks = 0;
       for (bool refresh : {false, true}) {
         before();
-        Scan s = RunVolumeScan(path + "/", programDir, refresh, &ticks);
+        Scan s = InChild([&] { return RunVolumeScan(path + "/", programDir, refresh); });
         Row& r = rows[k++];
-        r.Add(s.wall, s.cpu, -1);
-        if (refresh) r.note = std::to_string(ticks) + " refreshes";
+        r.Add(s.wall, s.cpu, s.growthKb);
+        if (refresh) r.note = std::to_string(s.refreshes) + " refreshes";
       }
     }
   }
