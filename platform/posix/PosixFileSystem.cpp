@@ -206,8 +206,10 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
                                 const std::atomic<bool>* cancel) {
   if (folder < 0) return false;
   // One buffer per thread: the scanner reads one folder at a time on each thread.
-  // A callback that enumerates another folder gets a buffer of its own.
-  constexpr std::size_t kBufSize = 64 * 1024;
+  // A callback that enumerates another folder gets a buffer of its own. 32 KiB take
+  // about a thousand entries a call; a scan that reads with dozens of threads keeps one
+  // buffer each.
+  constexpr std::size_t kBufSize = 32 * 1024;
   thread_local std::unique_ptr<char[]> shared(new char[kBufSize]);
   thread_local bool sharedBusy = false;
   std::unique_ptr<char[]> own;
