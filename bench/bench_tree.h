@@ -27,6 +27,10 @@ struct TreeShape {
   int hardLinks = 2000;
   int symlinks = 1000;
   int sparse = 20;
+  // Files larger than this get their size without data (ftruncate: all holes, so they
+  // count as sparse), which keeps very large trees within a small disk. Metadata, and
+  // with it the cost of a scan, stays that of written files.
+  uint64_t dataLimit = ~uint64_t{0};
 };
 
 // Joins texts by appending (GCC 12 warns falsely about "literal" + std::string at -O3).
@@ -61,11 +65,14 @@ inline uint64_t FileSize(SplitMix& r) {
   return (1u << 20) + r.Below(uint64_t{24} << 20);  // 0.5% large
 }
 
-inline bool MakeFile(int dirfd, const char* name, uint64_t size, std::vector<char>& buf) {
+inline bool MakeFile(int dirfd, const char* name, uint64_t size, std::vector<char>& buf,
+                     uint64_t dataLimit = ~uint64_t{0}) {
   int fd = openat(dirfd, name, O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) return false;
   bool ok = true;
-  if (size <= 16384) {
+  if (size > dataLimit) {
+    ok = ftruncate(fd, static_cast<off_t>(size)) == 0;
+  } else if (size <= 16384) {
     if (buf.size() < size) buf.assign(size, 'a');
     ok = write(fd, buf.data(), size) == static_cast<ssize_t>(size);
   } else {
@@ -123,14 +130,14 @@ inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShap
     int dfd = open(paths[f].c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (dfd < 0) return false;
     for (int k = 0; k < counts[f]; ++k, ++made)
-      if (!MakeFile(dfd, FileName(r, made).c_str(), FileSize(r), buf)) return false;
+      if (!MakeFile(dfd, FileName(r, made).c_str(), FileSize(r), buf, shape.dataLimit)) return false;
     close(dfd);
   }
   // Hard links, symbolic links and sparse files between random folders.
   for (int i = 0; i < shape.hardLinks; ++i) {
     std::string target = Cat(paths[r.Below(paths.size())], std::string("/hl_src"), std::to_string(i));
     int dfd = open(target.substr(0, target.rfind('/')).c_str(), O_RDONLY | O_DIRECTORY);
-    MakeFile(dfd, Cat(std::string("hl_src"), std::to_string(i)).c_str(), FileSize(r), buf);
+    MakeFile(dfd, Cat(std::string("hl_src"), std::to_string(i)).c_str(), FileSize(r), buf, shape.dataLimit);
     close(dfd);
     std::string other = Cat(paths[r.Below(paths.size())], std::string("/hl_"), std::to_string(i));
     if (link(target.c_str(), other.c_str()) != 0) return false;
@@ -152,7 +159,8 @@ inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShap
   if (mkdir(wide.c_str(), 0755) != 0) return false;
   int wfd = open(wide.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
   for (int i = 0; i < shape.wideFiles; ++i)
-    if (!MakeFile(wfd, Cat(std::string("w"), std::to_string(i), std::string(".dat")).c_str(), r.Below(3000), buf))
+    if (!MakeFile(wfd, Cat(std::string("w"), std::to_string(i), std::string(".dat")).c_str(), r.Below(3000), buf,
+                  shape.dataLimit))
       return false;
   close(wfd);
   // The chain, built relative to each level (its full path is longer than PATH_MAX).

@@ -16,14 +16,18 @@ inline void CpuRelax() {
 #endif
 }
 
+// Turns of a short busy wait for a job before sleeping on it.
+constexpr int kSpins = 2000;
+
 }  // namespace
 
 ReadAhead::ReadAhead(FileSystem& fs, const std::atomic<int32_t>& scanning, const std::atomic<uint32_t>& clusterSize,
                      const PublishedLists& lists)
     : fs_(fs), scanning_(scanning), clusterSize_(clusterSize), lists_(lists) {}
 
-void ReadAhead::Configure(int helpers, int32_t jobsCap) {
+void ReadAhead::Configure(int helpers, int ioHelpers, int32_t jobsCap) {
   helpers_ = helpers;
+  ioHelpers_ = helpers > 0 ? std::max(helpers, ioHelpers) : 0;
   jobsCap_ = jobsCap;
 }
 
@@ -52,28 +56,61 @@ void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t c
 }
 
 void ReadAhead::StartHelpers() {
-  {
-    MutexLock lock(mutex_);
-    stop_ = false;
-  }
   cancel_.store(false);
-  for (int i = 0; i < helpers_; ++i) threads_.emplace_back([this] { HelperLoop(); });
+  MutexLock lock(mutex_);
+  stop_ = false;
+  judged_ = waited_ = 0;
+  judgeEvery_.store(1);
+  allowed_.store(helpers_);
+  peak_.store(helpers_);
+  StartUpTo(helpers_);
+}
+
+void ReadAhead::StartUpTo(int count) {
+  while (static_cast<int>(threads_.size()) < count) {
+    const int index = static_cast<int>(threads_.size());
+    threads_.emplace_back([this, index] { HelperLoop(index); });
+  }
 }
 
 void ReadAhead::StopHelpers() {
   cancel_.store(true);  // a helper in the middle of a large folder stops at its next entry
+  std::vector<std::thread> threads;
   {
     MutexLock lock(mutex_);
     stop_ = true;
+    threads.swap(threads_);  // none starts after the stop
   }
   work_.notify_all();
-  for (std::thread& t : threads_) t.join();
-  threads_.clear();
+  parked_.notify_all();
+  for (std::thread& t : threads) t.join();
   MutexLock lock(mutex_);
   queue_.clear();  // jobs not started: their parents' handles close here
   queued_.store(0);
   bytes_.store(0);
   jobs_.store(0);
+}
+
+void ReadAhead::Judge(bool waited) {
+  if (stop_) return;
+  ++judged_;
+  if (waited) ++waited_;
+  if (judged_ < kJudgeWindow) return;
+  const int allowed = allowed_.load(std::memory_order_relaxed);
+  int next = allowed;
+  if (waited_ * 2 >= judged_)
+    next = std::min(ioHelpers_, allowed * 4);  // half the reads waited: more in flight
+  else if (waited_ * 8 < judged_)
+    next = std::max(helpers_, allowed - std::max(1, allowed / 4));  // the cache serves them
+  judgeEvery_.store(waited_ * 8 < judged_ ? 4 : 1, std::memory_order_relaxed);
+  judged_ = waited_ = 0;
+  if (next == allowed) return;
+  allowed_.store(next);
+  if (next > peak_.load(std::memory_order_relaxed)) peak_.store(next, std::memory_order_relaxed);
+  if (next > allowed) {
+    StartUpTo(next);
+    parked_.notify_all();
+  }
 }
 
 bool ReadAhead::RoomToReadAhead() const {
@@ -83,7 +120,7 @@ bool ReadAhead::RoomToReadAhead() const {
 bool ReadAhead::CanPop() const {
   if (queue_.empty() || !RoomToReadAhead()) return false;
   // Folders of a later pass leave a quarter of the room to the running pass.
-  if (queue_.front()->key[0] <= pass_.load(std::memory_order_relaxed)) return true;
+  if (queue_.front()->urgent || queue_.front()->key[0] <= pass_.load(std::memory_order_relaxed)) return true;
   return jobs_.load(std::memory_order_relaxed) < jobsCap_ * 3 / 4 &&
          bytes_.load(std::memory_order_relaxed) < kBytes * 3 / 4;
 }
@@ -103,43 +140,69 @@ ReadAhead::JobPtr ReadAhead::PopJob() {
   return nullptr;
 }
 
-void ReadAhead::HelperLoop() {
+void ReadAhead::HelperLoop(int index) {
   PublishedLists::Matcher matcher;
   std::vector<JobPtr> kids;
+  // Reads are judged one in judgeEvery_ (the count of waits costs a system call): each
+  // while reads wait, so that the helpers grow quickly at the start of a cold scan.
+  const bool adaptive = ioHelpers_ > helpers_;
+  unsigned reads = 0;
   MutexLock lock(mutex_, MutexLock::Spinning{});
   for (;;) {
     if (stop_) return;
     // The children of the folder just read join the queue in the same turn of the lock.
     QueueJobs(kids);
+    if (index >= allowed_.load(std::memory_order_relaxed)) {
+      parked_.wait(lock.Native(), [&]() REQUIRES(mutex_) { return stop_ || index < allowed_.load(); });
+      continue;
+    }
     JobPtr job = PopJob();
     if (job == nullptr) {
       ++sleepers_;
       // The timeout only guards against a wake-up lost between the walk's release of
-      // room and this wait; every other change notifies.
-      work_.wait_for(lock.Native(), std::chrono::milliseconds(5),
-                     [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
+      // room and this wait (every other change notifies); the first helper's suffices,
+      // since the children it queues wake the others.
+      if (index == 0)
+        work_.wait_for(lock.Native(), std::chrono::milliseconds(5),
+                       [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
+      else
+        work_.wait(lock.Native(), [this]() REQUIRES(mutex_) { return stop_ || CanPop(); });
       --sleepers_;
       continue;
     }
     lock.Unlock();
     matcher.Refresh(lists_);
+    const bool judge = adaptive && ++reads % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
+    const uint64_t waitsBefore = judge ? fs_.ThreadWaits() : 0;
     RunJob(job, matcher.Get(), matcher.Lists(), kids);
+    const bool waited = judge && fs_.ThreadWaits() > waitsBefore;
     job.reset();
     lock.LockSpinning();
+    if (judge) Judge(waited);
   }
 }
 
 void ReadAhead::QueueJobs(std::vector<JobPtr>& jobs) {
   if (jobs.empty()) return;
   for (JobPtr& j : jobs) PushJob(std::move(j));
+  Wake(static_cast<int>(jobs.size()));
   jobs.clear();
-  if (sleepers_ > 0) work_.notify_all();
 }
 
 void ReadAhead::Queue(const Kids& jobs) {
   MutexLock lock(mutex_, MutexLock::Spinning{});
   for (auto& a : jobs) PushJob(a.second);
-  if (sleepers_ > 0) work_.notify_all();
+  Wake(static_cast<int>(jobs.size()));
+}
+
+void ReadAhead::Wake(int jobs) {
+  // One helper a job: waking every sleeper for one folder would send most of them back
+  // to sleep.
+  const int wake = std::min(jobs, sleepers_.load(std::memory_order_relaxed));
+  if (wake >= sleepers_.load(std::memory_order_relaxed))
+    work_.notify_all();
+  else
+    for (int i = 0; i < wake; ++i) work_.notify_one();
 }
 
 void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
@@ -162,6 +225,10 @@ void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
     // the others in the next pass: their jobs come after the whole running pass.
     const uint32_t pass = pass_.load();
     const int32_t budget = job->key[0] == pass ? budget_.load() : kNoBudgetLimit;
+    // While the disk keeps the helpers waiting, the only subfolder of a folder is read
+    // first too: a chain of such folders is read one level at a time, and left to its
+    // turn in the walk's order it would be the scan's long tail.
+    const bool chain = job->listing.subs.size() == 1 && allowed_.load(std::memory_order_relaxed) > helpers_;
     int32_t spawned = 0;
     for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
       const FolderReading::Sub& sub = job->listing.subs[i];
@@ -171,6 +238,7 @@ void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
       kid->key = job->key;
       if (spawned >= budget) kid->key[0] = pass + 1;
       if (sub.large) kid->key[0] = kFirstOfAll;
+      kid->urgent = chain;
       kid->key.push_back(i);
       kid->parent = job->handle;
       kid->name.assign(job->listing.Name(sub));
@@ -242,12 +310,16 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
     return nullptr;
   }
   // While a helper reads it, the walk reads the next pending folders itself rather than
-  // sleep: a wake-up costs more than a folder, and the helpers' cores stay busy.
-  for (int spins = 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
+  // sleep: a wake-up costs more than a folder, and the helpers' cores stay busy. While
+  // the disk keeps the helpers waiting (more of them read than at first), the walk only
+  // waits: a folder of its own would keep it from the awaited one for a whole read, and
+  // spinning would take the processor from the helpers.
+  const bool diskBound = allowed_.load(std::memory_order_relaxed) > helpers_;
+  for (int spins = diskBound ? kSpins : 0; job->state.load(std::memory_order_acquire) == Job::Running;) {
     JobPtr other;
     // Look at the queue without the lock first (children of the folders it read itself
     // join it here); after a stop or a redirect, only wait.
-    if ((queued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
+    if (!diskBound && (queued_.load(std::memory_order_relaxed) > 0 || !stolenKids_.empty()) &&
         scanning_.load(std::memory_order_relaxed) == ScanRunning) {
       MutexLock lock(mutex_, MutexLock::Spinning{});
       QueueJobs(stolenKids_);
@@ -259,7 +331,7 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
       spins = 0;
       continue;
     }
-    if (++spins < 2000) {
+    if (++spins < kSpins) {
       CpuRelax();
       continue;
     }
@@ -281,7 +353,10 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
 }
 
 // The heap's order: the job the walk will ask for first is at the front.
-bool ReadAhead::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const { return b->key < a->key; }
+bool ReadAhead::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const {
+  if (a->urgent != b->urgent) return b->urgent;
+  return b->key < a->key;
+}
 
 void ReadAhead::PushJob(JobPtr job) {
   queue_.push_back(std::move(job));

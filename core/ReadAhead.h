@@ -1,12 +1,20 @@
 // Reading folders ahead of the scanner's walk: helper threads open, read and stat folders
 // in the order the walk will ask for them (depth first, within the running pass's budget),
-// except that a folder whose own size promises thousands of entries goes first, and that
-// folders of the next pass are read while the running pass leaves nothing to read.
+// except that a folder whose own size promises thousands of entries goes first (and,
+// while the disk keeps them waiting, the only subfolder of a folder, so that chains of
+// single folders are not left for last), and that folders of the next pass are read while
+// the running pass leaves nothing to read.
 //
 // The walk (one worker thread) asks for folders (Queue), takes a prepared listing or
 // reads the folder itself (Take), gives up what it will not use (Abandon), and starts and
 // stops the helpers around every stretch of passes. The helpers never touch the tree: the
 // walk alone appends records and consumes the listings in its own order.
+//
+// How many helpers read at once adapts to the disk: as many as Configure's `helpers`
+// while reads come from the cache (their work is the CPU's), growing towards `ioHelpers`
+// while their reads wait for the disk (each waiting read is one more request in flight),
+// and shrinking back when the waits stop. Helpers beyond the first ones start only when
+// the count first grows that far, and sleep, without timeouts, while it is lower.
 //
 // A job's hand-over goes through its own atomic state (see Job), so taking a prepared
 // listing needs no lock; the queue is guarded by one mutex (lock order: the tree lock,
@@ -60,6 +68,9 @@ class ReadAhead {
     // ancestors among their siblings from the pass's root down. A pass visits folders in
     // the lexicographic order of these keys.
     std::vector<uint32_t> key;
+    // Read before every job that is not (the only subfolder of its folder, while the
+    // disk keeps the helpers waiting); its subfolders do not inherit it.
+    bool urgent = false;
     std::atomic<int> state{Pending};
     HandlePtr parent;
     std::string name;
@@ -85,11 +96,16 @@ class ReadAhead {
   ReadAhead(const ReadAhead&) = delete;
   ReadAhead& operator=(const ReadAhead&) = delete;
 
-  // Before StartHelpers: the number of helpers, the bound of jobs running or prepared,
-  // and the volume's device (a folder on another is never read). Walk thread.
-  void Configure(int helpers, int32_t jobsCap);
+  // Before StartHelpers: the helpers reading at once while the disk keeps up, the most
+  // reading at once while they wait for it, the bound of jobs running or prepared, and
+  // the volume's device (a folder on another is never read). Walk thread.
+  void Configure(int helpers, int ioHelpers, int32_t jobsCap);
   void SetVolume(bool deviceKnown, uint64_t device);
   int Helpers() const { return helpers_; }
+  // The most helpers allowed to read at once since StartHelpers. Any thread.
+  int PeakHelpers() const { return peak_.load(std::memory_order_relaxed); }
+  // Helpers judge the disk by this many of their reads at a time.
+  static constexpr int kJudgeWindow = 16;
   void StartHelpers() EXCLUDES(mutex_);
   // Stops the helpers and drops every job not taken.
   void StopHelpers() EXCLUDES(mutex_);
@@ -117,7 +133,13 @@ class ReadAhead {
   void Abandon(JobPtr job);
 
  private:
-  void HelperLoop() EXCLUDES(mutex_);
+  // Helper number index (from 0) of those started.
+  void HelperLoop(int index) EXCLUDES(mutex_);
+  // Counts one read a helper made (waited: whether it waited for the disk) and, once per
+  // window of reads, moves the number of helpers allowed to read at once.
+  void Judge(bool waited) REQUIRES(mutex_);
+  // Starts helpers up to the allowed number.
+  void StartUpTo(int count) REQUIRES(mutex_);
   bool RoomToReadAhead() const;
   // Whether a helper may start the earliest pending job.
   bool CanPop() const REQUIRES(mutex_);
@@ -126,6 +148,8 @@ class ReadAhead {
   void PushJob(JobPtr job) REQUIRES(mutex_);
   // Queues jobs and empties the vector.
   void QueueJobs(std::vector<JobPtr>& jobs) REQUIRES(mutex_);
+  // Wakes sleeping helpers for that many new jobs.
+  void Wake(int jobs) REQUIRES(mutex_);
   // Reads job's folder; its children's jobs are added to toQueue, for the caller to queue
   // (QueueJobs). A helper, or the walk while it waits for another job.
   void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
@@ -138,6 +162,7 @@ class ReadAhead {
   const std::atomic<uint32_t>& clusterSize_;
   const PublishedLists& lists_;
   int helpers_ = 0;
+  int ioHelpers_ = 0;
   int32_t jobsCap_ = 0;
   bool deviceKnown_ = false;
   uint64_t device_ = 0;
@@ -151,6 +176,14 @@ class ReadAhead {
   // until popped).
   std::vector<JobPtr> queue_ GUARDED_BY(mutex_);
   bool stop_ GUARDED_BY(mutex_) = false;
+  // Helpers allowed to read at once (numbers below it read, the others sleep on
+  // parked_), and the most since the start.
+  std::atomic<int> allowed_{0};
+  std::atomic<int> peak_{0};
+  std::condition_variable parked_;
+  int judged_ GUARDED_BY(mutex_) = 0;  // reads counted in the running window
+  int waited_ GUARDED_BY(mutex_) = 0;  // of them, reads that waited for the disk
+  std::atomic<int> judgeEvery_{1};     // one read in this many is judged
   std::atomic<int> queued_{0};         // queue_'s size, to look at without the lock
   std::atomic<int> sleepers_{0};       // helpers waiting for work or room
   std::atomic<std::size_t> bytes_{0};  // held by prepared listings not yet taken
@@ -165,7 +198,7 @@ class ReadAhead {
   std::atomic<uint32_t> pass_{0};
   // Children of the folders the walk read while it waited, to queue. Walk thread.
   std::vector<JobPtr> stolenKids_;
-  std::vector<std::thread> threads_;
+  std::vector<std::thread> threads_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ambrel

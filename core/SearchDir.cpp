@@ -68,6 +68,7 @@ ScanCounters SearchDir::Counters() const {
   c.hardLinksSkipped = hardLinksSkipped_.load();
   c.mountsSkipped = mountsSkipped_.load();
   c.foldersReadAhead = foldersReadAhead_.load();
+  c.readAheadPeak = readAheadPeak_.load();
   return c;
 }
 
@@ -86,9 +87,10 @@ bool SearchDir::Start(int32_t request, const ScanOptions& options, NodeRef folde
     MutexLock lock(requestMutex_);
     target_ = folder;
   }
-  // The walk holds up to kHeldDepth handles of its own, the helpers one each.
-  readAhead_.Configure(readAheadThreads_,
-                       std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * readAheadThreads_ - 8, 8, kReadAheadJobs));
+  // The walk holds up to kHeldDepth handles of its own, the helpers two each at most.
+  const int helpers = std::max(readAheadThreads_, readAheadThreads_ > 0 ? readAheadIoThreads_ : 0);
+  readAhead_.Configure(readAheadThreads_, readAheadIoThreads_,
+                       std::clamp(fs_.HandleBudget() - kHeldDepth - 2 * helpers - 8, 8, kReadAheadJobs));
   int32_t idle = ScanIdle;
   if (!state_.compare_exchange_strong(idle, request)) return false;
   {
@@ -150,6 +152,7 @@ void SearchDir::Body() {
     }
   }
   readAhead_.SetVolume(volumeDeviceKnown_, volumeDevice_);
+  readAheadPeak_.store(0);
   readAhead_.StartHelpers();
 
   int32_t acted = state_.load();
@@ -216,6 +219,7 @@ void SearchDir::Body() {
     // The last write: 0, only over the value acted on; a redirect that arrived meanwhile
     // is served first, a stop ends the scan as well. The helpers end before it, so that
     // the window's end-of-scan update follows the 0 at once.
+    readAheadPeak_.store(std::max(readAheadPeak_.load(), readAhead_.PeakHelpers()));
     readAhead_.StopHelpers();
     int32_t expected = acted;
     bool done = false;

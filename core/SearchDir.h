@@ -49,7 +49,8 @@
 // queues them onto its own thread. The worker never waits for the window.
 //
 // Read-ahead (ReadAhead): helper threads (DefaultReadAheadThreads unless
-// SetReadAheadThreads says otherwise) open, read and stat folders ahead of the worker, in
+// SetReadAheadThreads says otherwise, more while their reads wait for the disk, up to
+// SetReadAheadIoThreads) open, read and stat folders ahead of the worker, in
 // the order the worker will ask for them (depth first, within the running pass's budget),
 // except that a folder whose own size promises thousands of entries goes first, and that
 // folders of the next pass are read while the running pass leaves nothing to read. They
@@ -121,6 +122,7 @@ struct ScanCounters {
   uint64_t hardLinksSkipped = 0;  // file entries whose sizes were not added again
   uint64_t mountsSkipped = 0;     // subfolders not entered because another file system is there
   uint64_t foldersReadAhead = 0;  // folders whose listing a helper thread prepared
+  int readAheadPeak = 0;          // the most helpers allowed to read at once in the last scan
 };
 
 class SearchDir {
@@ -188,6 +190,14 @@ class SearchDir {
   // One helper per processor beyond the worker's own (the worker reads too while it
   // waits), at least one and at most seven.
   static int DefaultReadAheadThreads();
+  // The most helpers reading at once while their reads wait for the disk: their number
+  // grows from ReadAheadThreads towards it while reads wait, and shrinks back while the
+  // cache serves them (ReadAhead). At most ReadAheadThreads: no growth. Takes effect at
+  // the next Start. Interface thread.
+  void SetReadAheadIoThreads(int threads) { readAheadIoThreads_ = threads < 0 ? 0 : threads; }
+  int ReadAheadIoThreads() const { return readAheadIoThreads_; }
+  // Enough requests in flight for the disks and SSDs met, whose queues take tens.
+  static constexpr int kDefaultReadAheadIoThreads = 32;
   // Bound of the folders prepared or being read ahead; each holds a handle, so the file
   // system's handle budget may lower it.
   static constexpr int kReadAheadJobs = 4096;
@@ -241,6 +251,7 @@ class SearchDir {
   ScanState state_{0};
   std::atomic<uint32_t> clusterSize_{0};
   int readAheadThreads_ = DefaultReadAheadThreads();
+  int readAheadIoThreads_ = kDefaultReadAheadIoThreads;
   PublishedLists lists_;
   PublishedLists::Matcher matcher_;  // the worker's
   ReadAhead readAhead_{fs_, state_, clusterSize_, lists_};
@@ -283,6 +294,7 @@ class SearchDir {
   std::unordered_set<NodeRef> largeFolders_;
 
   std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0}, foldersReadAhead_{0};
+  std::atomic<int> readAheadPeak_{0};
 };
 
 }  // namespace ambrel

@@ -104,6 +104,11 @@ class FileSystem {
   // leaving the rest of the process's allowance to the program. Any thread.
   virtual int HandleBudget() { return 4096; }
 
+  // How many times the calling thread has had to wait so far (for the disk, mostly: a
+  // running count, compared before and after some work). The scan reads more folders at
+  // once while its reads wait. 0 always where it cannot be told. Any thread.
+  virtual uint64_t ThreadWaits() { return 0; }
+
   // Calls fn once for every entry of the open folder except "." and "..", in the order
   // the file system gives them. Entries that vanish while being read are left out. The
   // entry's name is followed by a NUL in memory (name.data()[name.size()] == 0).

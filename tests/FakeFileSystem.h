@@ -1,15 +1,20 @@
 // An in-memory file system for the scanner's tests: a tree of folders and files with
 // chosen sizes, allocations, devices, inodes and link counts; it counts enumerations per
 // folder and can fail on purpose (a folder that cannot be opened, one whose reading
-// breaks off, a folder removed while the scan runs). Thread-safe; the hook runs outside
+// breaks off, a folder removed while the scan runs), and can play a disk that keeps
+// every reading waiting (readWaitMicros). Thread-safe; the hook runs outside
 // its lock so that it may call back into the fake or into the scanner.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
+#include <chrono>
 #include <functional>
 #include <map>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/folder_tree.h"
@@ -176,6 +181,12 @@ class FakeFileSystem : public FileSystem {
   }
   int HandleBudget() override { return handleBudget; }
   int handleBudget = 4096;
+  // A disk that keeps every reading of a folder waiting this long (0: a warm cache that
+  // never waits); the waits are counted for ThreadWaits.
+  std::atomic<int> readWaitMicros{0};
+  uint64_t ThreadWaits() override { return WaitsOfThisThread(); }
+  // The most folders read at once so far.
+  int MaxConcurrentReads() const { return maxReading_.load(); }
   void Close(FolderHandle folder) override {
     std::lock_guard<std::mutex> lock(mutex_);
     handles_.erase(folder);
@@ -194,6 +205,20 @@ class FakeFileSystem : public FileSystem {
       hook = hook_;
     }
     if (hook) hook(rel);
+    struct Reading {
+      FakeFileSystem& fs;
+      explicit Reading(FakeFileSystem& f) : fs(f) {
+        const int now = ++fs.reading_;
+        int seen = fs.maxReading_.load();
+        while (now > seen && !fs.maxReading_.compare_exchange_weak(seen, now)) {
+        }
+      }
+      ~Reading() { --fs.reading_; }
+    } reading(*this);
+    if (const int wait = readWaitMicros.load(); wait > 0) {
+      std::this_thread::sleep_for(std::chrono::microseconds(wait));
+      ++WaitsOfThisThread();
+    }
     // Copy the entries first: the callback may not call back into a locked fake.
     std::vector<std::pair<std::string, DirEntry>> entries;
     int failAfter;
@@ -303,6 +328,12 @@ class FakeFileSystem : public FileSystem {
     return h;
   }
 
+  static uint64_t& WaitsOfThisThread() {
+    thread_local uint64_t waits = 0;
+    return waits;
+  }
+
+  std::atomic<int> reading_{0}, maxReading_{0};
   std::string rootPath_;
   Node root_;
   std::mutex mutex_;

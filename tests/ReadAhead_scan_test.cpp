@@ -2,6 +2,7 @@
 // stops and redirects as quick. Suite names contain "Scan" for the ThreadSanitizer run.
 #include <fcntl.h>
 #include <grp.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -78,11 +79,13 @@ std::vector<uint8_t> Image(const FolderTree& t) {
   return out;
 }
 
+// ioHelpers: how far the helpers may grow while reads wait (-1: as many as helpers).
 std::vector<uint8_t> ScanImage(FileSystem& fs, const std::string& root, int helpers, uint32_t cluster = 4096,
-                               ScanCounters* counters = nullptr) {
+                               ScanCounters* counters = nullptr, int ioHelpers = -1) {
   FolderTree t;
   SearchDir s(t, fs);
   s.SetReadAheadThreads(helpers);
+  s.SetReadAheadIoThreads(ioHelpers < 0 ? helpers : ioHelpers);
   s.SetClusterSize(cluster);
   auto lists = std::make_shared<ExtensionLists>();
   (*lists)[0] = "zip";
@@ -114,6 +117,25 @@ TEST(ScanReadAhead, FakeTreeIsTheSameByteForByte) {
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
+// A disk that keeps reads waiting gets more of them in flight than there are helpers,
+// and still the tree of one thread; a cache that serves them keeps the helpers as few.
+TEST(ScanReadAhead, WaitingDiskReadsMoreFoldersAtOnceWithTheSameTree) {
+  FakeFileSystem fs;
+  BuildFake(fs);
+  ScanCounters one, grown;
+  const std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0, 4096, &one);
+  fs.readWaitMicros = 300;
+  EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
+  EXPECT_GT(grown.readAheadPeak, 1);
+  EXPECT_GT(fs.MaxConcurrentReads(), 2);  // more than the worker and its one helper
+  EXPECT_EQ(grown.hardLinksSkipped, one.hardLinksSkipped);
+  EXPECT_EQ(grown.mountsSkipped, one.mountsSkipped);
+  EXPECT_EQ(fs.OpenHandles(), 0);
+  fs.readWaitMicros = 0;
+  EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
+  EXPECT_EQ(grown.readAheadPeak, 1);
+}
+
 // The scan keeps within the file system's handle budget: folders the worker reads itself
 // must not leave their parents' handles open (the later passes over wide folders queue
 // many jobs, and a leaked handle per folder ran a real volume out of descriptors, so
@@ -126,12 +148,15 @@ TEST(ScanReadAhead, OpenHandlesStayWithinTheBudget) {
         fs.File("w" + std::to_string(i) + "/s" + std::to_string(k) + "/t" + std::to_string(m) + "/f", 1);
   ScanCounters one, many;
   std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0, 4096, &one);
+  // Helpers, the most they may grow to, and how long the disk keeps each reading waiting.
+  const struct { int helpers, ioHelpers, waitMicros; } cases[] = {{1, 1, 0}, {2, 2, 0}, {1, 16, 100}};
   for (int budget : {300, 4096})
-    for (int helpers : {1, 2}) {
+    for (const auto& c : cases) {
       fs.handleBudget = budget;
+      fs.readWaitMicros = c.waitMicros;
       fs.ResetMaxOpenHandles();
-      EXPECT_EQ(ScanImage(fs, fs.rootPath(), helpers, 4096, &many), alone) << helpers;
-      EXPECT_LE(fs.MaxOpenHandles(), budget) << budget << " " << helpers;
+      EXPECT_EQ(ScanImage(fs, fs.rootPath(), c.helpers, 4096, &many, c.ioHelpers), alone) << c.ioHelpers;
+      EXPECT_LE(fs.MaxOpenHandles(), budget) << budget << " " << c.ioHelpers;
       EXPECT_GT(many.foldersReadAhead, 0u);
       EXPECT_EQ(fs.OpenHandles(), 0);
     }
@@ -141,11 +166,17 @@ class ScanReadAheadReal : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
-    chmod(dir_.c_str(), 0755);
+    Build(dir_);
+  }
+
+ public:
+  // Builds the tree below dir.
+  static void Build(const std::string& dir) {
+    chmod(dir.c_str(), 0755);
     // Many folders, a wide one, hard links, sparse files, symbolic links (one a loop)
     // and a chain deeper than the handles a walk holds.
     uint64_t seed = 11;
-    std::vector<std::string> dirs = {dir_};
+    std::vector<std::string> dirs = {dir};
     for (int i = 0; i < 300; ++i) {
       std::string d = dirs[Mix(seed) % dirs.size()] + "/d" + std::to_string(i);
       ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
@@ -164,23 +195,25 @@ class ScanReadAheadReal : public ::testing::Test {
       close(fd);
     }
     ASSERT_EQ(symlink(".", (dirs[1] + "/loop").c_str()), 0);
-    ASSERT_EQ(symlink(dir_.c_str(), (dirs[2] + "/up").c_str()), 0);
-    std::string chain = dir_ + "/chain";
+    ASSERT_EQ(symlink(dir.c_str(), (dirs[2] + "/up").c_str()), 0);
+    std::string chain = dir + "/chain";
     for (int i = 0; i < 130; ++i) {
       if (i) chain += "/c";
       ASSERT_EQ(mkdir(chain.c_str(), 0755), 0);
     }
     Write(chain + "/bottom", 7);
-    ASSERT_EQ(mkdir((dir_ + "/closed").c_str(), 0700), 0);
-    Write(dir_ + "/closed/hidden", 500);
+    ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
+    Write(dir + "/closed/hidden", 500);
   }
-  void Write(const std::string& path, std::size_t bytes) {
+  static void Write(const std::string& path, std::size_t bytes) {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
     ASSERT_GE(fd, 0) << path;
     std::string data(bytes, 'x');
     ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     close(fd);
   }
+
+ protected:
   ambrel::testing::TempDir temp_{"/tmp", "ra"};
   const std::string dir_ = temp_.path;
 };
@@ -216,6 +249,92 @@ TEST_F(ScanReadAheadReal, UnreadableFolderGivesTheSameTreeForAnUnprivilegedUser)
   EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
+// The same tree on a volume whose cache is empty (an ext4 image mounted afresh), where
+// reads wait for the device and the helpers grow: with a bind mount below (appended, not
+// entered) and, for an unprivileged user, an unreadable folder.
+class ScanColdVolume : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
+    ASSERT_FALSE(dir_.empty());
+    chmod(dir_.c_str(), 0755);
+    img_ = dir_ + "/vol.img";
+    mnt_ = dir_ + "/vol";
+    other_ = dir_ + "/other";
+    ASSERT_EQ(mkdir(mnt_.c_str(), 0755), 0);
+    ASSERT_EQ(mkdir(other_.c_str(), 0755), 0);
+    ScanReadAheadReal::Write(other_ + "/elsewhere", 5000);
+    const std::string cmd = "truncate -s 64M '" + img_ + "' && mkfs.ext4 -q -F -b 4096 '" + img_ + "' >/dev/null 2>&1";
+    if (std::system(cmd.c_str()) != 0 || !MountVolume()) GTEST_SKIP() << "cannot mount an ext4 image here";
+    ScanReadAheadReal::Build(mnt_);
+    ASSERT_EQ(mkdir((mnt_ + "/d0/bound").c_str(), 0755), 0);
+    ASSERT_TRUE(MountVolume(true));
+  }
+  void TearDown() override { Unmount(); }
+  // Mounts the image (and, when bind, the other folder on d0/bound); false on failure.
+  bool MountVolume(bool bind = false) {
+    if (!mounted_) {
+      if (std::system(("mount -o loop '" + img_ + "' '" + mnt_ + "' 2>/dev/null").c_str()) != 0) return false;
+      mounted_ = true;
+    }
+    if (bind) {
+      if (::mount(other_.c_str(), (mnt_ + "/d0/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
+      bound_ = true;
+    }
+    return true;
+  }
+  void Unmount() {
+    if (bound_) bound_ = ::umount((mnt_ + "/d0/bound").c_str()) != 0;
+    if (mounted_) mounted_ = ::umount(mnt_.c_str()) != 0;
+  }
+  // Mounts the volume afresh: nothing of it is cached any more.
+  void GoCold() {
+    Unmount();
+    ASSERT_FALSE(mounted_);
+    ASSERT_TRUE(MountVolume(true));
+  }
+  ambrel::testing::TempDir temp_{"/var/tmp", "cold"};
+  const std::string dir_ = temp_.path;
+  std::string img_, mnt_, other_;
+  bool mounted_ = false, bound_ = false;
+};
+
+TEST_F(ScanColdVolume, ColdVolumeGivesTheTreeOfOneThread) {
+  GoCold();
+  ScanCounters grown, one;
+  const std::vector<uint8_t> cold = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 1, 4096, &grown, 16);
+  const std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 0, 4096, &one);
+  EXPECT_EQ(cold, alone);
+  EXPECT_GE(one.mountsSkipped, 1u);
+  EXPECT_EQ(grown.mountsSkipped, one.mountsSkipped);
+  EXPECT_EQ(grown.hardLinksSkipped, one.hardLinksSkipped);
+  EXPECT_GT(one.hardLinksSkipped, 0u);
+}
+
+TEST_F(ScanColdVolume, UnreadableFolderOnAColdVolumeForAnUnprivilegedUser) {
+  GoCold();
+  pid_t pid = fork();
+  ASSERT_GE(pid, 0);
+  if (pid == 0) {
+    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+    const std::vector<uint8_t> cold = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 1, 4096, nullptr, 16);
+    const std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 0);
+    FolderTree t;
+    SearchDir s(t, PosixFileSystem::Instance());
+    ScanOptions o;
+    o.rootPath = mnt_ + "/";
+    s.Start(ScanFromPath, o);
+    s.Join();
+    NodeRef closed = t.FindChild(t.root, "closed");
+    bool empty = closed != kNullNode && t.node(closed).totalFiles() == 0 && !t.node(closed).has(kNodeIncomplete);
+    _exit(alone.empty() ? 11 : alone != cold ? 12 : !empty ? 13 : 0);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(pid, &status, 0), pid);
+  ASSERT_TRUE(WIFEXITED(status));
+  EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
 // Counts the folders the worker applied between a request and its effect.
 class Probe : public ScanObserver {
  public:
@@ -231,7 +350,17 @@ class Probe : public ScanObserver {
   std::atomic<int> rebuilds{0};
 };
 
-class ScanReadAheadSteering : public ::testing::TestWithParam<int> {};
+// The parameter: read-ahead helpers, or kWaitingDisk: one helper that may grow to eight,
+// on a fake disk that keeps every reading waiting.
+constexpr int kWaitingDisk = -1;
+class ScanReadAheadSteering : public ::testing::TestWithParam<int> {
+ protected:
+  void Threads(SearchDir& s, FakeFileSystem& fs) {
+    s.SetReadAheadThreads(GetParam() == kWaitingDisk ? 1 : GetParam());
+    s.SetReadAheadIoThreads(GetParam() == kWaitingDisk ? 8 : GetParam());
+    fs.readWaitMicros = GetParam() == kWaitingDisk ? 200 : 0;
+  }
+};
 
 TEST_P(ScanReadAheadSteering, StopEndsAsQuicklyAsOnOneThread) {
   FakeFileSystem fs;
@@ -240,7 +369,7 @@ TEST_P(ScanReadAheadSteering, StopEndsAsQuicklyAsOnOneThread) {
   Probe probe;
   SearchDir s(t, fs, &probe);
   probe.scanner = &s;
-  s.SetReadAheadThreads(GetParam());
+  Threads(s, fs);
   std::atomic<int> seen{0};
   std::atomic<uint64_t> atStop{0};
   fs.SetEnumerateHook([&](const std::string&) {
@@ -284,7 +413,7 @@ TEST_P(ScanReadAheadSteering, RedirectReadsTheFolderNext) {
   Probe probe;
   SearchDir s(t, fs, &probe);
   probe.scanner = &s;
-  s.SetReadAheadThreads(GetParam());
+  Threads(s, fs);
   ScanOptions o;
   o.rootPath = fs.rootPath();
   o.startPath = fs.rootPath();
@@ -322,7 +451,7 @@ TEST_P(ScanReadAheadSteering, FolderRemovedFromDiskDuringTheScan) {
   fs.File("victim/y", 1000);
   FolderTree t;
   SearchDir s(t, fs);
-  s.SetReadAheadThreads(GetParam());
+  Threads(s, fs);
   std::atomic<bool> removed{false};
   fs.SetEnumerateHook([&](const std::string& rel) {
     if (rel == "d10" && !removed.exchange(true)) fs.Remove("victim");
@@ -361,7 +490,7 @@ TEST_P(ScanReadAheadSteering, WindowRemovesAndResetsFoldersDuringTheScan) {
   }
   FolderTree t;
   SearchDir s(t, fs);
-  s.SetReadAheadThreads(GetParam());
+  Threads(s, fs);
   std::atomic<int> seen{0};
   // Whichever thread reads the folder: the window deletes wide40 while its subfolders
   // are being read (ahead) and asks for wide39 to be read again.
@@ -389,7 +518,11 @@ TEST_P(ScanReadAheadSteering, WindowRemovesAndResetsFoldersDuringTheScan) {
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Threads, ScanReadAheadSteering, ::testing::Values(0, 2));
+INSTANTIATE_TEST_SUITE_P(Threads, ScanReadAheadSteering, ::testing::Values(0, 2, kWaitingDisk),
+                         [](const ::testing::TestParamInfo<int>& i) {
+                           return i.param == kWaitingDisk ? std::string("WaitingDisk")
+                                                          : std::to_string(i.param) + "Helpers";
+                         });
 
 }  // namespace
 }  // namespace ambrel

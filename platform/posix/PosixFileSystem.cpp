@@ -196,12 +196,20 @@ int PosixFileSystem::HandleBudget() {
   return budget;
 }
 
+uint64_t PosixFileSystem::ThreadWaits() {
+  rusage u{};
+  if (getrusage(RUSAGE_THREAD, &u) != 0) return 0;
+  return static_cast<uint64_t>(u.ru_nvcsw);
+}
+
 bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                                 const std::atomic<bool>* cancel) {
   if (folder < 0) return false;
   // One buffer per thread: the scanner reads one folder at a time on each thread.
-  // A callback that enumerates another folder gets a buffer of its own.
-  constexpr std::size_t kBufSize = 64 * 1024;
+  // A callback that enumerates another folder gets a buffer of its own. 32 KiB take
+  // about a thousand entries a call; a scan that reads with dozens of threads keeps one
+  // buffer each.
+  constexpr std::size_t kBufSize = 32 * 1024;
   thread_local std::unique_ptr<char[]> shared(new char[kBufSize]);
   thread_local bool sharedBusy = false;
   std::unique_ptr<char[]> own;

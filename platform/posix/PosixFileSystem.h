@@ -21,6 +21,9 @@ class PosixFileSystem : public FileSystem {
   // Raises the process's soft limit of open files towards its hard limit (at most 65,536)
   // on the first call, and gives a quarter of the limit.
   int HandleBudget() override;
+  // The thread's voluntary context switches (getrusage RUSAGE_THREAD): reads that wait
+  // for the disk switch, reads served from the cache do not.
+  uint64_t ThreadWaits() override;
   bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                  const std::atomic<bool>* cancel = nullptr) override;
   bool ReadMountInfo(std::string& text) override;
