@@ -14,7 +14,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   std::string_view text(reinterpret_cast<const char*>(data), size);
   Settings a;
   MainWindowLayout layout = ParseSettings(a, text, bounds);
-  if (layout.columnWidths.empty() || layout.columnWidths.size() > 18) std::abort();
+  if (layout.columnWidths.empty() || layout.columnWidths.size() > static_cast<size_t>(kColumnCount)) std::abort();
   if (a.ColumnOrder[0] != 0) std::abort();
   std::string t1 = FormatSettings(a);
   Settings b;
