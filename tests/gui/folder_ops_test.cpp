@@ -299,14 +299,26 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
     return ::lstat(p.c_str(), &st) == 0 ? st.st_ino : 0;
   };
   enum class Change { kSameInode, kLink, kBindInside };
+  // Each change is made through the selected grid row and through a menu target (the
+  // treemap's tile menu), whose grid selection then sits on the folder that must stay.
   struct Case {
     const char* name;
     Change change;
     bool trash;
+    bool viaMenuTarget;
   };
-  const Case cases[] = {{"reuse-good", Change::kSameInode, false}, {"reuse-trash", Change::kSameInode, true},
-                        {"link-good", Change::kLink, false},       {"link-trash", Change::kLink, true},
-                        {"bind-good", Change::kBindInside, false}, {"bind-trash", Change::kBindInside, true}};
+  const Case cases[] = {{"reuse-good", Change::kSameInode, false, false},
+                        {"reuse-trash", Change::kSameInode, true, false},
+                        {"link-good", Change::kLink, false, false},
+                        {"link-trash", Change::kLink, true, false},
+                        {"bind-good", Change::kBindInside, false, false},
+                        {"bind-trash", Change::kBindInside, true, false},
+                        {"map-reuse-good", Change::kSameInode, false, true},
+                        {"map-reuse-trash", Change::kSameInode, true, true},
+                        {"map-link-good", Change::kLink, false, true},
+                        {"map-link-trash", Change::kLink, true, true},
+                        {"map-bind-good", Change::kBindInside, false, true},
+                        {"map-bind-trash", Change::kBindInside, true, true}};
   for (const Case& c : cases) {
     WriteFile(top + "/" + c.name + "/old.bin", 1000);
     WriteFile(top + "/" + c.name + "-other/precious.bin", 2000);
@@ -318,21 +330,35 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
     const std::string x = top + "/" + c.name, other = x + "-other";
     const ino_t before = inode(x);
     ino_t after = 0;
-    form->ui().SG1->setRow(GridRowOf(*form, c.name));
+    auto* ops = dynamic_cast<FolderOps*>(form->folderOps.get());
+    ASSERT_NE(ops, nullptr);
+    if (c.viaMenuTarget) {
+      form->ui().SG1->setRow(GridRowOf(*form, std::string(c.name) + "-other"));
+      ops->SetMenuTarget(RowTarget{x, NodeAt(*form, x), 1000});
+    } else {
+      form->ui().SG1->setRow(GridRowOf(*form, c.name));
+    }
     ModalAnswer question, error;
     question.Arm("yes", [&] { error.Arm("ok"); });
     // Runs inside the question's own event loop, before the timer above answers it.
     QTimer::singleShot(0, [&] {
       switch (c.change) {
         case Change::kSameInode:
-          // Made again until the new folder has the old one's inode number.
+        {
+          // New folders are made, and kept, until one has the old folder's inode number (lower
+          // numbers freed by earlier cases are taken first); that one takes the old name.
           std::filesystem::remove_all(x);
-          for (int i = 0; i < 20 && after != before; ++i) {
-            std::filesystem::remove_all(x);
-            std::filesystem::create_directory(x);
-            after = inode(x);
+          std::vector<std::string> spare;
+          for (int i = 0; i < 200 && after != before; ++i) {
+            spare.push_back(x + ".new" + std::to_string(i));
+            std::filesystem::create_directory(spare.back());
+            after = inode(spare.back());
           }
+          std::filesystem::rename(spare.back(), x);
+          spare.pop_back();
+          for (const std::string& p : spare) std::filesystem::remove(p);
           WriteFile(x + "/new.bin", 10);
+        }
           break;
         case Change::kLink:
           std::filesystem::remove_all(x);
@@ -345,6 +371,7 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
       }
     });
     (c.trash ? form->ui().CDel : form->ui().SDel)->trigger();
+    ops->SetMenuTarget(std::nullopt);
     ASSERT_TRUE(question.seen);
     EXPECT_TRUE(error.seen) << "nothing was said about what stayed";
     // What the person did not confirm is all there.
