@@ -307,18 +307,13 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
     bool trash;
     bool viaMenuTarget;
   };
-  const Case cases[] = {{"reuse-good", Change::kSameInode, false, false},
-                        {"reuse-trash", Change::kSameInode, true, false},
-                        {"link-good", Change::kLink, false, false},
-                        {"link-trash", Change::kLink, true, false},
-                        {"bind-good", Change::kBindInside, false, false},
-                        {"bind-trash", Change::kBindInside, true, false},
-                        {"map-reuse-good", Change::kSameInode, false, true},
-                        {"map-reuse-trash", Change::kSameInode, true, true},
-                        {"map-link-good", Change::kLink, false, true},
-                        {"map-link-trash", Change::kLink, true, true},
-                        {"map-bind-good", Change::kBindInside, false, true},
-                        {"map-bind-trash", Change::kBindInside, true, true}};
+  const Case cases[] = {
+      {"reuse-good", Change::kSameInode, false, false},    {"reuse-trash", Change::kSameInode, true, false},
+      {"link-good", Change::kLink, false, false},          {"link-trash", Change::kLink, true, false},
+      {"bind-good", Change::kBindInside, false, false},    {"bind-trash", Change::kBindInside, true, false},
+      {"map-reuse-good", Change::kSameInode, false, true}, {"map-reuse-trash", Change::kSameInode, true, true},
+      {"map-link-good", Change::kLink, false, true},       {"map-link-trash", Change::kLink, true, true},
+      {"map-bind-good", Change::kBindInside, false, true}, {"map-bind-trash", Change::kBindInside, true, true}};
   for (const Case& c : cases) {
     WriteFile(top + "/" + c.name + "/old.bin", 1000);
     WriteFile(top + "/" + c.name + "-other/precious.bin", 2000);
@@ -343,8 +338,7 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
     // Runs inside the question's own event loop, before the timer above answers it.
     QTimer::singleShot(0, [&] {
       switch (c.change) {
-        case Change::kSameInode:
-        {
+        case Change::kSameInode: {
           // New folders are made, and kept, until one has the old folder's inode number (lower
           // numbers freed by earlier cases are taken first); that one takes the old name.
           std::filesystem::remove_all(x);
@@ -358,8 +352,7 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
           spare.pop_back();
           for (const std::string& p : spare) std::filesystem::remove(p);
           WriteFile(x + "/new.bin", 10);
-        }
-          break;
+        } break;
         case Change::kLink:
           std::filesystem::remove_all(x);
           std::filesystem::create_directory_symlink(other, x);
