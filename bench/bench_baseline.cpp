@@ -21,39 +21,16 @@
 #include <utility>
 #include <vector>
 
+#include "bench/saved_tree.h"
 #include "core/Baseline.h"
 #include "core/scan_data.h"
 
 using namespace ambrel;
-using Clock = std::chrono::steady_clock;
+using ambrel_bench::BuildSavedTree;
+using ambrel_bench::Clock;
+using ambrel_bench::Since;
 
 namespace {
-
-double Since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// Breadth first, the children of each folder appended together as a scan does; names of
-// 6 to 20 bytes, fan-out of 2 to 17.
-void Build(FolderTree& t, int count) {
-  t.CreateRoot("/");
-  std::vector<NodeRef> queue{t.root};
-  int made = 0;
-  char name[32];
-  for (std::size_t q = 0; q < queue.size() && made < count; ++q) {
-    NodeRef parent = queue[q];
-    int kids = 2 + static_cast<int>((q * 7919) % 16);
-    for (int k = 0; k < kids && made < count; ++k, ++made) {
-      int n = std::snprintf(name, sizeof name, "dir%0*d", 3 + made % 15, made);
-      FolderFigures own;
-      own.files = made % 11;
-      own.size = Size48::From(static_cast<uint64_t>(made) * 4099);
-      NodeRef r = t.AppendReadFolder(parent, std::string_view(name, static_cast<std::size_t>(n)), kAttrDirectory,
-                                     PackFields(2024, 1, 2, 3, 4), PackFields(2025, 5, 6, 7, 8), own, true);
-      queue.push_back(r);
-    }
-  }
-  // The root was read and the whole tree finished, as after a complete scan.
-  t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
-}
 
 // Looks up every folder of t depth first; returns how many compared as known.
 std::size_t LookUpAll(const FolderTree& t, const Baseline& b) {
@@ -83,7 +60,9 @@ int main(int argc, char** argv) {
   uint32_t count = 0;
   {
     FolderTree t;
-    Build(t, kFolders);
+    BuildSavedTree(t, kFolders);
+    // The root was read and the whole tree finished, as after a complete scan.
+    t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
     count = t.nodeCount;
     if (!SaveScanData(t, dir, "/")) {
       std::fprintf(stderr, "save failed\n");
@@ -140,8 +119,7 @@ int main(int argc, char** argv) {
   std::printf("folders                       %u\n", count);
   std::printf("file size                     %lld bytes\n", static_cast<long long>(st.st_size));
   std::printf("baseline held                 %zu bytes (%.1f%% of the file, %.1f bytes per folder)\n", held,
-              100.0 * static_cast<double>(held) / static_cast<double>(st.st_size),
-              static_cast<double>(held) / count);
+              100.0 * static_cast<double>(held) / static_cast<double>(st.st_size), static_cast<double>(held) / count);
   std::printf("load                          %.1f ms\n", load);
   std::printf("load taking the baseline      %.1f ms (+%.1f%%)\n", loadWith, 100.0 * (loadWith - load) / load);
   std::printf("take it from a loaded tree    %.1f ms (%.1f%% of the load)\n", take, 100.0 * take / load);

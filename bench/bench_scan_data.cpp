@@ -13,39 +13,14 @@
 #include <string>
 #include <vector>
 
+#include "bench/saved_tree.h"
 #include "core/scan_data.h"
 #include "settings/settings.h"
 
 using namespace ambrel;
-using Clock = std::chrono::steady_clock;
-
-namespace {
-
-double Since(Clock::time_point t) { return std::chrono::duration<double, std::milli>(Clock::now() - t).count(); }
-
-// Breadth first, the children of each folder appended together as a scan does; names of
-// 6 to 20 bytes, fan-out of 2 to 17.
-void Build(FolderTree& t, int count) {
-  t.CreateRoot("/");
-  std::vector<NodeRef> queue{t.root};
-  int made = 0;
-  char name[32];
-  for (std::size_t q = 0; q < queue.size() && made < count; ++q) {
-    NodeRef parent = queue[q];
-    int kids = 2 + static_cast<int>((q * 7919) % 16);
-    for (int k = 0; k < kids && made < count; ++k, ++made) {
-      int n = std::snprintf(name, sizeof name, "dir%0*d", 3 + made % 15, made);
-      FolderFigures own;
-      own.files = made % 11;
-      own.size = Size48::From(static_cast<uint64_t>(made) * 4099);
-      NodeRef r = t.AppendReadFolder(parent, std::string_view(name, static_cast<std::size_t>(n)), kAttrDirectory,
-                                     PackFields(2024, 1, 2, 3, 4), PackFields(2025, 5, 6, 7, 8), own, true);
-      queue.push_back(r);
-    }
-  }
-}
-
-}  // namespace
+using ambrel_bench::BuildSavedTree;
+using ambrel_bench::Clock;
+using ambrel_bench::Since;
 
 int main() {
   constexpr int kFolders = 1000000;
@@ -56,7 +31,7 @@ int main() {
   const std::string file = s.ProgramDir + "/" + ScanDataFileName("/");
 
   FolderTree t;
-  Build(t, kFolders);
+  BuildSavedTree(t, kFolders);
   const uint32_t count = t.nodeCount;
 
   double save = 1e30, load = 1e30, cat = 1e30;

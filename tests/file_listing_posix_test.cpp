@@ -12,36 +12,14 @@
 #include <vector>
 
 #include "core/file_listing.h"
-#include "platform/posix/PosixFileSystem.h"
+#include "tests/file_listing_fixture.h"
 #include "tests/temp_dir.h"
 
 using namespace ambrel;
 
 namespace {
 
-class PosixListing : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    ASSERT_TRUE(tree_.CreateRoot(dir_ + "/"));
-  }
-  void Write(const std::string& rel, std::size_t bytes) { ASSERT_TRUE(temp_.PutFile(rel, bytes)) << rel; }
-  // A folder record below parent for an existing folder on disk.
-  NodeRef Folder(NodeRef parent, const std::string& name) {
-    NodeRef r = tree_.AppendFolder(name, kAttrDirectory, 0, 0);
-    tree_.node(r).setParent(parent);
-    if (tree_.node(parent).firstChild() == kNullNode) tree_.node(parent).setFirstChild(r);
-    return r;
-  }
-  uint32_t List(NodeRef folder, std::vector<const uint8_t*>& rows, uint64_t cluster = 4096) {
-    rows.clear();
-    return listing_.ListFiles(tree_, folder, PosixFileSystem::Instance(), cluster, rows);
-  }
-  ambrel::testing::TempDir temp_{"/tmp", "listing"};
-  const std::string dir_ = temp_.path;
-  FolderTree tree_;
-  FileListing listing_;
-};
+class PosixListing : public ambrel::testing::ListingFixture {};
 
 }  // namespace
 

@@ -10,9 +10,11 @@
 
 #include "core/categories.h"
 #include "platform/mbcs.h"
+#include "tests/scan_data_test_util.h"
 #include "tests/tree_builder.h"
 
 using namespace ambrel;
+using ambrel::testing::StorageOrder;
 
 namespace {
 
@@ -29,18 +31,6 @@ std::vector<std::string> ChildNames(const FolderTree& t, NodeRef f) {
   std::vector<std::string> names;
   t.ForEachChild(f, [&](NodeRef c) { names.push_back(t.node(c).name()); });
   return names;
-}
-
-// Walks the whole chain as the saver does: nodeCount steps, skipping removed records.
-std::vector<NodeRef> StorageWalk(const FolderTree& t) {
-  std::vector<NodeRef> seen;
-  NodeRef r = t.root;
-  for (uint32_t i = 0; i < t.nodeCount; ++i) {
-    while (t.node(r).has(kNodeRemoved)) r = t.node(r).next();
-    seen.push_back(r);
-    r = t.node(r).next();
-  }
-  return seen;
 }
 
 }  // namespace
@@ -161,7 +151,7 @@ TEST(FolderTree, RecordSizesAndTheStrictBlockEnd) {
   EXPECT_EQ(exact >> FolderTree::kPageBits, 1u);
   EXPECT_EQ(exact & (FolderTree::kPageSize - 1), 4u);
   // ...and the chain leads there from the old block's last record.
-  std::vector<NodeRef> walk = StorageWalk(t);
+  std::vector<NodeRef> walk = StorageOrder(t);
   EXPECT_EQ(walk.back(), exact);
   EXPECT_EQ(walk.size(), t.nodeCount);
   // One byte less fits in the old block.
@@ -273,8 +263,8 @@ TEST(FolderTree, RemovalFixesChildrenCountsAndTotals) {
   EXPECT_EQ(ChildNames(t, top), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(t.FindPath("/top/a/x0"), top);
   EXPECT_EQ(t.node(t.root).totalFolders() + 1, static_cast<int32_t>(t.nodeCount));
-  EXPECT_EQ(StorageWalk(t).size(), t.nodeCount);
-  for (NodeRef r : StorageWalk(t)) EXPECT_NE(std::string(t.node(r).name()).substr(0, 1), "x");
+  EXPECT_EQ(StorageOrder(t).size(), t.nodeCount);
+  for (NodeRef r : StorageOrder(t)) EXPECT_NE(std::string(t.node(r).name()).substr(0, 1), "x");
 
   t.RemoveSubtree(c, true);
   t.RemoveSubtree(b, true);
@@ -297,7 +287,7 @@ TEST(FolderTree, RemovedRunAtTheEndOfTheChainStillLeadsToTheNextBlock) {
   NodeRef later = kNullNode;
   while ((later = AddFolder(t, keep, std::string(200, 'k'))) >> FolderTree::kPageBits == 0) {
   }
-  std::vector<NodeRef> walk = StorageWalk(t);
+  std::vector<NodeRef> walk = StorageOrder(t);
   ASSERT_EQ(walk.size(), t.nodeCount);
   EXPECT_EQ(walk.back(), later);
 }
