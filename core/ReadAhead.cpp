@@ -55,6 +55,24 @@ void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t c
       h, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
 }
 
+void ReadAhead::ReadJudged(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
+                           uint64_t& waitsBefore) {
+  const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_};
+  int entries = 0;
+  fs_.Enumerate(
+      h,
+      [&](const DirEntry& e) {
+        out.Add(e, reading);
+        if (++entries < kJudgeEntries) return;
+        entries = 0;
+        const uint64_t waits = fs_.ThreadWaits();
+        MutexLock lock(mutex_, MutexLock::Spinning{});
+        if (waitsBefore != kUnmeasured) Judge(waits > waitsBefore);
+        waitsBefore = waits;
+      },
+      &cancel_);
+}
+
 void ReadAhead::StartHelpers() {
   cancel_.store(false);
   MutexLock lock(mutex_);
@@ -95,8 +113,10 @@ void ReadAhead::Judge(bool waited) {
   if (stop_) return;
   ++judged_;
   if (waited) ++waited_;
-  if (judged_ < kJudgeWindow) return;
+  // Few helpers judge after fewer reads: at the start of a cold scan each of their reads
+  // takes a whole wait for the disk.
   const int allowed = allowed_.load(std::memory_order_relaxed);
+  if (judged_ < std::clamp(allowed * 4, 4, kJudgeWindow)) return;
   int next = allowed;
   if (waited_ * 2 >= judged_)
     next = std::min(ioHelpers_, allowed * 4);  // half the reads waited: more in flight
@@ -120,7 +140,8 @@ bool ReadAhead::RoomToReadAhead() const {
 bool ReadAhead::CanPop() const {
   if (queue_.empty() || !RoomToReadAhead()) return false;
   // Folders of a later pass leave a quarter of the room to the running pass.
-  if (queue_.front()->urgent || queue_.front()->key[0] <= pass_.load(std::memory_order_relaxed)) return true;
+  const Job& first = *queue_.front().job;
+  if (first.urgent || first.key.Get(0) <= pass_.load(std::memory_order_relaxed)) return true;
   return jobs_.load(std::memory_order_relaxed) < jobsCap_ * 3 / 4 &&
          bytes_.load(std::memory_order_relaxed) < kBytes * 3 / 4;
 }
@@ -129,7 +150,7 @@ ReadAhead::JobPtr ReadAhead::PopJob() {
   while (CanPop()) {
     // The pending folder the walk will ask for first.
     std::pop_heap(queue_.begin(), queue_.end(), JobOrder());
-    JobPtr job = std::move(queue_.back());
+    JobPtr job = std::move(queue_.back().job);
     queue_.pop_back();
     queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
     int expected = Job::Pending;
@@ -173,8 +194,8 @@ void ReadAhead::HelperLoop(int index) {
     lock.Unlock();
     matcher.Refresh(lists_);
     const bool judge = adaptive && ++reads % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
-    const uint64_t waitsBefore = judge ? fs_.ThreadWaits() : 0;
-    RunJob(job, matcher.Get(), matcher.Lists(), kids);
+    uint64_t waitsBefore = judge ? fs_.ThreadWaits() : kUnmeasured;
+    RunJob(job, matcher.Get(), matcher.Lists(), kids, adaptive ? &waitsBefore : nullptr);
     const bool waited = judge && fs_.ThreadWaits() > waitsBefore;
     job.reset();
     lock.LockSpinning();
@@ -206,40 +227,39 @@ void ReadAhead::Wake(int jobs) {
 }
 
 void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
-                       std::vector<JobPtr>& toQueue) {
+                       std::vector<JobPtr>& toQueue, uint64_t* judgeWaits) {
   HandlePtr parent = std::move(job->parent);
   const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
   Kids kids;
-  FolderHandle h = parent != nullptr ? fs_.OpenChild(parent->h, job->name) : kNoFolder;
+  // Not opened on another file system or a mount: the walk finds it so and never reads it.
+  FolderHandle h = parent != nullptr ? fs_.OpenChildOnVolume(parent->h, job->name, deviceKnown_, device_) : kNoFolder;
   parent.reset();
-  if (h != kNoFolder && OffVolume(h)) {
-    fs_.Close(h);  // another file system: the walk finds it so and never reads it
-    h = kNoFolder;
-  }
   if (h != kNoFolder) {
     job->handle = Wrap(h);
     job->listing.lists = lists;
     job->listing.cluster = cluster;
-    Read(h, matcher, cluster, job->listing, &cancel_);
+    if (judgeWaits != nullptr)
+      ReadJudged(h, matcher, cluster, job->listing, *judgeWaits);
+    else
+      Read(h, matcher, cluster, job->listing, &cancel_);
     // The walk will enter the first subfolders up to the pass's budget, in order, and
     // the others in the next pass: their jobs come after the whole running pass.
     const uint32_t pass = pass_.load();
-    const int32_t budget = job->key[0] == pass ? budget_.load() : kNoBudgetLimit;
+    const int32_t budget = job->key.Get(0) == pass ? budget_.load() : kNoBudgetLimit;
     // While the disk keeps the helpers waiting, the only subfolder of a folder is read
     // first too: a chain of such folders is read one level at a time, and left to its
     // turn in the walk's order it would be the scan's long tail.
     const bool chain = job->listing.subs.size() == 1 && allowed_.load(std::memory_order_relaxed) > helpers_;
     int32_t spawned = 0;
+    kids.reserve(std::min<std::size_t>(job->listing.subs.size(), kRequestWindow));
     for (uint32_t i = 0; i < job->listing.subs.size() && spawned < kRequestWindow; ++i) {
       const FolderReading::Sub& sub = job->listing.subs[i];
       if (sub.mounted) continue;
       auto kid = std::make_shared<Job>();
-      kid->key.reserve(job->key.size() + 1);
-      kid->key = job->key;
-      if (spawned >= budget) kid->key[0] = pass + 1;
-      if (sub.large) kid->key[0] = kFirstOfAll;
+      kid->key.Assign(job->key, i);
+      if (spawned >= budget) kid->key.Set(0, pass + 1);
+      if (sub.large) kid->key.Set(0, kFirstOfAll);
       kid->urgent = chain;
-      kid->key.push_back(i);
       kid->parent = job->handle;
       kid->name.assign(job->listing.Name(sub));
       kids.emplace_back(i, std::move(kid));
@@ -327,7 +347,18 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
     }
     if (other != nullptr) {
       matcher.Refresh(lists_);
-      RunJob(other, matcher.Get(), matcher.Lists(), stolenKids_);
+      // Judged as the helpers' reads are: a huge folder the walk took on judges the disk
+      // while it is read.
+      const bool adaptive = ioHelpers_ > helpers_;
+      const bool judge =
+          adaptive && ++walkReads_ % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
+      uint64_t waitsBefore = judge ? fs_.ThreadWaits() : kUnmeasured;
+      RunJob(other, matcher.Get(), matcher.Lists(), stolenKids_, adaptive ? &waitsBefore : nullptr);
+      if (judge) {
+        const bool waited = fs_.ThreadWaits() > waitsBefore;
+        MutexLock lock(mutex_, MutexLock::Spinning{});
+        Judge(waited);
+      }
       spins = 0;
       continue;
     }
@@ -353,13 +384,15 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
 }
 
 // The heap's order: the job the walk will ask for first is at the front.
-bool ReadAhead::JobOrder::operator()(const JobPtr& a, const JobPtr& b) const {
-  if (a->urgent != b->urgent) return b->urgent;
-  return b->key < a->key;
+bool ReadAhead::JobOrder::operator()(const Queued& a, const Queued& b) const {
+  if (!(a.head == b.head)) return b.head < a.head;
+  if (a.job->urgent != b.job->urgent) return b.job->urgent;
+  return b.job->key < a.job->key;
 }
 
 void ReadAhead::PushJob(JobPtr job) {
-  queue_.push_back(std::move(job));
+  const JobKey::HeadBytes head = job->key.Head(job->urgent);
+  queue_.push_back(Queued{head, std::move(job)});
   std::push_heap(queue_.begin(), queue_.end(), JobOrder());
   queued_.store(static_cast<int>(queue_.size()), std::memory_order_relaxed);
 }

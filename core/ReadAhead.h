@@ -33,6 +33,7 @@
 #include <vector>
 
 #include "core/FolderReading.h"
+#include "core/JobKey.h"
 #include "core/Mutex.h"
 #include "core/PublishedLists.h"
 #include "core/ScanState.h"
@@ -67,7 +68,7 @@ class ReadAhead {
     // The folder's place in the walk's order: the pass, then the positions of it and its
     // ancestors among their siblings from the pass's root down. A pass visits folders in
     // the lexicographic order of these keys.
-    std::vector<uint32_t> key;
+    JobKey key;
     // Read before every job that is not (the only subfolder of its folder, while the
     // disk keeps the helpers waiting); its subfolders do not inherit it.
     bool urgent = false;
@@ -104,8 +105,15 @@ class ReadAhead {
   int Helpers() const { return helpers_; }
   // The most helpers allowed to read at once since StartHelpers. Any thread.
   int PeakHelpers() const { return peak_.load(std::memory_order_relaxed); }
-  // Helpers judge the disk by this many of their reads at a time.
+  // Helpers judge the disk by at most this many of their reads at a time (four times the
+  // number allowed, while that is lower).
   static constexpr int kJudgeWindow = 16;
+  // No count of waits taken (see RunJob).
+  static constexpr uint64_t kUnmeasured = ~uint64_t{0};
+  // Entries of one folder that count as one read when judged: a folder of thousands of
+  // entries is judged while it is read, so that a cold scan whose first job is a huge
+  // folder does not wait for its end to grow.
+  static constexpr int kJudgeEntries = 256;
   void StartHelpers() EXCLUDES(mutex_);
   // Stops the helpers and drops every job not taken.
   void StopHelpers() EXCLUDES(mutex_);
@@ -151,9 +159,16 @@ class ReadAhead {
   // Wakes sleeping helpers for that many new jobs.
   void Wake(int jobs) REQUIRES(mutex_);
   // Reads job's folder; its children's jobs are added to toQueue, for the caller to queue
-  // (QueueJobs). A helper, or the walk while it waits for another job.
+  // (QueueJobs). A helper, or the walk while it waits for another job. judgeWaits, when
+  // given (the helpers adapt), is the thread's count of waits before the read, or
+  // kUnmeasured when this read is not one of those judged: every kJudgeEntries entries
+  // are judged as one read all the same (but the first ones of a read not measured),
+  // and the count moves on to the last judgement.
   void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
-              std::vector<JobPtr>& toQueue);
+              std::vector<JobPtr>& toQueue, uint64_t* judgeWaits = nullptr) EXCLUDES(mutex_);
+  // Read, judging every kJudgeEntries entries (see RunJob). A helper.
+  void ReadJudged(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
+                  uint64_t& waitsBefore) EXCLUDES(mutex_);
   // Returns the room a prepared job held. Any thread.
   void Release(const Job& job) EXCLUDES(mutex_);
 
@@ -169,12 +184,18 @@ class ReadAhead {
 
   Mutex mutex_;
   std::condition_variable work_;
+  // A job waiting in the queue, with its key's head (JobKey::Head), which orders most
+  // pairs without reading the jobs.
+  struct Queued {
+    JobKey::HeadBytes head;
+    JobPtr job;
+  };
   struct JobOrder {
-    bool operator()(const JobPtr& a, const JobPtr& b) const;
+    bool operator()(const Queued& a, const Queued& b) const;
   };
   // Jobs not started, a heap with the walk's next first (jobs the walk took over stay
   // until popped).
-  std::vector<JobPtr> queue_ GUARDED_BY(mutex_);
+  std::vector<Queued> queue_ GUARDED_BY(mutex_);
   bool stop_ GUARDED_BY(mutex_) = false;
   // Helpers allowed to read at once (numbers below it read, the others sleep on
   // parked_), and the most since the start.
@@ -198,6 +219,7 @@ class ReadAhead {
   std::atomic<uint32_t> pass_{0};
   // Children of the folders the walk read while it waited, to queue. Walk thread.
   std::vector<JobPtr> stolenKids_;
+  unsigned walkReads_ = 0;  // folders the walk read while it waited. Walk thread.
   std::vector<std::thread> threads_ GUARDED_BY(mutex_);
 };
 

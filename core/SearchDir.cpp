@@ -621,19 +621,19 @@ void SearchDir::RequestChildren(Frame& frame) {
   }
   if (wanted.empty()) return;
   // The frame's key: the pass root's, then the positions of the frames below it down to
-  // this one (which may not be on the stack yet).
-  std::vector<uint32_t> prefix = baseKey_;
+  // this one (which may not be on the stack yet), as far as keys reach.
+  std::vector<uint32_t>& prefix = prefix_;
+  prefix = baseKey_;
   const bool onStack = !frames_.empty() && &frames_.back() == &frame;
-  for (std::size_t k = 1; k < frames_.size(); ++k) prefix.push_back(frames_[k].indexInParent);
-  if (!onStack && !frames_.empty()) prefix.push_back(frame.indexInParent);
+  for (std::size_t k = 1; k < frames_.size() && prefix.size() < JobKey::kMaxLength; ++k)
+    prefix.push_back(frames_[k].indexInParent);
+  if (!onStack && !frames_.empty() && prefix.size() < JobKey::kMaxLength) prefix.push_back(frame.indexInParent);
   std::vector<std::pair<uint32_t, JobPtr>> added;
   added.reserve(wanted.size());
   for (Wanted& w : wanted) {
     auto job = std::make_shared<Job>();
-    job->key.reserve(prefix.size() + 1);
-    job->key = prefix;
-    job->key.push_back(w.index);
-    if (w.large) job->key[0] = ReadAhead::kFirstOfAll;
+    job->key.Assign(prefix, w.index);
+    if (w.large) job->key.Set(0, ReadAhead::kFirstOfAll);
     job->parent = frame.handle;
     job->name = std::move(w.name);
     added.emplace_back(w.index, std::move(job));

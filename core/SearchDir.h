@@ -281,6 +281,7 @@ class SearchDir {
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
   std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
+  std::vector<uint32_t> prefix_;   // RequestChildren's key of the frame, kept for its room
   // During ScanSubtree: the frames' folders were found in the tree when the tree's
   // removal count was walkCheckedAt_ (see Orphaned).
   static constexpr uint64_t kNotChecked = ~uint64_t{0};

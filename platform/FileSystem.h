@@ -81,6 +81,24 @@ class FileSystem {
   // kNoFolder when the entry is gone, is no folder, is a symbolic link or cannot be read.
   virtual FolderHandle OpenChild(FolderHandle parent, std::string_view name) = 0;
 
+  // Opens a child folder as OpenChild does, for a scan of one volume (on `device`, when
+  // deviceKnown) whose parent folder lies on that volume; kNoFolder also when the child
+  // lies elsewhere: another file system, or any mount (a bind mount too) on it. This
+  // default looks at the opened folder through MountOf; a backend may refuse to cross
+  // a mount in the open itself, which saves a call per folder.
+  virtual FolderHandle OpenChildOnVolume(FolderHandle parent, std::string_view name, bool deviceKnown,
+                                         uint64_t device) {
+    FolderHandle h = OpenChild(parent, name);
+    if (h == kNoFolder) return h;
+    uint64_t at = 0;
+    bool mountRoot = false;
+    if (!MountOf(h, &at, &mountRoot) || mountRoot || (deviceKnown && at != device)) {
+      Close(h);
+      return kNoFolder;
+    }
+    return h;
+  }
+
   // Opens the parent of an open folder ("..", relative). Returns kNoFolder on failure.
   // Used to climb back from very deep trees without holding a handle per level.
   virtual FolderHandle OpenParent(FolderHandle folder) = 0;

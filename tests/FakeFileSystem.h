@@ -128,7 +128,14 @@ class FakeFileSystem : public FileSystem {
   void SetEnumerateHook(std::function<void(const std::string&)> hook) {
     std::lock_guard<std::mutex> lock(mutex_);
     hook_ = std::move(hook);
+  }  // Called with the folder's relative path when its reading ends, however it ends.
+  void SetEnumerateEndHook(std::function<void(const std::string&)> hook) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    endHook_ = std::move(hook);
   }
+  // Folders being read now.
+  int ReadingNow() const { return reading_.load(); }
+
   // Mount table text and volume figures returned by the fake.
   std::string mountInfo;
   std::map<std::string, VolumeFigures> figures;
@@ -184,6 +191,9 @@ class FakeFileSystem : public FileSystem {
   // A disk that keeps every reading of a folder waiting this long (0: a warm cache that
   // never waits); the waits are counted for ThreadWaits.
   std::atomic<int> readWaitMicros{0};
+  // A cold folder of many entries: every entriesPerWait entries (0: never), the reading
+  // waits entryWaitMicros, as details of files not cached are fetched (counted too).
+  std::atomic<int> entriesPerWait{0}, entryWaitMicros{0};
   uint64_t ThreadWaits() override { return WaitsOfThisThread(); }
   // The most folders read at once so far.
   int MaxConcurrentReads() const { return maxReading_.load(); }
@@ -193,7 +203,7 @@ class FakeFileSystem : public FileSystem {
   }
   bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                  const std::atomic<bool>* cancel = nullptr) override {
-    std::function<void(const std::string&)> hook;
+    std::function<void(const std::string&)> hook, endHook;
     std::string rel;
     {
       std::lock_guard<std::mutex> lock(mutex_);
@@ -203,7 +213,15 @@ class FakeFileSystem : public FileSystem {
       ++enumerations_[rel];
       order_.push_back(rel);
       hook = hook_;
+      endHook = endHook_;
     }
+    struct Ended {
+      const std::function<void(const std::string&)>& hook;
+      const std::string& rel;
+      ~Ended() {
+        if (hook) hook(rel);
+      }
+    } ended{endHook, rel};
     if (hook) hook(rel);
     struct Reading {
       FakeFileSystem& fs;
@@ -242,9 +260,14 @@ class FakeFileSystem : public FileSystem {
       }
     }
     int given = 0;
+    const int perWait = entriesPerWait.load(), wait = entryWaitMicros.load();
     for (auto& [name, e] : entries) {
       if (failAfter >= 0 && given == failAfter) return false;
       if (cancel != nullptr && cancel->load()) return false;
+      if (perWait > 0 && wait > 0 && given > 0 && given % perWait == 0) {
+        std::this_thread::sleep_for(std::chrono::microseconds(wait));
+        ++WaitsOfThisThread();
+      }
       e.name = name;  // NUL-terminated: std::string keeps one after its bytes
       fn(e);
       ++given;
@@ -341,7 +364,7 @@ class FakeFileSystem : public FileSystem {
   std::map<std::string, int> enumerations_;
   std::vector<std::string> order_;
   std::vector<std::unique_ptr<Node>> graveyard_;
-  std::function<void(const std::string&)> hook_;
+  std::function<void(const std::string&)> hook_, endHook_;
   FolderHandle nextHandle_ = 3;
   uint64_t nextInode_ = 2;
   int maxHandles_ = 0;

@@ -13,7 +13,9 @@
 #include <cstdlib>
 #include <functional>
 #include <mutex>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/SearchDir.h"
@@ -134,6 +136,44 @@ TEST(ScanReadAhead, WaitingDiskReadsMoreFoldersAtOnceWithTheSameTree) {
   fs.readWaitMicros = 0;
   EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
   EXPECT_EQ(grown.readAheadPeak, 1);
+}
+
+// A cold scan whose first read is a huge folder grows its helpers while that folder is
+// still being read, rather than only once it is done: other helpers than the one in it
+// and the worker read folders meanwhile.
+TEST(ScanReadAhead, HugeColdFolderFirstGrowsTheHelpersWhileItIsRead) {
+  FakeFileSystem fs;
+  for (int i = 0; i < 8; ++i)
+    for (int k = 0; k < 400; ++k) fs.File("small" + std::to_string(i) + "/d" + std::to_string(k) + "/f.txt", 10);
+  // Last in the worker's order, but read before every other folder by a helper.
+  for (int i = 0; i < 4000; ++i) fs.File("zbig/f" + std::to_string(i) + ".txt", 100);
+  fs.Find("zbig")->size = kLargeFolderBytes;
+  const std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0);
+  std::mutex mutex;
+  std::set<std::thread::id> readers;  // threads that read while the huge folder was read
+  bool bigStarted = false, bigDone = false;
+  int readsDuring = 0;
+  fs.SetEnumerateHook([&](const std::string& rel) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (rel == "zbig") bigStarted = true;
+    if (bigStarted && !bigDone) {
+      readers.insert(std::this_thread::get_id());
+      ++readsDuring;
+    }
+  });
+  fs.SetEnumerateEndHook([&](const std::string& rel) {
+    std::lock_guard<std::mutex> lock(mutex);
+    if (rel == "zbig") bigDone = true;
+  });
+  fs.entryWaitMicros = 200;
+  fs.entriesPerWait = 32;
+  ScanCounters grown;
+  EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
+  EXPECT_GT(grown.readAheadPeak, 1);
+  std::lock_guard<std::mutex> lock(mutex);
+  EXPECT_TRUE(bigDone);
+  EXPECT_GT(readers.size(), 2u) << readsDuring;
+  EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
 // The scan keeps within the file system's handle budget: folders the worker reads itself

@@ -2,6 +2,7 @@
 #include "platform/posix/PosixFileSystem.h"
 
 #include <fcntl.h>
+#include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -121,6 +122,48 @@ TEST_F(PosixFsTest, OpenRefusesSymlinksAndFiles) {
   EXPECT_EQ(i1, i2);
   fs_.Close(up);
   fs_.Close(real);
+  fs_.Close(h);
+}
+
+// Opening a child for a scan of one volume refuses whatever a mount puts there (another
+// file system, a bind mount of the same one), a link and a file, through openat2 and
+// through the default check that backs it where the kernel lacks it.
+TEST_F(PosixFsTest, OpenChildOnVolumeNeverCrossesAMount) {
+  for (const char* d : {"/plain", "/bound", "/source", "/tmpfs"}) ASSERT_EQ(mkdir((dir_ + d).c_str(), 0755), 0);
+  ASSERT_EQ(symlink("plain", (dir_ + "/alias").c_str()), 0);
+  Write("file", 1);
+  if (mount((dir_ + "/source").c_str(), (dir_ + "/bound").c_str(), nullptr, MS_BIND, nullptr) != 0)
+    GTEST_SKIP() << "cannot mount here";
+  struct Unmount {
+    std::string a, b;
+    ~Unmount() {
+      umount(a.c_str());
+      umount(b.c_str());
+    }
+  } unmount{dir_ + "/bound", dir_ + "/tmpfs"};
+  ASSERT_EQ(mount("tmpfs", (dir_ + "/tmpfs").c_str(), "tmpfs", 0, "size=1m"), 0);
+  uint64_t dev = 0;
+  FolderHandle h = fs_.OpenFolder(dir_, &dev);
+  ASSERT_NE(h, kNoFolder);
+  struct Case {
+    const char* name;
+    bool opens;
+  };
+  for (const Case c : {Case{"plain", true}, Case{"source", true}, Case{"bound", false}, Case{"tmpfs", false},
+                       Case{"alias", false}, Case{"file", false}, Case{"missing", false}, Case{"..", false}}) {
+    for (bool viaDefault : {false, true}) {
+      FolderHandle child = viaDefault ? fs_.FileSystem::OpenChildOnVolume(h, c.name, true, dev)
+                                      : fs_.OpenChildOnVolume(h, c.name, true, dev);
+      EXPECT_EQ(child != kNoFolder, c.opens) << c.name << (viaDefault ? " (default)" : "");
+      fs_.Close(child);
+    }
+    // A plain OpenChild opens the mounted ones: the refusal is the volume check's.
+    if (std::string(c.name) == "bound" || std::string(c.name) == "tmpfs") {
+      FolderHandle plain = fs_.OpenChild(h, c.name);
+      EXPECT_NE(plain, kNoFolder) << c.name;
+      fs_.Close(plain);
+    }
+  }
   fs_.Close(h);
 }
 

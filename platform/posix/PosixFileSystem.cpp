@@ -2,6 +2,7 @@
 
 #include <dirent.h>
 #include <fcntl.h>
+#include <linux/openat2.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/statvfs.h>
@@ -10,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <climits>
 #include <cstdlib>
@@ -146,6 +148,31 @@ FolderHandle PosixFileSystem::OpenChild(FolderHandle parent, std::string_view na
     fd = openat(parent, n.c_str(), kFolderFlags);
   } while (fd < 0 && errno == EINTR);
   return fd < 0 ? kNoFolder : fd;
+}
+
+FolderHandle PosixFileSystem::OpenChildOnVolume(FolderHandle parent, std::string_view name, bool deviceKnown,
+                                                uint64_t device) {
+  static std::atomic<bool> noOpenat2{false};
+  if (noOpenat2.load(std::memory_order_relaxed))
+    return FileSystem::OpenChildOnVolume(parent, name, deviceKnown, device);
+  if (parent < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
+      name.find('\0') != std::string_view::npos)
+    return kNoFolder;
+  std::string n(name);
+  open_how how{};
+  how.flags = kFolderFlags;
+  how.resolve = RESOLVE_NO_XDEV | RESOLVE_NO_SYMLINKS | RESOLVE_NO_MAGICLINKS;
+  long fd;
+  do {
+    fd = syscall(SYS_openat2, parent, n.c_str(), &how, sizeof how);
+  } while (fd < 0 && errno == EINTR);
+  if (fd >= 0) return static_cast<FolderHandle>(fd);
+  if (errno == ENOSYS || errno == EPERM || errno == E2BIG || errno == EINVAL) {
+    // No openat2 here (or refused by a filter): the default's check, from now on.
+    noOpenat2.store(true, std::memory_order_relaxed);
+    return FileSystem::OpenChildOnVolume(parent, name, deviceKnown, device);
+  }
+  return kNoFolder;  // EXDEV: a mount is on it; or gone, no folder, a link, no access
 }
 
 FolderHandle PosixFileSystem::OpenParent(FolderHandle folder) {

@@ -12,6 +12,11 @@ class PosixFileSystem : public FileSystem {
  public:
   FolderHandle OpenFolder(const std::string& absolutePath, uint64_t* device = nullptr) override;
   FolderHandle OpenChild(FolderHandle parent, std::string_view name) override;
+  // openat2 with RESOLVE_NO_XDEV: the open itself refuses to cross a mount, so no call
+  // looks at the folder afterwards (the parent's volume is the child's). Where the kernel
+  // lacks openat2 (before Linux 5.6, or a filter refuses it), the default's check.
+  FolderHandle OpenChildOnVolume(FolderHandle parent, std::string_view name, bool deviceKnown,
+                                 uint64_t device) override;
   FolderHandle OpenParent(FolderHandle folder) override;
   bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override;
   // statx of the open folder: its device and STATX_ATTR_MOUNT_ROOT (false where the
