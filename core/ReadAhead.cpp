@@ -16,6 +16,9 @@ inline void CpuRelax() {
 #endif
 }
 
+// Room a thread's reading buffers keep between reads.
+constexpr std::size_t kScratchBytes = 64 * 1024;
+
 // Turns of a short busy wait for a job before sleeping on it.
 constexpr int kSpins = 2000;
 
@@ -236,12 +239,18 @@ void ReadAhead::RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const
   parent.reset();
   if (h != kNoFolder) {
     job->handle = Wrap(h);
+    // Read into this thread's buffers, then copied at their sizes: a prepared listing
+    // takes one block per part instead of every step of its growth.
+    thread_local FolderReading scratch;
+    scratch.Clear();
+    if (judgeWaits != nullptr)
+      ReadJudged(h, matcher, cluster, scratch, *judgeWaits);
+    else
+      Read(h, matcher, cluster, scratch, &cancel_);
+    job->listing = scratch;
+    if (scratch.Bytes() > kScratchBytes) scratch = FolderReading();  // kept only while small
     job->listing.lists = lists;
     job->listing.cluster = cluster;
-    if (judgeWaits != nullptr)
-      ReadJudged(h, matcher, cluster, job->listing, *judgeWaits);
-    else
-      Read(h, matcher, cluster, job->listing, &cancel_);
     // The walk will enter the first subfolders up to the pass's budget, in order, and
     // the others in the next pass: their jobs come after the whole running pass.
     const uint32_t pass = pass_.load();

@@ -189,6 +189,15 @@ void FolderTree::StoreReadFolder(NodeRef f, const FolderFigures& own) {
   n.setDirectFolders(own.folders);
   n.clear(own.folders == 0 ? kNodeUnlisted | kNodeIncomplete : kNodeUnlisted);
   for (int j = 0; j < kCategoryCount; ++j) n.setShare(j, own.shares[j]);
+  if (own.files == 0 && own.size.value() == 0 && own.occupied.value() == 0) {
+    // No files (a folder of folders, as in long chains): only the folder counts move.
+    if (own.folders != 0)
+      for (NodeRef a = n.parent(); a != kNullNode; a = node(a).parent()) {
+        FolderNode an = node(a);
+        an.setTotalFolders(an.totalFolders() + own.folders);
+      }
+    return;
+  }
   for (NodeRef a = n.parent(); a != kNullNode; a = node(a).parent()) {
     FolderNode an = node(a);
     an.setTotalFiles(an.totalFiles() + own.files);
