@@ -2,6 +2,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <cstring>
 
 namespace ambrel {
 namespace {
@@ -79,6 +80,9 @@ const char* MbStrChr(const char* s, char c, CodePage cp) {
 }
 
 const char* MbStrRChr(const char* s, char c, CodePage cp) {
+  // UTF-8 (and names of any bytes) goes byte by byte: no byte of a multibyte character
+  // is an ASCII byte.
+  if (cp != CodePage::ShiftJis) return std::strrchr(s, c);
   const char* found = nullptr;
   for (;;) {
     if (*s == c) found = s;
