@@ -68,10 +68,13 @@ void ReadAhead::ReadJudged(FolderHandle h, const ExtensionMatcher& matcher, uint
         out.Add(e, reading);
         if (++entries < kJudgeEntries) return;
         entries = 0;
-        const uint64_t waits = fs_.ThreadWaits();
-        MutexLock lock(mutex_, MutexLock::Spinning{});
-        if (waitsBefore != kUnmeasured) Judge(waits > waitsBefore);
-        waitsBefore = waits;
+        if (waitsBefore != kUnmeasured) {
+          const bool waited = fs_.ThreadWaits() > waitsBefore;
+          MutexLock lock(mutex_, MutexLock::Spinning{});
+          Judge(waited);
+        }
+        // Counted after the lock: waiting for it is no wait for the disk.
+        waitsBefore = fs_.ThreadWaits();
       },
       &cancel_);
 }
