@@ -1,107 +1,24 @@
 // Read-ahead helpers must leave the tree exactly as the worker alone builds it, and keep
-// stops and redirects as quick. Suite names contain "Scan" for the ThreadSanitizer run.
-#include <fcntl.h>
-#include <grp.h>
-#include <sys/mount.h>
-#include <sys/stat.h>
-#include <sys/wait.h>
-#include <unistd.h>
-
+// stops and redirects as quick: on a fake volume, on every platform. Suite names contain
+// "Scan" for the ThreadSanitizer run.
 #include <gtest/gtest.h>
 
 #include <atomic>
-#include <cstdlib>
-#include <functional>
+#include <cstdint>
 #include <mutex>
-#include <set>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "core/SearchDir.h"
 #include "core/folder_tree.h"
-#include "core/scan_data.h"
-#include "platform/posix/PosixFileSystem.h"
 #include "tests/FakeFileSystem.h"
-#include "tests/temp_dir.h"
+#include "tests/read_ahead_test_util.h"
 
 namespace ambrel {
 namespace {
 
-uint64_t Mix(uint64_t& s) {
-  uint64_t z = (s += 0x9E3779B97F4A7C15ull);
-  z = (z ^ (z >> 30)) * 0xBF58476D1CE4E5B9ull;
-  z = (z ^ (z >> 27)) * 0x94D049BB133111EBull;
-  return z ^ (z >> 31);
-}
-
-// A fake volume with wide folders (40 and 39 subfolders, so that later passes run),
-// random depth, hard links across folders, sparse and compressed files, a folder that
-// cannot be opened, one whose reading breaks off and a mounted file system.
-void BuildFake(FakeFileSystem& fs) {
-  uint64_t seed = 7;
-  for (int i = 0; i < 40; ++i) fs.File("wide40/s" + std::to_string(i) + "/f.txt", 10 + i);
-  for (int i = 0; i < 39; ++i) fs.Dir("wide39/s" + std::to_string(i) + "/deeper");
-  std::vector<std::string> dirs = {""};
-  for (int i = 0; i < 400; ++i) {
-    std::string parent = dirs[Mix(seed) % dirs.size()];
-    std::string d = (parent.empty() ? "" : parent + "/") + "d" + std::to_string(i);
-    fs.Dir(d);
-    dirs.push_back(d);
-  }
-  for (int i = 0; i < 1500; ++i) {
-    std::string dir = dirs[Mix(seed) % dirs.size()];
-    std::string name = (dir.empty() ? "" : dir + "/") + "file" + std::to_string(i) + (i % 3 ? ".jpg" : ".zip");
-    FakeFileSystem::Node* n = fs.File(name, Mix(seed) % 100000);
-    if (i % 50 == 0) n->allocated = n->size / 3;  // sparse
-    if (i % 70 == 0) {
-      n->extraAttributes = kAttrCompressed;
-      n->allocated = n->size / 2;
-    }
-  }
-  for (int i = 0; i < 30; ++i)
-    for (int k = 0; k < 3; ++k) {
-      FakeFileSystem::Node* n =
-          fs.File(dirs[Mix(seed) % dirs.size()] + "/link" + std::to_string(i) + "_" + std::to_string(k), 5000 + i);
-      n->inode = 900000 + i;
-      n->links = 3;
-    }
-  fs.File("d3/locked/secret", 100);
-  fs.Find("d3/locked")->unopenable = true;
-  fs.File("d4/broken/a", 1);
-  fs.File("d4/broken/b", 2);
-  fs.Find("d4/broken")->failAfter = 1;
-  fs.File("d5/mnt/x", 1);
-  fs.Find("d5/mnt")->device = 9;
-}
-
-std::vector<uint8_t> Image(const FolderTree& t) {
-  std::vector<uint8_t> out;
-  EXPECT_TRUE(FormatScanData(t, out));
-  return out;
-}
-
-// ioHelpers: how far the helpers may grow while reads wait (-1: as many as helpers).
-std::vector<uint8_t> ScanImage(FileSystem& fs, const std::string& root, int helpers, uint32_t cluster = 4096,
-                               ScanCounters* counters = nullptr, int ioHelpers = -1) {
-  FolderTree t;
-  SearchDir s(t, fs);
-  s.SetReadAheadThreads(helpers);
-  s.SetReadAheadIoThreads(ioHelpers < 0 ? helpers : ioHelpers);
-  s.SetClusterSize(cluster);
-  auto lists = std::make_shared<ExtensionLists>();
-  (*lists)[0] = "zip";
-  (*lists)[1] = "jpg";
-  s.SetExtensionLists(lists);
-  ScanOptions o;
-  o.rootPath = root;
-  o.startPath = root;
-  EXPECT_TRUE(s.Start(ScanFromPath, o));
-  s.Join();
-  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
-  if (counters) *counters = s.Counters();
-  return Image(t);
-}
+using testing::BuildFake;
+using testing::ScanImage;
 
 TEST(ScanReadAhead, FakeTreeIsTheSameByteForByte) {
   FakeFileSystem fs;
@@ -116,63 +33,6 @@ TEST(ScanReadAhead, FakeTreeIsTheSameByteForByte) {
     EXPECT_EQ(many.hardLinksSkipped, one.hardLinksSkipped);
     EXPECT_EQ(many.foldersRead, one.foldersRead);
   }
-  EXPECT_EQ(fs.OpenHandles(), 0);
-}
-
-// A disk that keeps reads waiting gets more of them in flight than there are helpers,
-// and still the tree of one thread; a cache that serves them keeps the helpers as few.
-TEST(ScanReadAhead, WaitingDiskReadsMoreFoldersAtOnceWithTheSameTree) {
-  FakeFileSystem fs;
-  BuildFake(fs);
-  ScanCounters one, grown;
-  const std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0, 4096, &one);
-  fs.readWaitMicros = 300;
-  EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
-  EXPECT_GT(grown.readAheadPeak, 1);
-  EXPECT_GT(fs.MaxConcurrentReads(), 2);  // more than the worker and its one helper
-  EXPECT_EQ(grown.hardLinksSkipped, one.hardLinksSkipped);
-  EXPECT_EQ(grown.mountsSkipped, one.mountsSkipped);
-  EXPECT_EQ(fs.OpenHandles(), 0);
-  fs.readWaitMicros = 0;
-  EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
-  EXPECT_EQ(grown.readAheadPeak, 1);
-}
-
-// A cold scan whose first read is a huge folder grows its helpers while that folder is
-// still being read, rather than only once it is done: other helpers than the one in it
-// and the worker read folders meanwhile.
-TEST(ScanReadAhead, HugeColdFolderFirstGrowsTheHelpersWhileItIsRead) {
-  FakeFileSystem fs;
-  for (int i = 0; i < 8; ++i)
-    for (int k = 0; k < 400; ++k) fs.File("small" + std::to_string(i) + "/d" + std::to_string(k) + "/f.txt", 10);
-  // Last in the worker's order, but read before every other folder by a helper.
-  for (int i = 0; i < 4000; ++i) fs.File("zbig/f" + std::to_string(i) + ".txt", 100);
-  fs.Find("zbig")->size = kLargeFolderBytes;
-  const std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0);
-  std::mutex mutex;
-  std::set<std::thread::id> readers;  // threads that read while the huge folder was read
-  bool bigStarted = false, bigDone = false;
-  int readsDuring = 0;
-  fs.SetEnumerateHook([&](const std::string& rel) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (rel == "zbig") bigStarted = true;
-    if (bigStarted && !bigDone) {
-      readers.insert(std::this_thread::get_id());
-      ++readsDuring;
-    }
-  });
-  fs.SetEnumerateEndHook([&](const std::string& rel) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (rel == "zbig") bigDone = true;
-  });
-  fs.entryWaitMicros = 200;
-  fs.entriesPerWait = 32;
-  ScanCounters grown;
-  EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
-  EXPECT_GT(grown.readAheadPeak, 1);
-  std::lock_guard<std::mutex> lock(mutex);
-  EXPECT_TRUE(bigDone);
-  EXPECT_GT(readers.size(), 2u) << readsDuring;
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
@@ -200,179 +60,6 @@ TEST(ScanReadAhead, OpenHandlesStayWithinTheBudget) {
       EXPECT_GT(many.foldersReadAhead, 0u);
       EXPECT_EQ(fs.OpenHandles(), 0);
     }
-}
-
-class ScanReadAheadReal : public ::testing::Test {
- protected:
-  void SetUp() override {
-    ASSERT_FALSE(dir_.empty());
-    Build(dir_);
-  }
-
- public:
-  // Builds the tree below dir.
-  static void Build(const std::string& dir) {
-    chmod(dir.c_str(), 0755);
-    // Many folders, a wide one, hard links, sparse files, symbolic links (one a loop)
-    // and a chain deeper than the handles a walk holds.
-    uint64_t seed = 11;
-    std::vector<std::string> dirs = {dir};
-    for (int i = 0; i < 300; ++i) {
-      std::string d = dirs[Mix(seed) % dirs.size()] + "/d" + std::to_string(i);
-      ASSERT_EQ(mkdir(d.c_str(), 0755), 0);
-      dirs.push_back(d);
-    }
-    for (int i = 0; i < 1200; ++i) Write(dirs[Mix(seed) % dirs.size()] + "/f" + std::to_string(i), Mix(seed) % 9000);
-    for (int i = 0; i < 40; ++i) ASSERT_EQ(mkdir((dirs[1] + "/w" + std::to_string(i)).c_str(), 0755), 0);
-    for (int i = 0; i < 20; ++i) {
-      std::string a = dirs[Mix(seed) % dirs.size()] + "/hl" + std::to_string(i);
-      Write(a, 3000 + i);
-      ASSERT_EQ(link(a.c_str(), (dirs[Mix(seed) % dirs.size()] + "/hl" + std::to_string(i) + "b").c_str()), 0);
-    }
-    for (int i = 0; i < 5; ++i) {
-      int fd = open((dirs[i * 7] + "/sparse" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY, 0644);
-      ASSERT_EQ(ftruncate(fd, int64_t{1} << (30 + i % 3)), 0);
-      close(fd);
-    }
-    ASSERT_EQ(symlink(".", (dirs[1] + "/loop").c_str()), 0);
-    ASSERT_EQ(symlink(dir.c_str(), (dirs[2] + "/up").c_str()), 0);
-    std::string chain = dir + "/chain";
-    for (int i = 0; i < 130; ++i) {
-      if (i) chain += "/c";
-      ASSERT_EQ(mkdir(chain.c_str(), 0755), 0);
-    }
-    Write(chain + "/bottom", 7);
-    ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
-    Write(dir + "/closed/hidden", 500);
-  }
-  static void Write(const std::string& path, std::size_t bytes) {
-    int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
-    ASSERT_GE(fd, 0) << path;
-    std::string data(bytes, 'x');
-    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
-    close(fd);
-  }
-
- protected:
-  ambrel::testing::TempDir temp_{"/tmp", "ra"};
-  const std::string dir_ = temp_.path;
-};
-
-TEST_F(ScanReadAheadReal, RealTreeIsTheSameByteForByte) {
-  std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), dir_ + "/", 0);
-  EXPECT_EQ(ScanImage(PosixFileSystem::Instance(), dir_ + "/", 2), alone);
-  EXPECT_EQ(ScanImage(PosixFileSystem::Instance(), dir_ + "/", 3), alone);
-}
-
-// The same with the folder "closed" unreadable: an unprivileged user in a child process.
-TEST_F(ScanReadAheadReal, UnreadableFolderGivesTheSameTreeForAnUnprivilegedUser) {
-  if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), dir_ + "/", 0);
-    std::vector<uint8_t> ahead = ScanImage(PosixFileSystem::Instance(), dir_ + "/", 2);
-    FolderTree t;
-    SearchDir s(t, PosixFileSystem::Instance());
-    ScanOptions o;
-    o.rootPath = dir_ + "/";
-    s.Start(ScanFromPath, o);
-    s.Join();
-    NodeRef closed = t.FindChild(t.root, "closed");
-    bool empty = closed != kNullNode && t.node(closed).totalFiles() == 0 && !t.node(closed).has(kNodeIncomplete);
-    _exit(alone.empty() ? 11 : alone != ahead ? 12 : !empty ? 13 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
-}
-
-// The same tree on a volume whose cache is empty (an ext4 image mounted afresh), where
-// reads wait for the device and the helpers grow: with a bind mount below (appended, not
-// entered) and, for an unprivileged user, an unreadable folder.
-class ScanColdVolume : public ::testing::Test {
- protected:
-  void SetUp() override {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting needs root";
-    ASSERT_FALSE(dir_.empty());
-    chmod(dir_.c_str(), 0755);
-    img_ = dir_ + "/vol.img";
-    mnt_ = dir_ + "/vol";
-    other_ = dir_ + "/other";
-    ASSERT_EQ(mkdir(mnt_.c_str(), 0755), 0);
-    ASSERT_EQ(mkdir(other_.c_str(), 0755), 0);
-    ScanReadAheadReal::Write(other_ + "/elsewhere", 5000);
-    const std::string cmd = "truncate -s 64M '" + img_ + "' && mkfs.ext4 -q -F -b 4096 '" + img_ + "' >/dev/null 2>&1";
-    if (std::system(cmd.c_str()) != 0 || !MountVolume()) GTEST_SKIP() << "cannot mount an ext4 image here";
-    ScanReadAheadReal::Build(mnt_);
-    ASSERT_EQ(mkdir((mnt_ + "/d0/bound").c_str(), 0755), 0);
-    ASSERT_TRUE(MountVolume(true));
-  }
-  void TearDown() override { Unmount(); }
-  // Mounts the image (and, when bind, the other folder on d0/bound); false on failure.
-  bool MountVolume(bool bind = false) {
-    if (!mounted_) {
-      if (std::system(("mount -o loop '" + img_ + "' '" + mnt_ + "' 2>/dev/null").c_str()) != 0) return false;
-      mounted_ = true;
-    }
-    if (bind) {
-      if (::mount(other_.c_str(), (mnt_ + "/d0/bound").c_str(), nullptr, MS_BIND, nullptr) != 0) return false;
-      bound_ = true;
-    }
-    return true;
-  }
-  void Unmount() {
-    if (bound_) bound_ = ::umount((mnt_ + "/d0/bound").c_str()) != 0;
-    if (mounted_) mounted_ = ::umount(mnt_.c_str()) != 0;
-  }
-  // Mounts the volume afresh: nothing of it is cached any more.
-  void GoCold() {
-    Unmount();
-    ASSERT_FALSE(mounted_);
-    ASSERT_TRUE(MountVolume(true));
-  }
-  ambrel::testing::TempDir temp_{"/var/tmp", "cold"};
-  const std::string dir_ = temp_.path;
-  std::string img_, mnt_, other_;
-  bool mounted_ = false, bound_ = false;
-};
-
-TEST_F(ScanColdVolume, ColdVolumeGivesTheTreeOfOneThread) {
-  GoCold();
-  ScanCounters grown, one;
-  const std::vector<uint8_t> cold = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 1, 4096, &grown, 16);
-  const std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 0, 4096, &one);
-  EXPECT_EQ(cold, alone);
-  EXPECT_GE(one.mountsSkipped, 1u);
-  EXPECT_EQ(grown.mountsSkipped, one.mountsSkipped);
-  EXPECT_EQ(grown.hardLinksSkipped, one.hardLinksSkipped);
-  EXPECT_GT(one.hardLinksSkipped, 0u);
-}
-
-TEST_F(ScanColdVolume, UnreadableFolderOnAColdVolumeForAnUnprivilegedUser) {
-  GoCold();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    const std::vector<uint8_t> cold = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 1, 4096, nullptr, 16);
-    const std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 0);
-    FolderTree t;
-    SearchDir s(t, PosixFileSystem::Instance());
-    ScanOptions o;
-    o.rootPath = mnt_ + "/";
-    s.Start(ScanFromPath, o);
-    s.Join();
-    NodeRef closed = t.FindChild(t.root, "closed");
-    bool empty = closed != kNullNode && t.node(closed).totalFiles() == 0 && !t.node(closed).has(kNodeIncomplete);
-    _exit(alone.empty() ? 11 : alone != cold ? 12 : !empty ? 13 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
 }
 
 // Counts the folders the worker applied between a request and its effect.
