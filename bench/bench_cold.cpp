@@ -45,13 +45,6 @@ using namespace ambrel_bench;
 
 namespace {
 
-std::shared_ptr<ExtensionLists> Lists() {
-  return std::make_shared<ExtensionLists>(ExtensionLists{
-      "LZH;ZIP;CAB;RAR;7Z;ARJ;ARC;JAR;GCA;DGC;YZ1;TGZ;GZ;Z;BZ2;BGA;SIT", "JPEG,JPE;JPG;GIF;PNG;J2K;BMP;TIFF",
-      "MNG;MPG;MPEG;AVI;WMV;VOB;DIVX;RM;MOV;MP3;WMA;OGG;WAV;3GP;AMC", "DOC;XLS;PPT;PDF", "HTM;HTML;CGI;PL;PHP",
-      "EXE;DLL"});
-}
-
 // Empties the page cache (and the dentry and inode caches); false when not allowed.
 bool DropCaches() {
   sync();
@@ -89,13 +82,7 @@ Scan RunScan(const std::string& volume, const std::string& path, uint32_t cluste
     scanner.SetReadAheadThreads(helpers);
     scanner.SetReadAheadIoThreads(ioHelpers);
     scanner.SetClusterSize(cluster);
-    scanner.SetExtensionLists(Lists());
-    ScanOptions o;
-    o.rootPath = volume;
-    o.startPath = path;
-    o.subtreeOnly = true;
-    scanner.Start(ScanFromPath, o);
-    scanner.Join();
+    ScanSubtreeAndWait(scanner, volume, path);
     r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
     r.cpu = CpuSeconds() - c0;
     r.growthKb = StatusKb("VmHWM:") - base;
@@ -127,7 +114,7 @@ Scan RunVolumeScan(const std::string& root, const std::string& programDir, bool 
   Session session(PosixFileSystem::Instance(), programDir, &observer, host);
   session.settings().AutoSort = 1;
   session.SwitchVolume(root);
-  session.scanner().SetExtensionLists(Lists());
+  session.scanner().SetExtensionLists(BenchLists());
   session.SetStartPath(root);
   const auto t0 = Clock::now();
   const double c0 = CpuSeconds();

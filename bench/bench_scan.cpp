@@ -88,17 +88,7 @@ ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint3
   SearchDir scanner(tree, PosixFileSystem::Instance());
   scanner.SetReadAheadThreads(helpers);
   scanner.SetClusterSize(cluster);
-  auto lists = std::make_shared<ExtensionLists>(ExtensionLists{
-      "LZH;ZIP;CAB;RAR;7Z;ARJ;ARC;JAR;GCA;DGC;YZ1;TGZ;GZ;Z;BZ2;BGA;SIT", "JPEG,JPE;JPG;GIF;PNG;J2K;BMP;TIFF",
-      "MNG;MPG;MPEG;AVI;WMV;VOB;DIVX;RM;MOV;MP3;WMA;OGG;WAV;3GP;AMC", "DOC;XLS;PPT;PDF", "HTM;HTML;CGI;PL;PHP",
-      "EXE;DLL"});
-  scanner.SetExtensionLists(lists);
-  ScanOptions o;
-  o.rootPath = volumeRoot;
-  o.startPath = path;
-  o.subtreeOnly = true;
-  scanner.Start(ScanFromPath, o);
-  scanner.Join();
+  ScanSubtreeAndWait(scanner, volumeRoot, path);
   r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu = CpuSeconds() - c0;
   r.peakKb = StatusKb("VmHWM:");

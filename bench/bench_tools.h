@@ -1,5 +1,6 @@
 // Helpers of the scan benchmarks: running a tool and measuring it, the bare parallel
-// walk that gives the floor, process figures.
+// walk that gives the floor, process figures, and the scanner's subtree scan as the
+// command-line tool runs it.
 #pragma once
 
 #include <fcntl.h>
@@ -21,6 +22,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "core/SearchDir.h"
+#include "settings/settings.h"
 
 namespace ambrel_bench {
 
@@ -153,6 +157,21 @@ inline Measure BareWalk(const std::string& path, int threads) {
   m.cpu = CpuSeconds() - c0;
   m.bytes = total;
   return m;
+}
+
+// The extension lists of a default settings file.
+inline std::shared_ptr<const ambrel::ExtensionLists> BenchLists() { return ambrel::SharedExtensionLists().Load(); }
+
+// Scans path's subtree on the volume at volumeRoot with those lists, as ambrel-scan does,
+// and waits for the end; the caller has set the scanner's threads and cluster size.
+inline void ScanSubtreeAndWait(ambrel::SearchDir& scanner, const std::string& volumeRoot, const std::string& path) {
+  scanner.SetExtensionLists(BenchLists());
+  ambrel::ScanOptions o;
+  o.rootPath = volumeRoot;
+  o.startPath = path;
+  o.subtreeOnly = true;
+  scanner.Start(ambrel::ScanFromPath, o);
+  scanner.Join();
 }
 
 inline double Median(std::vector<double> v) {

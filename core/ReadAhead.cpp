@@ -170,9 +170,6 @@ ReadAhead::JobPtr ReadAhead::PopJob() {
 void ReadAhead::HelperLoop(int index) {
   PublishedLists::Matcher matcher;
   std::vector<JobPtr> kids;
-  // Reads are judged one in judgeEvery_ (the count of waits costs a system call): each
-  // while reads wait, so that the helpers grow quickly at the start of a cold scan.
-  const bool adaptive = ioHelpers_ > helpers_;
   unsigned reads = 0;
   MutexLock lock(mutex_, MutexLock::Spinning{});
   for (;;) {
@@ -198,15 +195,24 @@ void ReadAhead::HelperLoop(int index) {
       continue;
     }
     lock.Unlock();
-    matcher.Refresh(lists_);
-    const bool judge = adaptive && ++reads % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
-    uint64_t waitsBefore = judge ? fs_.ThreadWaits() : kUnmeasured;
-    RunJob(job, matcher.Get(), matcher.Lists(), kids, adaptive ? &waitsBefore : nullptr);
-    const bool waited = judge && fs_.ThreadWaits() > waitsBefore;
+    const int judged = RunCounted(job, matcher, kids, reads);
     job.reset();
     lock.LockSpinning();
-    if (judge) Judge(waited);
+    if (judged >= 0) Judge(judged > 0);
   }
+}
+
+int ReadAhead::RunCounted(const JobPtr& job, PublishedLists::Matcher& matcher, std::vector<JobPtr>& toQueue,
+                          unsigned& reads) {
+  matcher.Refresh(lists_);
+  // Reads are judged one in judgeEvery_ (the count of waits costs a system call): each
+  // while reads wait, so that the helpers grow quickly at the start of a cold scan.
+  const bool adaptive = ioHelpers_ > helpers_;
+  const bool judge = adaptive && ++reads % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
+  uint64_t waitsBefore = judge ? fs_.ThreadWaits() : kUnmeasured;
+  RunJob(job, matcher.Get(), matcher.Lists(), toQueue, adaptive ? &waitsBefore : nullptr);
+  if (!judge) return -1;
+  return fs_.ThreadWaits() > waitsBefore ? 1 : 0;
 }
 
 void ReadAhead::QueueJobs(std::vector<JobPtr>& jobs) {
@@ -358,18 +364,11 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
       other = PopJob();
     }
     if (other != nullptr) {
-      matcher.Refresh(lists_);
       // Judged as the helpers' reads are: a huge folder the walk took on judges the disk
       // while it is read.
-      const bool adaptive = ioHelpers_ > helpers_;
-      const bool judge =
-          adaptive && ++walkReads_ % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
-      uint64_t waitsBefore = judge ? fs_.ThreadWaits() : kUnmeasured;
-      RunJob(other, matcher.Get(), matcher.Lists(), stolenKids_, adaptive ? &waitsBefore : nullptr);
-      if (judge) {
-        const bool waited = fs_.ThreadWaits() > waitsBefore;
+      if (const int judged = RunCounted(other, matcher, stolenKids_, walkReads_); judged >= 0) {
         MutexLock lock(mutex_, MutexLock::Spinning{});
-        Judge(waited);
+        Judge(judged > 0);
       }
       spins = 0;
       continue;
@@ -397,8 +396,8 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
 
 // The heap's order: the job the walk will ask for first is at the front.
 bool ReadAhead::JobOrder::operator()(const Queued& a, const Queued& b) const {
+  // Equal heads hold the same urgency (their first byte).
   if (!(a.head == b.head)) return b.head < a.head;
-  if (a.job->urgent != b.job->urgent) return b.job->urgent;
   return b.job->key < a.job->key;
 }
 

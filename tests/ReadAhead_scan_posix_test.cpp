@@ -2,10 +2,8 @@
 // disks: a temporary tree, a freshly mounted ext4 image, an unprivileged user. Suite
 // names contain "Scan" for the ThreadSanitizer run.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -21,6 +19,7 @@
 #include "core/folder_tree.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/FakeFileSystem.h"
+#include "tests/as_nobody.h"
 #include "tests/read_ahead_test_util.h"
 #include "tests/temp_dir.h"
 
@@ -99,6 +98,26 @@ TEST(ScanReadAhead, HugeColdFolderFirstGrowsTheHelpersWhileItIsRead) {
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
+// As an unprivileged user: root's tree scanned with helpers (growing to ioHelpers),
+// before a scan on one thread, is the one-thread tree, and the folder "closed" under
+// root is read and empty. 0, else what differed (11 nothing scanned, 12 the trees, 13
+// "closed"; 98-99: see AsNobody).
+int UnprivilegedScanCode(const std::string& root, int helpers, int ioHelpers) {
+  return testing::AsNobody([&] {
+    const std::vector<uint8_t> ahead = ScanImage(PosixFileSystem::Instance(), root, helpers, 4096, nullptr, ioHelpers);
+    const std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), root, 0);
+    FolderTree t;
+    SearchDir s(t, PosixFileSystem::Instance());
+    ScanOptions o;
+    o.rootPath = root;
+    s.Start(ScanFromPath, o);
+    s.Join();
+    NodeRef closed = t.FindChild(t.root, "closed");
+    bool empty = closed != kNullNode && t.node(closed).totalFiles() == 0 && !t.node(closed).has(kNodeIncomplete);
+    return alone.empty() ? 11 : alone != ahead ? 12 : !empty ? 13 : 0;
+  });
+}
+
 class ScanReadAheadReal : public ::testing::Test {
  protected:
   void SetUp() override {
@@ -164,26 +183,7 @@ TEST_F(ScanReadAheadReal, RealTreeIsTheSameByteForByte) {
 // The same with the folder "closed" unreadable: an unprivileged user in a child process.
 TEST_F(ScanReadAheadReal, UnreadableFolderGivesTheSameTreeForAnUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), dir_ + "/", 0);
-    std::vector<uint8_t> ahead = ScanImage(PosixFileSystem::Instance(), dir_ + "/", 2);
-    FolderTree t;
-    SearchDir s(t, PosixFileSystem::Instance());
-    ScanOptions o;
-    o.rootPath = dir_ + "/";
-    s.Start(ScanFromPath, o);
-    s.Join();
-    NodeRef closed = t.FindChild(t.root, "closed");
-    bool empty = closed != kNullNode && t.node(closed).totalFiles() == 0 && !t.node(closed).has(kNodeIncomplete);
-    _exit(alone.empty() ? 11 : alone != ahead ? 12 : !empty ? 13 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(UnprivilegedScanCode(dir_ + "/", 2, 2), 0);
 }
 
 // The same tree on a volume whose cache is empty (an ext4 image mounted afresh), where
@@ -250,26 +250,7 @@ TEST_F(ScanColdVolume, ColdVolumeGivesTheTreeOfOneThread) {
 
 TEST_F(ScanColdVolume, UnreadableFolderOnAColdVolumeForAnUnprivilegedUser) {
   GoCold();
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
-    const std::vector<uint8_t> cold = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 1, 4096, nullptr, 16);
-    const std::vector<uint8_t> alone = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 0);
-    FolderTree t;
-    SearchDir s(t, PosixFileSystem::Instance());
-    ScanOptions o;
-    o.rootPath = mnt_ + "/";
-    s.Start(ScanFromPath, o);
-    s.Join();
-    NodeRef closed = t.FindChild(t.root, "closed");
-    bool empty = closed != kNullNode && t.node(closed).totalFiles() == 0 && !t.node(closed).has(kNodeIncomplete);
-    _exit(alone.empty() ? 11 : alone != cold ? 12 : !empty ? 13 : 0);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+  EXPECT_EQ(UnprivilegedScanCode(mnt_ + "/", 1, 16), 0);
 }
 
 }  // namespace

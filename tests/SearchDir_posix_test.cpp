@@ -2,10 +2,8 @@
 // deep chains, mounted file systems and a folder an unprivileged user may not read. Suite
 // names contain "Scan" so that the ThreadSanitizer run takes them.
 #include <fcntl.h>
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -16,6 +14,7 @@
 
 #include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "tests/as_nobody.h"
 #include "tests/scan_test_util.h"
 #include "tests/temp_dir.h"
 
@@ -221,10 +220,7 @@ TEST_F(ScanReal, ForbiddenFolderIsReadAndEmptyForAnUnprivilegedUser) {
   ASSERT_EQ(chmod((dir_ + "/closed").c_str(), 0700), 0);
   ASSERT_EQ(chmod((dir_ + "/open").c_str(), 0755), 0);
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
-  pid_t pid = fork();
-  ASSERT_GE(pid, 0);
-  if (pid == 0) {
-    if (setgroups(0, nullptr) != 0 || setgid(65534) != 0 || setuid(65534) != 0) _exit(10);
+  const int code = testing::AsNobody([&] {
     FolderTree tree;
     Scan(tree);
     NodeRef closed = Child(tree, "closed");
@@ -240,12 +236,9 @@ TEST_F(ScanReal, ForbiddenFolderIsReadAndEmptyForAnUnprivilegedUser) {
       code = 14;
     else if (tree.node(tree.root).has(kNodeIncomplete))
       code = 15;
-    _exit(code);
-  }
-  int status = 0;
-  ASSERT_EQ(waitpid(pid, &status, 0), pid);
-  ASSERT_TRUE(WIFEXITED(status));
-  EXPECT_EQ(WEXITSTATUS(status), 0);
+    return code;
+  });
+  EXPECT_EQ(code, 0);
 }
 
 }  // namespace

@@ -4,10 +4,8 @@
 
 #include <gtest/gtest.h>
 
-#include <grp.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 #include <filesystem>
 
@@ -20,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/as_nobody.h"
 #include "tests/temp_dir.h"
 
 namespace ambrel {
@@ -273,19 +272,7 @@ TEST_F(FileOpsTest, CaptureBelowReachesOnlyWhatLiesAtThatPlaceOfTheVolume) {
   }
 }
 
-// Runs fn as an unprivileged user in a child process; returns its exit status.
-template <class Fn>
-int AsNobody(Fn fn) {
-  pid_t pid = ::fork();
-  if (pid == 0) {
-    if (::setgroups(0, nullptr) != 0 || ::setresgid(65534, 65534, 65534) != 0 || ::setresuid(65534, 65534, 65534) != 0)
-      ::_exit(99);
-    ::_exit(fn());
-  }
-  int status = 0;
-  ::waitpid(pid, &status, 0);
-  return WIFEXITED(status) ? WEXITSTATUS(status) : 98;
-}
+using testing::AsNobody;
 
 TEST_F(FileOpsTest, WhatTheSystemRefusesStaysWithItsReason) {
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);

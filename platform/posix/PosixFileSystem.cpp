@@ -36,6 +36,12 @@ struct LinuxDirent64 {
   char d_name[];
 };
 
+// A name of one entry of a folder: not empty, not "." or "..", no "/" and no NUL.
+bool OneComponent(std::string_view name) {
+  return !name.empty() && name != "." && name != ".." && name.find('/') == std::string_view::npos &&
+         name.find('\0') == std::string_view::npos;
+}
+
 uint64_t DeviceOf(const struct statx& sx) { return makedev(sx.stx_dev_major, sx.stx_dev_minor); }
 
 bool ReadWholeFile(const char* path, std::string& out) {
@@ -139,9 +145,7 @@ FolderHandle PosixFileSystem::OpenFolder(const std::string& absolutePath, uint64
 }
 
 FolderHandle PosixFileSystem::OpenChild(FolderHandle parent, std::string_view name) {
-  if (parent < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos)
-    return kNoFolder;
+  if (parent < 0 || !OneComponent(name)) return kNoFolder;
   std::string n(name);
   int fd;
   do {
@@ -155,9 +159,7 @@ FolderHandle PosixFileSystem::OpenChildOnVolume(FolderHandle parent, std::string
   static std::atomic<bool> noOpenat2{false};
   if (noOpenat2.load(std::memory_order_relaxed))
     return FileSystem::OpenChildOnVolume(parent, name, deviceKnown, device);
-  if (parent < 0 || name.empty() || name == "." || name == ".." || name.find('/') != std::string_view::npos ||
-      name.find('\0') != std::string_view::npos)
-    return kNoFolder;
+  if (parent < 0 || !OneComponent(name)) return kNoFolder;
   std::string n(name);
   open_how how{};
   how.flags = kFolderFlags;
