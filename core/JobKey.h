@@ -63,38 +63,41 @@ class JobKey {
     }
   };
   HeadBytes Head(bool first) const {
-    HeadBytes h;
-    int filled = 0;
-    auto put = [&](uint32_t byte) {
-      if (filled >= 16) return;
-      uint64_t& part = filled < 8 ? h.high : h.low;
-      part |= static_cast<uint64_t>(byte & 0xFFu) << (8 * (7 - filled % 8));
-      ++filled;
-    };
-    put(first ? 0 : 1);
-    for (uint32_t i = 0; i < size_ && filled < 16; ++i) {
-      const uint32_t v = Get(i);
+    // Written whole into a buffer with room for one number past the 16th byte, so that
+    // no byte needs its own bound check; what lies past it is dropped.
+    uint8_t buf[16 + 5] = {};
+    std::size_t n = 0;
+    buf[n++] = first ? 0 : 1;
+    const uint8_t* d = bytes();
+    for (uint32_t i = 0; i < size_ && n < 16; ++i, d += 4) {
+      const uint32_t v = static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 |
+                         static_cast<uint32_t>(d[2]) << 8 | d[3];
       if (v < 0x80u) {
-        put(v);
+        buf[n++] = static_cast<uint8_t>(v);
       } else if (v < 0x4000u) {
-        put(0x80u | v >> 8);
-        put(v);
+        buf[n++] = static_cast<uint8_t>(0x80u | v >> 8);
+        buf[n++] = static_cast<uint8_t>(v);
       } else if (v < 0x200000u) {
-        put(0xC0u | v >> 16);
-        put(v >> 8);
-        put(v);
+        buf[n++] = static_cast<uint8_t>(0xC0u | v >> 16);
+        buf[n++] = static_cast<uint8_t>(v >> 8);
+        buf[n++] = static_cast<uint8_t>(v);
       } else if (v < 0x10000000u) {
-        put(0xE0u | v >> 24);
-        put(v >> 16);
-        put(v >> 8);
-        put(v);
+        buf[n++] = static_cast<uint8_t>(0xE0u | v >> 24);
+        buf[n++] = static_cast<uint8_t>(v >> 16);
+        buf[n++] = static_cast<uint8_t>(v >> 8);
+        buf[n++] = static_cast<uint8_t>(v);
       } else {
-        put(0xF0u);
-        put(v >> 24);
-        put(v >> 16);
-        put(v >> 8);
-        put(v);
+        buf[n++] = 0xF0u;
+        buf[n++] = d[0];
+        buf[n++] = d[1];
+        buf[n++] = d[2];
+        buf[n++] = d[3];
       }
+    }
+    HeadBytes h;
+    for (int k = 0; k < 8; ++k) {
+      h.high = h.high << 8 | buf[k];
+      h.low = h.low << 8 | buf[8 + k];
     }
     return h;
   }

@@ -22,6 +22,10 @@ constexpr std::size_t kScratchBytes = 64 * 1024;
 // Turns of a short busy wait for a job before sleeping on it.
 constexpr int kSpins = 2000;
 
+// Jobs the walk hands back at a time (Retire), and the most waiting for a helper.
+constexpr std::size_t kRetireBatch = 32;
+constexpr std::size_t kRetiredMost = 1024;
+
 }  // namespace
 
 ReadAhead::ReadAhead(FileSystem& fs, const std::atomic<int32_t>& scanning, const std::atomic<uint32_t>& clusterSize,
@@ -110,6 +114,8 @@ void ReadAhead::StopHelpers() {
   for (std::thread& t : threads) t.join();
   MutexLock lock(mutex_);
   queue_.clear();  // jobs not started: their parents' handles close here
+  retired_.clear();
+  retiring_.clear();
   queued_.store(0);
   bytes_.store(0);
   jobs_.store(0);
@@ -169,7 +175,7 @@ ReadAhead::JobPtr ReadAhead::PopJob() {
 
 void ReadAhead::HelperLoop(int index) {
   PublishedLists::Matcher matcher;
-  std::vector<JobPtr> kids;
+  std::vector<JobPtr> kids, dead;
   unsigned reads = 0;
   MutexLock lock(mutex_, MutexLock::Spinning{});
   for (;;) {
@@ -194,7 +200,9 @@ void ReadAhead::HelperLoop(int index) {
       --sleepers_;
       continue;
     }
+    if (!retired_.empty()) dead.swap(retired_);
     lock.Unlock();
+    dead.clear();  // the jobs the walk is done with (see Retire)
     const int judged = RunCounted(job, matcher, kids, reads);
     job.reset();
     lock.LockSpinning();
@@ -337,6 +345,23 @@ void ReadAhead::Abandon(JobPtr job) {
     j->children.clear();
     j->handle.reset();
   }
+}
+
+void ReadAhead::Retire(JobPtr job) {
+  job->handle.reset();  // the walk's frame holds its own
+  retiring_.push_back(std::move(job));
+  if (retiring_.size() < kRetireBatch) return;
+  {
+    MutexLock lock(mutex_, MutexLock::Spinning{});
+    // While the helpers do not come for them (none pops a job), the walk frees them.
+    if (retired_.size() < kRetiredMost) {
+      if (retired_.empty())
+        retired_.swap(retiring_);
+      else
+        for (JobPtr& j : retiring_) retired_.push_back(std::move(j));
+    }
+  }
+  retiring_.clear();
 }
 
 ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) {

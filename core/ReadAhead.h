@@ -139,6 +139,11 @@ class ReadAhead {
   JobPtr Take(JobPtr job, PublishedLists::Matcher& matcher) EXCLUDES(mutex_);
   // Gives up a job and every job below it; what was read is dropped. Any thread.
   void Abandon(JobPtr job);
+  // Hands back a job the walk has used (its children taken) to be freed by a helper,
+  // the thread that allocated it: freed on the walk, its blocks would go back to the
+  // helper's heap under that heap's lock, which both threads then wait for (and a
+  // thread waiting for a lock would count as a read waiting for the disk). Walk thread.
+  void Retire(JobPtr job) EXCLUDES(mutex_);
 
  private:
   // Helper number index (from 0) of those started.
@@ -227,6 +232,10 @@ class ReadAhead {
   std::vector<JobPtr> stolenKids_;
   unsigned walkReads_ = 0;  // folders the walk read while it waited. Walk thread.
   std::vector<std::thread> threads_ GUARDED_BY(mutex_);
+  // Jobs the walk used, gathered a batch at a time (walk thread), and the batches a
+  // helper frees when it next takes a job.
+  std::vector<JobPtr> retiring_;
+  std::vector<JobPtr> retired_ GUARDED_BY(mutex_);
 };
 
 }  // namespace ambrel

@@ -412,6 +412,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
       else
         for (auto& kid : job->children) Abandon(std::move(kid.second));
       job->children.clear();
+      readAhead_.Retire(std::move(job));
     } else if (auto d = deferred_.find(f); d != deferred_.end()) {
       // Read ahead for this pass during an earlier one; positions hold unless the window
       // removed or reset folders since.
