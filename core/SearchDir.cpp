@@ -322,7 +322,7 @@ void SearchDir::StartPathWalk() {
   scanCursor_ = cur;
 }
 
-int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool* usedJob) {
+int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool* usedJob, bool onVolume) {
   if (usedJob != nullptr) *usedJob = false;
   bool isRoot;
   {
@@ -343,7 +343,7 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     // read, or reset for a rescan, or reached by a path) stays read and empty.
     job = nullptr;
     scratch_->Clear();
-    if (handle != nullptr && !isRoot && readAhead_.OffVolume(handle->h)) {
+    if (handle != nullptr && !isRoot && !onVolume && readAhead_.OffVolume(handle->h)) {
       mountsSkipped_.fetch_add(1, std::memory_order_relaxed);
     } else if (handle != nullptr) {
       readAhead_.Read(handle->h, matcher_.Get(), cluster, *scratch_, nullptr);
@@ -398,13 +398,13 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     ~Walking() { s.walking_ = false; }
   } walking(*this);
   bool result = true;
-  auto enter = [this](NodeRef f, HandlePtr h, JobPtr job, uint32_t indexInParent) {
+  auto enter = [this](NodeRef f, HandlePtr h, JobPtr job, uint32_t indexInParent, bool onVolume) {
     Frame fr{};
     fr.folder = f;
     fr.indexInParent = indexInParent;
     fr.complete = true;
     bool used = false;
-    int32_t n = ListFolder(f, h, job.get(), &used);  // an unopenable folder is read and empty
+    int32_t n = ListFolder(f, h, job.get(), &used, onVolume);  // an unopenable folder is read and empty
     if (job != nullptr) {
       // The helpers' jobs for the new subfolders now belong to this frame.
       if (used)
@@ -444,7 +444,7 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
   };
 
   BaseKey(x);
-  enter(x, std::move(hx), nullptr, 0);
+  enter(x, std::move(hx), nullptr, 0, false);
   while (!frames_.empty()) {
     NodeRef descend = kNullNode;
     uint32_t descendIndex = 0;
@@ -495,13 +495,22 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
         if (fr.reqCursor != kNullNode && fr.reqBudget > 0 && fr.kids.size() - fr.kidPos < ReadAhead::kRequestWindow / 4)
           RequestChildren(fr);
         JobPtr job = TakeChildJob(fr, descendIndex, childName);
-        HandlePtr hc = job ? job->handle : (fr.handle ? Wrap(fs_.OpenChild(fr.handle->h, childName)) : nullptr);
+        // A helper's job holds a handle opened without crossing a mount; the walk opens
+        // so too where it can, and only a refused child is opened as it stands (for
+        // ListFolder to tell a mount from a folder that cannot be opened).
+        bool onVolume = job != nullptr;
+        HandlePtr hc = job ? job->handle : nullptr;
+        if (job == nullptr && fr.handle != nullptr) {
+          FolderHandle h = fs_.OpenChildOnVolume(fr.handle->h, childName, volumeDeviceKnown_, volumeDevice_);
+          onVolume = h != kNoFolder;
+          hc = Wrap(onVolume ? h : fs_.OpenChild(fr.handle->h, childName));
+        }
         if (frames_.size() >= static_cast<std::size_t>(kHeldDepth) && hc != nullptr && fr.handle != nullptr &&
             fs_.Identify(fr.handle->h, &fr.device, &fr.inode)) {
           fr.handle.reset();  // deep: climb back through ".." later
           fr.released = true;
         }
-        enter(descend, std::move(hc), std::move(job), descendIndex);  // invalidates fr
+        enter(descend, std::move(hc), std::move(job), descendIndex, onVolume);  // invalidates fr
         continue;
       }
     }

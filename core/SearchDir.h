@@ -224,8 +224,10 @@ class SearchDir {
   void RunPasses(NodeRef x);
   bool ScanSubtree(NodeRef x, HandlePtr handle);
   // Reads f unless it is read already; uses the prepared listing of job when it is usable
-  // (and then sets *usedJob).
-  int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr, bool* usedJob = nullptr);
+  // (and then sets *usedJob). onVolume: the handle was opened without crossing a mount
+  // (OpenChildOnVolume), so where it lies needs no look.
+  int32_t ListFolder(NodeRef f, const HandlePtr& handle, Job* job = nullptr, bool* usedJob = nullptr,
+                     bool onVolume = false);
   void StartPathWalk();
   HandlePtr OpenByTreePath(NodeRef f);
   HandlePtr Wrap(FolderHandle h) { return readAhead_.Wrap(h); }

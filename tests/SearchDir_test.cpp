@@ -374,6 +374,36 @@ TEST_F(ScanFake, MountedFileSystemIsAppendedButNotEntered) {
   EXPECT_EQ(scanner.Counters().mountsSkipped, 2u);
 }
 
+// A folder that becomes a mount point after its parent was read is opened, found a mount
+// and left empty, whether the walk or a helper comes to open it first.
+TEST_F(ScanFake, AFolderMountedAfterItsParentWasReadIsNotEntered) {
+  for (int helpers : {0, 2}) {
+    SCOPED_TRACE(helpers);
+    FakeFileSystem disk;
+    disk.File("plain/file", 10);
+    disk.File("other/file", 20);
+    disk.SetEnumerateEndHook([&](const std::string& rel) {
+      if (rel.empty()) disk.Find("plain")->mountPoint = true;
+    });
+    FolderTree t;
+    SearchDir s{t, disk, nullptr};
+    s.SetReadAheadThreads(helpers);
+    ScanOptions o;
+    o.rootPath = o.startPath = disk.rootPath();
+    ASSERT_TRUE(s.Start(ScanFromPath, o));
+    s.Join();
+    EXPECT_EQ(disk.Enumerations("plain"), 0);
+    EXPECT_EQ(disk.Enumerations("other"), 1);
+    EXPECT_EQ(s.Counters().mountsSkipped, 1u);
+    const NodeRef plain = Find(t, "plain");
+    ASSERT_NE(plain, kNullNode);
+    EXPECT_TRUE(Finished(t, t.root));
+    std::lock_guard<std::mutex> lock(t.Mutex());
+    EXPECT_EQ(t.node(t.root).size().value(), 20u);
+    EXPECT_EQ(t.node(plain).totalFiles(), 0);
+  }
+}
+
 // Every route that reads a folder checks the folder itself: a mount point reset for a
 // rescan is never read, whether a ScanCurrent request, the start-path walk or a pass
 // reaches it, with or without read-ahead.
