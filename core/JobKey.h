@@ -68,10 +68,8 @@ class JobKey {
     uint8_t buf[16 + 5] = {};
     std::size_t n = 0;
     buf[n++] = first ? 0 : 1;
-    const uint8_t* d = bytes();
-    for (uint32_t i = 0; i < size_ && n < 16; ++i, d += 4) {
-      const uint32_t v = static_cast<uint32_t>(d[0]) << 24 | static_cast<uint32_t>(d[1]) << 16 |
-                         static_cast<uint32_t>(d[2]) << 8 | d[3];
+    for (uint32_t i = 0; i < size_ && n < 16; ++i) {
+      const uint32_t v = Get(i);
       if (v < 0x80u) {
         buf[n++] = static_cast<uint8_t>(v);
       } else if (v < 0x4000u) {
@@ -88,10 +86,8 @@ class JobKey {
         buf[n++] = static_cast<uint8_t>(v);
       } else {
         buf[n++] = 0xF0u;
-        buf[n++] = d[0];
-        buf[n++] = d[1];
-        buf[n++] = d[2];
-        buf[n++] = d[3];
+        Put(buf + n, 0, v);
+        n += 4;
       }
     }
     HeadBytes h;

@@ -139,10 +139,12 @@ class ReadAhead {
   JobPtr Take(JobPtr job, PublishedLists::Matcher& matcher) EXCLUDES(mutex_);
   // Gives up a job and every job below it; what was read is dropped. Any thread.
   void Abandon(JobPtr job);
-  // Hands back a job the walk has used (its children taken) to be freed by a helper,
-  // the thread that allocated it: freed on the walk, its blocks would go back to the
-  // helper's heap under that heap's lock, which both threads then wait for (and a
-  // thread waiting for a lock would count as a read waiting for the disk). Walk thread.
+  // Hands back a job the walk has used (its children taken) to be freed by a helper. A
+  // helper allocated most of a prepared job (its listing, its children's jobs); freed on
+  // the walk, those blocks would go back to the helper's heap under that heap's lock,
+  // which both threads then wait for, and a thread waiting for a lock counts as a read
+  // waiting for the disk. Jobs the walk made itself still cross the other way; they are
+  // the fewer. Walk thread.
   void Retire(JobPtr job) EXCLUDES(mutex_);
 
  private:
