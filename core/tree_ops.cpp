@@ -149,6 +149,12 @@ std::string StayText(const FileStay& stay) {
       why = stay.error == ENOENT ? "移動先フォルダが正しくありません (絶対パスを指定してください)"
                                  : "移動先フォルダを作成できません (" + ErrorText(stay.error) + ")";
       break;
+    case StayReason::kExists:
+      why = "移動先に同じ名前の項目があります (確認の後で現れたか変更されたため、置き換えませんでした)";
+      break;
+    case StayReason::kSkipped: why = "移動先に同じ名前の項目があるため、その部分を残しました"; break;
+    case StayReason::kNoSpace: why = "移動先の空き容量が足りないため、移動しませんでした"; break;
+    case StayReason::kChanged: why = "移動中に変更されたため、元の場所にも残しました"; break;
     case StayReason::kSystemError: why = ErrorText(stay.error); break;
   }
   std::string line = EscapeForDisplay(stay.path) + ": " + why;

@@ -73,6 +73,10 @@ struct Failure {
   int error = 0;
   std::string detail;
   bool partly = false;  // the work went on past the failure (see FileStay::partly)
+  // Entries the person chose to keep (a move's skipped names): no failure, but the item
+  // stays; skippedAt is the first.
+  bool skipped = false;
+  std::string skippedAt;
 
   void Note(StayReason r, int e, const std::string& where) {
     if (any) return;
@@ -80,6 +84,11 @@ struct Failure {
     reason = r;
     error = e;
     detail = where;
+  }
+  void Skip(const std::string& where) {
+    if (skipped) return;
+    skipped = true;
+    skippedAt = where;
   }
   void NoteErrno(int e, const std::string& where) {
     Note(e == ENAMETOOLONG ? StayReason::kTooLong : StayReason::kSystemError, e, where);
