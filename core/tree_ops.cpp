@@ -45,6 +45,39 @@ int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
   return removed;
 }
 
+std::vector<NodeRef> ResetFoldersHolding(FolderTree& tree, const std::vector<std::string>& paths) {
+  std::vector<NodeRef> reset;
+  if (!tree.HasTree()) return reset;
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  const NodeRef current = tree.currentFolder;
+  std::vector<NodeRef> found;
+  // Only paths at or below the root's own path ("/", "/home/", "C:\\") name a folder of this tree.
+  const std::string top = tree.PathOf(tree.root);
+  const char sep = tree.Separator();
+  for (const std::string& p : paths) {
+    const bool on = p.compare(0, top.size(), top) == 0 || p + sep == top;
+    if (on) found.push_back(tree.FindPath(p));
+  }
+  tree.currentFolder = current;
+  auto inside = [&](NodeRef n, NodeRef outer) {
+    for (NodeRef a = n; a != kNullNode; a = tree.node(a).parent())
+      if (a == outer) return true;
+    return false;
+  };
+  for (NodeRef n : found) {
+    bool covered = false;
+    for (NodeRef other : found) covered = covered || (other != n && inside(n, other));
+    if (covered || std::find(reset.begin(), reset.end(), n) != reset.end()) continue;
+    reset.push_back(n);
+  }
+  for (NodeRef n : reset) {
+    const bool currentInside = current != kNullNode && current != n && inside(current, n);
+    tree.ResetForRescan(n);
+    if (currentInside) tree.currentFolder = n;
+  }
+  return reset;
+}
+
 EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove) {
   EmptySweepResult result;
   if (!tree.HasTree() || start == kNullNode) return result;
