@@ -105,7 +105,7 @@ int CopySparse(int in, int out, off_t size) {
     }
     if (data >= size) break;
     off_t hole = ::lseek(in, data, SEEK_HOLE);
-    if (hole < 0 || hole > size) hole = size;
+    if (hole <= data || hole > size) hole = size;
     for (off_t at = data; at < hole;) {
       loff_t inOff = at, outOff = at;
       ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<std::size_t>(hole - at), 0);
