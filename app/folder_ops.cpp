@@ -20,6 +20,7 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
 #include <filesystem>
 #include <mutex>
 #include <optional>
@@ -342,9 +343,12 @@ bool FolderOps::RescanAfterMove(const Capture& c, const FileOpReport& report, co
   if (intoTree) {
     paths.push_back(dest);
     // A moved file leaves its folder's totals only when that folder is read again.
-    for (const std::string& gone : report.gone) {
-      const std::size_t slash = gone.rfind('/');
-      if (slash != std::string::npos) paths.push_back(slash == 0 ? std::string("/") : gone.substr(0, slash));
+    // (A moved folder's totals left the tree with it.)
+    for (const FileItem& item : c.items.items) {
+      if (item.IsFolder() || std::find(report.gone.begin(), report.gone.end(), item.path) == report.gone.end())
+        continue;
+      const std::size_t slash = item.path.rfind('/');
+      if (slash != std::string::npos) paths.push_back(slash == 0 ? std::string("/") : item.path.substr(0, slash));
     }
   }
   // A folder that moved in part (names kept, entries that failed) is read again too.
