@@ -390,17 +390,7 @@ void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fail
       report.gone.push_back(items[i].path);
       continue;
     }
-    const Failure& f = fails[i];
-    if (f.any)
-      report.stayed.push_back(FileStay{items[i].path, f.reason, f.error,
-                                       f.detail == items[i].path ? std::string() : f.detail,
-                                       f.partly && !f.detail.empty() && f.detail != items[i].path});
-    else if (f.skipped)
-      report.stayed.push_back(FileStay{items[i].path, StayReason::kSkipped, 0,
-                                       f.skippedAt == items[i].path ? std::string() : f.skippedAt,
-                                       !f.skippedAt.empty() && f.skippedAt != items[i].path});
-    else
-      report.stayed.push_back(FileStay{items[i].path, StayReason::kSystemError, EEXIST, std::string()});
+    report.stayed.push_back(fails[i].StayOf(items[i].path));
   }
 }
 

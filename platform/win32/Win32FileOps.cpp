@@ -14,6 +14,7 @@
 #include <cerrno>
 #include <unordered_map>
 
+#include "platform/FileOpFailure.h"
 #include "platform/mbcs.h"
 #include "platform/win32/Win32Text.h"
 
@@ -377,28 +378,12 @@ void FreeSpace(const std::string& path, uint64_t& cluster, uint64_t& available) 
     cluster = static_cast<uint64_t>(perCluster) * bytesPerSector;
 }
 
-// The first failure met while moving one item, and the first name kept on the answer.
-struct MoveFailure {
-  bool any = false;
-  StayReason reason = StayReason::kSystemError;
-  int error = 0;
-  std::string detail;
-  std::string skippedAt;
-  void Note(StayReason r, int e, const std::string& where) {
-    if (any) return;
-    any = true;
-    reason = r;
-    error = e;
-    detail = where;
-  }
-};
-
 // Moves src into the folder dstFolder: by the shell when its name is free there or names a
 // listed file that the person chose to replace and that is still what was listed; into an
 // existing folder entry by entry. True when src is gone.
 bool MoveInto(const std::string& src, const std::string& dstFolder,
               const std::unordered_map<std::string, const ExistingName*>& listed, ExistingAnswer answer,
-              MoveFailure& fail) {
+              FileOpFailure& fail) {
   const std::string target = win32::Join(dstFolder, NameOf(src));
   const DWORD sa = GetFileAttributesW(win32::WidePath(src).c_str());
   const DWORD ta = GetFileAttributesW(win32::WidePath(target).c_str());
@@ -430,7 +415,7 @@ bool MoveInto(const std::string& src, const std::string& dstFolder,
       return false;
     }
     if (answer == ExistingAnswer::kSkip) {
-      if (fail.skippedAt.empty()) fail.skippedAt = src;
+      fail.Skip(src);
       return false;
     }
     const ExistingName& e = *it->second;
@@ -518,17 +503,12 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
   std::unordered_map<std::string, const ExistingName*> listed;
   for (const ExistingName& e : existing) listed.emplace(e.path, &e);
   for (const FileItem* item : ready) {
-    MoveFailure fail;
+    FileOpFailure fail;
     if (MoveInto(item->path, dest, listed, answer, fail) || !PathExists(item->path)) {
       report.gone.push_back(item->path);
-    } else if (fail.any) {
-      const bool inside = fail.detail != item->path;
-      report.stayed.push_back(
-          FileStay{item->path, fail.reason, fail.error, inside ? fail.detail : std::string(), inside});
     } else {
-      const bool inside = fail.skippedAt != item->path;
-      report.stayed.push_back(
-          FileStay{item->path, StayReason::kSkipped, 0, inside ? fail.skippedAt : std::string(), inside});
+      fail.partly = true;  // a merge goes on past each failure
+      report.stayed.push_back(fail.StayOf(item->path));
     }
   }
   return report;
