@@ -609,7 +609,12 @@ class CopyMover : public Placer {
       fail_.NoteErrno(errno, target);
       return false;
     }
-    return Merge(t.get(), d.get(), dm, root, tmp, name, itemPath, target);
+    if (!Merge(t.get(), d.get(), dm, root, tmp, name, itemPath, target)) return false;
+    if (::fsync(d.get()) != 0) {
+      fail_.NoteErrno(errno, target);
+      return false;
+    }
+    return true;
   }
 
   // Renames the entries of the copied folder e (open in tDir, at tRel) into the existing
