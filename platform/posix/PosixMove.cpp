@@ -95,6 +95,7 @@ int Swap(int aDir, const char* a, int bDir, const char* b) {
 // system that tells no holes has its file copied whole. Returns 0 or errno.
 int CopySparse(int in, int out, off_t size) {
   std::vector<char> buf;
+  bool byRange = true;  // until the system says that copy_file_range does not serve these files
   off_t pos = 0;
   while (pos < size) {
     off_t data = ::lseek(in, pos, SEEK_DATA);
@@ -108,9 +109,11 @@ int CopySparse(int in, int out, off_t size) {
     if (hole <= data || hole > size) hole = size;
     for (off_t at = data; at < hole;) {
       loff_t inOff = at, outOff = at;
-      ssize_t n = ::copy_file_range(in, &inOff, out, &outOff, static_cast<std::size_t>(hole - at), 0);
-      if (n < 0 && errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF)
-        return errno;
+      ssize_t n = byRange ? ::copy_file_range(in, &inOff, out, &outOff, static_cast<std::size_t>(hole - at), 0) : -1;
+      if (byRange && n < 0) {
+        if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) return errno;
+        byRange = false;
+      }
       if (n < 0) {
         if (buf.empty()) buf.resize(1 << 17);
         const std::size_t want = static_cast<std::size_t>(std::min<off_t>(hole - at, static_cast<off_t>(buf.size())));
