@@ -353,7 +353,7 @@ bool FolderOps::RescanAfterMove(const Capture& c, const FileOpReport& report, co
   }
   // A folder that moved in part (names kept, entries that failed) is read again too.
   for (const FileStay& s : report.stayed)
-    if (s.partly || s.reason == StayReason::kSkipped) paths.push_back(s.path);
+    if (s.partly) paths.push_back(s.path);
   if (paths.empty()) return false;
   std::string shown;
   {
