@@ -576,6 +576,13 @@ TEST_F(FolderOpsTest, AMoveAsksOnceAboutTheNamesThatExistAndDoesWhatTheAnswerSay
     EXPECT_EQ(read(treeDir + "/a1/x.bin"), replaced ? "" : "new x");
     EXPECT_EQ(read(treeDir + "/a1/" + odd), replaced ? "" : "new odd");
     EXPECT_EQ(GridRowOf(*form, "a1") > 0, !replaced);
+    if (b == "skip") {  // a1 moved in part: it is read again, and holds what stayed
+      ASSERT_TRUE(WaitUntil([&] {
+        const NodeRef n = NodeAt(*form, treeDir + "/a1");
+        return n != kNullNode && !HasFlag(*form, n, kNodeIncomplete) && !HasFlag(*form, n, kNodeUnlisted);
+      }));
+      EXPECT_EQ(SizeOf(*form, treeDir + "/a1"), 12u);
+    }
     StopScan(*form);
   }
 }
