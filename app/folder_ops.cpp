@@ -20,6 +20,8 @@
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
+#include <algorithm>
+#include <filesystem>
 #include <mutex>
 #include <optional>
 
@@ -244,6 +246,52 @@ TForm4* FolderOps::MoveDialog() {
   return ownDialog_;
 }
 
+std::optional<ExistingAnswer> FolderOps::AskAboutExisting(const std::vector<ExistingName>& existing) {
+  QString text = QStringLiteral("移動先に同じ名前の項目が %1 個あります。\n\n").arg(existing.size());
+  for (std::size_t i = 0; i < existing.size() && i < kListedItems; ++i) text += Shown(existing[i].path) + "\n";
+  if (existing.size() > kListedItems) text += QStringLiteral("…ほか %1 個\n").arg(existing.size() - kListedItems);
+  text += QStringLiteral(
+      "\n上書き: これらを移動する項目で置き換えます\n"
+      "スキップ: これらを残し、ほかの項目を移動します\n"
+      "キャンセル: 何も移動しません");
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("フォルダを移動"), text, QMessageBox::NoButton, &f_);
+  box.setObjectName(QStringLiteral("MoveExistingQuestion"));
+  box.setFont(qt::JapaneseFont());
+  if (existing.size() > kListedItems) {
+    QString all;
+    for (const ExistingName& e : existing) all += Shown(e.path) + "\n";
+    box.setDetailedText(all);
+  }
+  QPushButton* replace = box.addButton(QStringLiteral("上書き"), QMessageBox::ActionRole);
+  QPushButton* skip = box.addButton(QStringLiteral("スキップ"), QMessageBox::ActionRole);
+  QPushButton* cancel = box.addButton(QStringLiteral("キャンセル"), QMessageBox::RejectRole);
+  replace->setObjectName(QStringLiteral("replace"));
+  skip->setObjectName(QStringLiteral("skip"));
+  cancel->setObjectName(QStringLiteral("cancel"));
+  // Enter loses nothing; replacing must be chosen on purpose.
+  box.setDefaultButton(skip);
+  box.setEscapeButton(cancel);
+  box.exec();
+  if (box.clickedButton() == replace) return ExistingAnswer::kReplace;
+  if (box.clickedButton() == skip) return ExistingAnswer::kSkip;
+  return std::nullopt;
+}
+
+void FolderOps::ShowNoSpace(const MovePlan& plan) {
+  QString text = QStringLiteral("移動先の空き容量が足りないため、何も移動しませんでした。\n\n");
+  if (plan.needed > plan.available)
+    text += QStringLiteral("必要な容量: ") + Text(ShortSizeText(plan.needed)) + QStringLiteral(" (") +
+            Grouped(plan.needed) + QStringLiteral(" バイト)\n空き容量: ") + Text(ShortSizeText(plan.available)) +
+            QStringLiteral(" (") + Grouped(plan.available) + QStringLiteral(" バイト)\n");
+  if (plan.neededEntries > plan.availableEntries)
+    text += QStringLiteral("必要なファイル数: %1\n作成できるファイル数: %2\n")
+                .arg(Grouped(plan.neededEntries), Grouped(plan.availableEntries));
+  QMessageBox box(QMessageBox::Warning, QStringLiteral("フォルダを移動"), text, QMessageBox::Ok, &f_);
+  box.setObjectName(QStringLiteral("MoveNoSpace"));
+  box.setFont(qt::JapaneseFont());
+  box.exec();
+}
+
 void FolderOps::MoveFolders() {
   if (menuTarget_ ? MenuTargetRows().empty() : session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
   // What is moved is fixed before the dialog: while it is open the refresh may sort the
@@ -254,11 +302,70 @@ void FolderOps::MoveFolders() {
   if (!StillSameTree(c)) return;  // another volume or tree since: nothing of it is shown
   const std::string destination = dialog->Destination();
   const bool wasRunning = PauseScan();
-  FileOpReport report = MoveItems(c.items.items, destination);
-  ForgetGoneFolders(c, wasRunning);
+  // Before anything moves: the copies must fit, and the names that exist at the
+  // destination are replaced only on the person's answer (SilentDel or not).
+  const MovePlan plan = PlanMove(c.items.items, destination);
+  if (!plan.Fits()) {
+    ShowNoSpace(plan);
+    ResumeScan(wasRunning);
+    return;
+  }
+  ExistingAnswer answer = ExistingAnswer::kSkip;
+  if (!plan.existing.empty()) {
+    const std::optional<ExistingAnswer> a = AskAboutExisting(plan.existing);
+    if (!a) {
+      ResumeScan(wasRunning);
+      return;
+    }
+    answer = *a;
+  }
+  FileOpReport report = MoveItems(c.items.items, destination, plan.existing, answer);
+  ForgetGoneFolders(c, false);
+  const bool rescanned = RescanAfterMove(c, report, destination);
+  ResumeScan(wasRunning && !rescanned);
   std::vector<FileStay> stays = std::move(c.items.stayed);
-  for (FileStay& s : report.stayed) stays.push_back(std::move(s));
+  // The names the person chose to keep are no failure.
+  for (FileStay& s : report.stayed)
+    if (s.reason != StayReason::kSkipped) stays.push_back(std::move(s));
   ShowStays(QStringLiteral("フォルダを移動"), stays);
+}
+
+bool FolderOps::RescanAfterMove(const Capture& c, const FileOpReport& report, const std::string& destination) {
+  if (!StillSameTree(c)) return false;
+  std::vector<std::string> paths;
+  // The destination as the system names it (links and ".." resolved), or the nearest
+  // folder of it that exists.
+  std::string dest = destination;
+  std::error_code ec;
+  while (!dest.empty() && !std::filesystem::exists(dest, ec)) dest = std::filesystem::path(dest).parent_path().string();
+  dest = dest.empty() ? std::string() : std::filesystem::canonical(dest, ec).string();
+  const bool intoTree = !ec && !dest.empty() && session_.DriveOfPath(dest) == session_.DriveRoot();
+  if (intoTree) {
+    paths.push_back(dest);
+    // A moved file leaves its folder's totals only when that folder is read again.
+    // (A moved folder's totals left the tree with it.)
+    for (const FileItem& item : c.items.items) {
+      if (item.IsFolder() || std::find(report.gone.begin(), report.gone.end(), item.path) == report.gone.end())
+        continue;
+      const std::size_t slash = item.path.rfind('/');
+      if (slash != std::string::npos) paths.push_back(slash == 0 ? std::string("/") : item.path.substr(0, slash));
+    }
+  }
+  // A folder that moved in part (names kept, entries that failed) is read again too.
+  for (const FileStay& s : report.stayed)
+    if (s.partly) paths.push_back(s.path);
+  if (paths.empty()) return false;
+  std::string shown;
+  {
+    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+    shown = session_.tree().PathOf(session_.tree().currentFolder);
+  }
+  if (ResetFoldersHolding(session_.tree(), paths).empty()) return false;
+  // As フォルダ再検索 does: the scan walks to the folder shown and reads what is unread.
+  session_.RebuildRows();
+  session_.SetStartPath(shown);
+  f_.StartScan(ScanFromPath);
+  return true;
 }
 
 void FolderOps::RowAction(int action, int gridRow) {

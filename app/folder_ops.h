@@ -96,6 +96,15 @@ class FolderOps : public FolderOperations {
   // rebuilds the rows and lets a paused scan go on.
   void ForgetGoneFolders(const Capture& c, bool wasRunning);
   void ShowStays(const QString& title, const std::vector<FileStay>& stays);
+  // The one question about the names that exist at a move's destination, listed
+  // escaped: 上書き (kReplace), スキップ (kSkip) or キャンセル (nullopt).
+  std::optional<ExistingAnswer> AskAboutExisting(const std::vector<ExistingName>& existing);
+  // Why a move was refused: the copies need more than is free, with the figures.
+  void ShowNoSpace(const MovePlan& plan);
+  // After a move: when the destination lies in the open tree, it is read again (and so
+  // are the folders the moved files left); a folder that moved in part is read again
+  // wherever it went. A scan is started for them; false when none was needed.
+  bool RescanAfterMove(const Capture& c, const FileOpReport& report, const std::string& destination);
   bool Confirm(bool toTrash, const std::vector<Selected>& rows);
   void ShowProperties(const std::string& path, NodeRef folder);
 

@@ -45,6 +45,39 @@ int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
   return removed;
 }
 
+std::vector<NodeRef> ResetFoldersHolding(FolderTree& tree, const std::vector<std::string>& paths) {
+  std::vector<NodeRef> reset;
+  if (!tree.HasTree()) return reset;
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  const NodeRef current = tree.currentFolder;
+  std::vector<NodeRef> found;
+  // Only paths at or below the root's own path ("/", "/home/", "C:\\") name a folder of this tree.
+  const std::string top = tree.PathOf(tree.root);
+  const char sep = tree.Separator();
+  for (const std::string& p : paths) {
+    const bool on = p.compare(0, top.size(), top) == 0 || p + sep == top;
+    if (on) found.push_back(tree.FindPath(p));
+  }
+  tree.currentFolder = current;
+  auto inside = [&](NodeRef n, NodeRef outer) {
+    for (NodeRef a = n; a != kNullNode; a = tree.node(a).parent())
+      if (a == outer) return true;
+    return false;
+  };
+  for (NodeRef n : found) {
+    bool covered = false;
+    for (NodeRef other : found) covered = covered || (other != n && inside(n, other));
+    if (covered || std::find(reset.begin(), reset.end(), n) != reset.end()) continue;
+    reset.push_back(n);
+  }
+  for (NodeRef n : reset) {
+    const bool currentInside = current != kNullNode && current != n && inside(current, n);
+    tree.ResetForRescan(n);
+    if (currentInside) tree.currentFolder = n;
+  }
+  return reset;
+}
+
 EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove) {
   EmptySweepResult result;
   if (!tree.HasTree() || start == kNullNode) return result;
@@ -149,6 +182,12 @@ std::string StayText(const FileStay& stay) {
       why = stay.error == ENOENT ? "移動先フォルダが正しくありません (絶対パスを指定してください)"
                                  : "移動先フォルダを作成できません (" + ErrorText(stay.error) + ")";
       break;
+    case StayReason::kExists:
+      why = "移動先に同じ名前の項目があります (確認の後で現れたか変更されたため、置き換えませんでした)";
+      break;
+    case StayReason::kSkipped: why = "移動先に同じ名前の項目があるため、その部分を残しました"; break;
+    case StayReason::kNoSpace: why = "移動先の空き容量が足りないため、移動しませんでした"; break;
+    case StayReason::kChanged: why = "移動中に変更されたため、元の場所にも残しました"; break;
     case StayReason::kSystemError: why = ErrorText(stay.error); break;
   }
   std::string line = EscapeForDisplay(stay.path) + ": " + why;

@@ -29,6 +29,14 @@ DeleteChoice ChooseDelete(bool useTrashBox, bool silentDel, bool shift, bool ctr
 // passed over. Returns how many left the tree. Interface thread, scanner stopped.
 int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders);
 
+// Makes the folders that hold paths unread again, so that a scan reads them anew as
+// フォルダ再検索 does (ResetForRescan, under the tree's mutex): for each path (absolute, on
+// the tree's volume, without a trailing slash) the deepest folder of the tree that is it
+// or holds it; one that lies in another such folder is passed over. When the current
+// folder lay in one, that one becomes current. Returns the folders reset, in the order
+// met. Interface thread, scanner stopped.
+std::vector<NodeRef> ResetFoldersHolding(FolderTree& tree, const std::vector<std::string>& paths);
+
 // Removes one captured folder that the tree says is empty; returns what the disk says.
 using EmptyRemover = std::function<FileOpReport(const FileItem& folder)>;
 

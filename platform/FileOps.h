@@ -64,6 +64,13 @@ enum class StayReason {
   kSameFolder,       // move: the item already lies in the destination folder
   kKindClash,        // move: a folder meets a file of the same name, or the reverse
   kBadDestination,   // move: the destination is empty, relative or cannot be made
+  kExists,           // move: a name exists at the destination that the person was not asked about, or
+                     // that changed since the question: it is never replaced
+  kSkipped,          // move: the person chose to keep the names that exist at the destination
+                     // (detail: the first entry left); the rest was moved
+  kNoSpace,          // move: the copies across file systems do not fit in the destination's free space
+  kChanged,          // move across file systems: the entry changed while it was copied, so the
+                     // source was kept (the copy stays at the destination too)
   kSystemError,      // the system refused; error holds errno
 };
 
@@ -123,16 +130,68 @@ FileOpReport RemoveItems(const std::vector<FileItem>& items);
 // read through then stays too (with the walk's error).
 FileOpReport TrashItems(const std::vector<FileItem>& items);
 
+// A name that exists at the destination of a move (PlanMove): the entry there, what it was
+// when the move was planned, and the entry of a moved item that has its name.
+struct ExistingName {
+  std::string path;    // the entry at the destination
+  std::string source;  // the entry that would take its place
+  uint64_t device = 0;
+  uint64_t inode = 0;
+  uint32_t mode = 0;
+  uint64_t size = 0;
+  int64_t modifiedSec = 0;
+  uint32_t modifiedNsec = 0;
+};
+
+// What moving the items into destination would meet, found without changing anything.
+struct MovePlan {
+  int destinationError = 0;  // errno when destination cannot be a folder (ENOENT: empty or
+                             // relative; ENOTDIR: a file on the way); 0 otherwise
+  // Every file, link or other non-folder at the destination whose name an item (or an
+  // entry of a folder that would be merged into an existing one) has, in the order met.
+  std::vector<ExistingName> existing;
+  // The items that go across file systems are copied: the bytes and entries their copies
+  // take at the destination (holes and the other links of a file inside an item counted
+  // once, sizes rounded up to the destination's blocks, one block per folder), and what is
+  // free there for the mover (statvfs f_bavail and f_favail of the destination, or of its
+  // nearest existing folder when it is missing).
+  uint64_t needed = 0;
+  uint64_t available = 0;
+  uint64_t neededEntries = 0;
+  uint64_t availableEntries = UINT64_MAX;  // UINT64_MAX: the file system counts no entries
+  bool Fits() const { return needed <= available && neededEntries <= availableEntries; }
+};
+
+// Finds, for MoveItems with the same items and destination, the names that exist at the
+// destination and the space the copies need. Items that cannot be had (gone, replaced) are
+// passed over: MoveItems reports them.
+MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination);
+
+// What happens to the names PlanMove listed: kept (the entries that have them stay where
+// they are) or replaced.
+enum class ExistingAnswer { kSkip, kReplace };
+
 // Moves each item into the folder destination (absolute; made with its parents when
-// missing). Within one file system by rename; across file systems by copying, each file
-// removed only after its copy is complete and in place, each folder only after all its
-// entries have been moved. An existing folder of the same name is merged into; an
-// existing file of the same name is replaced (atomically: the copy is written under a
-// temporary name first). A folder never replaces a file nor the reverse (kKindClash).
+// missing, but only when some item is to move: a move that is refused makes nothing).
+// Nothing is replaced silently: an entry at the destination is replaced only when answer
+// is kReplace, existing lists it (PlanMove) and it is still what was listed (device,
+// inode, type, size, modification time); a listed entry under kSkip stays and so does the
+// source entry that has its name (kSkipped, the rest moves); any other existing name keeps
+// its source entry (kExists). Within one mount by rename (renameat2 RENAME_NOREPLACE; a
+// replacement swaps the two entries with RENAME_EXCHANGE and removes the old one only when
+// it is the listed one). An existing folder of the same name is merged into; a folder never
+// replaces a file nor the reverse (kKindClash).
+// Across mounts each item is copied whole first: when the copies of the selection do not
+// fit in the free space (PlanMove's figures, measured again), nothing moves (kNoSpace).
+// An item is copied under a temporary name in the destination: hard links among its files
+// stay links, holes stay holes, modes and times are kept, every file and folder is flushed
+// to disk; only then is it put in place (merged by renames into an existing folder) and its
+// source removed, entry by entry, each only when unchanged since it was copied (kChanged
+// keeps it). A copy that fails is removed whole and its source stays whole.
 // As for the trash, a folder holding a mount point stays whole, also within one file
-// system, where a rename would carry the mount along to the new place (across file
-// systems the folder is walked for mount points before anything is copied).
-FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination);
+// system, where a rename would carry the mount along to the new place.
+FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination,
+                       const std::vector<ExistingName>& existing = {}, ExistingAnswer answer = ExistingAnswer::kSkip);
 
 // Removes the folder item and the folders below it, but only when, at that moment on
 // disk, nothing but folders lies anywhere below it (files may have appeared since the

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <fcntl.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -18,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "core/tree_ops.h"
 #include "tests/as_nobody.h"
 #include "tests/temp_dir.h"
 
@@ -367,21 +369,121 @@ TEST_F(TrashTest, ItemsOnAnotherFileSystemGoToThatVolumesTrash) {
   EXPECT_FALSE(Exists(data_ + "/Trash/files/folder"));  // never copied into the home trash
 }
 
-TEST_F(FileOpsTest, MoveWithinAVolumeRenamesMergesAndReplaces) {
+// The issue's own case and its kin, within one volume and across two: a name that exists
+// at the destination (at the top and inside a merged folder) is found before anything
+// moves, and is replaced only when it was listed, the answer was to replace it and it is
+// still what was listed. Everything else of the item moves by rename within a volume; across
+// volumes an item moves whole or stays whole, but for the names the person chose to keep.
+TEST_F(FileOpsTest, ANameThatExistsAtTheDestinationIsReplacedOnlyWhenConfirmed) {
+  enum class Late { kNone, kAppeared, kChanged };
+  struct Case {
+    const char* name;
+    bool across;
+    bool listed;  // the plan's list is handed to the move
+    ExistingAnswer answer;
+    Late late;  // what happens at the destination after the plan
+  };
+  const Case cases[] = {
+      {"within-replace", false, true, ExistingAnswer::kReplace, Late::kNone},
+      {"within-skip", false, true, ExistingAnswer::kSkip, Late::kNone},
+      {"within-unasked", false, false, ExistingAnswer::kReplace, Late::kNone},
+      {"within-appeared", false, true, ExistingAnswer::kReplace, Late::kAppeared},
+      {"within-changed", false, true, ExistingAnswer::kReplace, Late::kChanged},
+      {"across-replace", true, true, ExistingAnswer::kReplace, Late::kNone},
+      {"across-skip", true, true, ExistingAnswer::kSkip, Late::kNone},
+      {"across-unasked", true, false, ExistingAnswer::kReplace, Late::kNone},
+      {"across-appeared", true, true, ExistingAnswer::kReplace, Late::kAppeared},
+      {"across-changed", true, true, ExistingAnswer::kReplace, Late::kChanged},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = P(c.name), dest = c.across ? Shm() : P(std::string(c.name) + "-dest");
+    MakeDir(src);
+    MakeFile(src + "/name.txt", "SRC");
+    MakeDir(src + "/tree");
+    MakeDir(src + "/tree/sub");
+    MakeFile(src + "/tree/sub/new.txt", "new");
+    MakeFile(src + "/tree/same.txt", "from source");
+    if (!c.across) MakeDir(dest);
+    MakeFile(dest + "/name.txt", "DST");
+    MakeDir(dest + "/tree");
+    MakeFile(dest + "/tree/same.txt", "old");
+    MakeFile(dest + "/tree/kept.txt", "kept");
+    const std::vector<FileItem> items = Capture({src + "/name.txt", src + "/tree"});
+
+    MovePlan plan = PlanMove(items, dest);
+    ASSERT_EQ(plan.existing.size(), 2u);
+    EXPECT_EQ(plan.existing[0].path, dest + "/name.txt");
+    EXPECT_EQ(plan.existing[0].source, src + "/name.txt");
+    EXPECT_EQ(plan.existing[1].path, dest + "/tree/same.txt");
+    EXPECT_EQ(plan.existing[1].source, src + "/tree/same.txt");
+    EXPECT_EQ(plan.needed > 0, c.across);
+    EXPECT_TRUE(plan.Fits());
+    if (c.late == Late::kAppeared) {
+      MakeFile(src + "/tree/late.txt", "late source");
+      MakeFile(dest + "/tree/late.txt", "late");
+    } else if (c.late == Late::kChanged) {
+      MakeFile(dest + "/tree/same.txt", "changed since");
+    }
+    FileOpReport r = MoveItems(items, dest, c.listed ? plan.existing : std::vector<ExistingName>{}, c.answer);
+
+    const bool replaced = c.listed && c.answer == ExistingAnswer::kReplace;
+    // name.txt: the case. It is replaced only on the answer to replace it.
+    EXPECT_EQ(ReadFile(dest + "/name.txt"), replaced ? "SRC" : "DST");
+    EXPECT_EQ(Exists(src + "/name.txt"), !replaced);
+    // tree: what exists at the destination is never lost.
+    EXPECT_EQ(ReadFile(dest + "/tree/kept.txt"), "kept");
+    // Across volumes the tree moves whole or stays whole, but for the kept names.
+    const bool treeReplaced = replaced && c.late == Late::kNone;
+    const bool treeStaysWhole = c.across && !treeReplaced && c.answer != ExistingAnswer::kSkip;
+    const bool sameReplaced = replaced && c.late != Late::kChanged && !treeStaysWhole;
+    EXPECT_EQ(ReadFile(dest + "/tree/same.txt"), sameReplaced               ? "from source"
+                                                 : c.late == Late::kChanged ? "changed since"
+                                                                            : "old");
+    if (c.late == Late::kAppeared) {
+      EXPECT_EQ(ReadFile(dest + "/tree/late.txt"), "late");
+    }
+    EXPECT_EQ(ReadFile(src + "/tree/same.txt"), sameReplaced ? "" : "from source");
+    EXPECT_EQ(ReadFile(dest + "/tree/sub/new.txt"), treeStaysWhole ? "" : "new");
+    EXPECT_EQ(Exists(src + "/tree/sub/new.txt"), treeStaysWhole);
+    // What stayed, and why.
+    std::vector<std::string> why;
+    for (const FileStay& s : r.stayed)
+      why.push_back(s.path + " " + std::to_string(static_cast<int>(s.reason)) + " " + s.detail);
+    std::vector<std::string> expected;
+    const auto reason = [](StayReason x) { return std::to_string(static_cast<int>(x)); };
+    if (!replaced) {
+      const StayReason nameWhy = c.listed ? StayReason::kSkipped : StayReason::kExists;
+      expected.push_back(src + "/name.txt " + reason(nameWhy) + " ");
+    }
+    if (!treeReplaced) {
+      const StayReason treeWhy = c.answer == ExistingAnswer::kSkip ? StayReason::kSkipped : StayReason::kExists;
+      const std::string at = c.late == Late::kAppeared ? "/tree/late.txt" : "/tree/same.txt";
+      expected.push_back(src + "/tree " + reason(treeWhy) + " " + src + at);
+    }
+    EXPECT_EQ(why, expected);
+    for (const FileStay& s : r.stayed) EXPECT_EQ(s.partly, !treeStaysWhole && s.path == src + "/tree") << s.path;
+    // No temporary copy is left behind.
+    EXPECT_EQ(std::system(("test -z \"$(find '" + dest + "' -name '.ambrel-move-*')\"").c_str()), 0);
+  }
+}
+
+TEST_F(FileOpsTest, MoveWithinAVolumeRenamesAndMerges) {
   MakeDir(P("src"));
   MakeDir(P("src/sub"));
   MakeFile(P("src/sub/new.txt"), "new");
-  MakeFile(P("src/same.txt"), "from source");
   MakeDir(P("src/clash"));
   MakeDir(P("other"));
   MakeFile(P("other/o"), "o");
   MakeDir(P("dest"));
   MakeDir(P("dest/src"));
-  MakeFile(P("dest/src/same.txt"), "old");
   MakeFile(P("dest/src/kept.txt"), "kept");
   MakeFile(P("dest/src/clash"), "a file");
+  const uint64_t inode = InodeOf(P("src/sub/new.txt"));
 
-  FileOpReport r = MoveItems(Capture({P("src"), P("other")}), P("dest"));
+  std::vector<FileItem> items = Capture({P("src"), P("other")});
+  EXPECT_TRUE(PlanMove(items, P("dest")).existing.empty());  // a folder never replaces a file
+  FileOpReport r = MoveItems(items, P("dest"));
   ASSERT_EQ(r.stayed.size(), 1u);  // src stays: its "clash" folder meets a file
   EXPECT_EQ(r.stayed[0].path, P("src"));
   EXPECT_EQ(r.stayed[0].reason, StayReason::kKindClash);
@@ -389,18 +491,23 @@ TEST_F(FileOpsTest, MoveWithinAVolumeRenamesMergesAndReplaces) {
   EXPECT_EQ(r.gone, std::vector<std::string>{P("other")});
   EXPECT_EQ(ReadFile(P("dest/other/o")), "o");
   EXPECT_EQ(ReadFile(P("dest/src/sub/new.txt")), "new");
-  EXPECT_EQ(ReadFile(P("dest/src/same.txt")), "from source");
+  EXPECT_EQ(InodeOf(P("dest/src/sub/new.txt")), inode);  // renamed, not copied
   EXPECT_EQ(ReadFile(P("dest/src/kept.txt")), "kept");
   EXPECT_EQ(ReadFile(P("dest/src/clash")), "a file");
   EXPECT_TRUE(Exists(P("src/clash")));
   EXPECT_FALSE(Exists(P("src/sub")));
 
-  // The destination is made when missing; a folder never moves into itself.
+  // The destination is made when missing, and only for a move that goes ahead: a folder
+  // never moves into itself, and that refusal makes nothing.
   MakeDir(P("m"));
   r = MoveItems(Capture({P("m")}), P("made/on/demand"));
   EXPECT_TRUE(r.AllDone());
   EXPECT_TRUE(Exists(P("made/on/demand/m")));
-  r = MoveItems(Capture({P("made")}), P("made/on"));
+  r = MoveItems(Capture({P("made")}), P("made/on/x/y"));
+  ASSERT_EQ(r.stayed.size(), 1u);
+  EXPECT_EQ(r.stayed[0].reason, StayReason::kIntoItself);
+  EXPECT_FALSE(Exists(P("made/on/x")));
+  r = MoveItems(Capture({P("made")}), P("made"));
   ASSERT_EQ(r.stayed.size(), 1u);
   EXPECT_EQ(r.stayed[0].reason, StayReason::kIntoItself);
   r = MoveItems(Capture({P("made/on")}), P("made"));
@@ -409,6 +516,12 @@ TEST_F(FileOpsTest, MoveWithinAVolumeRenamesMergesAndReplaces) {
   r = MoveItems(Capture({P("made/on")}), "relative/path");
   ASSERT_EQ(r.stayed.size(), 1u);
   EXPECT_EQ(r.stayed[0].reason, StayReason::kBadDestination);
+  MakeDir(P("m2"));
+  const std::vector<FileItem> gone = Capture({P("m2")});
+  ASSERT_EQ(::rmdir(P("m2").c_str()), 0);
+  r = MoveItems(gone, P("never/made"));  // nothing to move: nothing is made
+  EXPECT_EQ(r.gone, std::vector<std::string>{P("m2")});
+  EXPECT_FALSE(Exists(P("never")));
   EXPECT_TRUE(Exists(P("made/on/demand/m")));
 }
 
@@ -419,40 +532,120 @@ TEST_F(FileOpsTest, MoveAcrossVolumesCopiesThenRemovesEachSource) {
   std::string big(300000, '\0');
   for (std::size_t i = 0; i < big.size(); ++i) big[i] = static_cast<char>(i * 7);
   MakeFile(P("tree/sub/big.bin"), big);
-  MakeFile(P("tree/replace.txt"), "new");
   MakeFile(P("tree/name\xff\n"), "odd");
   ASSERT_EQ(::symlink("../elsewhere", P("tree/sub/rel-link").c_str()), 0);
+  ASSERT_EQ(::mkfifo(P("tree/sub/pipe").c_str(), 0640), 0);
   ASSERT_EQ(::chmod(P("tree/sub/big.bin").c_str(), 0640), 0);
   MakeFile(P("single"), "one file");
   MakeDir(shm + "/tree");
-  MakeFile(shm + "/tree/replace.txt", "old");
   MakeFile(shm + "/tree/untouched.txt", "untouched");
 
   FileOpReport r = MoveItems(Capture({P("tree"), P("single")}), shm);
-  EXPECT_TRUE(r.AllDone()) << (r.stayed.empty() ? "" : r.stayed[0].detail);
+  EXPECT_TRUE(r.AllDone()) << (r.stayed.empty() ? "" : StayText(r.stayed[0]));
   EXPECT_EQ(r.gone.size(), 2u);
   EXPECT_FALSE(Exists(P("tree")));
   EXPECT_FALSE(Exists(P("single")));
   EXPECT_EQ(ReadFile(shm + "/single"), "one file");
-  EXPECT_EQ(ReadFile(shm + "/tree/sub/big.bin"), big);
-  EXPECT_EQ(ReadFile(shm + "/tree/replace.txt"), "new");
+  EXPECT_TRUE(ReadFile(shm + "/tree/sub/big.bin") == big);
   EXPECT_EQ(ReadFile(shm + "/tree/untouched.txt"), "untouched");
   EXPECT_EQ(ReadFile(shm + "/tree/name\xff\n"), "odd");
   EXPECT_TRUE(IsLink(shm + "/tree/sub/rel-link"));
   struct stat st;
+  ASSERT_EQ(::lstat((shm + "/tree/sub/pipe").c_str(), &st), 0);
+  EXPECT_TRUE(S_ISFIFO(st.st_mode));
   ASSERT_EQ(::stat((shm + "/tree/sub/big.bin").c_str(), &st), 0);
   EXPECT_EQ(st.st_mode & 0777, 0640u);
   // No temporary copy is left behind.
   EXPECT_EQ(std::system(("test -z \"$(find '" + shm + "' -name '.ambrel-move-*')\"").c_str()), 0);
 }
 
-TEST_F(FileOpsTest, AFailedCopyAcrossVolumesKeepsTheSource) {
+// The nearly full volume: a 512 KiB tmpfs. Eight files of 100 KB do not fit: the
+// move is refused before anything is copied, with the figures. A folder whose files are two
+// links of one 100 KB file and a 100 MB sparse file fits, because the links stay links and
+// the holes stay holes; its times and modes arrive with it.
+TEST_F(FileOpsTest, AMoveOntoANearlyFullVolumeFitsWholeOrNotAtAll) {
+  MakeDir(P("small"));
+  if (::mount("ambrel-test", P("small").c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "no tmpfs mount";
+  const std::string small = P("small");
+  const std::string block(100 * 1000, 'x');
+  std::vector<std::string> eight;
+  MakeDir(P("eight"));
+  for (int i = 0; i < 8; ++i) {
+    eight.push_back(P("eight/f" + std::to_string(i)));
+    MakeFile(eight.back(), block);
+  }
+  std::vector<FileItem> items = Capture(eight);
+  MovePlan plan = PlanMove(items, small);
+  EXPECT_FALSE(plan.Fits());
+  EXPECT_GE(plan.needed, 8u * 100 * 1000);
+  EXPECT_LE(plan.available, 512u * 1024);
+  FileOpReport r = MoveItems(items, small);
+  ASSERT_EQ(r.stayed.size(), 8u);
+  for (const FileStay& s : r.stayed) EXPECT_EQ(s.reason, StayReason::kNoSpace) << s.path;
+  for (const std::string& f : eight) EXPECT_EQ(ReadFile(f), block);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + small + "')\"").c_str()), 0) << "something arrived";
+
+  MakeDir(P("linked"));
+  MakeDir(P("linked/sub"));
+  MakeFile(P("linked/sub/a"), block);
+  ASSERT_EQ(::link(P("linked/sub/a").c_str(), P("linked/b").c_str()), 0);
+  const off_t sparseSize = 100 * 1000 * 1000;
+  {
+    std::ofstream f(P("linked/sparse"), std::ios::binary);
+    f << "head";
+    f.seekp(sparseSize - 4);
+    f << "tail";
+  }
+  ASSERT_EQ(::chmod(P("linked/sparse").c_str(), 0604), 0);
+  ASSERT_EQ(::chmod(P("linked/sub").c_str(), 0750), 0);
+  const struct timespec fileTimes[2] = {{1000000000, 0}, {1234567890, 123456789}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, P("linked/sparse").c_str(), fileTimes, 0), 0);
+  const struct timespec dirTimes[2] = {{1000000000, 0}, {1111111111, 0}};
+  ASSERT_EQ(::utimensat(AT_FDCWD, P("linked/sub").c_str(), dirTimes, 0), 0);
+  items = Capture({P("linked")});
+  plan = PlanMove(items, small);
+  EXPECT_TRUE(plan.Fits()) << plan.needed << " of " << plan.available;
+  r = MoveItems(items, small);
+  EXPECT_TRUE(r.AllDone()) << (r.stayed.empty() ? "" : StayText(r.stayed[0]));
+  EXPECT_FALSE(Exists(P("linked")));
+  struct stat a, b, sparse, sub;
+  ASSERT_EQ(::lstat((small + "/linked/sub/a").c_str(), &a), 0);
+  ASSERT_EQ(::lstat((small + "/linked/b").c_str(), &b), 0);
+  EXPECT_EQ(a.st_ino, b.st_ino);
+  EXPECT_EQ(a.st_nlink, 2u);
+  EXPECT_EQ(ReadFile(small + "/linked/b"), block);
+  ASSERT_EQ(::lstat((small + "/linked/sparse").c_str(), &sparse), 0);
+  EXPECT_EQ(sparse.st_size, sparseSize);
+  EXPECT_LT(sparse.st_blocks * 512, 64 * 1024);
+  EXPECT_EQ(sparse.st_mode & 07777, 0604u);
+  EXPECT_EQ(sparse.st_mtim.tv_sec, fileTimes[1].tv_sec);
+  EXPECT_EQ(sparse.st_mtim.tv_nsec, fileTimes[1].tv_nsec);
+  std::ifstream in(small + "/linked/sparse", std::ios::binary);
+  char head[5] = {}, tail[5] = {}, middle[5] = {1, 1, 1, 1, 0};
+  in.read(head, 4);
+  in.seekg(sparseSize / 2);
+  in.read(middle, 4);
+  in.seekg(sparseSize - 4);
+  in.read(tail, 4);
+  EXPECT_STREQ(head, "head");
+  EXPECT_STREQ(tail, "tail");
+  EXPECT_EQ(std::string(middle, 4), std::string(4, '\0'));
+  ASSERT_EQ(::lstat((small + "/linked/sub").c_str(), &sub), 0);
+  EXPECT_EQ(sub.st_mode & 07777, 0750u);
+  EXPECT_EQ(sub.st_mtim.tv_sec, dirTimes[1].tv_sec);
+}
+
+// A copy that fails part way (a file the mover cannot read) is removed whole from the
+// destination, and its source stays whole; the report names the entry that failed.
+TEST_F(FileOpsTest, AFailedCopyAcrossVolumesKeepsTheSourceWholeAndLeavesNoPart) {
   std::string shm = Shm();
   ASSERT_EQ(::chmod(dir_.c_str(), 0777), 0);
   ASSERT_EQ(::chmod(shm.c_str(), 0777), 0);
   MakeDir(P("t"));
-  MakeFile(P("t/readable"), "r");
+  MakeDir(P("t/a"));
+  MakeFile(P("t/a/readable"), "r");
   MakeFile(P("t/secret"), "s");
+  MakeFile(P("t/z-after"), "z");
   ASSERT_EQ(::system(("chown -R 65534:65534 '" + P("t") + "'").c_str()), 0);
   ASSERT_EQ(::chown(P("t/secret").c_str(), 0, 0), 0);
   ASSERT_EQ(::chmod(P("t/secret").c_str(), 0600), 0);  // nobody cannot read it
@@ -460,14 +653,14 @@ TEST_F(FileOpsTest, AFailedCopyAcrossVolumesKeepsTheSource) {
   int rc = AsNobody([&] {
     FileOpReport r = MoveItems(items, shm);
     if (r.stayed.size() != 1 || r.stayed[0].error != EACCES) return 1;
-    if (r.stayed[0].detail != P("t/secret")) return 2;
+    if (r.stayed[0].detail != P("t/secret") || r.stayed[0].partly) return 2;
     return 0;
   });
   EXPECT_EQ(rc, 0);
   EXPECT_EQ(ReadFile(P("t/secret")), "s");
-  EXPECT_FALSE(Exists(P("t/readable")));
-  EXPECT_EQ(ReadFile(shm + "/t/readable"), "r");
-  EXPECT_FALSE(Exists(shm + "/t/secret"));
+  EXPECT_EQ(ReadFile(P("t/a/readable")), "r");
+  EXPECT_EQ(ReadFile(P("t/z-after")), "z");
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + shm + "')\"").c_str()), 0) << "a part of the copy is left";
 }
 
 TEST_F(FileOpsTest, EmptyFolderRemovalRemovesOnlyFoldersHoldingNoFiles) {

@@ -54,6 +54,33 @@ TEST_F(TreeOpsTest, EmptyBranchesGoAsHighUpAsTheyAreEmpty) {
   EXPECT_FALSE(Exists(data_ + "/Trash"));  // nothing went to the trash
 }
 
+// After a move the folders that hold its destination and its sources are read again: the
+// deepest folder of the tree that holds each path is emptied and made unread, once (one
+// inside another is passed over), and a current folder inside one moves up to it.
+TEST_F(TreeOpsTest, FoldersHoldingChangedPathsAreMadeUnread) {
+  MakeDir(P("A"));
+  MakeDir(P("A/B"));
+  MakeDir(P("A/B/C"));
+  MakeFile(P("A/B/C/f"), 100);
+  MakeDir(P("D"));
+  MakeFile(P("D/g"), 10);
+  MakeDir(P("E"));
+  MakeFile(P("E/h"), 1);
+  Read();
+  const NodeRef b = Find("A/B"), d = Find("D"), e = Find("E");
+  tree_.currentFolder = Find("A/B/C");
+  const uint64_t rootSize = tree_.node(tree_.root).size().value();
+  const std::vector<NodeRef> reset = ResetFoldersHolding(
+      tree_, {P("A/B/made/by/the/move"), P("A/B/C"), P("D"), P("D"), outside_.path + "/x", "relative"});
+  EXPECT_EQ(reset, (std::vector<NodeRef>{b, d}));
+  EXPECT_EQ(tree_.currentFolder, b);
+  EXPECT_TRUE(tree_.node(b).has(kNodeUnlisted));
+  EXPECT_TRUE(tree_.node(tree_.root).has(kNodeIncomplete));
+  EXPECT_EQ(tree_.node(Find("A")).size().value(), 0u);
+  EXPECT_FALSE(tree_.node(e).has(kNodeUnlisted));
+  EXPECT_EQ(tree_.node(tree_.root).size().value(), rootSize - 110);
+}
+
 TEST_F(TreeOpsTest, UnreadFoldersAndTheRootAreLeftAlone) {
   MakeDir(P("A"));
   MakeDir(P("A/U"));

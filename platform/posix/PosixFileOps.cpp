@@ -390,13 +390,7 @@ void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fail
       report.gone.push_back(items[i].path);
       continue;
     }
-    const Failure& f = fails[i];
-    if (f.any)
-      report.stayed.push_back(FileStay{items[i].path, f.reason, f.error,
-                                       f.detail == items[i].path ? std::string() : f.detail,
-                                       f.partly && !f.detail.empty() && f.detail != items[i].path});
-    else
-      report.stayed.push_back(FileStay{items[i].path, StayReason::kSystemError, EEXIST, std::string()});
+    report.stayed.push_back(fails[i].StayOf(items[i].path));
   }
 }
 
@@ -488,7 +482,14 @@ int MakeDirs(const std::string& dir, mode_t mode) {
 int RenameNoReplace(int fromDir, const char* from, int toDir, const char* to) {
   if (::renameat2(fromDir, from, toDir, to, RENAME_NOREPLACE) == 0) return 0;
   if (errno != EINVAL && errno != ENOSYS) return errno;
+  // No RENAME_NOREPLACE here. A link never replaces, so what is no folder is linked and
+  // then unlinked; a folder can only take the place of an empty folder.
   struct stat st;
+  if (::fstatat(fromDir, from, &st, AT_SYMLINK_NOFOLLOW) != 0) return errno;
+  if (!S_ISDIR(st.st_mode)) {
+    if (::linkat(fromDir, from, toDir, to, 0) != 0) return errno;
+    return ::unlinkat(fromDir, from, 0) == 0 ? 0 : errno;
+  }
   if (::fstatat(toDir, to, &st, AT_SYMLINK_NOFOLLOW) == 0) return EEXIST;
   return ::renameat(fromDir, from, toDir, to) == 0 ? 0 : errno;
 }

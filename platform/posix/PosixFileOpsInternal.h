@@ -14,6 +14,7 @@
 #include <utility>
 #include <vector>
 
+#include "platform/FileOpFailure.h"
 #include "platform/FileOps.h"
 
 #ifndef STATX_ATTR_MOUNT_ROOT
@@ -67,24 +68,7 @@ struct Meta {
 };
 
 // The first failure met while working on one item.
-struct Failure {
-  bool any = false;
-  StayReason reason = StayReason::kSystemError;
-  int error = 0;
-  std::string detail;
-  bool partly = false;  // the work went on past the failure (see FileStay::partly)
-
-  void Note(StayReason r, int e, const std::string& where) {
-    if (any) return;
-    any = true;
-    reason = r;
-    error = e;
-    detail = where;
-  }
-  void NoteErrno(int e, const std::string& where) {
-    Note(e == ENAMETOOLONG ? StayReason::kTooLong : StayReason::kSystemError, e, where);
-  }
-};
+using Failure = FileOpFailure;
 
 // A captured item found again: its parent folder open, its name, and the item itself held
 // open (O_PATH, never following a link) so that its inode number stays taken until the

@@ -12,7 +12,9 @@
 #include "platform/FileOps.h"
 
 #include <cerrno>
+#include <unordered_map>
 
+#include "platform/FileOpFailure.h"
 #include "platform/mbcs.h"
 #include "platform/win32/Win32Text.h"
 
@@ -267,17 +269,208 @@ FileOpReport RemoveItems(const std::vector<FileItem>& items) { return Delete(ite
 
 FileOpReport TrashItems(const std::vector<FileItem>& items) { return Delete(items, true); }
 
-FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination) {
-  FileOpReport report;
+namespace {
+
+// The destination without trailing separators (a drive's root keeps its own); empty when
+// it is no absolute path.
+std::string MoveDestination(const std::string& destination) {
   std::string dest = destination;
   while (dest.size() > 3 && dest.back() == '\\' && MbStrRChr(dest.c_str(), '\\') == dest.c_str() + dest.size() - 1)
     dest.pop_back();
   const bool absolute = dest.size() >= 3 && dest[1] == ':' && dest[2] == '\\';
-  if (absolute && !PathExists(dest))
-    CreateDirectoryW(win32::WidePath(dest).c_str(), nullptr);  // parents: the shell makes them
+  return absolute ? dest : std::string();
+}
+
+// The path or, when it is missing, the nearest folder of it that exists.
+std::string NearestExisting(std::string path) {
+  while (!path.empty() && !PathExists(path)) {
+    const std::string up = win32::FolderOf(path);
+    if (up.empty() || up == path) return std::string();
+    path = up;
+  }
+  return path;
+}
+
+// The volume a path lies on (its mount point), empty when it cannot be told.
+std::wstring VolumeOf(const std::string& path) {
+  wchar_t buf[MAX_PATH + 1];
+  return GetVolumePathNameW(win32::WidePath(path).c_str(), buf, MAX_PATH + 1) ? std::wstring(buf) : std::wstring();
+}
+
+// The names inside a folder.
+std::vector<std::string> NamesIn(const std::string& folder) {
+  std::vector<std::string> names;
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(win32::WidePath(win32::Join(folder, "*")).c_str(), &fd);
+  if (find == INVALID_HANDLE_VALUE) return names;
+  do {
+    const std::wstring_view wide(fd.cFileName);
+    if (wide != L"." && wide != L"..") names.push_back(win32::NameFromWide(wide));
+  } while (FindNextFileW(find, &fd));
+  FindClose(find);
+  return names;
+}
+
+// What a path names, without following a reparse point, as an ExistingName.
+bool Describe(const std::string& path, ExistingName& e) {
+  HANDLE h = CreateFileW(win32::WidePath(path).c_str(), 0, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                         nullptr, OPEN_EXISTING, FILE_FLAG_BACKUP_SEMANTICS | FILE_FLAG_OPEN_REPARSE_POINT, nullptr);
+  if (h == INVALID_HANDLE_VALUE) return false;
+  BY_HANDLE_FILE_INFORMATION info{};
+  const bool ok = GetFileInformationByHandle(h, &info);
+  CloseHandle(h);
+  if (!ok) return false;
+  const uint64_t written =
+      (static_cast<uint64_t>(info.ftLastWriteTime.dwHighDateTime) << 32) | info.ftLastWriteTime.dwLowDateTime;
+  e.path = path;
+  e.device = info.dwVolumeSerialNumber;
+  e.inode = (static_cast<uint64_t>(info.nFileIndexHigh) << 32) | info.nFileIndexLow;
+  e.mode = (info.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) ? kModeFolder : kModeFile;
+  e.size = (static_cast<uint64_t>(info.nFileSizeHigh) << 32) | info.nFileSizeLow;
+  e.modifiedSec = static_cast<int64_t>(written / 10000000);
+  e.modifiedNsec = static_cast<uint32_t>((written % 10000000) * 100);
+  return true;
+}
+
+// Lists the files at target (and, for two folders, below them) that src and its entries
+// would meet.
+void FindExisting(const std::string& src, const std::string& target, std::vector<ExistingName>& out) {
+  const DWORD sa = GetFileAttributesW(win32::WidePath(src).c_str());
+  const DWORD ta = GetFileAttributesW(win32::WidePath(target).c_str());
+  if (sa == INVALID_FILE_ATTRIBUTES || ta == INVALID_FILE_ATTRIBUTES) return;
+  const bool folder = (sa & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (folder != ((ta & FILE_ATTRIBUTE_DIRECTORY) != 0)) return;  // a kind clash is never replaced
+  if (!folder) {
+    ExistingName e;
+    if (Describe(target, e)) {
+      e.source = src;
+      out.push_back(std::move(e));
+    }
+    return;
+  }
+  if ((sa | ta) & FILE_ATTRIBUTE_REPARSE_POINT) return;
+  for (const std::string& n : NamesIn(src)) FindExisting(win32::Join(src, n), win32::Join(target, n), out);
+}
+
+// The bytes a copy of path takes, in whole clusters of the destination.
+uint64_t Needed(const std::string& path, uint64_t cluster) {
+  WIN32_FILE_ATTRIBUTE_DATA a;
+  if (!GetFileAttributesExW(win32::WidePath(path).c_str(), GetFileExInfoStandard, &a)) return 0;
+  if (a.dwFileAttributes & FILE_ATTRIBUTE_DIRECTORY) {
+    uint64_t sum = cluster;
+    if (!(a.dwFileAttributes & FILE_ATTRIBUTE_REPARSE_POINT))
+      for (const std::string& n : NamesIn(path)) sum += Needed(win32::Join(path, n), cluster);
+    return sum;
+  }
+  const uint64_t size = (static_cast<uint64_t>(a.nFileSizeHigh) << 32) | a.nFileSizeLow;
+  return cluster == 0 ? size : (size + cluster - 1) / cluster * cluster;
+}
+
+// The free space at path for the caller and its cluster size.
+void FreeSpace(const std::string& path, uint64_t& cluster, uint64_t& available) {
+  cluster = 4096;
+  available = UINT64_MAX;
+  ULARGE_INTEGER free{};
+  if (GetDiskFreeSpaceExW(win32::WidePath(path).c_str(), &free, nullptr, nullptr)) available = free.QuadPart;
+  const std::wstring volume = VolumeOf(path);
+  DWORD perCluster = 0, bytesPerSector = 0, freeClusters = 0, clusters = 0;
+  if (!volume.empty() && GetDiskFreeSpaceW(volume.c_str(), &perCluster, &bytesPerSector, &freeClusters, &clusters))
+    cluster = static_cast<uint64_t>(perCluster) * bytesPerSector;
+}
+
+// Moves src into the folder dstFolder: by the shell when its name is free there or names a
+// listed file that the person chose to replace and that is still what was listed; into an
+// existing folder entry by entry. True when src is gone.
+bool MoveInto(const std::string& src, const std::string& dstFolder,
+              const std::unordered_map<std::string, const ExistingName*>& listed, ExistingAnswer answer,
+              FileOpFailure& fail) {
+  const std::string target = win32::Join(dstFolder, NameOf(src));
+  const DWORD sa = GetFileAttributesW(win32::WidePath(src).c_str());
+  const DWORD ta = GetFileAttributesW(win32::WidePath(target).c_str());
+  const bool folder = (sa & FILE_ATTRIBUTE_DIRECTORY) != 0;
+  if (ta != INVALID_FILE_ATTRIBUTES) {
+    if (folder != ((ta & FILE_ATTRIBUTE_DIRECTORY) != 0)) {
+      fail.Note(StayReason::kKindClash, 0, src);
+      return false;
+    }
+    if (folder) {
+      if ((sa | ta) & FILE_ATTRIBUTE_REPARSE_POINT) {
+        fail.Note(StayReason::kOtherFileSystem, 0, src);
+        return false;
+      }
+      bool all = true;
+      for (const std::string& n : NamesIn(src))
+        all = MoveInto(win32::Join(src, n), target, listed, answer, fail) && all;
+      if (!all) return false;
+      if (!RemoveDirectoryW(win32::WidePath(src).c_str())) {
+        fail.Note(StayReason::kSystemError, ErrnoOf(GetLastError()), src);
+        return false;
+      }
+      return true;
+    }
+    auto it = listed.find(target);
+    ExistingName now;
+    if (it == listed.end()) {
+      fail.Note(StayReason::kExists, 0, src);
+      return false;
+    }
+    if (answer == ExistingAnswer::kSkip) {
+      fail.Skip(src);
+      return false;
+    }
+    const ExistingName& e = *it->second;
+    if (!Describe(target, now) || now.device != e.device || now.inode != e.inode || now.size != e.size ||
+        now.modifiedSec != e.modifiedSec || now.modifiedNsec != e.modifiedNsec) {
+      fail.Note(StayReason::kExists, 0, src);
+      return false;
+    }
+  }
+  const int err = Shell(FO_MOVE, src, dstFolder, 0);
+  if (PathExists(src)) {
+    fail.Note(StayReason::kSystemError, err != 0 ? err : EIO, src);
+    return false;
+  }
+  return true;
+}
+
+// Makes the folder and its missing parents.
+bool MakeFolders(const std::string& dir) {
+  if (PathExists(dir)) return true;
+  const std::string up = win32::FolderOf(dir);
+  if (!up.empty() && up != dir && !MakeFolders(up)) return false;
+  return CreateDirectoryW(win32::WidePath(dir).c_str(), nullptr) || GetLastError() == ERROR_ALREADY_EXISTS;
+}
+
+}  // namespace
+
+MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination) {
+  MovePlan plan;
+  const std::string dest = MoveDestination(destination);
+  const std::string nearest = dest.empty() ? std::string() : NearestExisting(dest);
+  if (nearest.empty()) {
+    plan.destinationError = ENOENT;
+    return plan;
+  }
+  uint64_t cluster = 0;
+  FreeSpace(nearest, cluster, plan.available);
+  const std::wstring volume = VolumeOf(nearest);
   for (const FileItem& item : items) {
-    if (!absolute) {
-      report.stayed.push_back(FileStay{item.path, StayReason::kBadDestination, 0, {}});
+    if (!PathExists(item.path) || !SameItem(item) || Inside(dest, item.path)) continue;
+    if (nearest == dest) FindExisting(item.path, win32::Join(dest, NameOf(item.path)), plan.existing);
+    if (VolumeOf(item.path) != volume) plan.needed += Needed(item.path, cluster);
+  }
+  return plan;
+}
+
+FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination,
+                       const std::vector<ExistingName>& existing, ExistingAnswer answer) {
+  FileOpReport report;
+  const std::string dest = MoveDestination(destination);
+  // Every item is checked before anything is made or moved.
+  std::vector<const FileItem*> ready;
+  for (const FileItem& item : items) {
+    if (dest.empty()) {
+      report.stayed.push_back(FileStay{item.path, StayReason::kBadDestination, ENOENT, {}});
       continue;
     }
     if (Inside(dest, item.path)) {
@@ -288,18 +481,34 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
       report.stayed.push_back(FileStay{item.path, StayReason::kSameFolder, 0, {}});
       continue;
     }
-    const std::string target = win32::Join(dest, NameOf(item.path));
-    DWORD a = GetFileAttributesW(win32::WidePath(target).c_str());
-    if (a != INVALID_FILE_ATTRIBUTES && ((a & FILE_ATTRIBUTE_DIRECTORY) != 0) != item.IsFolder()) {
-      report.stayed.push_back(FileStay{item.path, StayReason::kKindClash, 0, target});
-      continue;
-    }
-    if (!StillThere(item, report)) continue;
-    int e = Shell(FO_MOVE, item.path, dest, 0);
-    if (PathExists(item.path)) {
-      report.stayed.push_back(FileStay{item.path, StayReason::kSystemError, e != 0 ? e : EIO, {}});
+    if (StillThere(item, report)) ready.push_back(&item);
+  }
+  if (ready.empty()) return report;
+  // The copies across volumes must fit, all of them, before anything moves.
+  const std::string nearest = NearestExisting(dest);
+  uint64_t cluster = 0, available = 0, needed = 0;
+  FreeSpace(nearest.empty() ? dest : nearest, cluster, available);
+  const std::wstring volume = VolumeOf(nearest.empty() ? dest : nearest);
+  for (const FileItem* item : ready)
+    if (VolumeOf(item->path) != volume) needed += Needed(item->path, cluster);
+  if (needed > available || !MakeFolders(dest)) {
+    const bool space = needed > available;
+    for (const FileItem* item : ready)
+      report.stayed.push_back(FileStay{item->path,
+                                       space ? StayReason::kNoSpace : StayReason::kBadDestination,
+                                       space ? ENOSPC : ErrnoOf(GetLastError()),
+                                       {}});
+    return report;
+  }
+  std::unordered_map<std::string, const ExistingName*> listed;
+  for (const ExistingName& e : existing) listed.emplace(e.path, &e);
+  for (const FileItem* item : ready) {
+    FileOpFailure fail;
+    if (MoveInto(item->path, dest, listed, answer, fail) || !PathExists(item->path)) {
+      report.gone.push_back(item->path);
     } else {
-      report.gone.push_back(item.path);
+      fail.partly = true;  // a merge goes on past each failure
+      report.stayed.push_back(fail.StayOf(item->path));
     }
   }
   return report;

@@ -17,6 +17,9 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <fstream>
+#include <optional>
+
 #include <sys/mount.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -463,7 +466,7 @@ TEST_F(FolderOpsTest, DeleteEmptyFoldersOnTheShownFolderShowsItsParent) {
   EXPECT_EQ(GridRowOf(*form, "C"), -1);
 }
 
-TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
+TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplacesOnTheAnswer) {
   MakeTree();
   WriteText(treeDir + "/a1/x.bin", "new x");
   // Across volumes: the destination already holds a1 with an older x.bin and a file of its own.
@@ -487,8 +490,12 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   Select(*form, "a1", "a1");
   moveTo(otherVolume + "/dest", false);
   EXPECT_TRUE(PathExists(treeDir + "/a1"));
-  // Across volumes into an existing folder of the same name.
+  // Across volumes into an existing folder of the same name: x.bin is replaced on the
+  // answer to the question.
+  ModalAnswer question;
+  question.Arm("replace");
   moveTo(otherVolume + "/dest", true);
+  EXPECT_TRUE(question.seen);
   EXPECT_FALSE(PathExists(treeDir + "/a1"));
   EXPECT_EQ(GridRowOf(*form, "a1"), -1);
   std::ifstream x(otherVolume + "/dest/a1/x.bin");
@@ -505,6 +512,153 @@ TEST_F(FolderOpsTest, MoveWithinAndAcrossVolumesMergesAndReplaces) {
   EXPECT_EQ(GridRowOf(*form, "a2"), -1);
   EXPECT_EQ(GridRowOf(*form, "b"), -1);
   EXPECT_EQ(dialog->CB1->currentText().toStdString(), treeDir + "/archive/2026");
+}
+
+// The names that exist at the destination (inside the merged folder here, one of them not
+// UTF-8 and with a line break) are asked about once, SilentDel or not, each escaped on a
+// line of its own; 上書き replaces them, スキップ moves the rest and leaves them, キャンセル
+// moves nothing. No message follows any of the three.
+TEST_F(FolderOpsTest, AMoveAsksOnceAboutTheNamesThatExistAndDoesWhatTheAnswerSays) {
+  const std::string odd = "odd\nname\xff";
+  const std::string dest = otherVolume + "/dest";
+  for (const char* button : {"replace", "skip", "cancel"}) {
+    SCOPED_TRACE(button);
+    const std::string b = button;
+    std::filesystem::remove_all(treeDir + "/a1");
+    std::filesystem::remove_all(dest);
+    std::filesystem::create_directories(treeDir + "/a1/deep");
+    std::filesystem::create_directories(dest + "/a1");
+    WriteText(treeDir + "/a1/x.bin", "new x");
+    WriteText(treeDir + "/a1/" + odd, "new odd");
+    WriteText(treeDir + "/a1/deep/y.bin", "y");
+    WriteText(dest + "/a1/x.bin", "old x");
+    WriteText(dest + "/a1/" + odd, "old odd");
+    auto form = ScannedForm(treeDir);
+    form->session().settings().SilentDel = 1;
+    Select(*form, "a1", "a1");
+    TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
+    WhenShown<TForm4> move([&](TForm4*) {
+      dialog->CB1->setEditText(QString::fromStdString(dest));
+      dialog->B03->click();
+    });
+    QString text, name;
+    std::optional<NoModalExpected> after;
+    WhenShown<QMessageBox> question([&](QMessageBox* box) {
+      text = box->text();
+      name = box->objectName();
+      if (b == "replace") {
+        EXPECT_FALSE(Screenshot(box, "move-existing-question").isEmpty());
+      }
+      box->findChild<QAbstractButton*>(QString::fromStdString(b))->click();
+      after.emplace();
+    });
+    form->ui().RA8->trigger();
+    ASSERT_TRUE(move.answered());
+    ASSERT_TRUE(question.answered());
+    ASSERT_TRUE(after.has_value());
+    EXPECT_EQ(after->count, 0) << "a message followed the answer";
+    EXPECT_EQ(name, QStringLiteral("MoveExistingQuestion"));
+    EXPECT_TRUE(text.contains(QStringLiteral("同じ名前の項目が 2 個"))) << text.toStdString();
+    const QStringList lines = text.split(QLatin1Char('\n'));
+    EXPECT_TRUE(lines.contains(QString::fromStdString(dest + "/a1/x.bin"))) << text.toStdString();
+    EXPECT_TRUE(lines.contains(QString::fromStdString(dest + "/a1/odd\\nname\\xff"))) << text.toStdString();
+    for (const QString& line : lines) EXPECT_FALSE(line.contains(QChar(0xfffd)));
+
+    auto read = [](const std::string& p) {
+      std::ifstream f(p, std::ios::binary);
+      return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+    };
+    const bool replaced = b == "replace", moved = b != "cancel";
+    EXPECT_EQ(read(dest + "/a1/x.bin"), replaced ? "new x" : "old x");
+    EXPECT_EQ(read(dest + "/a1/" + odd), replaced ? "new odd" : "old odd");
+    EXPECT_EQ(read(dest + "/a1/deep/y.bin"), moved ? "y" : "");
+    EXPECT_EQ(PathExists(treeDir + "/a1/deep/y.bin"), !moved);
+    EXPECT_EQ(read(treeDir + "/a1/x.bin"), replaced ? "" : "new x");
+    EXPECT_EQ(read(treeDir + "/a1/" + odd), replaced ? "" : "new odd");
+    EXPECT_EQ(GridRowOf(*form, "a1") > 0, !replaced);
+    if (b == "skip") {  // a1 moved in part: it is read again, and holds what stayed
+      ASSERT_TRUE(WaitUntil([&] {
+        const NodeRef n = NodeAt(*form, treeDir + "/a1");
+        return n != kNullNode && !HasFlag(*form, n, kNodeIncomplete) && !HasFlag(*form, n, kNodeUnlisted);
+      }));
+      EXPECT_EQ(SizeOf(*form, treeDir + "/a1"), 12u);
+    }
+    StopScan(*form);
+  }
+}
+
+// A move within the open volume leaves the totals as they are on disk: the destination is
+// read again at once (with the folder a moved file left), so nothing looks freed.
+TEST_F(FolderOpsTest, AMoveWithinTheOpenTreeReadsTheDestinationAgainAtOnce) {
+  for (int i = 0; i < 8; ++i) WriteFile(treeDir + "/big/f" + std::to_string(i) + ".bin", 100000);
+  WriteFile(treeDir + "/sibling/s.bin", 100);
+  WriteFile(treeDir + "/c.txt", 10);
+  WriteSettings("[Option]\r\nShowFile=1\r\n");
+  auto form = ScannedForm(treeDir);
+  const uint64_t before = SizeOf(*form, treeDir);
+  const int32_t foldersBefore = FoldersOf(*form, treeDir);
+  TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
+  auto moveTo = [&](const std::string& row, const std::string& dest) {
+    Select(*form, row, row);
+    WhenShown<TForm4> answer([&](TForm4*) {
+      dialog->CB1->setEditText(QString::fromStdString(dest));
+      dialog->B03->click();
+    });
+    NoModalExpected none;
+    form->ui().RA8->trigger();
+    EXPECT_TRUE(answer.answered());
+    EXPECT_EQ(none.count, 0);
+    ASSERT_TRUE(WaitUntil([&] {
+      const NodeRef n = NodeAt(*form, treeDir);
+      return n != kNullNode && !HasFlag(*form, n, kNodeIncomplete) && CurrentPath(*form) == treeDir;
+    })) << "the destination was not read again";
+  };
+  moveTo("big", treeDir + "/sibling");
+  EXPECT_EQ(SizeOf(*form, treeDir + "/sibling"), 800100u);
+  EXPECT_EQ(SizeOf(*form, treeDir + "/sibling/big"), 800000u);
+  EXPECT_EQ(SizeOf(*form, treeDir), before);
+  EXPECT_EQ(FoldersOf(*form, treeDir), foldersBefore);
+  EXPECT_EQ(GridRowOf(*form, "big"), -1);
+  // A file, into a folder the move makes.
+  moveTo("c.txt", treeDir + "/sibling/new");
+  EXPECT_EQ(SizeOf(*form, treeDir + "/sibling/new"), 10u);
+  EXPECT_EQ(SizeOf(*form, treeDir + "/sibling"), 800110u);
+  EXPECT_EQ(SizeOf(*form, treeDir), before);
+  EXPECT_EQ(FoldersOf(*form, treeDir), foldersBefore + 1);
+  EXPECT_EQ(GridRowOf(*form, "c.txt"), -1);
+  StopScan(*form);
+}
+
+// Copies that do not fit the destination's free space: nothing moves, and the message
+// gives the figures.
+TEST_F(FolderOpsTest, AMoveThatDoesNotFitIsRefusedWithTheFigures) {
+  const std::string small = otherVolume + "/small";
+  std::filesystem::create_directories(small);
+  if (::mount("ambrel-test", small.c_str(), "tmpfs", 0, "size=512k") != 0) GTEST_SKIP() << "no tmpfs mount";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{small};
+  for (int i = 0; i < 8; ++i) WriteFile(treeDir + "/eight/f" + std::to_string(i) + ".bin", 100000);
+  auto form = ScannedForm(treeDir);
+  Select(*form, "eight", "eight");
+  TForm4* dialog = static_cast<FolderOps*>(form->folderOps.get())->MoveDialog();
+  WhenShown<TForm4> move([&](TForm4*) {
+    dialog->CB1->setEditText(QString::fromStdString(small));
+    dialog->B03->click();
+  });
+  ModalAnswer refusal;
+  refusal.Arm("ok");
+  form->ui().RA8->trigger();
+  ASSERT_TRUE(refusal.seen);
+  EXPECT_EQ(refusal.name, QStringLiteral("MoveNoSpace"));
+  // Eight files of 100,000 bytes take 25 pages each, and the folder one more.
+  EXPECT_TRUE(refusal.text.contains(QStringLiteral("必要な容量: 804 KB (823,296 バイト)")) &&
+              refusal.text.contains(QStringLiteral("空き容量: 512 KB (524,288 バイト)")))
+      << refusal.text.toStdString();
+  for (int i = 0; i < 8; ++i) EXPECT_TRUE(PathExists(treeDir + "/eight/f" + std::to_string(i) + ".bin"));
+  EXPECT_FALSE(PathExists(small + "/eight"));
+  EXPECT_GT(GridRowOf(*form, "eight"), 0);
 }
 
 TEST_F(FolderOpsTest, AMoveActsOnTheFolderSelectedWhenTheCommandWasGiven) {

@@ -107,6 +107,50 @@ TEST_F(Win32FileOps, MovesIntoAFolderAndRefusesWhatCannotBeMoved) {
   EXPECT_TRUE(Exists("new\\box\\inner"));
 }
 
+// A name that exists at the destination, at the top and inside a merged folder, is
+// replaced only when the plan listed it and the answer was to replace it; on スキップ the
+// rest moves; unasked, nothing of the same name is touched.
+TEST_F(Win32FileOps, AMoveReplacesANameThatExistsOnlyOnTheAnswer) {
+  struct Case {
+    const char* name;
+    bool listed;
+    ExistingAnswer answer;
+  };
+  const Case cases[] = {{"replace", true, ExistingAnswer::kReplace},
+                        {"skip", true, ExistingAnswer::kSkip},
+                        {"unasked", false, ExistingAnswer::kReplace}};
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const std::string src = std::string(c.name) + "-src", dest = std::string(c.name) + "-dest";
+    MkDir(src);
+    MkDir(src + "\\" + kHyo);
+    PutFile(src + "\\f.txt", 4);
+    PutFile(src + "\\" + kHyo + "\\same.txt", 5);
+    PutFile(src + "\\" + kHyo + "\\new.txt", 6);
+    MkDir(dest);
+    MkDir(dest + "\\" + kHyo);
+    PutFile(dest + "\\f.txt", 1);
+    PutFile(dest + "\\" + kHyo + "\\same.txt", 2);
+    std::vector<FileItem> items = Capture({src + "\\f.txt", src + "\\" + kHyo});
+    MovePlan plan = PlanMove(items, Path(dest));
+    ASSERT_EQ(plan.existing.size(), 2u);
+    EXPECT_EQ(plan.existing[0].path, Path(dest + "\\f.txt"));
+    EXPECT_EQ(plan.existing[1].path, Path(dest + "\\" + kHyo + "\\same.txt"));
+    FileOpReport r = MoveItems(items, Path(dest), c.listed ? plan.existing : std::vector<ExistingName>{}, c.answer);
+    const bool replaced = c.listed && c.answer == ExistingAnswer::kReplace;
+    EXPECT_EQ(ReadBytes(Path(dest + "\\f.txt")).size(), replaced ? 4u : 1u);
+    EXPECT_EQ(ReadBytes(Path(dest + "\\" + kHyo + "\\same.txt")).size(), replaced ? 5u : 2u);
+    EXPECT_EQ(ReadBytes(Path(dest + "\\" + kHyo + "\\new.txt")).size(), 6u);
+    EXPECT_EQ(r.stayed.size(), replaced ? 0u : 2u);
+    const StayReason why = c.listed ? StayReason::kSkipped : StayReason::kExists;
+    for (const FileStay& s : r.stayed) EXPECT_EQ(s.reason, why) << s.path;
+  }
+  // A refused move makes no destination.
+  MkDir("box");
+  EXPECT_EQ(MoveItems(Capture({"box"}), Path("box\\a\\b")).stayed.at(0).reason, StayReason::kIntoItself);
+  EXPECT_FALSE(Exists("box\\a"));
+}
+
 TEST_F(Win32FileOps, EmptyFolderRemovalOnlyWhenNothingButFoldersLiesBelow) {
   MkDir("e");
   MkDir("e\\" + kHyo);
