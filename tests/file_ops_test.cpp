@@ -369,7 +369,7 @@ TEST_F(TrashTest, ItemsOnAnotherFileSystemGoToThatVolumesTrash) {
   EXPECT_FALSE(Exists(data_ + "/Trash/files/folder"));  // never copied into the home trash
 }
 
-// The issue's own case and its kin, within one volume and across two: a name that exists
+// A same-named file at the destination and its kin, within one volume and across two: a name that exists
 // at the destination (at the top and inside a merged folder) is found before anything
 // moves, and is replaced only when it was listed, the answer was to replace it and it is
 // still what was listed. Everything else of the item moves by rename within a volume; across
@@ -428,7 +428,7 @@ TEST_F(FileOpsTest, ANameThatExistsAtTheDestinationIsReplacedOnlyWhenConfirmed) 
     FileOpReport r = MoveItems(items, dest, c.listed ? plan.existing : std::vector<ExistingName>{}, c.answer);
 
     const bool replaced = c.listed && c.answer == ExistingAnswer::kReplace;
-    // name.txt: the case. It is replaced only on the answer to replace it.
+    // name.txt: a file of the same name waits at the destination. It is replaced only on the answer to replace it.
     EXPECT_EQ(ReadFile(dest + "/name.txt"), replaced ? "SRC" : "DST");
     EXPECT_EQ(Exists(src + "/name.txt"), !replaced);
     // tree: what exists at the destination is never lost.
@@ -559,7 +559,7 @@ TEST_F(FileOpsTest, MoveAcrossVolumesCopiesThenRemovesEachSource) {
   EXPECT_EQ(std::system(("test -z \"$(find '" + shm + "' -name '.ambrel-move-*')\"").c_str()), 0);
 }
 
-// The nearly full volume: a 512 KiB tmpfs. Eight files of 100 KB do not fit: the
+// A nearly full volume: a 512 KiB tmpfs. Eight files of 100 KB do not fit: the
 // move is refused before anything is copied, with the figures. A folder whose files are two
 // links of one 100 KB file and a 100 MB sparse file fits, because the links stay links and
 // the holes stay holes; its times and modes arrive with it.
