@@ -11,6 +11,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 
 #include "folder_gate.h"
 #include "gui_support.h"
@@ -20,7 +21,25 @@
 namespace ambrel::testing {
 namespace {
 
-using ChangesColumn = WindowTest;
+// Name (wide enough for the names), change, total size; trees saved at exit.
+constexpr const char* kSettings =
+    "[Option]\r\nSaveData=1\r\n[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n"
+    "[ColSize]\r\nColum1=150\r\n";
+
+class ChangesColumn : public WindowTest {
+ protected:
+  // A window scans path's subtree and closes, saving its volume's tree; check looks at the
+  // window before it closes.
+  void ScanAndSave(const std::string& path, const std::function<void(TForm1&)>& check = {}) {
+    WriteSettings(kSettings);
+    auto form = MakeForm();
+    ScanTo(*form, path);
+    StopScan(*form);
+    if (check) check(*form);
+    form->close();
+    WriteSettings(kSettings);
+  }
+};
 
 // The change column's text of the row named name (the rows' own names; the folder shown
 // is its own upper row).
@@ -35,25 +54,15 @@ std::string ChangeCell(TForm1& form, const std::string& name) {
 
 TEST_F(ChangesColumn, ShowsTheChangeSinceTheSavedTreeAndSortsByIt) {
   MakeFixture();
-  // Name (wide enough for the names), change, total size; trees saved at exit.
-  const std::string settings =
-      "[Option]\r\nSaveData=1\r\n[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n"
-      "[ColSize]\r\nColum1=150\r\n";
-  WriteSettings(settings);
-  {
-    auto form = MakeForm();
-    ScanTo(*form, treeDir);
-    StopScan(*form);
+  ScanAndSave(treeDir, [](TForm1& form) {
     // No saved tree yet: no baseline, an empty column, the plain caption.
-    EXPECT_EQ(ChangeCell(*form, "big"), "");
-    EXPECT_EQ(form->windowTitle(), QStringLiteral("Ambrel Ver1.0β4"));
-    form->close();
-  }
+    EXPECT_EQ(ChangeCell(form, "big"), "");
+    EXPECT_EQ(form.windowTitle(), QStringLiteral("Ambrel Ver1.0β4"));
+  });
   WriteFile(treeDir + "/big/f3.bin", 100000);                   // grows
   std::filesystem::remove(treeDir + "/pics/b.png");             // shrinks by 20,000
   std::filesystem::remove_all(treeDir + "/many/d3");            // gone: many shrinks by 2,000
   WriteFile(treeDir + "/新しい/n.bin", 3000);                    // new
-  WriteSettings(settings);
 
   auto form = MakeForm();
   form->ui().CB1->setEditText(QString::fromStdString(treeDir));
@@ -95,19 +104,9 @@ TEST_F(ChangesColumn, ShowsTheChangeSinceTheSavedTreeAndSortsByIt) {
 // would show a change that is not there. Once finished, the folder shows its change.
 TEST_F(ChangesColumn, FoldersTheScanHasNotFinishedShowUnknown) {
   MakeFixture();
-  const std::string settings =
-      "[Option]\r\nSaveData=1\r\n[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n"
-      "[ColSize]\r\nColum1=150\r\n";
-  WriteSettings(settings);
-  {
-    auto form = MakeForm();
-    ScanTo(*form, treeDir);
-    StopScan(*form);
-    form->close();
-  }
+  ScanAndSave(treeDir);
   WriteFile(treeDir + "/big/f3.bin", 100000);        // grows
   std::filesystem::remove(treeDir + "/pics/b.png");  // shrinks by 20,000
-  WriteSettings(settings);
   // The scan waits at big/inner until the test has looked.
   std::atomic<bool> looked{false};
   FolderGate gate(treeDir + "/big/inner", [&] { return looked.load(); });
@@ -146,19 +145,11 @@ TEST_F(ChangesColumn, ASavedTreeOfAnotherFileSystemIsNotUsed) {
     std::string path;
     ~Unmount() { std::system(("umount '" + path + "' 2>/dev/null").c_str()); }
   } unmount{stick};
-  const std::string settings = "[Option]\r\nSaveData=1\r\n[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\n";
-  WriteSettings(settings);
   WriteFile(stick + "/first/f.bin", 5000);
-  {
-    auto form = MakeForm();
-    ScanTo(*form, stick + "/");
-    StopScan(*form);
-    form->close();
-  }
+  ScanAndSave(stick + "/");
   ASSERT_EQ(std::system(("umount '" + stick + "'").c_str()), 0);
   ASSERT_EQ(std::system(mount.c_str()), 0);
   WriteFile(stick + "/second/s.bin", 300);
-  WriteSettings(settings);
 
   auto form = MakeForm();
   form->ui().CB1->setEditText(QString::fromStdString(stick));
