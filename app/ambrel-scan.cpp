@@ -67,8 +67,9 @@ constexpr const char* kUsage =
     "  --changes      compare with the volume's saved scan data: scan afresh and show\n"
     "                 the change of each folder's size (増減) after the name, sorted by\n"
     "                 growth unless --sort says otherwise; 新規 marks a folder the saved\n"
-    "                 data does not hold, 不明 one it had not finished; exits with 2\n"
-    "                 when there is no saved scan data\n"
+    "                 data does not hold, 不明 one it or this scan had not finished;\n"
+    "                 exits with 2 when there is no saved scan data of the volume's\n"
+    "                 file system\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
 

@@ -41,7 +41,8 @@ std::size_t LookUpAll(const FolderTree& t, const Baseline& b) {
     const auto [f, place] = stack.back();
     stack.pop_back();
     const FolderNode n = t.node(f);
-    if (Baseline::ChangeAt(place, n.size().value()).kind == FolderChange::Kind::Known) ++known;
+    if (Baseline::ChangeAt(place, n.size().value(), Baseline::Finished(n.flags())).kind == FolderChange::Kind::Known)
+      ++known;
     t.ForEachChild(f, [&](NodeRef c) { stack.emplace_back(c, b.ChildPlace(place, t.node(c).name())); });
   }
   return known;
@@ -64,7 +65,7 @@ int main(int argc, char** argv) {
     // The root was read and the whole tree finished, as after a complete scan.
     t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
     count = t.nodeCount;
-    if (!SaveScanData(t, dir, "/")) {
+    if (!SaveScanData(t, dir, "/", VolumeIdentity{})) {
       std::fprintf(stderr, "save failed\n");
       return 1;
     }
@@ -77,7 +78,7 @@ int main(int argc, char** argv) {
   for (int run = 0; run < runs; ++run) {
     FolderTree u;
     auto t0 = Clock::now();
-    const ScanDataLoadResult r = LoadScanData(u, dir, "/");
+    const ScanDataLoadResult r = LoadScanData(u, dir, "/", VolumeIdentity{});
     load = std::min(load, Since(t0));
     if (r.code != ScanDataLoad::Loaded || u.nodeCount != count) {
       std::fprintf(stderr, "load failed\n");
@@ -86,7 +87,7 @@ int main(int argc, char** argv) {
     // The same load taking the baseline as it checks the records (as the window loads).
     Baseline b;
     t0 = Clock::now();
-    const ScanDataLoadResult rb = LoadScanData(u, dir, "/", std::nullopt, nullptr, &b);
+    const ScanDataLoadResult rb = LoadScanData(u, dir, "/", VolumeIdentity{}, std::nullopt, nullptr, &b);
     loadWith = std::min(loadWith, Since(t0));
     if (rb.code != ScanDataLoad::Loaded || b.Empty()) {
       std::fprintf(stderr, "no baseline\n");
@@ -108,7 +109,8 @@ int main(int argc, char** argv) {
       t0 = Clock::now();
       NodeRef n = u.root;
       for (uint32_t i = 0; i < u.nodeCount; ++i) {
-        if (Baseline::ChangeAt(b.PlaceOf(u, n), u.node(n).size().value()).kind == FolderChange::Kind::Known)
+        if (Baseline::ChangeAt(b.PlaceOf(u, n), u.node(n).size().value(), Baseline::Finished(u.node(n).flags())).kind ==
+            FolderChange::Kind::Known)
           ++rootKnown;
         n = u.node(n).next();
       }

@@ -37,7 +37,7 @@ int main() {
   double save = 1e30, load = 1e30, cat = 1e30;
   for (int run = 0; run < 5; ++run) {
     auto t0 = Clock::now();
-    if (!SaveScanData(t, s.ProgramDir, "/")) {
+    if (!SaveScanData(t, s.ProgramDir, "/", VolumeIdentity{})) {
       std::fprintf(stderr, "save failed\n");
       return 1;
     }
@@ -52,7 +52,7 @@ int main() {
     cat = std::min(cat, Since(t0));
     FolderTree u;
     t0 = Clock::now();
-    ScanDataLoad r = LoadScanData(u, s.ProgramDir, "/");
+    ScanDataLoad r = LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{});
     double ms = Since(t0);
     if (r != ScanDataLoad::Loaded || u.nodeCount != count) {
       std::fprintf(stderr, "load failed\n");

@@ -14,6 +14,9 @@ namespace ambrel {
 void Baseline::Clear() {
   entries_.reset();
   count_ = 0;
+  names_.reset();
+  namesCap_ = 0;
+  namesUsed_ = 0;
   savedFileTime_ = 0;
   building_.reset();
   slots_ = 0;
@@ -24,12 +27,16 @@ void Baseline::Clear() {
   longRuns_.clear();
 }
 
-bool Baseline::Begin(uint32_t count, uint64_t handleLimit) {
+bool Baseline::Begin(uint32_t count, uint64_t handleLimit, uint64_t nameBytes) {
   Clear();
+  // A name's place is held in 32 bits.
+  if (nameBytes > UINT32_MAX) return false;
   slots_ = static_cast<std::size_t>(handleLimit / 64 + 1);
   building_.reset(new (std::nothrow) uint32_t[slots_]);
   entries_.reset(count == 0 ? nullptr : new (std::nothrow) Entry[count]);
-  if (!building_ || !entries_) {
+  namesCap_ = static_cast<std::size_t>(nameBytes);
+  names_.reset(new (std::nothrow) char[namesCap_ + 1]);
+  if (!building_ || !entries_ || !names_) {
     Clear();
     return false;
   }
@@ -48,7 +55,12 @@ void Baseline::AddSlowly(NodeRef handle, NodeRef, std::string_view name, uint32_
     failed_ = true;
     return;
   }
-  entries_[0] = Entry{NameHash(name), ValueOf(flags, size), 0, 0};
+  uint32_t nameAt;
+  if (!KeepName(name, nameAt)) {
+    failed_ = true;
+    return;
+  }
+  entries_[0] = Entry{NameHash(name), ValueOf(flags, size), 0, 0, nameAt};
   building_[handle / 64] = 1;
   added_ = 1;
 }
@@ -68,8 +80,8 @@ bool Baseline::End(int64_t savedFileTime) {
   }
   building_.reset();
   slots_ = 0;
-  // Long runs are sorted by hash; equal hashes there cannot be told apart. Their places
-  // first: sorting one run moves the entries in it, folders of long runs among them.
+  // Long runs are sorted by hash (equal hashes are told apart by their names). Their
+  // places first: sorting one run moves the entries in it, folders of long runs among them.
   std::vector<std::pair<uint32_t, uint32_t>> runs;
   try {
     runs.reserve(longRuns_.size());
@@ -82,8 +94,6 @@ bool Baseline::End(int64_t savedFileTime) {
     Entry* b = entries_.get() + start;
     Entry* e = b + count;
     std::sort(b, e, [](const Entry& x, const Entry& y) { return x.nameHash < y.nameHash; });
-    for (Entry* q = b; q + 1 < e; ++q)
-      if (q->nameHash == q[1].nameHash) q->value = q[1].value = kShared;
   }
   longRuns_.clear();
   longRuns_.shrink_to_fit();
@@ -95,8 +105,17 @@ bool Baseline::Take(const FolderTree& tree, int64_t savedFileTime) {
   Clear();
   std::lock_guard lock(tree.Mutex());
   // Handles grow in storage order: the last record's is the largest.
-  if (!tree.HasTree() || tree.root == kNullNode || !Begin(tree.nodeCount, tree.lastNode)) return false;
+  if (!tree.HasTree() || tree.root == kNullNode) return false;
+  uint64_t nameBytes = 0;
   NodeRef r = tree.root;
+  for (uint32_t i = 0; i < tree.nodeCount && r != kNullNode; ++i) {
+    const FolderNode node = tree.node(r);
+    nameBytes += std::strlen(node.name()) + 1;
+    if (r == tree.lastNode) break;
+    r = node.next();
+  }
+  if (!Begin(tree.nodeCount, tree.lastNode, nameBytes)) return false;
+  r = tree.root;
   for (uint32_t i = 0; i < tree.nodeCount && r != kNullNode; ++i) {
     const FolderNode node = tree.node(r);
     Add(r, node.parent(), node.name(), node.flags(), node.size());
@@ -135,11 +154,12 @@ Baseline::Place Baseline::ChildPlace(const Place& parent, std::string_view name)
   const Entry* end = b + e.childCount;
   if (e.childCount <= kLinearRun) {
     for (const Entry* q = b; q != end; ++q)
-      if (q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
+      if (q->nameHash == h && NameIs(*q, name)) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
     return p;
   }
-  const Entry* q = std::lower_bound(b, end, h, [](const Entry& x, uint64_t v) { return x.nameHash < v; });
-  if (q != end && q->nameHash == h) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
+  const auto below = [](const Entry& x, uint64_t v) { return x.nameHash < v; };
+  for (const Entry* q = std::lower_bound(b, end, h, below); q != end && q->nameHash == h; ++q)
+    if (NameIs(*q, name)) return PlaceAt(static_cast<uint32_t>(q - entries_.get()));
   return p;
 }
 
@@ -159,14 +179,15 @@ Baseline::Place Baseline::PlaceOfChild(const FolderTree& tree, NodeRef parent, s
   return ChildPlace(p, name);
 }
 
-FolderChange Baseline::ChangeAt(const Place& place, uint64_t sizeNow) {
+FolderChange Baseline::ChangeAt(const Place& place, uint64_t sizeNow, bool finishedNow) {
   FolderChange c;
   if (!place.found) {
     c.kind = place.belowRead ? FolderChange::Kind::New : FolderChange::Kind::Unknown;
     if (c.kind == FolderChange::Kind::New) c.delta = static_cast<int64_t>(sizeNow & kSizeBits);
     return c;
   }
-  if (!place.finished) {
+  // A part on either side: the difference would be no change.
+  if (!place.finished || !finishedNow) {
     c.kind = FolderChange::Kind::Unknown;
     return c;
   }

@@ -161,9 +161,116 @@ std::vector<uint8_t> FormatLinks(const FolderTree& tree, uint64_t datSize, uint6
   return head;
 }
 
+// The volume file beside a saved tree (core/scan_data.md, "The file system").
+constexpr char kVolumeMagic[8] = {'A', 'm', 'b', 'r', 'V', 'o', 'l', 'm'};
+constexpr uint32_t kVolumeVersion = 1;
+constexpr std::size_t kVolumeHeader = 56, kVolumeUuidLimit = 255;
+
+// The UUID text as the volume file holds it.
+std::string_view HeldUuid(std::string_view uuid) { return uuid.substr(0, kVolumeUuidLimit); }
+
+std::vector<uint8_t> FormatVolume(const VolumeIdentity& volume, uint64_t datSize, uint64_t datHash) {
+  const std::string_view uuid = HeldUuid(volume.uuid);
+  std::vector<uint8_t> b(kVolumeMagic, kVolumeMagic + 8);
+  b.reserve(kVolumeHeader + uuid.size() + 8);
+  PutU32(b, kVolumeVersion);
+  PutU32(b, static_cast<uint32_t>(uuid.size()));
+  PutU64(b, datSize);
+  PutU64(b, datHash);
+  PutU64(b, volume.fsid);
+  PutU64(b, static_cast<uint64_t>(volume.rootBirth));
+  PutU64(b, volume.device);
+  b.insert(b.end(), uuid.begin(), uuid.end());
+  ContentHash h;
+  h.Add(b.data(), b.size());
+  PutU64(b, h.Value());
+  return b;
+}
+
+// What a volume file holds: the file system, and the .dat bytes it goes with.
+struct VolumeBinding {
+  VolumeIdentity volume;
+  uint64_t datSize = 0, datHash = 0;
+};
+
+// Reads the volume file at path. Loaded with the binding, else VolumeUnknown and why.
+ScanDataLoadResult ReadVolume(const std::string& path, VolumeBinding& out) {
+  const auto unknown = [&path](const std::string& why) {
+    return ScanDataLoadResult{ScanDataLoad::VolumeUnknown, "its volume file '" + path + "' " + why};
+  };
+  File f = OpenByMode(path, OpenMode::Read);
+  if (!f.IsOpen()) return unknown("cannot be opened");
+  const int64_t size = f.Size();
+  if (size < static_cast<int64_t>(kVolumeHeader + 8) ||
+      size > static_cast<int64_t>(kVolumeHeader + kVolumeUuidLimit + 8))
+    return unknown("is " + std::to_string(size) + " bytes long, no volume file's size");
+  std::vector<uint8_t> b(static_cast<std::size_t>(size));
+  if (!f.ReadExactly(b.data(), b.size())) return unknown("cannot be read whole");
+  if (std::memcmp(b.data(), kVolumeMagic, 8) != 0) return unknown("is no volume file");
+  if (LoadField<uint32_t>(b.data() + 8) != kVolumeVersion)
+    return unknown("has version " + std::to_string(LoadField<uint32_t>(b.data() + 8)) + ", not " +
+                   std::to_string(kVolumeVersion));
+  const uint32_t uuidLength = LoadField<uint32_t>(b.data() + 12);
+  if (kVolumeHeader + uint64_t{uuidLength} + 8 != b.size()) return unknown("has a length its size does not hold");
+  ContentHash h;
+  h.Add(b.data(), b.size() - 8);
+  if (h.Value() != LoadField<uint64_t>(b.data() + b.size() - 8)) return unknown("fails its checksum");
+  out.datSize = LoadField<uint64_t>(b.data() + 16);
+  out.datHash = LoadField<uint64_t>(b.data() + 24);
+  out.volume.fsid = LoadField<uint64_t>(b.data() + 32);
+  out.volume.rootBirth = static_cast<int64_t>(LoadField<uint64_t>(b.data() + 40));
+  out.volume.device = LoadField<uint64_t>(b.data() + 48);
+  out.volume.uuid.assign(reinterpret_cast<const char*>(b.data() + kVolumeHeader), uuidLength);
+  return {ScanDataLoad::Loaded, std::string()};
+}
+
+std::string HexText(uint64_t v) {
+  static constexpr char kDigits[] = "0123456789abcdef";
+  std::string t;
+  do {
+    t.insert(t.begin(), kDigits[v & 15]);
+    v >>= 4;
+  } while (v != 0);
+  return "0x" + t;
+}
+
+std::string DeviceText(uint64_t d) { return std::to_string(d >> 32) + ":" + std::to_string(d & 0xFFFFFFFFu); }
+
 }  // namespace
 
 std::string HardLinkFileName(std::string_view rootPath) { return ScanDataFileName(rootPath) + ".links"; }
+
+std::string VolumeFileName(std::string_view rootPath) { return ScanDataFileName(rootPath) + ".volume"; }
+
+std::vector<uint8_t> FormatVolumeFile(const VolumeIdentity& volume, const std::vector<uint8_t>& scanData) {
+  ContentHash h;
+  h.Add(scanData.data(), scanData.size());
+  return FormatVolume(volume, scanData.size(), h.Value());
+}
+
+std::string OtherFileSystemReason(const VolumeIdentity& saved, const VolumeIdentity& now) {
+  const std::string_view nowUuid = HeldUuid(now.uuid);
+  if (!saved.uuid.empty() && !nowUuid.empty())
+    return saved.uuid == nowUuid ? std::string() : "UUID " + saved.uuid + ", not " + std::string(nowUuid);
+  bool compared = false;
+  if (saved.fsid != 0 && now.fsid != 0) {
+    if (saved.fsid != now.fsid) return "file system ID " + HexText(saved.fsid) + ", not " + HexText(now.fsid);
+    compared = true;
+  }
+  if (saved.rootBirth != 0 && now.rootBirth != 0) {
+    if (saved.rootBirth != now.rootBirth)
+      return "root folder made at " + std::to_string(saved.rootBirth) + " ns, not " + std::to_string(now.rootBirth) +
+             " ns";
+    compared = true;
+  }
+  if (!compared && saved.device != 0 && now.device != 0) {
+    if (saved.device != now.device) return "device " + DeviceText(saved.device) + ", not " + DeviceText(now.device);
+    compared = true;
+  }
+  if (compared || (saved.Unknown() && now.Unknown())) return std::string();
+  return saved.Unknown() ? "the file system it was saved from is not recorded"
+                         : "nothing known of the file system mounted now tells it";
+}
 
 bool IsScanDataFileName(std::string_view name) {
   return name.size() > 10 && name.starts_with("Drive_") && name.ends_with(".dat");
@@ -173,7 +280,13 @@ bool IsHardLinkFileName(std::string_view name) {
   return name.size() > 16 && name.starts_with("Drive_") && name.ends_with(".dat.links");
 }
 
-bool IsSavedTreeFileName(std::string_view name) { return IsScanDataFileName(name) || IsHardLinkFileName(name); }
+bool IsVolumeFileName(std::string_view name) {
+  return name.size() > 17 && name.starts_with("Drive_") && name.ends_with(".dat.volume");
+}
+
+bool IsSavedTreeFileName(std::string_view name) {
+  return IsScanDataFileName(name) || IsHardLinkFileName(name) || IsVolumeFileName(name);
+}
 
 std::string ScanDataFileName(std::string_view rootPath) { return "Drive_" + DriveKey(rootPath) + ".dat"; }
 
@@ -200,7 +313,8 @@ bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanDat
   return true;
 }
 
-bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot) {
+bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
+                  const VolumeIdentity& volume) {
   if (!IsAbsoluteRoot(driveRoot) || programDir.empty()) return false;
   std::lock_guard<std::mutex> lock(tree.Mutex());
   if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
@@ -215,14 +329,17 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
         return f.Write(p, n);
       }))
     return false;
-  // The hard links go beside the tree, bound to these exact bytes: a load that finds
-  // them missing or written for other bytes does not resume the tree (LoadScanData).
-  // Both are written out before either replaces its old file, so that a full disk
-  // leaves the old pair as it was.
+  // The file system and the hard links go beside the tree, bound to these exact bytes: a
+  // load that finds them missing or written for other bytes does not use the tree
+  // (LoadScanData). All are written out before any replaces its old file, so that a full
+  // disk leaves the old files as they were.
+  const std::vector<uint8_t> id = FormatVolume(volume, walk.size(), hash.Value());
+  File v = OpenByMode(programDir + kPathSeparator + VolumeFileName(driveRoot), OpenMode::WriteNew);
+  if (!v.IsOpen() || !v.Write(id.data(), id.size())) return false;
   const std::vector<uint8_t> links = FormatLinks(tree, walk.size(), hash.Value());
   File l = OpenByMode(programDir + kPathSeparator + HardLinkFileName(driveRoot), OpenMode::WriteNew);
   if (!l.IsOpen() || !l.Write(links.data(), links.size())) return false;
-  return f.Commit() && l.Commit();
+  return f.Commit() && v.Commit() && l.Commit();
 }
 
 namespace {
@@ -252,7 +369,9 @@ class ImageChecker {
     if (!slots_) return Fail("there is no memory to check it");
     AdviseLargeBuffer(slots_.get(), slotCount_ * sizeof(uint32_t));
     std::memset(slots_.get(), 0, slotCount_ * sizeof(uint32_t));
-    if (baseline_ != nullptr && !baseline_->Begin(n_, size_)) baseline_ = nullptr;
+    // Each record is a 64-byte header and its name with a NUL: what is left holds the names.
+    if (baseline_ != nullptr && !baseline_->Begin(n_, size_, size_ - 4 - uint64_t{kNodeHeaderSize} * n_))
+      baseline_ = nullptr;
     return true;
   }
 
@@ -295,6 +414,8 @@ class ImageChecker {
   // After Finish: the flags of the record at a record's offset.
   uint32_t FlagsAt(uint64_t at) const { return LoadField<uint32_t>(data_ + at + node_off::flags); }
   uint64_t used() const { return pos_; }
+  // After Start and the first record: the root's file count (every file of the tree).
+  int32_t RootFiles() const { return LoadField<int32_t>(data_ + 4 + node_off::totalFiles); }
 
  private:
   uint32_t StartEntry(uint64_t at) const {
@@ -445,7 +566,13 @@ ScanDataLoadResult ReadLinks(const std::string& path, const ImageChecker& check,
                      std::to_string(kLinksVersion));
   const uint64_t entries = LoadField<uint32_t>(head + 12), holders = LoadField<uint32_t>(head + 16);
   const uint32_t flags = LoadField<uint32_t>(head + 20);
-  // The counts must account for the file's size exactly before anything is allocated.
+  // Every file of the table and every holder stands for a link that the tree counts as a
+  // file, each once: the root's count bounds them before anything is read or allocated.
+  const uint64_t files = static_cast<uint64_t>(check.RootFiles());
+  if (entries + holders > files)
+    return malformed("has " + std::to_string(entries) + " file entries and " + std::to_string(holders) +
+                     " holder entries, more links than the tree's " + std::to_string(files) + " files");
+  // The counts must account for the file's size exactly.
   if (kLinksHeader + entries * kLinksEntry + holders * 4 + kLinksTrailer != static_cast<uint64_t>(fileSize) ||
       (flags & ~kLinksVolumeKnown) != 0)
     return malformed("has counts or flags its size does not hold");
@@ -506,25 +633,51 @@ ScanDataLoadResult AdoptScanImage(FolderTree& tree, std::unique_ptr<uint8_t[]> i
 }
 
 namespace {
-// LoadScanData without its care for the baseline.
-ScanDataLoadResult LoadScanFile(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline);
+
+// LoadScanData without its care for the baseline. Without a tree, the file is checked and
+// taken into the baseline only: its hard-link file is not read.
+ScanDataLoadResult LoadScanFile(FolderTree* tree, const std::string& programDir, std::string_view driveRoot,
+                                const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays, std::string* notice,
+                                Baseline* baseline);
+
+// Whether a load with this result has checked the whole .dat and found it belongs to the
+// file system: its figures are sound.
+bool FiguresSound(ScanDataLoad code) {
+  return code == ScanDataLoad::Loaded || code == ScanDataLoad::LinksMissing || code == ScanDataLoad::LinksStale ||
+         code == ScanDataLoad::LinksMalformed;
+}
+
+// Loads with a baseline: it is dated, or emptied when the figures are not sound.
+ScanDataLoadResult LoadWithBaseline(FolderTree* tree, const std::string& programDir, std::string_view driveRoot,
+                                    const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays,
+                                    std::string* notice, Baseline* baseline) {
+  if (baseline != nullptr) baseline->Clear();
+  ScanDataLoadResult r = LoadScanFile(tree, programDir, driveRoot, volume, maxAgeDays, notice, baseline);
+  if (baseline != nullptr && (!FiguresSound(r.code) || !baseline->End(r.savedFileTime))) baseline->Clear();
+  return r;
+}
+
 }  // namespace
 
 ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline) {
-  if (baseline != nullptr) baseline->Clear();
-  ScanDataLoadResult r = LoadScanFile(tree, programDir, driveRoot, maxAgeDays, notice, baseline);
-  if (baseline != nullptr && (r.code != ScanDataLoad::Loaded || !baseline->End(r.savedFileTime))) baseline->Clear();
-  return r;
+                                const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays, std::string* notice,
+                                Baseline* baseline) {
+  return LoadWithBaseline(&tree, programDir, driveRoot, volume, maxAgeDays, notice, baseline);
+}
+
+ScanDataLoadResult LoadScanBaseline(Baseline& baseline, const std::string& programDir, std::string_view driveRoot,
+                                    const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays,
+                                    std::string* notice) {
+  return LoadWithBaseline(nullptr, programDir, driveRoot, volume, maxAgeDays, notice, &baseline);
 }
 
 namespace {
 
-ScanDataLoadResult LoadScanFile(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline) {
+ScanDataLoadResult LoadScanFile(FolderTree* tree, const std::string& programDir, std::string_view driveRoot,
+                                const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays, std::string* notice,
+                                Baseline* baseline) {
   if (notice != nullptr) notice->clear();
-  Free(tree);
+  if (tree != nullptr) Free(*tree);
   if (!IsAbsoluteRoot(driveRoot))
     return {ScanDataLoad::Missing, "'" + std::string(driveRoot) + "' is no drive's root path"};
   if (programDir.empty()) return {ScanDataLoad::Missing, "there is no program folder"};
@@ -570,14 +723,33 @@ ScanDataLoadResult LoadScanFile(FolderTree& tree, const std::string& programDir,
   }
   f.Close();
   if (!check.Finish()) return malformed(check.reason());
+  // The file system it was saved from: a tree of another one is never used, nor one whose
+  // file system is not known.
+  VolumeBinding bound;
+  ScanDataLoadResult v = ReadVolume(programDir + kPathSeparator + VolumeFileName(driveRoot), bound);
+  if (v.code != ScanDataLoad::Loaded) {
+    v.reason = "'" + path + "': " + v.reason;
+    return v;
+  }
+  if (bound.datSize != size || bound.datHash != hash.Value())
+    return {ScanDataLoad::VolumeUnknown, "'" + path + "': its volume file '" + programDir + kPathSeparator +
+                                             VolumeFileName(driveRoot) + "' was written for another save"};
+  if (const std::string other = OtherFileSystemReason(bound.volume, volume); !other.empty()) {
+    const std::string why = "'" + path + "' was saved from another file system at this mount point (" + other + ")";
+    if (notice != nullptr) *notice = why + "; no saved tree is loaded from it";
+    return {ScanDataLoad::OtherVolume, why};
+  }
+  if (tree == nullptr) return {ScanDataLoad::Loaded, std::string(), lastWrite, size};
   HardLinkTable links;
   ScanDataLoadResult l =
       ReadLinks(programDir + kPathSeparator + HardLinkFileName(driveRoot), check, size, hash.Value(), links);
   if (l.code != ScanDataLoad::Loaded) {
     l.reason = "'" + path + "': " + l.reason;
+    l.savedFileTime = lastWrite;  // the baseline's date
+    l.fileBytes = size;
     return l;
   }
-  ScanDataLoadResult loaded = Installed(Install(tree, std::move(image), size, check, &links));
+  ScanDataLoadResult loaded = Installed(Install(*tree, std::move(image), size, check, &links));
   if (loaded.code == ScanDataLoad::Loaded) {
     loaded.savedFileTime = lastWrite;
     loaded.fileBytes = size;
@@ -598,8 +770,9 @@ int32_t ScanDataAgeDays(int64_t lastWriteFileTime) { return ScanDataAgeDays(last
 
 int DeleteAllScanData(const std::string& programDir) {
   const int deleted = RemoveRegularFiles(programDir, IsScanDataFileName);
-  // The hard links beside a saved tree go with it, also when the tree is gone already.
+  // The companions of a saved tree go with it, also when the tree is gone already.
   RemoveRegularFiles(programDir, IsHardLinkFileName);
+  RemoveRegularFiles(programDir, IsVolumeFileName);
   return deleted + RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
 }
 

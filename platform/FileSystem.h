@@ -54,6 +54,7 @@ struct VolumeFigures {
   uint64_t totalBlocks = 0;   // f_blocks, in fragments
   uint64_t freeBlocks = 0;    // f_bavail, in fragments (free to unprivileged users)
   uint64_t fsid = 0;          // f_fsid
+  int64_t folderBirthNs = 0;  // birth time of the folder at path, ns since 1970 UTC; 0 when unknown
 };
 
 // What the block device behind a mount says about itself; empty when unknown.

@@ -27,6 +27,24 @@ enum DriveKind : int32_t {
   DriveRam = 4
 };
 
+// What tells one file system from another mounted at the same place, so that a saved tree
+// is only ever used for the file system it was saved from (core/scan_data.h). A field the
+// system does not give is 0 or empty. Linux: the UUID is the block device's
+// (/dev/disk/by-uuid) and stays the same across reboots; a file system without one (tmpfs,
+// network and FUSE file systems) is told apart by its f_fsid (random for each tmpfs mount
+// on recent kernels), by the birth time of its root folder (the mount time on tmpfs) and,
+// where neither is given, by its device number, which a removable disk may change at the
+// next reboot. Windows: the volume serial number stands as the fsid.
+struct VolumeIdentity {
+  std::string uuid;       // the file system's UUID text
+  uint64_t fsid = 0;      // statvfs f_fsid; Windows: the volume serial number
+  int64_t rootBirth = 0;  // birth time of the root folder, nanoseconds since 1970 UTC
+  uint64_t device = 0;    // device number, major << 32 | minor
+  bool operator==(const VolumeIdentity&) const = default;
+  // Nothing is known: the system told none of the fields.
+  bool Unknown() const { return uuid.empty() && fsid == 0 && rootBirth == 0 && device == 0; }
+};
+
 struct DriveInfo {
   int32_t kind = 0;            // DriveKind; stays 0 when the volume could not be read
   uint32_t clusterSize = 0;    // statvfs f_frsize
@@ -36,6 +54,7 @@ struct DriveInfo {
   std::string rootPath;        // mount point + "/"
   std::string label;           // file system label, empty when none
   std::string fsName;          // the mount's type, at most 15 bytes
+  VolumeIdentity identity;     // which file system is mounted there
 };
 
 // One line of the mount table.

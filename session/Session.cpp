@@ -49,22 +49,20 @@ bool Session::SwitchVolume(const std::string& root) {
 std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
   std::string notice;
   // Absent, old or malformed: no tree.
-  const ScanDataLoadResult loaded =
-      LoadScanData(tree_, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &notice, &baseline_);
+  // The tree as loaded is what this run's scans of the volume are compared with; so is a
+  // saved tree whose hard links cannot be used, which is not resumed.
+  const ScanDataLoadResult loaded = LoadScanData(tree_, settings_.ProgramDir, driveRoot_, driveInfo_.identity,
+                                                 SavedTreeAgeLimit(settings_), &notice, &baseline_);
   if (result != nullptr) *result = loaded;
-  // The tree as loaded is what this run's scans of the volume are compared with.
   return notice;
 }
 
 bool Session::LoadBaseline(std::string* notice, ScanDataLoadResult* result) {
-  baseline_.Clear();
-  FolderTree saved;
   std::string line;
-  const ScanDataLoadResult loaded =
-      LoadScanData(saved, settings_.ProgramDir, driveRoot_, SavedTreeAgeLimit(settings_), &line, &baseline_);
+  const ScanDataLoadResult loaded = LoadScanBaseline(baseline_, settings_.ProgramDir, driveRoot_, driveInfo_.identity,
+                                                     SavedTreeAgeLimit(settings_), &line);
   if (notice != nullptr) *notice = line;
   if (result != nullptr) *result = loaded;
-  // The saved tree is freed on return; only its figures stay.
   return !baseline_.Empty();
 }
 
@@ -97,7 +95,7 @@ bool Session::Close() {
   return saved;
 }
 
-bool Session::SaveTree() const { return SaveScanData(tree_, programDir_, driveRoot_); }
+bool Session::SaveTree() const { return SaveScanData(tree_, programDir_, driveRoot_, driveInfo_.identity); }
 
 bool Session::StartScan(int32_t request, bool subtreeOnly, NodeRef folder) {
   ScanOptions options;

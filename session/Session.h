@@ -84,21 +84,23 @@ class Session {
   // Close deletes it when off) and released, then root's figures are read. False when
   // they cannot be read (driveInfo then keeps what it held). The scanner must be idle.
   bool SwitchVolume(const std::string& root);
-  // Makes the open volume's saved tree the tree when it is there and usable (else there
-  // is no tree). Returns the line for the user when something under the file's name
-  // could not be read, else empty; result (when given) receives the load's result and
+  // Makes the open volume's saved tree the tree when it is there, usable and saved from
+  // the file system mounted there now (else there is no tree). Returns the line for the
+  // user when something under the file's name could not be read or the tree belongs to
+  // another file system, else empty; result (when given) receives the load's result and
   // its reason.
   std::string LoadSavedTree(ScanDataLoadResult* result = nullptr);
   // The open volume's saved tree as it was loaded, which every scan of the volume in this
   // run (afresh or resumed) is compared with; empty when the volume had no usable saved
-  // tree. Made by LoadSavedTree or LoadBaseline, dropped when another volume is opened.
+  // tree of its file system (one whose hard links cannot be used still serves). Made by
+  // LoadSavedTree or LoadBaseline, dropped when another volume is opened.
   const Baseline& baseline() const { return baseline_; }
   // The baseline when there is one, else null.
   const Baseline* BaselineOrNull() const { return baseline_.Empty() ? nullptr : &baseline_; }
   // Makes the open volume's saved tree the baseline without making it the tree (the tree
-  // stays as it is). Returns the line for the user as LoadSavedTree does; result (when
-  // given) receives the load's result. False when there is no usable saved tree (the
-  // baseline is then empty).
+  // stays as it is); its hard-link file is not needed. Returns the line for the user as
+  // LoadSavedTree does; result (when given) receives the load's result. False when there
+  // is no usable saved tree (the baseline is then empty).
   bool LoadBaseline(std::string* notice = nullptr, ScanDataLoadResult* result = nullptr);
   // Whether there is a tree and it is unfinished (a scan would resume it).
   bool TreeIncomplete() const;

@@ -298,7 +298,7 @@ TEST_F(AmbrelScanTest, SaveThenLoad) {
   int saved = 0;
   for (const auto& e : fs::directory_iterator(programDir_))
     if (e.path().filename().string().starts_with("Drive_")) ++saved;
-  EXPECT_EQ(saved, 2);  // the tree and its hard links
+  EXPECT_EQ(saved, 3);  // the tree, its file system and its hard links
   Result again = Run({"--tsv", "--load", fixture_.string()});
   EXPECT_EQ(again.status, 0) << again.err;
   EXPECT_EQ(again.out, first.out);
@@ -356,6 +356,25 @@ TEST_F(AmbrelScanTest, ChangesSinceTheSavedTree) {
     Result r = Run(args);
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, c.out) << c.args[0];
+  }
+  // The folders above a folder scanned alone are not finished: their change is not known
+  // (the size read so far would show a change that is not there).
+  Result upper = Run({"--tsv", "--changes", "--upper", "--bytes", (fixture_ / "alpha").string()});
+  EXPECT_EQ(upper.status, 0) << upper.err;
+  EXPECT_NE(upper.out.find("\n<fixture>\t不明\t"), std::string::npos) << upper.out;
+  EXPECT_TRUE(upper.out.ends_with("\n<alpha>\t+1,000,000\t1,004,000\n")) << upper.out;
+  // Comparing needs the saved tree alone: its hard links may be damaged or missing.
+  fs::path links;
+  for (const auto& e : fs::directory_iterator(programDir_))
+    if (e.path().filename().string().ends_with(".dat.links")) links = e.path();
+  ASSERT_FALSE(links.empty());
+  fs::resize_file(links, fs::file_size(links) - 1);
+  Result damaged = Run({"--tsv", "--changes", "--bytes", fixture_.string()});
+  fs::remove(links);
+  Result missing = Run({"--tsv", "--changes", "--bytes", fixture_.string()});
+  for (const Result* r : {&damaged, &missing}) {
+    EXPECT_EQ(r->status, 0) << r->err;
+    EXPECT_EQ(r->out, cases[0].out);
   }
   // The saved tree was only compared with, never resumed; with --save the new tree is
   // what the next comparison starts from.
@@ -481,6 +500,50 @@ TEST_F(AmbrelScanTest, NamesThatDifferOnlyInCase) {
     const std::string row = std::string("\n<") + c.name + ">\t" + std::to_string(c.bytes) + "\t1\t0\t";
     EXPECT_NE(r.out.find(row), std::string::npos) << c.name << "\n" << r.out;
   }
+}
+
+// A saved tree belongs to the file system it was read from: another one mounted at the
+// same place (a stick swapped under the same mount point) is scanned afresh, never shown
+// or compared with the saved folders, and standard error says why.
+TEST_F(AmbrelScanTest, ASavedTreeIsNotUsedForAnotherFileSystemAtTheSameMountPoint) {
+  const fs::path stick = base_ / "stick";
+  fs::create_directory(stick);
+  const std::string mount = "mount -t tmpfs -o size=512k tmpfs '" + stick.string() + "' 2>/dev/null";
+  if (geteuid() != 0 || std::system(mount.c_str()) != 0) GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { std::system(("umount '" + p.string() + "' 2>/dev/null").c_str()); }
+  } unmount{stick};
+  WriteFile(programDir_ / "Ambrel.ini", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\n");
+  fs::create_directory(stick / "first");
+  WriteFile(stick / "first" / "f.bin", std::string(5000, 'f'));
+  ASSERT_EQ(Run({"--tsv", "--bytes", "--save", "--all", stick.string()}).status, 0);
+  ASSERT_EQ(std::system(("umount '" + stick.string() + "'").c_str()), 0);
+  ASSERT_EQ(std::system(mount.c_str()), 0);
+  fs::create_directory(stick / "second");
+  WriteFile(stick / "second" / "s.bin", std::string(300, 's'));
+
+  Result loaded = Run({"--tsv", "--bytes", "--load", "--all", stick.string()});
+  EXPECT_EQ(loaded.status, 0) << loaded.err;
+  const std::string root = "<" + stick.string() + "/>";  // the volume's root row
+  EXPECT_EQ(loaded.out, "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\n" + root + "\t300\nsecond\t300\n");
+  const std::string why = " was saved from another file system at this mount point (";
+  EXPECT_TRUE(loaded.err.starts_with("ambrel-scan: ")) << loaded.err;
+  EXPECT_NE(loaded.err.find(why), std::string::npos) << loaded.err;
+  EXPECT_EQ(std::count(loaded.err.begin(), loaded.err.end(), '\n'), 1) << loaded.err;
+  Result changes = Run({"--tsv", "--bytes", "--changes", stick.string()});
+  EXPECT_EQ(changes.status, 2);
+  EXPECT_EQ(changes.out, "");
+  EXPECT_TRUE(changes.err.starts_with("ambrel-scan: no saved scan data of '" + stick.string() + "/' to compare with: "))
+      << changes.err;
+  EXPECT_NE(changes.err.find(why), std::string::npos) << changes.err;
+
+  // Its own saved tree is used.
+  ASSERT_EQ(Run({"--tsv", "--bytes", "--save", "--all", stick.string()}).status, 0);
+  WriteFile(stick / "second" / "more.bin", std::string(7, 'm'));
+  Result own = Run({"--tsv", "--bytes", "--changes", stick.string()});
+  EXPECT_EQ(own.status, 0) << own.err;
+  EXPECT_EQ(own.out, "ﾌｫﾙﾀﾞ名\t増減\t総ｻｲｽﾞ\n" + root + "\t+7\t307\nsecond\t+7\t307\n");
 }
 
 // A file system that is no volume (proc), mounted inside the fixture: the folders on it

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -167,7 +168,9 @@ TEST_F(BaselineTest, AFreshScanShowsEachFolderAgainstTheSavedTree) {
   EXPECT_EQ(Text(next, "/c/new", false), "0");
 }
 
-TEST_F(BaselineTest, UnfinishedFoldersOfThePresentScanShowTheirChangeSoFar) {
+// A folder the present scan has not finished holds a part of its size: the difference
+// with its saved size would read as a shrink that is not there.
+TEST_F(BaselineTest, UnfinishedFoldersOfThePresentScanAreUnknown) {
   ScanAndSave();
   Write("a/grow/f.bin", 2000);
   Session s(fs, programDir, nullptr, host);
@@ -177,8 +180,8 @@ TEST_F(BaselineTest, UnfinishedFoldersOfThePresentScanShowTheirChangeSoFar) {
   const Case cases[] = {
       {"/a", "+1,000", "+0.97kB"},
       {"/a/grow", "+1,000", "+0.97kB"},
-      {"/b", "-3,010", "-2.93kB"},  // not read yet: all of it is missing so far
-      {"", "-2,710", "-2.64kB"},
+      {"/b", "不明", "不明"},  // not read yet
+      {"", "不明", "不明"},    // 1,000 bytes more, but b and c not counted yet
   };
   for (const Case& c : cases) {
     EXPECT_EQ(Text(s, c.folder, false), c.bytes) << c.folder;
@@ -187,6 +190,50 @@ TEST_F(BaselineTest, UnfinishedFoldersOfThePresentScanShowTheirChangeSoFar) {
   EXPECT_FALSE(Unfinished(s, "/a"));
   EXPECT_TRUE(Unfinished(s, "/b"));  // painted in the unfinished colour
   EXPECT_TRUE(Unfinished(s, ""));
+  // Unknown changes sort last both ways.
+  EXPECT_EQ(SortedByChange(s, false).front(), "a");
+  EXPECT_EQ(SortedByChange(s, true).front(), "a");
+  // Finished, the root shows its change: 1,000 bytes more.
+  Scan(s, "");
+  EXPECT_EQ(Text(s, "", false), "+1,000");
+}
+
+// The hard links saved beside the tree are needed to resume it, not to compare with it:
+// with them missing or damaged the tree is scanned afresh and still compared with.
+TEST_F(BaselineTest, TheSavedTreeAloneIsTheBaseline) {
+  ScanAndSave();
+  Write("a/grow/f.bin", 2000);
+  const std::string links = programDir + "/" + HardLinkFileName(volume + "/");
+  std::string good;
+  {
+    std::ifstream in(links, std::ios::binary);
+    good.assign(std::istreambuf_iterator<char>(in), {});
+  }
+  ASSERT_FALSE(good.empty());
+  struct LinksCase {
+    const char* what;
+    bool present;
+    ScanDataLoad result;
+  };
+  for (const LinksCase& c : {LinksCase{"missing", false, ScanDataLoad::LinksMissing},
+                             LinksCase{"damaged", true, ScanDataLoad::LinksMalformed}}) {
+    stdfs::remove(links);
+    if (c.present) std::ofstream(links, std::ios::binary) << good.substr(0, good.size() - 1) + '!';
+    Session s(fs, programDir, nullptr, host);
+    ASSERT_TRUE(s.SwitchVolume(volume + "/"));
+    ScanDataLoadResult r;
+    EXPECT_EQ(s.LoadSavedTree(&r), "") << c.what;
+    EXPECT_EQ(r.code, c.result) << c.what;
+    EXPECT_FALSE(s.tree().HasTree()) << c.what;  // not resumed
+    EXPECT_FALSE(s.baseline().Empty()) << c.what;
+    EXPECT_EQ(s.baseline().SavedFileTime(), r.savedFileTime) << c.what;  // the caption's date
+    EXPECT_NE(r.savedFileTime, 0) << c.what;
+    Scan(s, "");
+    EXPECT_EQ(Text(s, "/a/grow", false), "+1,000") << c.what;
+    EXPECT_EQ(Text(s, "/b", false), "0") << c.what;
+    EXPECT_TRUE(s.LoadBaseline(nullptr, &r)) << c.what;
+    EXPECT_EQ(r.code, ScanDataLoad::Loaded) << c.what;
+  }
 }
 
 TEST_F(BaselineTest, FoldersTheSavedTreeHadNotFinishedAreUnknown) {
@@ -319,6 +366,49 @@ TEST(BaselineNames, SiblingsDifferingInOneByteKeepTheirOwnFigures) {
   }
   EXPECT_EQ(checked, expected);
   EXPECT_FALSE(b.ChildPlace(b.PlaceOf(t, wide), "abcdefghY").found);
+}
+
+// Two names of 16 letters and digits with the same hash (the second name's last word was
+// found by undoing the hash's final step for the first name's): siblings so named keep
+// their own figures, in a short run searched in order and in a long one searched by
+// halving, in a baseline taken from a tree and in one taken by the loader.
+TEST(BaselineNames, SiblingsWhoseNameHashesCollideKeepTheirOwnFigures) {
+  const std::string small = "tJWp59lF05h5cUXE", large = "ENW3X0vmGVfd3TZf";
+  ASSERT_EQ(Baseline::NameHash(small), Baseline::NameHash(large));
+  FolderTree t;
+  ASSERT_TRUE(t.CreateRoot("/"));
+  const auto append = [&](NodeRef parent, const std::string& name, uint64_t size) {
+    FolderFigures own;
+    own.size = Size48::From(size);
+    return t.AppendReadFolder(parent, name, kAttrDirectory, 0, 0, own, true);
+  };
+  const NodeRef shortRun = append(t.root, "short", 0), longRun = append(t.root, "long", 0);
+  for (const NodeRef parent : {shortRun, longRun}) {
+    ASSERT_NE(append(parent, small, 10), kNullNode);
+    ASSERT_NE(append(parent, large, 1000000), kNullNode);
+  }
+  for (int i = 0; i < 20; ++i) ASSERT_NE(append(longRun, "filler" + std::to_string(i), 1), kNullNode);
+  t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
+
+  ambrel::testing::TempDir dir;
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
+  Baseline taken, loaded;
+  ASSERT_TRUE(taken.Take(t, 1));
+  ASSERT_EQ(LoadScanBaseline(loaded, dir.path, "/", VolumeIdentity{}), ScanDataLoad::Loaded);
+  std::lock_guard lock(t.Mutex());
+  for (const Baseline* b : {&taken, &loaded}) {
+    for (const NodeRef parent : {shortRun, longRun}) {
+      for (const std::string& name : {small, large}) {
+        const Baseline::Place place = b->ChildPlace(b->PlaceOf(t, parent), name);
+        const uint64_t size = name == small ? 10 : 1000000;
+        const std::string where = std::string(t.node(parent).name()) + "/" + name;
+        EXPECT_TRUE(place.found) << where;
+        EXPECT_EQ(place.size, size) << where;
+        // Unchanged: no growth or shrink.
+        EXPECT_EQ(ChangeText(Baseline::ChangeAt(place, size, true), false), "0") << where;
+      }
+    }
+  }
 }
 
 }  // namespace

@@ -138,13 +138,13 @@ class HardLinks : public ::testing::TestWithParam<int> {
   }
   // As the window leaves the volume and comes back to it.
   void SaveAndLoad() {
-    ASSERT_TRUE(SaveScanData(*tree_, settings_.ProgramDir, vol_ + "/"));
+    ASSERT_TRUE(SaveScanData(*tree_, settings_.ProgramDir, vol_ + "/", VolumeIdentity{}));
     {
       std::lock_guard<std::mutex> lock(tree_->Mutex());
       tree_->FreeTree();
     }
     scanner_->ForgetHardLinks();
-    ASSERT_EQ(LoadScanData(*tree_, settings_.ProgramDir, vol_ + "/"), ScanDataLoad::Loaded);
+    ASSERT_EQ(LoadScanData(*tree_, settings_.ProgramDir, vol_ + "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   }
   Totals Fresh() {
     FolderTree fresh;

@@ -8,11 +8,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
 #include <functional>
 #include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -47,12 +49,13 @@ using ambrel::testing::ReadBytes;
 using ambrel::testing::StorageOrder;
 using ambrel::testing::U32;
 using ambrel::testing::WriteBytes;
+using ambrel::testing::WriteSavedTree;
 
 TEST(ScanData, RootOnlyTreeIsSeventyBytes) {
   TempDir dir;
   FolderTree t;
   ASSERT_TRUE(t.CreateRoot("/"));
-  ASSERT_TRUE(SaveScanData(t, dir.path, "/"));
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   std::vector<uint8_t> b = ReadBytes(dir.file("Drive_-.dat"));
   ASSERT_EQ(b.size(), 70u);  // 4 + 64 + "/" + NUL
   EXPECT_EQ(U32(b, 0), 1u);
@@ -62,15 +65,16 @@ TEST(ScanData, RootOnlyTreeIsSeventyBytes) {
   EXPECT_EQ(U32(b, 4 + node_off::flags), 0x30010u);
   EXPECT_EQ(b[68], '/');
   EXPECT_EQ(b[69], 0);
-  // Nothing else in the folder but the hard links beside it: the temporary files were
-  // renamed.
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0);
+  // Nothing else in the folder but its file system and hard links beside it: the
+  // temporary files were renamed.
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 3").c_str()), 0);
   EXPECT_EQ(access(dir.file("Drive_-.dat.links").c_str(), F_OK), 0);
+  EXPECT_EQ(access(dir.file("Drive_-.dat.volume").c_str(), F_OK), 0);
 
   Settings s;
   s.ProgramDir = dir.path;
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s.ProgramDir, "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   EXPECT_EQ(u.nodeCount, 1u);
   EXPECT_STREQ(u.node(u.root).name(), "/");
   EXPECT_EQ(u.currentFolder, u.root);
@@ -84,12 +88,12 @@ TEST(ScanData, SaveAndLoadKeepEveryField) {
   FolderTree t;
   BuildTree(t, 20000);  // many blocks
   ASSERT_GT(t.BytesHeld(), 4 * kNodeBlockSize);
-  ASSERT_TRUE(SaveScanData(t, dir.path, "/"));
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   std::vector<uint8_t> first = ReadBytes(dir.file("Drive_-.dat"));
   Settings s;
   s.ProgramDir = dir.path;
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s.ProgramDir, "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
   // The saved tree is untouched by saving.
   EXPECT_EQ(Image(t), first);
@@ -120,7 +124,7 @@ TEST(ScanData, AgeInDayUnits) {
   TempDir dir;
   FolderTree t;
   ASSERT_TRUE(t.CreateRoot("/"));
-  ASSERT_TRUE(SaveScanData(t, dir.path, "/"));
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   Settings s;
   s.ProgramDir = dir.path;
   s.OldCheck = 1;
@@ -136,14 +140,14 @@ TEST(ScanData, AgeInDayUnits) {
   };
   FolderTree u;
   setAge(7.5);
-  EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
+  EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{}, SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
   setAge(8.5);
-  const ScanDataLoadResult old = LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s));
+  const ScanDataLoadResult old = LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{}, SavedTreeAgeLimit(s));
   EXPECT_EQ(old.code, ScanDataLoad::TooOld);
   EXPECT_EQ(old.reason, "'" + file + "' is 8 days old, more than 7");
   EXPECT_FALSE(u.HasTree());
   s.OldCheck = 0;
-  EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
+  EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{}, SavedTreeAgeLimit(s)), ScanDataLoad::Loaded);
 }
 
 TEST(ScanData, MissingFileLeavesNoTree) {
@@ -152,7 +156,7 @@ TEST(ScanData, MissingFileLeavesNoTree) {
   s.ProgramDir = dir.path;
   FolderTree t;
   BuildTree(t, 10);
-  EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/media/usb/"), ScanDataLoad::Missing);
+  EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/media/usb/", VolumeIdentity{}), ScanDataLoad::Missing);
   EXPECT_FALSE(t.HasTree());
   EXPECT_EQ(t.nodeCount, 0u);
 }
@@ -183,8 +187,8 @@ TEST(ScanData, WhatIsNoRegularFileCountsAsMissingWithANotice) {
     FolderTree t;
     BuildTree(t, 10);
     std::string notice = "stale";
-    const ScanDataLoad r =
-        RunWithDeadline([&] { return LoadScanData(t, s.ProgramDir, "/", std::nullopt, &notice).code; }, {file});
+    const ScanDataLoad r = RunWithDeadline(
+        [&] { return LoadScanData(t, s.ProgramDir, "/", VolumeIdentity{}, std::nullopt, &notice).code; }, {file});
     EXPECT_EQ(r, ScanDataLoad::Missing);
     EXPECT_FALSE(t.HasTree());
     EXPECT_EQ(notice, c.notice);
@@ -203,7 +207,7 @@ TEST(ScanData, SaveRemovesStaleTemporariesOfScanDataOnly) {
   for (const std::string& name : kept) SetAge(dir.file(name), 3600);
   FolderTree t;
   BuildTree(t, 10);
-  ASSERT_TRUE(SaveScanData(t, dir.path, "/"));
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   for (const std::string& name : stale) EXPECT_NE(access(dir.file(name).c_str(), F_OK), 0) << name;
   for (const std::string& name : kept) EXPECT_EQ(access(dir.file(name).c_str(), F_OK), 0) << name;
   // The exit without SaveData clears them too.
@@ -218,13 +222,13 @@ TEST(ScanData, MalformedFileOnDiskStaysAndCountsAsAbsent) {
   TempDir dir;
   Settings s;
   s.ProgramDir = dir.path;
-  WriteBytes(dir.file("Drive_-.dat"), std::vector<uint8_t>(100, 0x41));
+  WriteSavedTree(dir.file("Drive_-.dat"), std::vector<uint8_t>(100, 0x41));
   FolderTree t;
-  EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/"), ScanDataLoad::Malformed);
+  EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/", VolumeIdentity{}), ScanDataLoad::Malformed);
   EXPECT_FALSE(t.HasTree());
   EXPECT_EQ(ReadBytes(dir.file("Drive_-.dat")).size(), 100u);
   WriteBytes(dir.file("Drive_-.dat"), {});
-  const ScanDataLoadResult empty = LoadScanData(t, s.ProgramDir, "/");
+  const ScanDataLoadResult empty = LoadScanData(t, s.ProgramDir, "/", VolumeIdentity{});
   EXPECT_EQ(empty.code, ScanDataLoad::Malformed);
   EXPECT_EQ(empty.reason, "'" + dir.file("Drive_-.dat") + "': the file is 0 bytes long, outside 69 to 4294967295");
 }
@@ -259,12 +263,12 @@ TEST(ScanData, LargeFilesAreCheckedAcrossTheirReadPieces) {
   for (const Case& c : cases) {
     std::vector<uint8_t> b = good;
     c.change(b);
-    WriteBytes(dir.file("Drive_-.dat"), b);
+    WriteSavedTree(dir.file("Drive_-.dat"), b);
     std::vector<uint8_t> links;
     ASSERT_TRUE(FormatHardLinks(t, b, links));
     WriteBytes(dir.file("Drive_-.dat.links"), links);
     FolderTree u;
-    EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/"), c.result) << c.what;
+    EXPECT_EQ(LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{}), c.result) << c.what;
     if (c.result == ScanDataLoad::Loaded) {
       ExpectSameTrees(t, u);
     } else {
@@ -277,7 +281,7 @@ TEST(ScanData, FailedSaveKeepsTheOldFile) {
   TempDir dir;
   FolderTree t;
   BuildTree(t, 100, "/media/usb key/");
-  ASSERT_TRUE(SaveScanData(t, dir.path, "/media/usb key/"));
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/media/usb key/", VolumeIdentity{}));
   const std::string file = dir.file("Drive_media-usb\\x20key.dat");
   std::vector<uint8_t> before = ReadBytes(file);
   ASSERT_EQ(before.size(), Image(t).size());
@@ -288,21 +292,21 @@ TEST(ScanData, FailedSaveKeepsTheOldFile) {
   AddFolder(u, u.root, "more", 0, 0);
   std::vector<uint8_t> uImage = Image(u);
   u.nodeCount += 5;
-  EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/"));
+  EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/", VolumeIdentity{}));
   u.nodeCount -= 10;
-  EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/"));
+  EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/", VolumeIdentity{}));
   u.nodeCount += 5;
   EXPECT_EQ(Image(u), uImage);
   EXPECT_EQ(ReadBytes(file), before);
   // The wrong volume's root, or no volume: nothing is written.
-  EXPECT_FALSE(SaveScanData(u, dir.path, "/media/other/"));
-  EXPECT_FALSE(SaveScanData(u, dir.path, ""));
+  EXPECT_FALSE(SaveScanData(u, dir.path, "/media/other/", VolumeIdentity{}));
+  EXPECT_FALSE(SaveScanData(u, dir.path, "", VolumeIdentity{}));
   FolderTree none;
-  EXPECT_FALSE(SaveScanData(none, dir.path, "/"));
+  EXPECT_FALSE(SaveScanData(none, dir.path, "/", VolumeIdentity{}));
   // A folder that cannot be written.
-  EXPECT_FALSE(SaveScanData(u, file + "/sub", "/media/usb key/"));
+  EXPECT_FALSE(SaveScanData(u, file + "/sub", "/media/usb key/", VolumeIdentity{}));
   EXPECT_EQ(ReadBytes(file), before);
-  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 2").c_str()), 0);
+  EXPECT_EQ(std::system(("test $(ls -A '" + dir.path + "' | wc -l) -eq 3").c_str()), 0);
 }
 
 TEST(ScanData, ExitDeletesEverySavedTree) {
@@ -362,9 +366,9 @@ TEST(ScanData, ScannedTreeSavesAndLoadsWhole) {
   scanner.Join();
   ASSERT_EQ(t.nodeCount, 8u);
   ASSERT_FALSE(t.node(t.root).has(kNodeIncomplete));
-  ASSERT_TRUE(SaveScanData(t, s.ProgramDir, vol + "/"));
+  ASSERT_TRUE(SaveScanData(t, s.ProgramDir, vol + "/", VolumeIdentity{}));
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s.ProgramDir, vol + "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, vol + "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
   EXPECT_EQ(u.FindPath(vol + "/a/b/c"), Find(u, "a/b/c"));
 }
@@ -393,12 +397,12 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
   ASSERT_TRUE(t.node(t.root).has(kNodeIncomplete));
   const int readBefore = fs.TotalEnumerations();
   ASSERT_LT(readBefore, folders);
-  ASSERT_TRUE(SaveScanData(t, dir.path, fs.rootPath()));
+  ASSERT_TRUE(SaveScanData(t, dir.path, fs.rootPath(), VolumeIdentity{}));
 
   Settings s;
   s.ProgramDir = dir.path;
   FolderTree u;
-  ASSERT_EQ(LoadScanData(u, s.ProgramDir, fs.rootPath()), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(u, s.ProgramDir, fs.rootPath(), VolumeIdentity{}), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
   SearchDir scanner(u, fs);
   scanner.SetReadAheadThreads(0);
@@ -419,6 +423,37 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
 }
 
 namespace {
+
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+// The sanitizer runtime calls these on every allocation.
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*onMalloc)(const volatile void*, std::size_t),
+                                                         void (*onFree)(const volatile void*));
+std::atomic<bool> watching{false};
+std::atomic<std::size_t> largest{0};
+void OnMalloc(const volatile void*, std::size_t size) {
+  if (!watching.load(std::memory_order_relaxed)) return;
+  std::size_t seen = largest.load(std::memory_order_relaxed);
+  while (size > seen && !largest.compare_exchange_weak(seen, size, std::memory_order_relaxed)) {
+  }
+}
+void OnFree(const volatile void*) {}
+#endif
+
+// The largest single allocation made while fn runs; none where the build cannot tell.
+std::optional<std::size_t> LargestAllocationDuring(const std::function<void()>& fn) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+  static const bool hooked = __sanitizer_install_malloc_and_free_hooks(OnMalloc, OnFree) != 0;
+  largest = 0;
+  watching = true;
+  fn();
+  watching = false;
+  if (hooked) return largest.load();
+  return std::nullopt;
+#else
+  fn();
+  return std::nullopt;
+#endif
+}
 
 // The hard-link file's own checksum (its last 8 bytes) written anew after a change.
 void Reseal(std::vector<uint8_t>& b) {
@@ -449,13 +484,13 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
   e.holders = {b};
   ASSERT_TRUE(t.HardLinks().Insert({7, 4242}, e));
   t.HardLinks().SetVolume(7);
-  ASSERT_TRUE(SaveScanData(t, dir.path, "/"));
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   const std::vector<uint8_t> dat = ReadBytes(dir.file("Drive_-.dat"));
   const std::vector<uint8_t> good = ReadBytes(dir.file("Drive_-.dat.links"));
   ASSERT_EQ(good.size(), 48u + 48 + 4 + 8);
 
   FolderTree v;
-  ASSERT_EQ(LoadScanData(v, s.ProgramDir, "/"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(v, s.ProgramDir, "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   ASSERT_EQ(v.HardLinks().size(), 1u);
   EXPECT_EQ(v.HardLinks().Volume(), 7u);
   v.HardLinks().ForEach([&](const HardLinkTable::FileId& id, const HardLinkTable::Entry& x) {
@@ -496,8 +531,22 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
          Reseal(l);
        },
        ScanDataLoad::LinksMalformed, "has version 2, not 1"},
-      {"a count the size does not hold", [](auto&, auto& l) { PutU32(l, 12, 0xFFFFFFFFu); },
-       ScanDataLoad::LinksMalformed, "has counts or flags its size does not hold"},
+      {"more files than the tree counts",
+       [](auto&, auto& l) {
+         l.insert(l.begin() + 96, 96, 0);  // two entries more
+         PutU32(l, 12, 3);
+         Reseal(l);
+       },
+       ScanDataLoad::LinksMalformed, "has 3 file entries and 1 holder entries, more links than the tree's 3 files"},
+      {"more holders than the tree counts",
+       [](auto&, auto& l) {
+         l.insert(l.end() - 8, 8, 0);  // two holders more
+         PutU32(l, 16, 3);
+         Reseal(l);
+       },
+       ScanDataLoad::LinksMalformed, "has 1 file entries and 3 holder entries, more links than the tree's 3 files"},
+      {"a count the size does not hold", [](auto&, auto& l) { PutU32(l, 12, 2); }, ScanDataLoad::LinksMalformed,
+       "has counts or flags its size does not hold"},
       {"a byte changed", [](auto&, auto& l) { l[48 + 16] ^= 0x40; }, ScanDataLoad::LinksMalformed,
        "fails its checksum"},
       {"a counter that is no record",
@@ -531,11 +580,11 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
   for (const Case& c : cases) {
     std::vector<uint8_t> d = dat, l = good;
     c.change(d, l);
-    WriteBytes(dir.file("Drive_-.dat"), d);
+    WriteSavedTree(dir.file("Drive_-.dat"), d);
     ::unlink(dir.file("Drive_-.dat.links").c_str());
     if (!l.empty()) WriteBytes(dir.file("Drive_-.dat.links"), l);
     FolderTree w;
-    const ScanDataLoadResult r = LoadScanData(w, s.ProgramDir, "/");
+    const ScanDataLoadResult r = LoadScanData(w, s.ProgramDir, "/", VolumeIdentity{});
     EXPECT_EQ(r.code, c.result) << c.what;
     EXPECT_EQ(r.reason, "'" + dir.file("Drive_-.dat") + "': its hard-link file '" + dir.file("Drive_-.dat.links") +
                             "' " + c.reason)
@@ -543,5 +592,35 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
     EXPECT_FALSE(w.HasTree()) << c.what;
     EXPECT_TRUE(w.HardLinks().empty()) << c.what;
     EXPECT_EQ(ReadBytes(dir.file("Drive_-.dat")), d) << c.what;  // both files stay
+  }
+}
+
+// A hard-link file of the size its counts call for but far more files than the tree
+// counts (a forged header over 96 MB of holes) is refused from its header: nothing the
+// size of its counts is allocated or read.
+TEST(ScanData, AHardLinkFileCountingMoreFilesThanTheTreeIsRefusedBeforeItIsRead) {
+  TempDir dir;
+  FolderTree t;
+  ASSERT_TRUE(t.CreateRoot("/"));
+  t.node(t.root).clear(kNodeUnlisted);
+  AddFolder(t, t.root, "a", 2, 1000);
+  ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
+  std::vector<uint8_t> head = ReadBytes(dir.file("Drive_-.dat.links"));
+  head.resize(48);
+  constexpr uint32_t kEntries = 2000000;
+  PutU32(head, 12, kEntries);
+  PutU32(head, 16, 0);
+  WriteBytes(dir.file("Drive_-.dat.links"), head);
+  ASSERT_EQ(::truncate(dir.file("Drive_-.dat.links").c_str(), 48 + 48 * off_t{kEntries} + 8), 0);
+  FolderTree u;
+  ScanDataLoadResult r;
+  const std::optional<std::size_t> most =
+      LargestAllocationDuring([&] { r = LoadScanData(u, dir.path, "/", VolumeIdentity{}); });
+  EXPECT_EQ(r.code, ScanDataLoad::LinksMalformed);
+  EXPECT_TRUE(r.reason.ends_with("has 2000000 file entries and 0 holder entries, more links than the tree's 2 files"))
+      << r.reason;
+  EXPECT_FALSE(u.HasTree());
+  if (most.has_value()) {
+    EXPECT_LT(*most, std::size_t{1} << 20);
   }
 }

@@ -219,3 +219,42 @@ TEST(ScanData, NamesMustBeOneComponent) {
   t.RemoveSubtree(r, true);
   EXPECT_EQ(Adopt(u, Image(t)), ScanDataLoad::Loaded);
 }
+
+// Which saved file system a file system mounted now is taken for. A UUID known on both
+// sides decides alone; otherwise every other field known on both sides must agree, the
+// device number counting only where nothing better is known on both.
+TEST(ScanData, ASavedTreeBelongsToOneFileSystem) {
+  const VolumeIdentity disk{"0a1b-2c3d", 0x1111, 5000, uint64_t{8} << 32 | 1};
+  const VolumeIdentity tmpfs{"", 0x2222, 7000, 41};
+  struct Case {
+    const char* what;
+    VolumeIdentity saved, now;
+    std::string reason;  // empty: the same file system
+  };
+  const auto with = [](VolumeIdentity v, const std::function<void(VolumeIdentity&)>& change) {
+    change(v);
+    return v;
+  };
+  const Case cases[] = {
+      {"the same disk", disk, disk, ""},
+      {"the disk after a reboot on another device, with another fsid", disk,
+       with(disk, [](auto& v) { v.device = uint64_t{8} << 32 | 17, v.fsid = 0x9999; }), ""},
+      {"another disk", disk, with(disk, [](auto& v) { v.uuid = "4e5f-6a7b"; }), "UUID 0a1b-2c3d, not 4e5f-6a7b"},
+      {"the disk whose UUID cannot be read now", disk, with(disk, [](auto& v) { v.uuid.clear(); }), ""},
+      {"the same tmpfs", tmpfs, tmpfs, ""},
+      {"another tmpfs on the same device number", tmpfs, with(tmpfs, [](auto& v) { v.fsid = 0x3333; }),
+       "file system ID 0x2222, not 0x3333"},
+      {"another tmpfs, no fsid given", with(tmpfs, [](auto& v) { v.fsid = 0; }),
+       with(tmpfs, [](auto& v) { v.fsid = 0, v.rootBirth = 8000; }), "root folder made at 7000 ns, not 8000 ns"},
+      {"only device numbers, the same", VolumeIdentity{"", 0, 0, 41}, VolumeIdentity{"", 0, 0, 41}, ""},
+      {"only device numbers, another", VolumeIdentity{"", 0, 0, 41}, VolumeIdentity{"", 0, 0, 42},
+       "device 0:41, not 0:42"},
+      {"the device number does not count beside an fsid", tmpfs, with(tmpfs, [](auto& v) { v.device = 42; }), ""},
+      {"nothing known on either side", VolumeIdentity{}, VolumeIdentity{}, ""},
+      {"nothing recorded", VolumeIdentity{}, tmpfs, "the file system it was saved from is not recorded"},
+      {"nothing known now", tmpfs, VolumeIdentity{}, "nothing known of the file system mounted now tells it"},
+      {"nothing known on both sides alike", VolumeIdentity{"0a1b-2c3d", 0, 0, 0}, VolumeIdentity{"", 5, 0, 0},
+       "nothing known of the file system mounted now tells it"},
+  };
+  for (const Case& c : cases) EXPECT_EQ(OtherFileSystemReason(c.saved, c.now), c.reason) << c.what;
+}

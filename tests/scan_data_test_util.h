@@ -29,6 +29,13 @@ inline void WriteBytes(const std::string& path, const std::vector<uint8_t>& b) {
   out.write(reinterpret_cast<const char*>(b.data()), static_cast<std::streamsize>(b.size()));
 }
 
+// Writes bytes as the saved tree at datPath (a Drive_<key>.dat), with the volume file
+// beside it bound to them, for a file system of which nothing is known (VolumeIdentity{}).
+inline void WriteSavedTree(const std::string& datPath, const std::vector<uint8_t>& bytes) {
+  WriteBytes(datPath, bytes);
+  WriteBytes(datPath + ".volume", FormatVolumeFile(VolumeIdentity{}, bytes));
+}
+
 inline uint32_t U32(const std::vector<uint8_t>& b, std::size_t at) {
   uint32_t v;
   std::memcpy(&v, b.data() + at, 4);

@@ -9,6 +9,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 
@@ -108,7 +109,7 @@ TEST_F(SessionTest, AScannedTreeIsSavedAtCloseAndLoadedWhenTheVolumeOpensAgain) 
     EXPECT_EQ(s.rows().rowCount, 0);
     EXPECT_EQ(s.treeGeneration(), generation + 1);
   }
-  EXPECT_EQ(SavedFiles().size(), 2u);  // the tree and its hard-link table
+  EXPECT_EQ(SavedFiles().size(), 3u);  // the tree, its file system and its hard-link table
 
   Session again(fs, programDir, nullptr, host);
   again.settings().AutoStart = 1;
@@ -129,10 +130,60 @@ TEST_F(SessionTest, AnotherVolumeKeepsTheTreeAndClosingWithoutSaveDataDeletesEve
   // Switching volumes keeps the tree to resume, whatever SaveData says.
   ASSERT_TRUE(s.SwitchVolume("/"));
   EXPECT_FALSE(s.tree().HasTree());
-  EXPECT_EQ(SavedFiles().size(), 2u);
+  EXPECT_EQ(SavedFiles().size(), 3u);
   Write(programDir + "/Drive_other.dat", 10);
   EXPECT_TRUE(s.Close());
   EXPECT_TRUE(SavedFiles().empty());
+}
+
+// Another file system mounted where the saved one was (a stick swapped under the same
+// mount point): the saved tree is neither resumed nor compared with, the window is told
+// why, and the saved files stay until the tree of the file system now there replaces them.
+TEST_F(SessionTest, ASavedTreeOfAnotherFileSystemAtTheSameMountPointIsNotUsed) {
+  {
+    Session s(fs, programDir, nullptr, host);
+    s.settings().SaveData = 1;
+    Open(s);
+    ScanWhole(s, volume);
+    ASSERT_TRUE(s.Close());
+  }
+  const std::string dat = programDir + "/" + ScanDataFileName(volume + "/");
+  const auto bytes = [](const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+  };
+  const std::string saved = bytes(dat);
+  ASSERT_EQ(std::system(("umount '" + volume + "'").c_str()), 0);
+  ASSERT_EQ(std::system(("mount -t tmpfs -o size=4m tmpfs '" + volume + "'").c_str()), 0);
+  Write(volume + "/other/o.bin", 300);
+
+  Session s(fs, programDir, nullptr, host);
+  s.settings().SaveData = 1;
+  s.settings().AutoStart = 1;
+  ASSERT_TRUE(s.SwitchVolume(volume + "/"));
+  ScanDataLoadResult result;
+  const std::string notice = s.LoadSavedTree(&result);
+  EXPECT_EQ(result.code, ScanDataLoad::OtherVolume);
+  EXPECT_TRUE(notice.starts_with("'" + dat + "' was saved from another file system at this mount point (")) << notice;
+  EXPECT_TRUE(notice.ends_with("); no saved tree is loaded from it")) << notice;
+  EXPECT_FALSE(s.tree().HasTree());
+  EXPECT_TRUE(s.baseline().Empty());
+  EXPECT_TRUE(s.ScanAtOpen());
+  std::string again;
+  EXPECT_FALSE(s.LoadBaseline(&again, &result));
+  EXPECT_EQ(result.code, ScanDataLoad::OtherVolume);
+  EXPECT_EQ(again, notice);
+  EXPECT_EQ(SavedFiles().size(), 3u);
+  EXPECT_EQ(bytes(dat), saved);
+
+  // The tree of the file system now there replaces it and is used from then on.
+  ScanWhole(s, volume);
+  ASSERT_TRUE(s.Close());
+  Session next(fs, programDir, nullptr, host);
+  Open(next);
+  ASSERT_TRUE(next.tree().HasTree());
+  EXPECT_EQ(RootSize(next), 300u);
+  EXPECT_FALSE(next.baseline().Empty());
 }
 
 TEST_F(SessionTest, AnUnreadFolderIsLeftToTheCallerToScanWhileIdle) {

@@ -294,7 +294,8 @@ std::string BaselineDateText(PackedTime saved) { return "前回: " + DateText(sa
 
 FolderChange RowChange(RowRef r, const FolderTree& tree, const Baseline* baseline) {
   if (baseline == nullptr || baseline->Empty() || !IsFolderRow(r)) return {};
-  return Baseline::ChangeAt(baseline->PlaceOfChild(tree, RowParent(r), RowName(r)), RowSize(r).value());
+  return Baseline::ChangeAt(baseline->PlaceOfChild(tree, RowParent(r), RowName(r)), RowSize(r).value(),
+                            Baseline::Finished(RowNode(r).flags()));
 }
 
 CellContent CellText(RowRef r, RowKind kind, int id, const ColumnContext& ctx) {

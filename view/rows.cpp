@@ -189,7 +189,8 @@ void ChangeValues(const RowList& list, const RowsContext& ctx, uint64_t* value) 
   const Baseline::Place here = ctx.baseline->PlaceOfChild(tree, RowParent(current), RowName(current));
   for (int32_t i = up; i < fe; ++i) {
     const RowRef r = list.rows[static_cast<std::size_t>(i)];
-    value[i] = ChangeValue(Baseline::ChangeAt(ctx.baseline->ChildPlace(here, RowName(r)), RowSize(r).value()));
+    value[i] = ChangeValue(Baseline::ChangeAt(ctx.baseline->ChildPlace(here, RowName(r)), RowSize(r).value(),
+                                              Baseline::Finished(RowNode(r).flags())));
   }
 }
 

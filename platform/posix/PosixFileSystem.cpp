@@ -322,6 +322,11 @@ bool PosixFileSystem::ReadVolumeFigures(const std::string& path, VolumeFigures& 
   out.totalBlocks = v.f_blocks;
   out.freeBlocks = v.f_bavail;
   out.fsid = v.f_fsid;
+  // The folder's birth time, where the file system keeps one (0 stands for none).
+  struct statx sx;
+  out.folderBirthNs = 0;
+  if (statx(AT_FDCWD, path.c_str(), AT_SYMLINK_NOFOLLOW, STATX_BTIME, &sx) == 0 && (sx.stx_mask & STATX_BTIME))
+    out.folderBirthNs = static_cast<int64_t>(sx.stx_btime.tv_sec) * 1000000000 + sx.stx_btime.tv_nsec;
   return true;
 }
 

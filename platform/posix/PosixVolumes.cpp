@@ -202,6 +202,10 @@ bool ReadDriveInfo(FileSystem& fs, const std::string& rootPath, DriveInfo& info)
   info.kind = DriveKindOf(found->fsType, d);
   info.label = d.label;
   info.serial = d.uuid.empty() ? static_cast<uint32_t>(v.fsid) : SerialFromUuid(d.uuid);
+  info.identity.uuid = d.uuid;
+  info.identity.fsid = v.fsid;
+  info.identity.rootBirth = v.folderBirthNs;
+  info.identity.device = uint64_t{found->major} << 32 | found->minor;
   info.fsName = found->fsType.substr(0, CutToCharBoundary(found->fsType, 15));
   info.clusterSize = static_cast<uint32_t>(std::min<uint64_t>(v.fragmentSize, 0xFFFFFFFFu));
   info.totalClusters = v.totalBlocks;

@@ -67,6 +67,7 @@ bool ReadDriveInfo(FileSystem&, const std::string& rootPath, DriveInfo& info) {
   if (!GetVolumeInformationA(p.c_str(), label, 258, &serial, nullptr, nullptr, fsName, 15)) return false;
   info.kind = kind;
   info.serial = serial;
+  info.identity.fsid = serial;
   info.label = label;
   info.fsName = fsName;
   DWORD spc = 0, bps = 0, freeClusters = 0, totalClusters = 0;

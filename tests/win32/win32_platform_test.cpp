@@ -137,13 +137,13 @@ TEST_F(Win32Platform, ShiftJisNamesEndingInTheBackslashByteAreScannedFoundSavedA
   EXPECT_EQ(FileEntry(rows[0]).size().value(), 5000u);
 
   MkDir("prog");
-  ASSERT_TRUE(SaveScanData(tree, Path("prog"), "C:\\"));
+  ASSERT_TRUE(SaveScanData(tree, Path("prog"), "C:\\", VolumeIdentity{}));
   const std::string saved = ReadBytes(Path("prog\\Drive_C.dat"));
   ASSERT_FALSE(saved.empty());
   Settings settings;
   settings.ProgramDir = Path("prog");
   FolderTree loaded;
-  ASSERT_EQ(LoadScanData(loaded, settings.ProgramDir, "C:\\"), ScanDataLoad::Loaded);
+  ASSERT_EQ(LoadScanData(loaded, settings.ProgramDir, "C:\\", VolumeIdentity{}), ScanDataLoad::Loaded);
   NodeRef lh = loaded.FindPath(Path(soHyo));
   EXPECT_EQ(loaded.PathOf(lh), Path(soHyo));
   EXPECT_EQ(loaded.node(loaded.FindPath(Path(so))).size().value(), 5100u);
@@ -155,7 +155,7 @@ TEST_F(Win32Platform, ShiftJisNamesEndingInTheBackslashByteAreScannedFoundSavedA
 TEST_F(Win32Platform, TheFixtureTreeSavesAsDriveCDatAndLoadsBack) {
   FolderTree tree;
   BuildFixtureTree(tree);
-  ASSERT_TRUE(SaveScanData(tree, dir_, "C:\\"));
+  ASSERT_TRUE(SaveScanData(tree, dir_, "C:\\", VolumeIdentity{}));
   std::vector<uint8_t> fixture = ReadFixture();
   ASSERT_FALSE(fixture.empty()) << FixturePath();
   EXPECT_EQ(ReadBytes(Path("Drive_C.dat")), std::string(fixture.begin(), fixture.end()));
@@ -163,13 +163,14 @@ TEST_F(Win32Platform, TheFixtureTreeSavesAsDriveCDatAndLoadsBack) {
   // The fixture in the program directory under another letter's name loads for that drive
   // only when its root says so: D:\ expects a root named "D:\".
   ASSERT_TRUE(MoveFileA(Path("Drive_C.dat").c_str(), Path("Drive_D.dat").c_str()));
+  ASSERT_TRUE(MoveFileA(Path("Drive_C.dat.volume").c_str(), Path("Drive_D.dat.volume").c_str()));
   Settings settings;
   settings.ProgramDir = dir_;
   FolderTree loaded;
-  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "D:\\"), ScanDataLoad::Malformed);
-  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "C:\\"), ScanDataLoad::Missing);
-  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "relative"), ScanDataLoad::Missing);
-  EXPECT_FALSE(SaveScanData(tree, dir_, "D:\\"));  // not the tree's root
+  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "D:\\", VolumeIdentity{}), ScanDataLoad::Malformed);
+  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "C:\\", VolumeIdentity{}), ScanDataLoad::Missing);
+  EXPECT_EQ(LoadScanData(loaded, settings.ProgramDir, "relative", VolumeIdentity{}), ScanDataLoad::Missing);
+  EXPECT_FALSE(SaveScanData(tree, dir_, "D:\\", VolumeIdentity{}));  // not the tree's root
 }
 
 TEST_F(Win32Platform, SettingsFileInShiftJisRoundTripsTheCategoryNames) {
