@@ -1,5 +1,6 @@
 #include "app/Mainform.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -230,15 +231,26 @@ void TForm1::BuildControls() {
   connect(BtEnd, &QPushButton::clicked, this, [this] { BtEndClick(); });
 
   // Enter presses the focused button, else Jump (the default button); Esc presses BtEnd.
+  // The path box's completion popup is closed by either first: Enter then jumps to the
+  // path in the box (the entry picked in the popup is already its text), and Esc only
+  // closes it, as Esc closes any popup. An open popup would otherwise take the next click.
+  const auto closeCompletion = [completer] {
+    if (!completer->popup()->isVisible()) return false;
+    completer->popup()->hide();
+    return true;
+  };
   for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
     auto* enter = new QShortcut(QKeySequence(key), this);
-    connect(enter, &QShortcut::activated, this, [this] {
+    connect(enter, &QShortcut::activated, this, [this, closeCompletion] {
+      closeCompletion();
       auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
       (focused && focused->window() == this ? focused : Jump)->click();
     });
   }
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, BtEnd, &QPushButton::click);
+  connect(esc, &QShortcut::activated, this, [this, closeCompletion] {
+    if (!closeCompletion()) BtEnd->click();
+  });
 
   SB1 = new qt::PanelBar(this);
   SB1->setObjectName("SB1");
