@@ -22,6 +22,7 @@
 #include <string>
 
 #include "app/qt/JapaneseFont.h"
+#include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
 #include "platform/mbcs.h"
 #include "settings/settings.h"
@@ -397,6 +398,7 @@ void TForm2::BuildProgramPage() {
 void TForm2::showEvent(QShowEvent* e) {
   if (!e->spontaneous()) FormShow();
   QDialog::showEvent(e);
+  if (!e->spontaneous()) qt::FitOnScreen(this, parentWidget());
 }
 
 void TForm2::FormShow() {

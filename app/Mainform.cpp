@@ -20,6 +20,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -29,6 +30,7 @@
 #include "app/qt/PanelBar.h"
 #include "app/qt/QtCanvas.h"
 #include "app/qt/QtTranslations.h"
+#include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
 #include "core/file_listing.h"
 #include "core/scan_data.h"
@@ -357,6 +359,12 @@ int TForm1::ColumnIdAt(int c) const {
 void TForm1::resizeEvent(QResizeEvent* e) {
   QWidget::resizeEvent(e);
   FormResize(e->oldSize());
+}
+
+void TForm1::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Saved bounds never leave the window, its buttons or its status bar off the screen.
+  if (!e->spontaneous()) qt::FitOnScreen(this);
 }
 
 void TForm1::FormResize(QSize) {

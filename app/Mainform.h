@@ -139,6 +139,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
   void closeEvent(QCloseEvent*) override;
 
  private:
