@@ -393,7 +393,7 @@ constexpr int kMinNameColumnWidth = 120;
 constexpr int kMinColumnWidth = 32;
 }  // namespace
 
-void TForm1::FitColumns(int d) {
+void TForm1::FitColumns(int d, bool squeezeOthers) {
   int spare = SG1->clientWidth() - SG1->columnsWidth();
   if (!((d > 0 && spare > 0) || (d <= 0 && spare < 0)) || SG1->colCount() == 0) return;
   int graph = -1;  // the first grid column that shows graph column 1
@@ -437,7 +437,7 @@ void TForm1::FitColumns(int d) {
   grow(0, -fromName);
   need -= fromGraph + fromName;
   std::vector<int> taken(static_cast<std::size_t>(SG1->colCount()), 0);
-  while (need > 0) {
+  while (need > 0 && squeezeOthers) {
     int widest = -1;
     for (int c = SG1->colCount() - 1; c > 0; --c)
       if (c != graph && room(c, kMinColumnWidth) > 0 && (widest < 0 || SG1->colWidth(c) > SG1->colWidth(widest)))
@@ -459,6 +459,8 @@ void TForm1::FitColumns(int d) {
     it->width = SG1->colWidth(c);
   }
 }
+
+void TForm1::RefitColumns() { FitColumns(SG1->clientWidth() - SG1->columnsWidth(), false); }
 
 void TForm1::SG1Wheel(int rotation) {
   const int fixed = SG1->fixedRows();

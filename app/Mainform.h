@@ -115,6 +115,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void UpdateScanControls();
   void ChooseDrive(const std::string& root);
   void BuildDriveMenu();
+  // Fits the columns to the grid's width after they were changed as a whole (the options
+  // dialog applied another set of columns): graph column 1 and the name column give or
+  // take the difference as on a resize; the widths of the others, dragged or saved, stay.
+  void RefitColumns();
   // The column shown at display position c: its ColumnId, or -1.
   int ColumnIdAt(int c) const;
 
@@ -177,8 +181,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void FormResize(QSize oldSize);
   // Fits the columns to the grid after its client width changed by d (any sign): graph
   // column 1 and the name column take up or give back the space (the name column never
-  // below a readable minimum; see Mainform.cpp).
-  void FitColumns(int d);
+  // below a readable minimum; see Mainform.cpp). Without squeezeOthers the other columns
+  // keep their widths, and what the two cannot give overflows the grid.
+  void FitColumns(int d, bool squeezeOthers = true);
   void FormClose();
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
   void DrawPanel(QPainter& p, int panel, const QRect& rect);
