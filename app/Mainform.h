@@ -152,6 +152,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void BtTopClick();
   void BtBackClick();
   void BtStartClick(QObject* sender);
+  // After a jump to wanted: when the folder shown is another (wanted is not in the tree,
+  // its nearest folder there is shown), says so, and offers the shown folder's
+  // フォルダ再検索 when wanted is a folder on disk (made after the scan) and no scan runs.
+  void SayWhenNotInTree(const std::string& wanted);
   // BtStartClick with path as the box's text: P12Click passes the tree's own path.
   void StartFrom(QObject* sender, const std::string& path);
   void P01Click();
