@@ -115,10 +115,12 @@ void TForm1::JumpClick() {
 }
 
 namespace {
-// path without a trailing "/" (the root "/" stays).
-std::string_view WithoutTrailingSlash(std::string_view path) {
-  while (path.size() > 1 && path.back() == '/') path.remove_suffix(1);
-  return path;
+// The number of names in path ("/a//b/" has 2).
+std::size_t NameCount(std::string_view path) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++n;
+  return n;
 }
 }  // namespace
 
@@ -134,7 +136,9 @@ void TForm1::SayWhenNotInTree(const std::string& wanted) {
     if (tree.node(folder).has(kNodeUnlisted)) return;
     shown = tree.PathOf(folder);
   }
-  if (WithoutTrailingSlash(shown) == WithoutTrailingSlash(wanted)) return;
+  // Every name of wanted was found (a name that differs only in case is taken for it when
+  // the folder has no exact match): the folder shown is the one asked for.
+  if (NameCount(shown) >= NameCount(wanted)) return;
   std::error_code error;
   const bool onDisk = std::filesystem::is_directory(std::filesystem::symlink_status(wanted, error));
   const QString note =

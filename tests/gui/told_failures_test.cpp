@@ -111,6 +111,9 @@ TEST_F(ToldFailures, AFolderMadeAfterTheScanIsToldAndItsScanOffered) {
   // A folder of the tree: nothing to tell.
   EXPECT_FALSE(jump(treeDir + "/pics", QString()).shown);
   EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
+  // A name that differs only in case is taken for the folder: nothing to tell either.
+  EXPECT_FALSE(jump(treeDir + "/PICS", QString()).shown);
+  EXPECT_EQ(CurrentPath(*form), treeDir + "/pics");
   // No such folder at all: told, the nearest folder shown.
   Told told = jump(treeDir + "/big/nothing", QString());
   ASSERT_TRUE(told.shown);
