@@ -10,29 +10,6 @@
 namespace ambrel::testing {
 namespace {
 
-// Where the window system hands a key: the open popup (its focus widget), else the widget
-// with the focus. The shortcut override goes first, as the window system sends it.
-QWidget* KeyReceiver() {
-  if (QWidget* popup = QApplication::activePopupWidget()) return popup->focusWidget() ? popup->focusWidget() : popup;
-  return QApplication::focusWidget();
-}
-
-void Press(int key, const QString& text = QString()) {
-  QWidget* w = KeyReceiver();
-  ASSERT_NE(w, nullptr);
-  QKeyEvent over(QEvent::ShortcutOverride, key, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &over);
-  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &press);
-  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
-  QApplication::sendEvent(w, &release);
-  Settle();
-}
-
-void Type(const QString& text) {
-  for (const QChar c : text) Press(0, QString(c));
-}
-
 // A mouse click where the window system sends it: an open popup takes it (outside the
 // popup, the click only closes it).
 void ClickOn(QWidget* w, QPoint pos) {
@@ -54,11 +31,7 @@ class PathBoxPopup : public WindowTest {
     StopScan(*form);
     ScanTo(*form, treeDir);
     StopScan(*form);
-    form->activateWindow();
-    QLineEdit* edit = form->ui().CB1->lineEdit();
-    edit->clear();
-    edit->setFocus();
-    Settle();
+    EmptyPathBox(*form);
     Type(QString::fromStdString(treeDir + "/b"));
     return form;
   }
