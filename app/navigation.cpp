@@ -142,9 +142,9 @@ void TForm1::SayWhenNotInTree(const std::string& wanted) {
   std::error_code error;
   const bool onDisk = std::filesystem::is_directory(std::filesystem::symlink_status(wanted, error));
   const QString note =
-      onDisk ? QStringLiteral("'%1' は検索結果にありません (検索の後に作られたフォルダです)。'%2' を表示しています。")
+      onDisk ? QStringLiteral("'%1' は検索結果にありません (検索の後に作られたフォルダです)。\n'%2' を表示しています。")
                    .arg(PathDisplayText(wanted), PathDisplayText(shown))
-             : QStringLiteral("'%1' というフォルダはありません。'%2' を表示しています。")
+             : QStringLiteral("'%1' というフォルダはありません。\n'%2' を表示しています。")
                    .arg(PathDisplayText(wanted), PathDisplayText(shown));
   QMessageBox box(QMessageBox::Information, QStringLiteral("移動"), note, QMessageBox::NoButton, this);
   box.setObjectName(QStringLiteral("NotInTree"));

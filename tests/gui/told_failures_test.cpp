@@ -8,6 +8,7 @@
 
 #include "app/navigation.h"
 #include "gui_support.h"
+#include "screenshot.h"
 
 namespace ambrel::testing {
 namespace {
@@ -20,9 +21,11 @@ struct Told {
   bool shown = false;
   QString title, text;
 };
-Told MessageDuring(const std::function<void()>& act, const QString& answer = QString()) {
+Told MessageDuring(const std::function<void()>& act, const QString& answer = QString(),
+                   const QString& screenshot = QString()) {
   Told told;
   WhenShown<QMessageBox> watch([&](QMessageBox* box) {
+    if (!screenshot.isEmpty()) Screenshot(box, screenshot);
     told.shown = true;
     told.title = box->windowTitle();
     told.text = box->text();
@@ -87,7 +90,7 @@ TEST_F(ToldFailures, RowActionsThatCannotStartSayWhatAndWhy) {
     form->session().settings().ProgramPaths = {"", "", ""};
     if (c.item != form->ui().RA2) form->session().settings().ProgramPaths[c.item->data().toInt()] = c.program;
     form->ui().SG1->setRow(RowOf(*form, "tab\there"));
-    const Told told = MessageDuring([&] { c.item->trigger(); });
+    const Told told = MessageDuring([&] { c.item->trigger(); }, QString(), "not-opened-" + c.item->objectName());
     ASSERT_TRUE(told.shown);
     EXPECT_EQ(told.title, c.title);
     EXPECT_TRUE(told.text.startsWith("'" + shown + "' を")) << told.text.toStdString();
@@ -105,7 +108,7 @@ TEST_F(ToldFailures, AFolderMadeAfterTheScanIsToldAndItsScanOffered) {
   WriteFile(later + "/new.bin", 3000);
   auto jump = [&](const std::string& path, const QString& answer) {
     form->ui().CB1->setEditText(QString::fromStdString(path));
-    return MessageDuring([&] { form->ui().Jump->click(); }, answer);
+    return MessageDuring([&] { form->ui().Jump->click(); }, answer, QStringLiteral("not-in-tree"));
   };
 
   // A folder of the tree: nothing to tell.
