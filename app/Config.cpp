@@ -20,8 +20,10 @@
 
 #include <algorithm>
 #include <string>
+#include <tuple>
 
 #include "app/qt/JapaneseFont.h"
+#include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
 #include "platform/mbcs.h"
 #include "settings/settings.h"
@@ -100,6 +102,8 @@ class ProgramFilter : public QSortFilterProxyModel {
 
 // The least room between a radio button's text and the next button on its line.
 constexpr int kRadioGap = 6;
+// The least room between a program's box and the caption of the next one.
+constexpr int kLineGap = 2;
 // Rows of the column chooser: every column but the name column, and the separator.
 constexpr int kChooserRows = kColumnOrderSize - 1;
 
@@ -358,6 +362,18 @@ void TForm2::BuildProgramPage() {
   Label4 = Text(p, "Label4", 12, 80, "Viewer 3 (Fキー) : ファイラの登録を推奨");
   E45 = Place<ProgramPathBox>(p, "E45", 8, 92, 277, 20);
   B45 = Place<QPushButton>(p, "B45", 284, 92, 32, 20, QString::fromUtf8("参照"));
+  // A caption keeps its whole height above its box: each line keeps its designed place
+  // unless the one above needs the room, then follows it at a small gap.
+  int free = 0;
+  for (auto [label, box, button] : {std::tuple<QLabel*, QWidget*, QWidget*>{Label12, E43, B43},
+                                    std::tuple<QLabel*, QWidget*, QWidget*>{Label13, E44, B44},
+                                    std::tuple<QLabel*, QWidget*, QWidget*>{Label4, E45, B45}}) {
+    label->move(label->x(), std::max(label->y(), free));
+    const int boxY = std::max(box->y(), label->geometry().bottom() + 2);
+    box->move(box->x(), boxY);
+    button->move(button->x(), boxY);
+    free = box->geometry().bottom() + 1 + kLineGap;
+  }
   int tag = 0;
   for (QPushButton* b : {B43, B44, B45}) {
     b->setAutoDefault(false);
@@ -366,7 +382,7 @@ void TForm2::BuildProgramPage() {
     ++tag;
   }
 
-  GB6 = Place<QGroupBox>(p, "GB6", 8, 124, 201, 109, QString::fromUtf8("中クリックの動作"));
+  GB6 = Place<QGroupBox>(p, "GB6", 8, std::max(124, free + 4), 201, 109, QString::fromUtf8("中クリックの動作"));
   R31 = Radio(GB6, "R31", 12, 16, "何もしない");
   R32 = Radio(GB6, "R32", 88, 16, "エクスプローラ");
   R33 = Radio(GB6, "R33", 12, 32, "Vで開く");
@@ -397,6 +413,7 @@ void TForm2::BuildProgramPage() {
 void TForm2::showEvent(QShowEvent* e) {
   if (!e->spontaneous()) FormShow();
   QDialog::showEvent(e);
+  if (!e->spontaneous()) qt::FitOnScreen(this, parentWidget());
 }
 
 void TForm2::FormShow() {

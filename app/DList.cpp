@@ -1,10 +1,8 @@
 #include "app/DList.h"
 
 #include <QFontMetrics>
-#include <QGuiApplication>
 #include <QHelpEvent>
 #include <QPainter>
-#include <QScreen>
 #include <QScrollBar>
 #include <QShowEvent>
 #include <QToolTip>
@@ -15,6 +13,7 @@
 
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/QtCanvas.h"
+#include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
 #include "settings/settings.h"
 #include "view/columns.h"
@@ -122,25 +121,7 @@ void TForm3::showEvent(QShowEvent* e) {
   KeepOnScreen();
 }
 
-void TForm3::KeepOnScreen() {
-  // The screen the window opens on: the one under its centre, else its own.
-  QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
-  if (screen == nullptr) screen = this->screen();
-  if (screen == nullptr) return;
-  const QRect room = screen->availableGeometry();
-  QRect frame = frameGeometry();
-  if (frame.height() > room.height()) {
-    resize(width(), std::max(0, height() - (frame.height() - room.height())));
-    frame = frameGeometry();
-  }
-  if (frame.width() > room.width()) {
-    resize(std::max(0, width() - (frame.width() - room.width())), height());
-    frame = frameGeometry();
-  }
-  const int x = std::clamp(frame.x(), room.left(), room.right() + 1 - frame.width());
-  const int y = std::clamp(frame.y(), room.top(), room.bottom() + 1 - frame.height());
-  if (x != frame.x() || y != frame.y()) move(x, y);
-}
+void TForm3::KeepOnScreen() { qt::FitOnScreen(this, parentWidget()); }
 
 QString TForm3::ShownText(int col, int row) const {
   QString text = QString::fromStdString(CellText(col, row));

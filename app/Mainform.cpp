@@ -1,5 +1,6 @@
 #include "app/Mainform.h"
 
+#include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCloseEvent>
@@ -19,6 +20,7 @@
 #include <QPushButton>
 #include <QResizeEvent>
 #include <QShortcut>
+#include <QShowEvent>
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
@@ -28,6 +30,7 @@
 #include "app/qt/PanelBar.h"
 #include "app/qt/QtCanvas.h"
 #include "app/qt/QtTranslations.h"
+#include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
 #include "core/file_listing.h"
 #include "core/scan_data.h"
@@ -230,15 +233,26 @@ void TForm1::BuildControls() {
   connect(BtEnd, &QPushButton::clicked, this, [this] { BtEndClick(); });
 
   // Enter presses the focused button, else Jump (the default button); Esc presses BtEnd.
+  // The path box's completion popup is closed by either first: Enter then jumps to the
+  // path in the box (the entry picked in the popup is already its text), and Esc only
+  // closes it, as Esc closes any popup. An open popup would otherwise take the next click.
+  const auto closeCompletion = [completer] {
+    if (!completer->popup()->isVisible()) return false;
+    completer->popup()->hide();
+    return true;
+  };
   for (int key : {Qt::Key_Return, Qt::Key_Enter}) {
     auto* enter = new QShortcut(QKeySequence(key), this);
-    connect(enter, &QShortcut::activated, this, [this] {
+    connect(enter, &QShortcut::activated, this, [this, closeCompletion] {
+      closeCompletion();
       auto* focused = qobject_cast<QPushButton*>(QApplication::focusWidget());
       (focused && focused->window() == this ? focused : Jump)->click();
     });
   }
   auto* esc = new QShortcut(QKeySequence(Qt::Key_Escape), this);
-  connect(esc, &QShortcut::activated, BtEnd, &QPushButton::click);
+  connect(esc, &QShortcut::activated, this, [this, closeCompletion] {
+    if (!closeCompletion()) BtEnd->click();
+  });
 
   SB1 = new qt::PanelBar(this);
   SB1->setObjectName("SB1");
@@ -347,6 +361,12 @@ void TForm1::resizeEvent(QResizeEvent* e) {
   FormResize(e->oldSize());
 }
 
+void TForm1::showEvent(QShowEvent* e) {
+  QWidget::showEvent(e);
+  // Saved bounds never leave the window, its buttons or its status bar off the screen.
+  if (!e->spontaneous()) qt::FitOnScreen(this);
+}
+
 void TForm1::FormResize(QSize) {
   // Never smaller than the design: the controls are placed for at least that size.
   if (width() < MinWindowSize.width() || height() < MinWindowSize.height()) {
@@ -373,7 +393,7 @@ constexpr int kMinNameColumnWidth = 120;
 constexpr int kMinColumnWidth = 32;
 }  // namespace
 
-void TForm1::FitColumns(int d) {
+void TForm1::FitColumns(int d, bool squeezeOthers) {
   int spare = SG1->clientWidth() - SG1->columnsWidth();
   if (!((d > 0 && spare > 0) || (d <= 0 && spare < 0)) || SG1->colCount() == 0) return;
   int graph = -1;  // the first grid column that shows graph column 1
@@ -417,7 +437,7 @@ void TForm1::FitColumns(int d) {
   grow(0, -fromName);
   need -= fromGraph + fromName;
   std::vector<int> taken(static_cast<std::size_t>(SG1->colCount()), 0);
-  while (need > 0) {
+  while (need > 0 && squeezeOthers) {
     int widest = -1;
     for (int c = SG1->colCount() - 1; c > 0; --c)
       if (c != graph && room(c, kMinColumnWidth) > 0 && (widest < 0 || SG1->colWidth(c) > SG1->colWidth(widest)))
@@ -439,6 +459,8 @@ void TForm1::FitColumns(int d) {
     it->width = SG1->colWidth(c);
   }
 }
+
+void TForm1::RefitColumns() { FitColumns(SG1->clientWidth() - SG1->columnsWidth(), false); }
 
 void TForm1::SG1Wheel(int rotation) {
   const int fixed = SG1->fixedRows();

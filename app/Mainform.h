@@ -115,6 +115,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void UpdateScanControls();
   void ChooseDrive(const std::string& root);
   void BuildDriveMenu();
+  // Fits the columns to the grid's width after they were changed as a whole (the options
+  // dialog applied another set of columns): graph column 1 and the name column give or
+  // take the difference as on a resize; the widths of the others, dragged or saved, stay.
+  void RefitColumns();
   // The column shown at display position c: its ColumnId, or -1.
   int ColumnIdAt(int c) const;
 
@@ -139,6 +143,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
 
  protected:
   void resizeEvent(QResizeEvent*) override;
+  void showEvent(QShowEvent*) override;
   void closeEvent(QCloseEvent*) override;
 
  private:
@@ -147,6 +152,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void BtTopClick();
   void BtBackClick();
   void BtStartClick(QObject* sender);
+  // After a jump to wanted: when the folder shown is another (wanted is not in the tree,
+  // its nearest folder there is shown), says so, and offers the shown folder's
+  // フォルダ再検索 when wanted is a folder on disk (made after the scan) and no scan runs.
+  void SayWhenNotInTree(const std::string& wanted);
   // BtStartClick with path as the box's text: P12Click passes the tree's own path.
   void StartFrom(QObject* sender, const std::string& path);
   void P01Click();
@@ -176,8 +185,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void FormResize(QSize oldSize);
   // Fits the columns to the grid after its client width changed by d (any sign): graph
   // column 1 and the name column take up or give back the space (the name column never
-  // below a readable minimum; see Mainform.cpp).
-  void FitColumns(int d);
+  // below a readable minimum; see Mainform.cpp). Without squeezeOthers the other columns
+  // keep their widths, and what the two cannot give overflows the grid.
+  void FitColumns(int d, bool squeezeOthers = true);
   void FormClose();
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
   void DrawPanel(QPainter& p, int panel, const QRect& rect);

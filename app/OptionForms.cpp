@@ -22,6 +22,8 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
   void SetMainGridColumns(int count, const int* widths) override {
     form_.ui().SG1->setColCount(count);
     for (int c = 0; c < count; ++c) form_.ui().SG1->setColWidth(c, widths[c]);
+    // A column made visible lands inside the grid, not past its right edge.
+    form_.RefitColumns();
   }
   void RepaintMainGrid() override { form_.RepaintGrid(); }
   void ExtensionListsApplied() override {

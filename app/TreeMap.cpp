@@ -1,13 +1,11 @@
 #include "app/TreeMap.h"
 
 #include <QAction>
-#include <QGuiApplication>
 #include <QKeyEvent>
 #include <QLabel>
 #include <QMenu>
 #include <QMouseEvent>
 #include <QPainter>
-#include <QScreen>
 #include <algorithm>
 #include <cstring>
 #include <mutex>
@@ -17,6 +15,7 @@
 #include "app/qt/ImageCanvas.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/QtCanvas.h"
+#include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
 #include "core/ExtensionMatcher.h"
 #include "core/escaped_text.h"
@@ -56,7 +55,10 @@ TForm5::TForm5(TForm1& main) : QWidget(&main, Qt::Tool), main_(main), listing_(s
   const Settings& s = main_.session().settings();
   mode_ = TreemapColorModeOf(s.TreeMapColor);
   // A width or height of 0 keeps the designed bounds (a file without the section).
-  if (s.TreeMapW > 0 && s.TreeMapH > 0) setGeometry(s.TreeMapX, s.TreeMapY, s.TreeMapW, s.TreeMapH);
+  if (s.TreeMapW > 0 && s.TreeMapH > 0) {
+    setGeometry(s.TreeMapX, s.TreeMapY, s.TreeMapW, s.TreeMapH);
+    placed_ = true;
+  }
   connect(&main_, &TForm1::ViewChanged, this, [this](bool rowsRebuilt) { FolderChanged(rowsRebuilt); });
   if (s.TreeMapOpen != 0) show();
 }
@@ -77,22 +79,15 @@ void TForm5::ToggleTreeMap() {
 
 void TForm5::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
-  // Bounds saved on a screen that is gone, or larger than this one: the window comes
-  // back wholly on the screen it opens on.
-  QScreen* screen = QGuiApplication::screenAt(frameGeometry().center());
-  if (screen == nullptr) screen = this->screen();
-  if (screen != nullptr) {
-    const QRect room = screen->availableGeometry();
-    QRect frame = frameGeometry();
-    if (frame.width() > room.width() || frame.height() > room.height()) {
-      resize(std::max(minimumWidth(), width() - std::max(0, frame.width() - room.width())),
-             std::max(minimumHeight(), height() - std::max(0, frame.height() - room.height())));
-      frame = frameGeometry();
-    }
-    const int x = std::clamp(frame.x(), room.left(), std::max(room.left(), room.right() + 1 - frame.width()));
-    const int y = std::clamp(frame.y(), room.top(), std::max(room.top(), room.bottom() + 1 - frame.height()));
-    if (x != frame.x() || y != frame.y()) move(x, y);
+  // Without saved bounds the window opens the first time over the middle of the main
+  // window; saved bounds on a screen that is gone, or larger than this one, bring it back
+  // wholly on the screen (the main window's, when they lie on none).
+  if (!shown_ && !placed_) {
+    const QRect frame = frameGeometry();
+    move(main_.frameGeometry().center() - QPoint(frame.width() / 2, frame.height() / 2));
   }
+  qt::FitOnScreen(this, &main_);
+  shown_ = true;
   dirty_ = true;
   main_.ui().P16->setChecked(true);
 }
@@ -116,11 +111,14 @@ void TForm5::setColorMode(TreemapColorMode mode) {
 
 void TForm5::SaveTreeMapLayout() {
   Settings& s = main_.session().settings();
-  const QRect g = geometry();
-  s.TreeMapX = g.x();
-  s.TreeMapY = g.y();
-  s.TreeMapW = g.width();
-  s.TreeMapH = g.height();
+  // Bounds the window never had on screen are not saved: the settings keep what they held.
+  if (shown_) {
+    const QRect g = geometry();
+    s.TreeMapX = g.x();
+    s.TreeMapY = g.y();
+    s.TreeMapW = g.width();
+    s.TreeMapH = g.height();
+  }
   s.TreeMapOpen = isVisible() ? 1 : 0;
   s.TreeMapColor = static_cast<int32_t>(mode_);
 }

@@ -48,7 +48,8 @@ class TForm5 : public QWidget {
   // The main window's folder or totals changed: maps them anew at the next paint, with
   // the folder's files listed anew when its rows were rebuilt.
   void FolderChanged(bool rowsRebuilt);
-  // Puts the window's bounds, whether it is open and the colouring into the settings.
+  // Puts the window's bounds (once it has been shown in this run), whether it is open and
+  // the colouring into the settings.
   void SaveTreeMapLayout();
 
   TreemapColorMode colorMode() const { return mode_; }
@@ -112,6 +113,8 @@ class TForm5 : public QWidget {
   // have changed the main window's folder, and with it the map under the pointer).
   uint32_t clickedFolder_ = 0;
   int layoutCount_ = 0;
+  bool placed_ = false;  // bounds came from the settings
+  bool shown_ = false;   // the window has been on screen in this run
 };
 
 }  // namespace ambrel

@@ -380,14 +380,26 @@ void FolderOps::RowAction(Item item, int gridRow) {
   const std::string& path = row.front().path;
   switch (item) {
     case Item::RA5: QGuiApplication::clipboard()->setText(Text(path)); break;
-    case Item::RA2: OpenInDesktop(path); break;
+    case Item::RA2: OpenInDesktopOrSay(&f_, QStringLiteral("フォルダを開く"), path); break;
     case Item::RA6: ShowProperties(path, row.front().folder); break;
     case Item::N11:
     case Item::N21:
     case Item::N31: {
       const int tag = item == Item::N11 ? 0 : item == Item::N21 ? 1 : 2;
+      static const char* const keys[] = {"V", "A", "F"};
+      const QString name = QStringLiteral("外部プログラム(%1)").arg(tag + 1);
       const std::string& program = session_.settings().ProgramPaths[static_cast<std::size_t>(tag)];
-      if (!program.empty()) (void)StartDetached(program, {path});
+      // Nothing happens silently: a program that is not set or does not start is told.
+      if (program.empty()) {
+        ShowNotOpened(
+            &f_, name, name + QStringLiteral(" で"), path,
+            name + QStringLiteral(" (%1キー) が登録されていません。「設定」の「外部ﾌﾟﾛｸﾞﾗﾑ」で登録してください。")
+                       .arg(QLatin1String(keys[tag])));
+      } else if (const int e = StartDetached(program, {path}); e != 0) {
+        ShowNotOpened(&f_, name, name + QStringLiteral(" で"), path,
+                      QStringLiteral("プログラム '") + Shown(program) + QStringLiteral("' を起動できません (") +
+                          Text(ErrorText(e)) + QStringLiteral(")。"));
+      }
       break;
     }
   }
@@ -412,11 +424,32 @@ FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder) {
   return FolderTotals{n.size().value(), n.occupied().value(), n.totalFiles(), n.totalFolders(), n.has(kNodeIncomplete)};
 }
 
-void OpenInDesktop(const std::string& path) {
-  if (StartDetached("xdg-open", {path}) == 0) return;
+int OpenInDesktop(const std::string& path) {
+  const int e = StartDetached("xdg-open", {path});
+  if (e == 0) return 0;
   // The URL carries the path's bytes percent-encoded, so any name survives.
   const std::string url = "file://" + EncodeTrashPath(path);
-  QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray(url.data(), static_cast<qsizetype>(url.size()))));
+  return QDesktopServices::openUrl(QUrl::fromEncoded(QByteArray(url.data(), static_cast<qsizetype>(url.size())))) ? 0
+                                                                                                                  : e;
+}
+
+void ShowNotOpened(QWidget* parent, const QString& title, const QString& how, const std::string& path,
+                   const QString& why) {
+  QMessageBox box(
+      QMessageBox::Warning, title,
+      QStringLiteral("'") + Shown(path) + QStringLiteral("' を") + how + QStringLiteral("開けませんでした。\n\n") + why,
+      QMessageBox::Ok, parent);
+  box.setObjectName(QStringLiteral("NotOpened"));
+  box.setFont(qt::JapaneseFont());
+  box.exec();
+}
+
+void OpenInDesktopOrSay(QWidget* parent, const QString& title, const std::string& path) {
+  const int e = OpenInDesktop(path);
+  if (e == 0) return;
+  ShowNotOpened(parent, title, QString(), path,
+                QStringLiteral("既定のアプリケーションで開くプログラム xdg-open を起動できません (") +
+                    Text(ErrorText(e)) + QStringLiteral(")。xdg-utils パッケージを入れると開けます。"));
 }
 
 void AskFileManagerForProperties(const std::string& path, QObject* context, int timeoutMs,

@@ -145,7 +145,16 @@ FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder);
 QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTotals>& totals, QWidget* parent);
 
 // Opens path with the desktop's default application (xdg-open, given the path's bytes as
-// they are; when it cannot be started, Qt's opener with the bytes percent-encoded).
-void OpenInDesktop(const std::string& path);
+// they are; when it cannot be started, Qt's opener with the bytes percent-encoded). Returns
+// 0 when one of them took it, else why xdg-open could not be started (an errno value).
+int OpenInDesktop(const std::string& path);
+
+// Tells the user, in a message over parent titled title, that path could not be opened and
+// why (Japanese words; path shown escaped). Waits for the answer.
+void ShowNotOpened(QWidget* parent, const QString& title, const QString& how, const std::string& path,
+                   const QString& why);
+
+// OpenInDesktop, and ShowNotOpened under title when nothing could open path.
+void OpenInDesktopOrSay(QWidget* parent, const QString& title, const std::string& path);
 
 }  // namespace ambrel

@@ -4,12 +4,15 @@
 #include <QDir>
 #include <QGuiApplication>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
 #include <QVariant>
 #include <algorithm>
+#include <filesystem>
 
 #include "app/Mainform.h"
 #include "app/folder_ops.h"
+#include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
 #include "core/escaped_text.h"
 
@@ -108,6 +111,65 @@ void TForm1::JumpClick() {
   if (!session_.tree().HasTree()) return;
   session_.FindFolder(text);
   ShowFolder();
+  SayWhenNotInTree(text);
+}
+
+namespace {
+// The number of names in path ("/a//b/" has 2).
+std::size_t NameCount(std::string_view path) {
+  std::size_t n = 0;
+  for (std::size_t i = 0; i < path.size(); ++i)
+    if (path[i] != '/' && (i == 0 || path[i - 1] == '/')) ++n;
+  return n;
+}
+}  // namespace
+
+void TForm1::SayWhenNotInTree(const std::string& wanted) {
+  FolderTree& tree = session_.tree();
+  std::string shown;
+  NodeRef folder;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (!tree.HasTree()) return;
+    folder = tree.currentFolder;
+    // A folder not read yet may still bring it; its reading shows it then.
+    if (tree.node(folder).has(kNodeUnlisted)) return;
+    shown = tree.PathOf(folder);
+  }
+  // Every name of wanted was found (a name that differs only in case is taken for it when
+  // the folder has no exact match): the folder shown is the one asked for.
+  if (NameCount(shown) >= NameCount(wanted)) return;
+  std::error_code error;
+  const bool onDisk = std::filesystem::is_directory(std::filesystem::symlink_status(wanted, error));
+  const QString note =
+      onDisk ? QStringLiteral("'%1' は検索結果にありません (検索の後に作られたフォルダです)。\n'%2' を表示しています。")
+                   .arg(PathDisplayText(wanted), PathDisplayText(shown))
+             : QStringLiteral("'%1' というフォルダはありません。\n'%2' を表示しています。")
+                   .arg(PathDisplayText(wanted), PathDisplayText(shown));
+  QMessageBox box(QMessageBox::Information, QStringLiteral("移動"), note, QMessageBox::NoButton, this);
+  box.setObjectName(QStringLiteral("NotInTree"));
+  box.setFont(qt::JapaneseFont());
+  // The folder's scan is offered while no scan runs (フォルダ再検索 of the folder shown,
+  // which walks on to the wanted folder).
+  QPushButton* rescan = nullptr;
+  if (onDisk && session_.State() == ScanIdle) {
+    box.setText(note + QStringLiteral("\n\n'%1' を再検索しますか?").arg(PathDisplayText(shown)));
+    rescan = box.addButton(QStringLiteral("再検索"), QMessageBox::AcceptRole);
+    rescan->setObjectName(QStringLiteral("rescan"));
+  }
+  QPushButton* close = box.addButton(QStringLiteral("閉じる"), QMessageBox::RejectRole);
+  close->setObjectName(QStringLiteral("close"));
+  box.setDefaultButton(rescan != nullptr ? rescan : close);
+  box.setEscapeButton(close);
+  box.exec();
+  if (rescan == nullptr || box.clickedButton() != rescan) return;
+  if (session_.State() != ScanIdle || !tree.HasTree()) return;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (tree.currentFolder != folder) return;  // another folder is shown since
+    tree.ResetForRescan(folder);
+  }
+  StartFrom(BtStart, wanted);
 }
 
 void TForm1::BtTopClick() {
@@ -300,7 +362,7 @@ void TForm1::SG1DblClick() {
       if (t.empty()) return;
       path = std::move(t.front().path);
     }
-    OpenInDesktop(path);  // the path's bytes as they are
+    OpenInDesktopOrSay(this, QStringLiteral("ファイルを開く"), path);  // the path's bytes as they are
     return;
   }
   DoubleClickPending = true;

@@ -21,6 +21,7 @@ set(AMBREL_GUI_SOURCES
   app/qt/PanelBar.cpp app/qt/PanelBar.h
   app/qt/QtCanvas.cpp app/qt/QtCanvas.h
   app/qt/QtTranslations.cpp app/qt/QtTranslations.h
+  app/qt/ScreenFit.cpp app/qt/ScreenFit.h
   app/qt/StringGrid.cpp app/qt/StringGrid.h)
 list(TRANSFORM AMBREL_GUI_SOURCES PREPEND ${CMAKE_SOURCE_DIR}/)
 

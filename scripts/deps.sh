@@ -10,14 +10,16 @@ PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
       dpkg-dev lintian desktop-file-utils appstream)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# apt_get and apt_update: wait for a lock another apt or dpkg holds.
+source "$(dirname "${BASH_SOURCE[0]}")/apt.sh"
 missing=()
 for p in "${PKGS[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_update
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi
 # The tests run the programs under a Japanese locale beside C.UTF-8 and C.
 if ! locale -a 2>/dev/null | grep -ix 'ja_JP.utf8' >/dev/null; then

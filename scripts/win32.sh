@@ -20,6 +20,8 @@ WERROR=OFF
 [ "${CI:-}" = "true" ] && WERROR=ON
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"
+# apt_get and apt_update: wait for a lock another apt or dpkg holds.
+source "$ROOT/scripts/apt.sh"
 
 step() { echo "== win32: $* ($(( $(date +%s) - START )) s)"; }
 
@@ -36,8 +38,8 @@ for p in "${PKGS[@]}"; do
 done
 if [ ${#missing[@]} -gt 0 ]; then
   echo "Installing: ${missing[*]}"
-  $SUDO apt-get update -q
-  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -q --no-install-recommends "${missing[@]}"
+  apt_update
+  apt_get install -y -q --no-install-recommends "${missing[@]}"
 fi
 # Wine takes its ANSI code page from the locale: ja_JP.UTF-8 gives 932 (Shift-JIS).
 if ! locale -a 2>/dev/null | grep -qix 'ja_JP.utf8'; then

@@ -103,10 +103,9 @@ TEST_F(OptionsDialog, FirstOpeningShowsTheBuiltInSettings) {
     EXPECT_EQ(r->isChecked(), ticked) << n.toStdString();
   }
 
-  const char* chooser[19] = {"総ｻｲｽﾞ",     "占有ｻｲｽﾞ", "占有率-1", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "---------",
-                             "圧縮(推定)", "属性",     "占有率-2", "作成日時", "最終更新", "平均ｻｲｽﾞ",
-                             "書庫",       "画像",     "動画",     "文書",     "HTML",     "実行",
-                             "増減"};
+  const char* chooser[19] = {"総ｻｲｽﾞ", "占有ｻｲｽﾞ", "占有率-1", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "---------", "圧縮(推定)",
+                             "属性",   "占有率-2", "作成日時", "最終更新", "平均ｻｲｽﾞ", "書庫",      "画像",
+                             "動画",   "文書",     "HTML",     "実行",     "増減"};
   for (int r = 0; r < 19; ++r) EXPECT_EQ(dialog.ChooserText(r), QString::fromUtf8(chooser[r])) << r;
   EXPECT_EQ(dialog.SG2->row(), 0);
 
@@ -449,6 +448,30 @@ TEST_F(OptionsDialog, MiddleClickButtonsKeepApartAndInsideTheirGroup) {
       }
     }
   }
+}
+
+// Each program's caption shows whole above its box, at the font's own height.
+TEST_F(OptionsDialog, ProgramCaptionsShowWholeAboveTheirBoxes) {
+  Open();
+  dialog.PC1->setCurrentWidget(dialog.TS4);
+  QApplication::processEvents();
+  const std::pair<QLabel*, QWidget*> pairs[] = {
+      {dialog.Label12, dialog.E43}, {dialog.Label13, dialog.E44}, {dialog.Label4, dialog.E45}, {nullptr, dialog.GB6}};
+  QWidget* above = nullptr;
+  for (const auto& [label, box] : pairs) {
+    if (label != nullptr) {
+      EXPECT_GE(label->height(), label->sizeHint().height()) << label->objectName().toStdString();
+      EXPECT_LT(label->geometry().bottom(), box->y()) << label->objectName().toStdString();
+      if (above != nullptr) {
+        EXPECT_GT(label->y(), above->geometry().bottom()) << label->objectName().toStdString();
+      }
+    } else {
+      EXPECT_GT(box->y(), above->geometry().bottom());
+    }
+    above = box;
+  }
+  EXPECT_LE(dialog.GB6->geometry().bottom(), dialog.TS4->height());
+  testing::Screenshot(&dialog, "options-programs-page");
 }
 
 TEST_F(OptionsDialog, ApplyCopiesEveryControlIntoTheSettings) {

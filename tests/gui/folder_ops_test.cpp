@@ -828,9 +828,11 @@ TEST_F(FolderOpsTest, ExternalProgramsGetThePathAsTheirOneArgument) {
   std::vector<std::string> args;
   ASSERT_TRUE(ReadArgvRecord(record, args));
   EXPECT_EQ(args, std::vector<std::string>{treeDir + "/" + names[3]});
-  // Program 3 is not set: nothing starts.
+  // Program 3 is not set: nothing starts, and a message says so.
   std::filesystem::remove(record);
+  WhenShown<QMessageBox> told([](QMessageBox* box) { box->accept(); });
   form->ui().N31->trigger();
+  EXPECT_TRUE(told.answered());
   EXPECT_FALSE(ReadArgvRecord(record, args, std::chrono::milliseconds(300)));
   ::unsetenv("AMBREL_ARGV_RECORD");
 }

@@ -74,6 +74,32 @@ inline void Settle() {
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 
+// Where the window system hands a key: the open popup (its focus widget), else the widget
+// with the focus.
+inline QWidget* KeyReceiver() {
+  if (QWidget* popup = QApplication::activePopupWidget()) return popup->focusWidget() ? popup->focusWidget() : popup;
+  return QApplication::focusWidget();
+}
+
+// A key pressed and released where the window system hands it, its shortcut override
+// first, as the window system sends it.
+inline void Press(int key, const QString& text = QString()) {
+  QWidget* w = KeyReceiver();
+  if (w == nullptr) return;
+  QKeyEvent over(QEvent::ShortcutOverride, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &over);
+  QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &press);
+  QKeyEvent release(QEvent::KeyRelease, key, Qt::NoModifier, text);
+  QApplication::sendEvent(w, &release);
+  Settle();
+}
+
+// Text typed character by character.
+inline void Type(const QString& text) {
+  for (const QChar c : text) Press(0, QString(c));
+}
+
 // While it lives, runs act once on the first visible window of type T as soon as one
 // shows (for a modal dialog: inside its own event loop). Made before the action that
 // opens the window; its end stops the watch, so nothing outlives the test.

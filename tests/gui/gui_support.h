@@ -7,6 +7,7 @@
 
 #include <QApplication>
 #include <QComboBox>
+#include <QLineEdit>
 #include <QPushButton>
 #include <filesystem>
 #include <fstream>
@@ -88,6 +89,16 @@ inline void DoubleClick(TForm1& form, int col, int row) {
 }
 
 inline void Wheel(TForm1& form, int rotation) { Wheel(form.ui().SG1->viewport(), QPoint(10, 40), rotation); }
+
+// The path box emptied and given the keyboard focus in the active window; its line edit.
+inline QLineEdit* EmptyPathBox(TForm1& form) {
+  form.activateWindow();
+  QLineEdit* edit = form.ui().CB1->lineEdit();
+  edit->clear();
+  edit->setFocus();
+  Settle();
+  return edit;
+}
 
 // A temporary program directory and folder tree, removed afterwards.
 class WindowTest : public ::testing::Test {

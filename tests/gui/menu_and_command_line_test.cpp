@@ -148,18 +148,9 @@ TEST_F(WindowKeys, TypingInThePathBoxNeverChangesWhereEnterGoes) {
   auto form = MakeForm();
   ScanTo(*form, treeDir + "/写真/旅行");  // the deeper folder goes into the history
   StopScan(*form);
-  form->activateWindow();
-  QLineEdit* edit = form->ui().CB1->lineEdit();
-  edit->clear();
-  edit->setFocus();
-  Settle();
+  QLineEdit* edit = EmptyPathBox(*form);
   const QString typed = QString::fromStdString(treeDir + "/写真");
-  for (const QChar c : typed) {
-    QKeyEvent press(QEvent::KeyPress, 0, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(edit, &press);
-    QKeyEvent release(QEvent::KeyRelease, 0, Qt::NoModifier, QString(c));
-    QApplication::sendEvent(edit, &release);
-  }
+  Type(typed);
   Settle();
   EXPECT_EQ(edit->text(), typed);
   EXPECT_FALSE(edit->hasSelectedText());

@@ -8,6 +8,7 @@
 #include "app/Config.h"
 #include "app/DList.h"
 #include "app/qt/PanelBar.h"
+#include "app/qt/StringGrid.h"
 #include "gui_support.h"
 #include "screenshot.h"
 
@@ -130,6 +131,42 @@ TEST_F(OptionForms, DriveListLayoutReachesTheSettingsFile) {
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list->SG1->colWidth(1), 123);
   EXPECT_EQ(list->pos(), QPoint(70, 80));
+}
+
+// A column made visible in the dialog shows inside the grid of a window of ordinary width:
+// the name column and graph column 1 give it their room, the others keep their widths.
+TEST_F(OptionForms, AColumnMadeVisibleShowsInsideTheGrid) {
+  MakeFixture();
+  auto form = MakeForm();
+  form->resize(700, 520);
+  ScanTo(*form, treeDir);
+  StopScan(*form);
+  qt::StringGrid* grid = form->ui().SG1;
+  ASSERT_EQ(grid->columnsWidth(), grid->clientWidth());  // the window's width is shared out
+  std::vector<int> before;
+  for (int c = 1; c < grid->colCount(); ++c)
+    if (form->ColumnIdAt(c) != 2) before.push_back(grid->colWidth(c));
+  // 増減 moved above the separator, as the last shown column.
+  WhenShown<TForm2> answer([](TForm2* d) {
+    int change = -1, separator = -1;
+    for (int r = 0; r < 19; ++r) {
+      if (d->ChooserText(r) == QStringLiteral("---------")) separator = r;
+      if (d->ChooserText(r) == QString::fromUtf8("増減")) change = r;
+    }
+    d->SG2->setRow(change);
+    for (int i = separator; i < change; ++i) d->BUp->click();
+    d->BtOK->click();
+  });
+  form->ui().BtOpt->click();
+  ASSERT_EQ(grid->colCount(), 7);
+  ASSERT_EQ(form->ColumnIdAt(6), 18);
+  EXPECT_LE(grid->columnsWidth(), grid->clientWidth());
+  EXPECT_GT(grid->colWidth(6), 0);
+  std::vector<int> after;
+  for (int c = 1; c < 6; ++c)
+    if (form->ColumnIdAt(c) != 2) after.push_back(grid->colWidth(c));
+  EXPECT_EQ(after, before);
+  Screenshot(form.get(), "options-applied-change-column");
 }
 
 }  // namespace
