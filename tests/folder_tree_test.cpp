@@ -42,14 +42,33 @@ TEST(Size48, CarriesAcrossThe32BitBoundary) {
   EXPECT_EQ(a.low, 0u);
   SubSize48(a, Size48::From(1));
   EXPECT_EQ(a.value(), 0xFFFFFFFFu);
-  Size48 wrap = Size48::From(kSize48Mask);
-  AddSize48(wrap, Size48::From(2));
-  EXPECT_EQ(wrap.value(), 1u);
-  Size48 z{};
-  SubSize48(z, Size48::From(1));
-  EXPECT_EQ(z.value(), kSize48Mask);
   Size48 five = Size48::From(uint64_t{5} << 30);
   EXPECT_EQ(five.high, 1);
+}
+
+// Sums stop at the largest count and stay there; differences never go below 0.
+TEST(Size48, SaturatesInsteadOfWrapping) {
+  constexpr uint64_t kTiB = uint64_t{1} << 40;
+  struct Case {
+    uint64_t a, b, sum, difference;
+  } const cases[] = {
+      {200 * kTiB, 200 * kTiB, kSize48Max, 0},
+      {kSize48Max - 1, 1, kSize48Max, kSize48Max - 2},
+      {kSize48Max, 5, kSize48Max, kSize48Max},  // a saturated figure stays so
+      {kSize48Max, kSize48Max, kSize48Max, kSize48Max},
+      {0, 1, 1, 0},  // never below 0
+      {5, kSize48Max, kSize48Max, 0},
+  };
+  for (const Case& c : cases) {
+    Size48 s = Size48::From(c.a), d = Size48::From(c.a);
+    AddSize48(s, Size48::From(c.b));
+    SubSize48(d, Size48::From(c.b));
+    EXPECT_EQ(s.value(), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(d.value(), c.difference) << c.a << " - " << c.b;
+    EXPECT_EQ(s.IsSaturated(), c.sum == kSize48Max);
+  }
+  EXPECT_EQ(Size48::Saturated(uint64_t{1} << 50).value(), kSize48Max);
+  EXPECT_EQ(Size48::Saturated(12345).value(), 12345u);
 }
 
 // Sets the process's time zone (null: the system's) for PackTime.
