@@ -353,6 +353,38 @@ TEST(FolderTree, ResetForRescan) {
   EXPECT_EQ(t.nodeCount, 2u);
 }
 
+// Two folders of 200 TiB: their parent holds the largest figure, never a wrapped one below
+// either part, and taking a part away or emptying it for a rescan cannot tell what the sum
+// held beyond the limit: the figure stays saturated (marked) rather than a wrong exact one.
+TEST(FolderTree, SaturatedTotalsStaySaturated) {
+  constexpr uint64_t k200TiB = uint64_t{200} << 40;
+  FolderTree t;
+  t.CreateRoot("/");
+  const NodeRef top = AddFolder(t, t.root, "top");
+  const NodeRef a = AddFolder(t, top, "a", 1, k200TiB), b = AddFolder(t, top, "b", 1, k200TiB);
+  AddFolder(t, top, "c", 1, 1000);
+  auto sizeOf = [&](NodeRef r) { return t.node(r).size().value(); };
+  for (NodeRef r : {t.root, top}) {
+    EXPECT_EQ(sizeOf(r), kSize48Max);
+    EXPECT_EQ(t.node(r).occupied().value(), kSize48Max);
+  }
+  t.RemoveSubtree(b, true);
+  EXPECT_EQ(sizeOf(top), kSize48Max);  // not 200 TiB + 1000 - 200 TiB wrapped or guessed
+  EXPECT_EQ(sizeOf(t.root), kSize48Max);
+  t.ResetForRescan(a);
+  EXPECT_EQ(sizeOf(a), 0u);
+  EXPECT_EQ(sizeOf(top), kSize48Max);
+  EXPECT_EQ(t.node(top).totalFiles(), 1);  // counts stay exact
+  // Reading top afresh makes it exact again.
+  t.ResetForRescan(top);
+  FolderFigures own;
+  own.files = 1;
+  own.size = own.occupied = Size48::From(1000);
+  t.StoreReadFolder(top, own);
+  EXPECT_EQ(sizeOf(top), 1000u);
+  EXPECT_EQ(sizeOf(t.root), kSize48Max);  // the root was not read again
+}
+
 TEST(FolderTree, DeepTreesDoNotExhaustTheStack) {
   FolderTree t;
   t.CreateRoot("/");
