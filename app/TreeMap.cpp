@@ -231,7 +231,7 @@ QString TForm5::StatusText() const {
   const int shown = hover_ >= 0 && static_cast<std::size_t>(hover_) < tiles.size() ? hover_ : 0;
   const TreemapTile& t = tiles[static_cast<std::size_t>(shown)];
   QString text = Text(EscapeForDisplay(PathOfTile(shown))) + QStringLiteral("    ") +
-                 Text(TileFiguresText(t.size, tiles.front().size));
+                 Text(TileFiguresText(t.size, tiles.front().size, shown == 0));
   if (t.incomplete) text += QStringLiteral("  未検索の部分があります");
   return text;
 }

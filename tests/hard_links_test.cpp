@@ -306,6 +306,7 @@ TEST_P(HardLinks, ChangedLinkedFileCountsAsAFreshScanFindsIt) {
       {"shrinks, rescan B", shrink, {"top/B"}},
       {"shrinks, rescan top", shrink, {"top"}},
       {"grows, rescan A then B", grow, {"top/A", "top/B"}},
+      {"grows, rescan A", grow, {"top/A"}},
       {"grows, rescan B", grow, {"top/B"}},
       {"grows, rescan top", grow, {"top"}},
       {"another category, rescan A", recategorize, {"top/A"}},
@@ -390,6 +391,41 @@ TEST_P(HardLinks, WindowChangesDuringTheScan) {
     f.Join();
   }
   ExpectSameTotals(RootTotals(t), RootTotals(fresh), "changes during the scan");
+}
+
+// Where a scan starts, its passes (a folder of more than 8 subfolders is finished in a
+// second pass) and its helpers change the order in which folders are read, never which
+// folder counts a linked file: every folder's totals are the same.
+TEST_P(HardLinks, TheCountingFolderDoesNotDependOnTheOrderOfReading) {
+  FakeFileSystem fs;
+  for (int i = 0; i < 12; ++i) fs.File("d0/e" + std::to_string(i) + "/own", 10 + i);
+  for (int i = 1; i < 12; ++i) fs.File("d" + std::to_string(i) + "/own", 100 + i);
+  // One file linked in d0/e10 (reached in the second pass), d1 (in the first) and d11.
+  for (const char* at : {"d0/e10/x.jpg", "d1/y.txt", "d11/z.zip"}) {
+    FakeFileSystem::Node* n = fs.File(at, 50000);
+    n->inode = 4242;
+    n->links = 3;
+  }
+  auto scan = [&](const std::string& start) {
+    auto t = std::make_unique<FolderTree>();
+    SearchDir s(*t, fs);
+    s.SetReadAheadThreads(GetParam());
+    s.SetExtensionLists(settings_.ExtensionLists.Load());
+    ScanOptions o;
+    o.rootPath = fs.rootPath();
+    o.startPath = fs.rootPath() + start;
+    EXPECT_TRUE(s.Start(ScanFromPath, o));
+    s.Join();
+    return t;
+  };
+  const std::unique_ptr<FolderTree> fromRoot = scan("");
+  {
+    std::lock_guard<std::mutex> lock(fromRoot->Mutex());
+    const NodeRef d0 = fromRoot->FindChild(fromRoot->root, "d0");
+    ASSERT_NE(d0, kNullNode);
+    EXPECT_EQ(fromRoot->node(fromRoot->FindChild(d0, "e10")).size().value(), 50020u);  // first in the tree
+  }
+  for (const char* start : {"d1", "d11", "d0/e10", "d0/e3"}) ExpectSameFolders(*scan(start), *fromRoot, start);
 }
 
 // A loaded table follows its volume to the device number the next scan finds.

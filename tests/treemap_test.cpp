@@ -129,15 +129,19 @@ TEST(Treemap, TileFiguresAreMarkedAndAtMostTheWhole) {
   constexpr uint64_t k200TiB = uint64_t{200} << 40;
   struct Case {
     uint64_t size, whole;
+    bool isWhole;
     const char* text;
   } const cases[] = {
-      {kSize48Max, kSize48Max, "256 TB+  (100.00%)"},
-      {k200TiB, kSize48Max, "200 TB  (78.12%)"},
-      {k200TiB, k200TiB / 2, "200 TB  (100.00%)"},  // a part above its whole (never 200 %)
-      {1500, 3000, "1.46 KB  (50.00%)"},
-      {5, 0, "5 B  (0.00%)"},
+      {kSize48Max, kSize48Max, true, "256 TB+  (100.00%)"},
+      {kSize48Max, kSize48Max, false, "256 TB+  (≤100.00%)"},
+      {k200TiB, kSize48Max, false, "200 TB  (≤78.12%)"},   // of a whole of 256 TB or more
+      {k200TiB, k200TiB / 2, false, "200 TB  (100.00%)"},  // a part above its whole (never 200 %)
+      {1500, 3000, false, "1.46 KB  (50.00%)"},
+      {0, 0, true, "0 B  (0.00%)"},
+      {5, 0, false, "5 B  (0.00%)"},
   };
-  for (const Case& c : cases) EXPECT_EQ(TileFiguresText(c.size, c.whole), c.text) << c.size << " of " << c.whole;
+  for (const Case& c : cases)
+    EXPECT_EQ(TileFiguresText(c.size, c.whole, c.isWhole), c.text) << c.size << " of " << c.whole;
 }
 
 TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {

@@ -190,10 +190,11 @@ std::size_t Treemap::BytesHeld() const {
          sizes_.capacity() * sizeof(uint64_t) + rects_.capacity() * sizeof(RectF);
 }
 
-std::string TileFiguresText(uint64_t size, uint64_t whole) {
+std::string TileFiguresText(uint64_t size, uint64_t whole, bool isWhole) {
   std::string text = ShortSizeText(size);
   if (size >= kSize48Max) text += kSaturatedMark;
-  return text + "  (" + PercentText(whole > 0 ? RatioOf(size, whole) : 0) + ")";
+  text += whole >= kSize48Max && !isWhole ? "  (≤" : "  (";
+  return text + PercentText(whole == 0 ? 0 : isWhole ? 10000 : RatioOf(size, whole)) + ")";
 }
 
 }  // namespace ambrel
