@@ -16,6 +16,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/HardLinkTable.h"
@@ -111,6 +112,18 @@ class HardLinks : public ::testing::TestWithParam<int> {
     ASSERT_EQ(link((vol_ + "/" + from).c_str(), (vol_ + "/" + to).c_str()), 0) << to;
   }
 
+  // A new volume for the next case of a table, with these folders, files (and sizes) and
+  // second names (from, to) of files; no saved tree and a new tree.
+  void StartAfresh(const std::vector<const char*>& folders,
+                   const std::vector<std::pair<const char*, std::size_t>>& files,
+                   const std::vector<std::pair<const char*, const char*>>& links) {
+    std::system(("rm -rf '" + vol_ + "' '" + settings_.ProgramDir + "'/*").c_str());
+    ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
+    NewTree();
+    for (const char* d : folders) Mkdir(d);
+    for (const auto& [name, size] : files) Write(name, size);
+    for (const auto& [from, to] : links) Link(from, to);
+  }
   // A tree and its scanner, which live on together as the window's do.
   void NewTree() {
     scanner_.reset();
@@ -263,18 +276,10 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf '" + vol_ + "' '" + settings_.ProgramDir + "'/*").c_str());
-    ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
-    NewTree();
-    for (const char* d : {"a", "b", "c", "c/d"}) Mkdir(d);
-    Write("a/x.zip", 100000);
-    Link("a/x.zip", "b/x.zip");
-    Link("a/x.zip", "c/d/x2.zip");
-    Write("a/own.txt", 5000);
-    Write("b/own.jpg", 7000);
-    Write("b/y.bin", 30000);
-    Link("b/y.bin", "a/y.bin");
-    Write("c/d/z.jpg", 2000);
+    StartAfresh({"a", "b", "c", "c/d"},
+                {{"a/x.zip", 100000}, {"a/own.txt", 5000}, {"b/own.jpg", 7000}, {"b/y.bin", 30000}, {"c/d/z.jpg", 2000}},
+                {{"a/x.zip", "b/x.zip"}, {"a/x.zip", "c/d/x2.zip"}, {"b/y.bin", "a/y.bin"}});
+    if (HasFatalFailure()) return;
     c.run(*this);
     if (HasFatalFailure()) return;
     ExpectSameFolders(*tree_, *FreshTree(), c.what);
@@ -317,15 +322,10 @@ TEST_P(HardLinks, ChangedLinkedFileCountsAsAFreshScanFindsIt) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf '" + vol_ + "' '" + settings_.ProgramDir + "'/*").c_str());
-    ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
-    NewTree();
-    for (const char* d : {"top", "top/A", "top/B", "top/B/deep"}) Mkdir(d);
-    Write("top/A/x.jpg", 5000000);
-    Link("top/A/x.jpg", "top/B/y.txt");
-    Link("top/A/x.jpg", "top/B/deep/z.jpg");
-    Write("top/A/own.txt", 3000);
-    Write("top/B/own.zip", 9000);
+    StartAfresh({"top", "top/A", "top/B", "top/B/deep"},
+                {{"top/A/x.jpg", 5000000}, {"top/A/own.txt", 3000}, {"top/B/own.zip", 9000}},
+                {{"top/A/x.jpg", "top/B/y.txt"}, {"top/A/x.jpg", "top/B/deep/z.jpg"}});
+    if (HasFatalFailure()) return;
     Scan("", false);
     c.change(*this);
     if (HasFatalFailure()) return;
