@@ -2,11 +2,11 @@
 // thread, tree or file system: the scanner feeds it one folder's entries (on whichever
 // thread reads the folder) and resolves the hard-linked files on the worker thread.
 //
-// Sizes: a file's real size, and every sum, saturates at kSize48Max. Its occupied size is its allocation on
-// the device when it is compressed or sparse and the allocation is reported; otherwise
-// its size rounded up to whole clusters (a cluster size of 0 leaves it as it is). A file
-// with more than one link (and known details) is kept apart until Figures, where only the
-// first folder that meets it adds its sizes.
+// Sizes: a file's real size, and every sum, saturates at kSize48Max. Its occupied size
+// is its allocation on the device when it is compressed or sparse and the allocation is
+// reported; otherwise its size rounded up to whole clusters (a cluster size of 0 leaves it
+// as it is). A file with more than one link (and known details) is kept apart until
+// Figures, where the tree's HardLinkTable says whether this folder adds its sizes.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ class FolderReading {
     bool mounted;  // another file system is there: appended, never entered
     bool large;    // the folder's own size promises many entries
   };
-  // A file with several links, whose sizes count only where it is met first.
+  // A file with several links, whose sizes count in one folder only.
   struct Linked {
     uint64_t device, inode, size, occupied;
     uint32_t mask;

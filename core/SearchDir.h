@@ -25,11 +25,12 @@
 // directory; very deep trees hold a bounded number of handles (deeper levels climb back
 // by ".." and check that they arrived where they left).
 //
-// Sizes: a file's real size, and every sum, saturates at kSize48Max (Size48). Its occupied size is its allocation on
-// the device (st_blocks x 512) when it is compressed (0x800) or sparse (0x200, allocation
-// below size); otherwise its size rounded up to whole clusters. When the allocation is
-// not reported the file counts as neither sparse nor compressed and is rounded. A cluster
-// size of 0 (the volume reports none) leaves the size as it is.
+// Sizes: a file's real size, and every sum, saturates at kSize48Max (Size48). Its
+// occupied size is its allocation on the device (st_blocks x 512) when it is compressed
+// (0x800) or sparse (0x200, allocation below size); otherwise its size rounded up to
+// whole clusters. When the allocation is not reported the file counts as neither sparse
+// nor compressed and is rounded. A cluster size of 0 (the volume reports none) leaves
+// the size as it is.
 //
 // The tree lock (FolderTree::Mutex()):
 //  - The worker holds it only for short steps that touch records: appending a folder's
