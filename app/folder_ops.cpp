@@ -490,7 +490,8 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
     if (!info.linkTarget.empty()) add(QStringLiteral("リンク先"), Shown(info.linkTarget));
     if (totals) {
       const uint64_t size = totals->size, occupied = totals->occupied;
-      add(QStringLiteral("サイズ"), TreeSizeText(size) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
+      add(QStringLiteral("サイズ"),
+          TreeSizeText(size) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
       add(QStringLiteral("ディスク上のサイズ"),
           TreeSizeText(occupied) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
       QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);

@@ -276,13 +276,10 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    StartAfresh({"a", "b", "c", "c/d"},
-                {{"a/x.zip", 100000},
-                 {"a/own.txt", 5000},
-                 {"b/own.jpg", 7000},
-                 {"b/y.bin", 30000},
-                 {"c/d/z.jpg", 2000}},
-                {{"a/x.zip", "b/x.zip"}, {"a/x.zip", "c/d/x2.zip"}, {"b/y.bin", "a/y.bin"}});
+    StartAfresh(
+        {"a", "b", "c", "c/d"},
+        {{"a/x.zip", 100000}, {"a/own.txt", 5000}, {"b/own.jpg", 7000}, {"b/y.bin", 30000}, {"c/d/z.jpg", 2000}},
+        {{"a/x.zip", "b/x.zip"}, {"a/x.zip", "c/d/x2.zip"}, {"b/y.bin", "a/y.bin"}});
     if (HasFatalFailure()) return;
     c.run(*this);
     if (HasFatalFailure()) return;
