@@ -228,10 +228,8 @@ QString TForm5::StatusText() const {
   if (tiles.empty()) return QString();
   const int shown = hover_ >= 0 && static_cast<std::size_t>(hover_) < tiles.size() ? hover_ : 0;
   const TreemapTile& t = tiles[static_cast<std::size_t>(shown)];
-  const uint64_t whole = tiles.front().size;
-  const double share = whole > 0 ? 100.0 * static_cast<double>(t.size) / static_cast<double>(whole) : 0.0;
-  QString text = Text(EscapeForDisplay(PathOfTile(shown))) + QStringLiteral("    ") + Text(ShortSizeText(t.size)) +
-                 QStringLiteral("  (") + QString::number(share, 'f', 2) + QStringLiteral("%)");
+  QString text = Text(EscapeForDisplay(PathOfTile(shown))) + QStringLiteral("    ") +
+                 Text(TileFiguresText(t.size, tiles.front().size, shown == 0));
   if (t.incomplete) text += QStringLiteral("  未検索の部分があります");
   return text;
 }

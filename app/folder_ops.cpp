@@ -34,6 +34,7 @@
 #include "platform/ItemInfo.h"
 #include "platform/Launch.h"
 #include "view/RowRecord.h"
+#include "view/columns.h"
 
 namespace ambrel {
 
@@ -52,6 +53,12 @@ QString Grouped(uint64_t v) {
   std::string s = std::to_string(v);
   for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
   return Text(s);
+}
+
+// ShortSizeText of a figure the tree holds, marked when it is saturated (a sum that
+// reached the largest figure a record holds).
+QString TreeSizeText(uint64_t v, bool saturated = false) {
+  return Text(ShortSizeText(v) + (saturated || v >= kSize48Max ? kSaturatedMark : ""));
 }
 
 }  // namespace
@@ -158,14 +165,16 @@ bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
                                "次の %1 個の項目を完全に削除しますか?\n"
                                "(ゴミ箱には入らず、元に戻せません)\n\n")
                                .arg(rows.size());
-  uint64_t total = 0;
+  uint64_t total = 0;  // 64 bits hold any sum of these; a saturated part makes it "or more"
+  bool saturated = false;
   for (std::size_t i = 0; i < rows.size(); ++i) {
     total += rows[i].size;
+    saturated = saturated || rows[i].size >= kSize48Max;
     if (i < kListedItems)
-      text += Shown(rows[i].path) + QStringLiteral("  (") + Text(ShortSizeText(rows[i].size)) + QStringLiteral(")\n");
+      text += Shown(rows[i].path) + QStringLiteral("  (") + TreeSizeText(rows[i].size) + QStringLiteral(")\n");
   }
   if (rows.size() > kListedItems) text += QStringLiteral("…ほか %1 個\n").arg(rows.size() - kListedItems);
-  if (rows.size() > 1) text += QStringLiteral("\n合計 ") + Text(ShortSizeText(total));
+  if (rows.size() > 1) text += QStringLiteral("\n合計 ") + TreeSizeText(total, saturated);
   QMessageBox box(toTrash ? QMessageBox::Question : QMessageBox::Warning, QStringLiteral("フォルダの削除"), text,
                   QMessageBox::NoButton, &f_);
   box.setObjectName(QStringLiteral("DeleteConfirmation"));
@@ -515,9 +524,9 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
     if (totals) {
       const uint64_t size = totals->size, occupied = totals->occupied;
       add(QStringLiteral("サイズ"),
-          Text(ShortSizeText(size)) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
+          TreeSizeText(size) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
       add(QStringLiteral("ディスク上のサイズ"),
-          Text(ShortSizeText(occupied)) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
+          TreeSizeText(occupied) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
       QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);
       if (totals->incomplete) contents += QStringLiteral(" (未検索の部分があります)");
       add(QStringLiteral("内容"), contents);

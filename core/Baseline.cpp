@@ -186,8 +186,9 @@ FolderChange Baseline::ChangeAt(const Place& place, uint64_t sizeNow, bool finis
     if (c.kind == FolderChange::Kind::New) c.delta = static_cast<int64_t>(sizeNow & kSizeBits);
     return c;
   }
-  // A part on either side: the difference would be no change.
-  if (!place.finished || !finishedNow) {
+  // A part on either side: the difference would be no change. A saturated size (then or
+  // now) is not exact: neither is any difference with it.
+  if (!place.finished || !finishedNow || place.size >= kSize48Max || sizeNow >= kSize48Max) {
     c.kind = FolderChange::Kind::Unknown;
     return c;
   }

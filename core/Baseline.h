@@ -20,8 +20,8 @@
 //   finished too; the change is its size now less its size then;
 // - Unknown: the saved tree had not finished it (its size then was a part), or had never
 //   read the folder that would hold it, or the live folder is not finished yet (its size
-//   now is a part: the difference would read as a shrink that is not there), so nothing
-//   can be said;
+//   now is a part: the difference would read as a shrink that is not there), or its size
+//   then or now is saturated (Size48), so nothing can be said;
 // - New: the saved tree had read the folder above it and it was not there.
 // A folder that was saved and is gone has no row of its own: its parent shows the shrink.
 //

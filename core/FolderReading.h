@@ -2,11 +2,11 @@
 // thread, tree or file system: the scanner feeds it one folder's entries (on whichever
 // thread reads the folder) and resolves the hard-linked files on the worker thread.
 //
-// Sizes: a file's real size is kept modulo 2^48. Its occupied size is its allocation on
-// the device when it is compressed or sparse and the allocation is reported; otherwise
-// its size rounded up to whole clusters (a cluster size of 0 leaves it as it is). A file
-// with more than one link (and known details) is kept apart until Figures, where only the
-// first folder that meets it adds its sizes.
+// Sizes: a file's real size, and every sum, saturates at kSize48Max. Its occupied size
+// is its allocation on the device when it is compressed or sparse and the allocation is
+// reported; otherwise its size rounded up to whole clusters (a cluster size of 0 leaves it
+// as it is). A file with more than one link (and known details) is kept apart until
+// Figures, where the tree's HardLinkTable says whether this folder adds its sizes.
 #pragma once
 
 #include <cstddef>
@@ -38,7 +38,7 @@ class FolderReading {
     bool mounted;  // another file system is there: appended, never entered
     bool large;    // the folder's own size promises many entries
   };
-  // A file with several links, whose sizes count only where it is met first.
+  // A file with several links, whose sizes count in one folder only.
   struct Linked {
     uint64_t device, inode, size, occupied;
     uint32_t mask;
@@ -80,31 +80,31 @@ class FolderReading {
       return;
     }
     ++files;
-    const uint64_t real = e.size & kSize48Mask;
+    const uint64_t real = e.size < kSize48Max ? e.size : kSize48Max;
     const uint32_t mask = r.matcher->Match(MbStrRChr(e.name.data(), '.'));
     uint64_t o;
     if ((e.attributes & (kAttrCompressed | kAttrSparse)) && e.allocated != kUnknownAllocation)
-      o = e.allocated;
+      o = e.allocated < kSize48Max ? e.allocated : kSize48Max;
     else if (r.cluster == 0)
       o = real;
     else
-      o = (real + r.cluster - 1) / r.cluster * r.cluster;
+      o = real > kSize48Max - (r.cluster - 1) ? kSize48Max : (real + r.cluster - 1) / r.cluster * r.cluster;
     if (e.links > 1 && !e.statFailed) {
       linked.push_back(Linked{e.device, e.inode, real, o, mask});
       return;
     }
-    size += real;
-    occupied += o;
+    size = AddSaturated(size, real);
+    occupied = AddSaturated(occupied, o);
     if (mask)
       for (int j = 0; j < kCategoryCount; ++j)
-        if (mask & (1u << j)) cat[j] += real;
+        if (mask & (1u << j)) cat[j] = AddSaturated(cat[j], real);
   }
 
-  // The record's figures of folder f with `folders` subfolders appended: the files' sums
-  // (modulo 2^48) and category shares, the hard-linked files counted only when links
-  // meets them first for f (the others add to *skipped). Called once the folder is sure
-  // to take what was read; tree lock held when links is the tree's.
-  FolderFigures Figures(HardLinkTable& links, NodeRef f, int32_t folders, uint64_t* skipped) const;
+  // The record's figures of folder f of tree with `folders` subfolders appended: the
+  // files' sums (saturating) and category shares, the hard-linked files counted only when
+  // the tree's HardLinkTable gives them to f (the others add to *skipped). Called once
+  // the folder is sure to take what was read; tree lock held.
+  FolderFigures Figures(FolderTree& tree, NodeRef f, int32_t folders, uint64_t* skipped) const;
 
   std::string_view Name(const Sub& s) const { return std::string_view(names.data() + s.nameOffset, s.nameLength); }
   // Memory held, for the read-ahead's bound.
@@ -116,7 +116,7 @@ class FolderReading {
   std::string names;
   std::vector<Linked> linked;
   int32_t files = 0;
-  uint64_t size = 0, occupied = 0;  // of the files with one link
+  uint64_t size = 0, occupied = 0;  // of the files with one link, at most kSize48Max
   uint64_t cat[kCategoryCount] = {};
   const ExtensionLists* lists = nullptr;  // the lists the categories were matched with
   uint64_t cluster = 0;                   // the cluster size the sizes were rounded to

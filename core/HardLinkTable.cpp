@@ -8,38 +8,69 @@
 namespace ambrel {
 namespace {
 
-// Adds a file's sizes to folder a, its categories' bytes to a's shares (taken, like the
-// removal's, as parts of the whole size).
-void AddFile(const FolderNode& a, const HardLinkTable::Entry& e) {
+// Adds (add) or takes (!add) a file's sizes to or from folder a, and its bytes in the
+// categories of mask to or from a's shares (taken, like a removal's, as parts of the
+// whole size). Sizes saturate (Size48).
+void ShiftFile(const FolderNode& a, uint64_t size, uint64_t occupied, uint32_t mask, bool add) {
   const Size48 before = a.size();
   Size48 s = before, o = a.occupied();
-  AddSize48(s, Size48::From(e.size));
-  AddSize48(o, Size48::From(e.occupied));
+  if (add) {
+    AddSize48(s, Size48::From(size));
+    AddSize48(o, Size48::From(occupied));
+  } else {
+    SubSize48(s, Size48::From(size));
+    SubSize48(o, Size48::From(occupied));
+  }
   a.setSize(s);
   a.setOccupied(o);
   const double sOld = static_cast<double>(before.value()), sNew = static_cast<double>(s.value());
-  if (sNew == 0) return;
   for (int i = 0; i < kCategoryCount; ++i) {
     double v = a.share(i) * sOld * 0.00002;
-    if (e.mask & (1u << i)) v += static_cast<double>(e.size);
-    v = std::trunc(v * 50000.0 / sNew);
+    if (mask & (1u << i)) v += add ? static_cast<double>(size) : -static_cast<double>(size);
+    v = sNew == 0 ? 0 : std::trunc(v * 50000.0 / sNew);
     a.setShare(i, static_cast<uint16_t>(!(v > 0) ? 0 : v >= kShareWhole ? kShareWhole : v));
   }
 }
 
+// The same for counter and every ancestor of it.
+void ShiftUp(FolderTree& tree, NodeRef counter, uint64_t size, uint64_t occupied, uint32_t mask, bool add) {
+  for (NodeRef a = counter; a != kNullNode; a = tree.node(a).parent())
+    ShiftFile(tree.node(a), size, occupied, mask, add);
+}
+
 }  // namespace
 
-bool HardLinkTable::Meet(const FileId& id, NodeRef f, uint64_t size, uint64_t occupied, uint32_t mask) {
+bool HardLinkTable::Meet(FolderTree& tree, const FileId& id, NodeRef f, uint64_t size, uint64_t occupied,
+                         uint32_t mask) {
   auto [it, fresh] = entries_.try_emplace(id);
+  Entry& e = it->second;
   if (fresh) {
-    it->second.counter = f;
-    it->second.size = size;
-    it->second.occupied = occupied;
-    it->second.mask = mask;
+    e.counter = f;
+    e.size = size;
+    e.occupied = occupied;
+    e.mask = mask;
     return true;
   }
-  it->second.holders.push_back(f);
-  return false;
+  // A second link within f, which counts the first one already: what f adds is settled.
+  const bool moves = e.counter != f && tree.ReadsBefore(f, e.counter);
+  if (e.counter != f && (moves || e.size != size || e.occupied != occupied)) {
+    ShiftUp(tree, e.counter, e.size, e.occupied, e.mask, false);
+    e.size = size;
+    e.occupied = occupied;
+    if (!moves) ShiftUp(tree, e.counter, size, occupied, e.mask, true);
+  }
+  // f holds a link from now on, or the old counter does.
+  if (e.holderMasks.size() < e.holders.size()) e.holderMasks.resize(e.holders.size(), e.mask);
+  if (!moves) {
+    e.holders.push_back(f);
+    e.holderMasks.push_back(mask);
+    return false;
+  }
+  e.holders.push_back(e.counter);
+  e.holderMasks.push_back(e.mask);
+  e.counter = f;
+  e.mask = mask;
+  return true;
 }
 
 void HardLinkTable::Release(FolderTree& tree, NodeRef top) {
@@ -68,7 +99,18 @@ void HardLinkTable::Release(FolderTree& tree, NodeRef top) {
   };
   for (auto it = entries_.begin(); it != entries_.end();) {
     Entry& e = it->second;
-    e.holders.erase(std::remove_if(e.holders.begin(), e.holders.end(), inside), e.holders.end());
+    // The holders that stay, with their categories, in their order.
+    if (std::any_of(e.holders.begin(), e.holders.end(), inside)) {
+      e.holderMasks.resize(e.holders.size(), e.mask);
+      std::size_t kept = 0;
+      for (std::size_t i = 0; i < e.holders.size(); ++i) {
+        if (inside(e.holders[i])) continue;
+        e.holderMasks[kept] = e.holderMasks[i];
+        e.holders[kept++] = e.holders[i];
+      }
+      e.holders.resize(kept);
+      e.holderMasks.resize(kept);
+    }
     if (!inside(e.counter)) {
       ++it;
       continue;
@@ -77,9 +119,16 @@ void HardLinkTable::Release(FolderTree& tree, NodeRef top) {
       it = entries_.erase(it);  // no read folder holds it: the next one read counts it
       continue;
     }
-    e.counter = e.holders.front();
-    e.holders.erase(e.holders.begin());
-    for (NodeRef a = e.counter; a != kNullNode; a = tree.node(a).parent()) AddFile(tree.node(a), e);
+    // The holder a scan of the whole tree reads first counts it, with its link's categories.
+    std::size_t first = 0;
+    for (std::size_t i = 1; i < e.holders.size(); ++i)
+      if (tree.ReadsBefore(e.holders[i], e.holders[first])) first = i;
+    const uint32_t mask = e.HolderMask(first);
+    e.counter = e.holders[first];
+    e.holders.erase(e.holders.begin() + static_cast<std::ptrdiff_t>(first));
+    if (first < e.holderMasks.size()) e.holderMasks.erase(e.holderMasks.begin() + static_cast<std::ptrdiff_t>(first));
+    e.mask = mask;
+    ShiftUp(tree, e.counter, e.size, e.occupied, e.mask, true);
     ++it;
   }
 }

@@ -1,14 +1,24 @@
 // The files with more than one hard link whose sizes a tree's totals hold, and where.
 //
-// A multiply-linked file (device and inode) adds its sizes to one folder only: the first
-// read folder that met it (its counter). Every other read folder that holds a link to it
-// is kept as a holder. When folders leave the tree or are emptied for a rescan (Release,
-// called by FolderTree::RemoveSubtree after their totals left the tree), each file they
-// counted moves to a holder that stays (its sizes are added to that folder and every
-// ancestor), or, when none stays, is forgotten, so that the next folder read that holds a
-// link counts it again. So after any sequence of reads, removals and rescans the tree's
-// root totals are those of a fresh scan of the same disk; only the folder a file counts
-// in may differ (a holder instead of the first folder a fresh scan would meet).
+// A multiply-linked file (device and inode) adds its sizes to one folder only: of the
+// read folders holding a link to it, the one a scan of the whole tree reads first
+// (FolderTree::ReadsBefore: a folder before its subfolders, sibling subtrees in storage
+// order), and within it the link listed first, whose name gives the file its
+// categories. Every other read folder holding a link is kept as a holder. The tree's
+// order, not the order in which this scan happened to meet the links, decides, so the
+// counting folder is the same whichever folder was read or read again first:
+// - a folder read (Meet) that holds a link of a known file and comes before its counter
+//   in that order becomes the counter: the sizes leave the old counter and its ancestors;
+// - a read that finds a known file's sizes changed (the file grew or shrank since it
+//   was met) corrects the entry and the counter's and its ancestors' totals;
+// - when folders leave the tree or are emptied for a rescan (Release, called by
+//   FolderTree::RemoveSubtree after their totals left the tree), each file they counted
+//   moves to the first holder that stays (its sizes are added to that folder and every
+//   ancestor), or, when none stays, is forgotten, so that the next folder read that
+//   holds a link counts it again.
+// So after any sequence of reads, removals and rescans, every folder's totals are those
+// of a fresh scan of the same disk, once every folder whose entries changed on disk has
+// been read again.
 //
 // Threads: owned by the FolderTree and used under its mutex only.
 #pragma once
@@ -31,16 +41,23 @@ class HardLinkTable {
   };
   struct Entry {
     NodeRef counter = kNullNode;   // the folder whose totals hold the sizes
-    uint64_t size = 0;             // real size added (below 2^48)
-    uint64_t occupied = 0;         // occupied size added (below 2^48)
+    uint64_t size = 0;             // real size added (at most kSize48Max)
+    uint64_t occupied = 0;         // occupied size added (at most kSize48Max)
     uint32_t mask = 0;             // the categories (bit j: category j) the size went to
     std::vector<NodeRef> holders;  // other read folders holding a link (a folder may repeat)
+    // The categories of each holder's link (its name's), by position; kept in memory
+    // only: holders past its end (a table loaded from a save) count with mask's.
+    std::vector<uint32_t> holderMasks;
+    uint32_t HolderMask(std::size_t i) const { return i < holderMasks.size() ? holderMasks[i] : mask; }
   };
 
-  // Read folder f meets a link of file id with the sizes given. True when f is to add
-  // the sizes (the first folder to meet it); false when another folder holds them (f
-  // becomes a holder).
-  bool Meet(const FileId& id, NodeRef f, uint64_t size, uint64_t occupied, uint32_t mask);
+  // Folder f of tree, being read (its own figures not stored yet), meets a link of file
+  // id, whose name has the categories mask, with the sizes given. True when f is to add
+  // the sizes: the file is new, or f comes before its counter in the tree's order (the
+  // sizes then leave the old counter, which becomes a holder); false when another folder
+  // counts it (f becomes a holder). Sizes that differ from those known are corrected in
+  // the counter's and its ancestors' totals first. Tree mutex held.
+  bool Meet(FolderTree& tree, const FileId& id, NodeRef f, uint64_t size, uint64_t occupied, uint32_t mask);
 
   // The folders at and below top have left tree's totals (removed, or emptied for a
   // rescan): their links are dropped and the files they counted move to a holder that

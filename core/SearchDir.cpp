@@ -378,10 +378,10 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     ++folders;
   }
   mountsSkipped_.fetch_add(mounts, std::memory_order_relaxed);
-  // Hard links in this scan's own order, once the folder is sure to take what was read:
-  // the first folder that meets one gets its sizes, later ones hold a link.
+  // Hard links, once the folder is sure to take what was read: the folder that comes
+  // first in the tree's order counts each (HardLinkTable::Meet), the others hold a link.
   uint64_t skipped = 0;
-  const FolderFigures own = L.Figures(tree_.HardLinks(), f, folders, &skipped);
+  const FolderFigures own = L.Figures(tree_, f, folders, &skipped);
   hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
   tree_.StoreReadFolder(f, own);
   return folders;

@@ -17,18 +17,20 @@
 // folder (passes, read-ahead, a ScanCurrent request, the start-path walk) checks the
 // open folder itself, so a folder reset for a rescan or mounted on since its parent was
 // read is never read either. Symbolic links are never followed. A file with more than
-// one hard link adds its sizes only to the first folder read that meets it (device and
-// inode; the tree's HardLinkTable, which also moves them when that folder is removed or
-// reset), so the same tree always gives the same totals; it counts as a file every time.
+// one hard link adds its sizes to one folder only, the first holding it in the tree's
+// order (device and inode; the tree's HardLinkTable, which also moves them when that
+// folder is removed or reset, and corrects them when a read finds the file changed), so
+// the same disk always gives the same totals; it counts as a file every time.
 // Folders are read through directory handles, never by changing the process's current
 // directory; very deep trees hold a bounded number of handles (deeper levels climb back
 // by ".." and check that they arrived where they left).
 //
-// Sizes: a file's real size is kept modulo 2^48. Its occupied size is its allocation on
-// the device (st_blocks x 512) when it is compressed (0x800) or sparse (0x200, allocation
-// below size); otherwise its size rounded up to whole clusters. When the allocation is
-// not reported the file counts as neither sparse nor compressed and is rounded. A cluster
-// size of 0 (the volume reports none) leaves the size as it is.
+// Sizes: a file's real size, and every sum, saturates at kSize48Max (Size48). Its
+// occupied size is its allocation on the device (st_blocks x 512) when it is compressed
+// (0x800) or sparse (0x200, allocation below size); otherwise its size rounded up to
+// whole clusters. When the allocation is not reported the file counts as neither sparse
+// nor compressed and is rounded. A cluster size of 0 (the volume reports none) leaves
+// the size as it is.
 //
 // The tree lock (FolderTree::Mutex()):
 //  - The worker holds it only for short steps that touch records: appending a folder's

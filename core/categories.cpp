@@ -80,7 +80,7 @@ Size48 EstimateCompressed(const uint16_t shares[kCategoryCount], Size48 size, co
   long double lx = x;
   uint64_t hi = static_cast<uint64_t>(std::trunc(lx * 3.0517578125e-12L)) & 0xFFFFFFFFu;
   uint64_t lo = static_cast<uint64_t>(std::fmod(std::trunc(lx * 0.0000002L), 65536.0L));
-  return Size48::From(((hi << 16) | lo) & kSize48Mask);
+  return Size48::Saturated((hi << 16) | lo);
 }
 
 Size48 EstimateCompressed(const FolderNode& folder, const int32_t pratio[7]) {

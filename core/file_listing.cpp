@@ -11,9 +11,11 @@
 namespace ambrel {
 
 uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize) {
-  const uint64_t r = size & kSize48Mask;
-  if ((attributes & (kAttrCompressed | kAttrSparse)) && allocated != kUnknownAllocation) return allocated;
+  const uint64_t r = Size48::Saturated(size).value();
+  if ((attributes & (kAttrCompressed | kAttrSparse)) && allocated != kUnknownAllocation)
+    return Size48::Saturated(allocated).value();
   if (clusterSize == 0) return r;
+  if (r > kSize48Max - (clusterSize - 1)) return kSize48Max;
   return (r + clusterSize - 1) / clusterSize * clusterSize;
 }
 
@@ -93,9 +95,8 @@ uint32_t FileListing::ListFiles(const FolderTree& tree, NodeRef folder, FileSyst
     ++count;
     StoreField<uint32_t>(p + file_off::created, e.statFailed ? 0 : PackTime(e.birthTime));
     StoreField<uint32_t>(p + file_off::modified, e.statFailed ? 0 : PackTime(e.writeTime));
-    StoreSize48(p + file_off::size, Size48::From(e.size & kSize48Mask));
-    StoreSize48(p + file_off::occupied,
-                Size48::From(OccupiedSize(e.attributes, e.size, e.allocated, clusterSize) & kSize48Mask));
+    StoreSize48(p + file_off::size, Size48::Saturated(e.size));
+    StoreSize48(p + file_off::occupied, Size48::From(OccupiedSize(e.attributes, e.size, e.allocated, clusterSize)));
     StoreField<uint32_t>(p + file_off::parent, folder);
     StoreField<uint32_t>(p + file_off::attributes, e.attributes & 0xFFFFu);
     std::memcpy(p + file_off::name, e.name.data(), e.name.size());

@@ -8,7 +8,7 @@
 //   offset  width  field
 //   0       4      created     PackedTime of the birth time (else last-write time)
 //   4       4      modified    PackedTime of the last-write time
-//   8       6      size        Size48, the size modulo 2^48
+//   8       6      size        Size48, the size (kSize48Max for any larger)
 //   14      6      occupied    Size48, reckoned as the scanner does
 //   20      4      parent      NodeRef of the listed folder
 //   24      4      attributes  attribute bits 0-15 (never 0x10: folders are not listed)
@@ -59,7 +59,8 @@ class FileEntry {
 
 // The occupied size of a file as the scanner reckons it: its allocation when it is
 // compressed (0x800) or sparse (0x200) and the allocation is known; else its size rounded
-// up to whole clusters; the size itself when the cluster size is 0. Any thread.
+// up to whole clusters; the size itself when the cluster size is 0; at most kSize48Max.
+// Any thread.
 uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize);
 
 class FileListing {

@@ -310,6 +310,26 @@ NodeRef FolderTree::FindPath(std::string_view path) {
   return currentFolder;
 }
 
+bool FolderTree::ReadsBefore(NodeRef f, NodeRef g) const {
+  if (f == g) return false;
+  auto depth = [this](NodeRef x) {
+    std::size_t d = 0;
+    for (NodeRef a = node(x).parent(); a != kNullNode; a = node(a).parent()) ++d;
+    return d;
+  };
+  std::size_t df = depth(f), dg = depth(g);
+  NodeRef a = f, b = g;
+  for (; df > dg; --df) a = node(a).parent();
+  for (; dg > df; --dg) b = node(b).parent();
+  if (a == b) return a == f;  // one holds the other: the holder is read first
+  for (;;) {
+    const NodeRef pa = node(a).parent(), pb = node(b).parent();
+    if (pa == pb) return a < b;
+    a = pa;
+    b = pb;
+  }
+}
+
 void FolderTree::FreeTree() {
   owned_.clear();
   for (std::size_t k = 0; k < nextPage_; ++k) pages_[k] = nullptr;

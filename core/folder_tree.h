@@ -35,29 +35,39 @@ namespace ambrel {
 class HardLinkTable;
 
 // An unsigned 48-bit byte count: a 32-bit low word followed by a 16-bit high word.
+//
+// Counts saturate: kSize48Max, the largest the format holds, stands for "that much or
+// more" (a sum that reached it, or a file at least that large) and never wraps. Such a
+// figure is not exact; subtracting from it leaves it saturated (what it held beyond the
+// limit is unknown), so it stays marked until the folder is read afresh.
 struct Size48 {
   uint32_t low = 0;
   uint16_t high = 0;
 
   constexpr uint64_t value() const { return (static_cast<uint64_t>(high) << 32) | low; }
   static constexpr Size48 From(uint64_t v) { return Size48{static_cast<uint32_t>(v), static_cast<uint16_t>(v >> 32)}; }
+  // v, or the largest count for anything larger.
+  static constexpr Size48 Saturated(uint64_t v);
   constexpr bool IsZero() const { return low == 0 && high == 0; }
+  // Whether the count reached the limit (see above).
+  constexpr bool IsSaturated() const { return low == 0xFFFFFFFFu && high == 0xFFFFu; }
   friend constexpr bool operator==(Size48 a, Size48 b) { return a.low == b.low && a.high == b.high; }
 };
 constexpr uint64_t kSize48Mask = (uint64_t{1} << 48) - 1;
+constexpr uint64_t kSize48Max = kSize48Mask;
+constexpr Size48 Size48::Saturated(uint64_t v) { return From(v < kSize48Max ? v : kSize48Max); }
 
-// a := a + b modulo 2^48.
-inline void AddSize48(Size48& a, Size48 b) {
-  a.high = static_cast<uint16_t>(a.high + b.high);
-  a.low += b.low;
-  if (a.low < b.low) a.high = static_cast<uint16_t>(a.high + 1);
+// a + b, both at most kSize48Max, saturating at kSize48Max.
+constexpr uint64_t AddSaturated(uint64_t a, uint64_t b) {
+  return a >= kSize48Max || b >= kSize48Max || a + b >= kSize48Max ? kSize48Max : a + b;
 }
-// a := a - b modulo 2^48.
-inline void SubSize48(Size48& a, Size48 b) {
-  a.high = static_cast<uint16_t>(a.high - b.high);
-  if (a.low < b.low) a.high = static_cast<uint16_t>(a.high - 1);
-  a.low -= b.low;
-}
+// a - b: a saturated a stays saturated; below 0 gives 0 (a tree whose parts
+// disagree: never a wrapped, huge figure).
+constexpr uint64_t SubSaturated(uint64_t a, uint64_t b) { return a >= kSize48Max ? kSize48Max : a > b ? a - b : 0; }
+// a := a + b, saturating (see Size48).
+inline void AddSize48(Size48& a, Size48 b) { a = Size48::From(AddSaturated(a.value(), b.value())); }
+// a := a - b, a saturated a staying saturated and nothing going below 0.
+inline void SubSize48(Size48& a, Size48 b) { a = Size48::From(SubSaturated(a.value(), b.value())); }
 
 // Local date and time: (year-1024)<<20 | month<<16 | day<<11 | hour<<6 | minute. 0 = no date.
 using PackedTime = uint32_t;
@@ -240,6 +250,12 @@ class FolderTree {
   // Sets currentFolder to the deepest folder that path names. The root's own text (its
   // name's length) is skipped, not compared. Returns currentFolder.
   NodeRef FindPath(std::string_view path);
+
+  // Whether a scan of the whole tree from the root, unhindered, reads folder f before
+  // folder g: a folder before its subfolders, sibling subtrees in storage order (which is
+  // the order of their handles: siblings are appended one after the other, and a loaded
+  // image keeps storage order). False for f == g. Neither may be removed.
+  bool ReadsBefore(NodeRef f, NodeRef g) const;
 
   // Calls fn(child) for every non-removed child of f, in storage order.
   template <class Fn>

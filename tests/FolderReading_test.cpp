@@ -46,6 +46,7 @@ struct Case {
 
 TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
   constexpr uint64_t kHuge = (uint64_t{1} << 48) + 5;
+  constexpr uint64_t kTiB = uint64_t{1} << 40, kPiB = uint64_t{1} << 50;
   const std::vector<Case> cases = {
       {"none", 4096, {}, 0, 0, 0, {}, 0},
       {"zero-size", 4096, {{"e", 0}}, 1, 0, 0, {}, 0},
@@ -55,7 +56,18 @@ TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
       {"sparse: its allocation", 4096, {{"s", 1000000, kAttrSparse, 8192}}, 1, 1000000, 8192, {}, 0},
       {"compressed: its allocation, not rounded", 4096, {{"c", 5000, kAttrCompressed, 300}}, 1, 5000, 300, {}, 0},
       {"allocation unknown: rounded", 4096, {{"s", 10, kAttrSparse}}, 1, 10, 4096, {}, 0},
-      {"real size modulo 2^48", 0, {{"h", kHuge}}, 1, 5, 5, {}, 0},
+      // Beyond what a record holds: the largest figure, never a wrapped small one.
+      {"a size beyond the format saturates", 0, {{"h", kHuge}}, 1, kSize48Max, kSize48Max, {}, 0},
+      {"a sparse petabyte: its allocation", 4096, {{"p", kPiB, kAttrSparse, 8192}}, 1, kSize48Max, 8192, {}, 0},
+      {"rounding up to a cluster saturates", 4096, {{"r", kSize48Max - 10}}, 1, kSize48Max - 10, kSize48Max, {}, 0},
+      {"sums saturate",
+       4096,
+       {{"a.zip", 200 * kTiB}, {"b.jpg", 200 * kTiB}},
+       2,
+       kSize48Max,
+       kSize48Max,
+       {39062, 39062, 0, 0, 0, 0},  // parts of the largest figure: that is all that is known
+       0},
       {"categories by extension, any case",
        0,
        {{"a.JPG", 100}, {"b.zip", 300}, {"c.tar.gz", 100}, {"d.txt", 500}},
@@ -88,9 +100,10 @@ TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
     FolderReading t;
     const FolderReading::Rules reading{&matcher, c.cluster, true, 7};
     for (const Entry& e : c.entries) t.Add(Make(e), reading);
-    HardLinkTable links;
+    FolderTree tree;
+    ASSERT_TRUE(tree.CreateRoot("/"));
     uint64_t skipped = 0;
-    const FolderFigures f = t.Figures(links, 4, static_cast<int32_t>(t.subs.size()), &skipped);
+    const FolderFigures f = t.Figures(tree, tree.root, static_cast<int32_t>(t.subs.size()), &skipped);
     EXPECT_EQ(f.files, c.files) << c.what;
     EXPECT_EQ(f.size.value(), c.size) << c.what;
     EXPECT_EQ(f.occupied.value(), c.occupied) << c.what;
@@ -125,17 +138,22 @@ TEST(FolderReading, SubfoldersKeepNamesDatesAndWhereTheyLie) {
   EXPECT_EQ(t.subs[3].created, 0u);
   EXPECT_EQ(t.files, 0);
   // A second folder meeting the linked file holds a link and adds nothing.
-  HardLinkTable links;
+  FolderTree tree;
+  ASSERT_TRUE(tree.CreateRoot("/"));
+  const NodeRef fa = tree.AppendFolder("a", kAttrDirectory, 0, 0), fb = tree.AppendFolder("b", kAttrDirectory, 0, 0);
+  tree.node(fa).setParent(tree.root);
+  tree.node(fb).setParent(tree.root);
+  tree.node(tree.root).setFirstChild(fa);
   FolderReading first, second;
   first.Add(Make({"x", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);
   second.Add(Make({"y", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);
   uint64_t skipped = 0;
-  EXPECT_EQ(first.Figures(links, 4, 0, &skipped).size.value(), 100u);
-  const FolderFigures f = second.Figures(links, 80, 0, &skipped);
+  EXPECT_EQ(first.Figures(tree, fa, 0, &skipped).size.value(), 100u);
+  const FolderFigures f = second.Figures(tree, fb, 0, &skipped);
   EXPECT_EQ(f.size.value(), 0u);
   EXPECT_EQ(f.files, 1);
   EXPECT_EQ(skipped, 1u);
-  EXPECT_EQ(links.size(), 1u);
+  EXPECT_EQ(tree.HardLinks().size(), 1u);
 }
 
 }  // namespace

@@ -18,6 +18,7 @@
 #include <optional>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "tests/temp_dir.h"
@@ -400,6 +401,55 @@ TEST_F(AmbrelScanTest, LoadedFolderListsEveryFileOnDisk) {
   for (const char* name : {"a1.jpg", "a2.zip", "n1.txt", "n2.txt", "n3.txt", "n4.txt"})
     EXPECT_NE(r.out.find(std::string("\n") + name + "\t"), std::string::npos) << name << "\n" << r.out;
   EXPECT_EQ(std::count(r.out.begin(), r.out.end(), '\n'), 8) << r.out;  // header, folder, six files
+}
+
+// Sparse files beyond the largest figure a saved tree holds (256 TiB - 1), on a tmpfs,
+// which takes them: a sum that passes it shows that figure marked with "+", never a
+// wrapped one below its parts; a change against a saturated figure is unknown.
+TEST_F(AmbrelScanTest, SizesBeyondTheFormatSaturateAndAreMarked) {
+  const fs::path big = base_ / "big";
+  fs::create_directory(big);
+  if (geteuid() != 0 ||
+      std::system(("mount -t tmpfs -o size=1m tmpfs '" + big.string() + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs";
+  struct Unmount {
+    fs::path p;
+    ~Unmount() { std::system(("umount '" + p.string() + "'").c_str()); }
+  } unmount{big};
+  constexpr uintmax_t kTiB = uintmax_t{1} << 40;
+  for (const char* d : {"a", "b", "p", "small"}) fs::create_directory(big / d);
+  for (const auto& [file, size] : std::vector<std::pair<const char*, uintmax_t>>{
+           {"a/a.bin", 200 * kTiB}, {"b/b.bin", 200 * kTiB}, {"p/p.bin", 1024 * kTiB}}) {
+    WriteFile(big / file, "");
+    fs::resize_file(big / file, size);  // sparse: nothing is written
+  }
+  WriteFile(big / "small" / "s.txt", "0123456789");
+  WriteFile(programDir_ / "Ambrel.ini", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=5\r\nColum4=-1\r\n");
+  const std::string header = "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\t圧縮(推定)\n", top = "<" + big.string() + "/>";
+  // Sizes this large always show in units: 200 TiB is 204800.00GB; the largest figure
+  // 262143.99GB. The compressed estimates (half of Other's size) follow their sizes.
+  Result r = Run({"--tsv", "--bytes", "--sort", "0", "--save", big.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, header + top +
+                       "\t262143.99GB+\t131071.99GB+\n"
+                       "a\t204800.00GB\t102400.00GB\n"
+                       "b\t204800.00GB\t102400.00GB\n"
+                       "p\t262143.99GB+\t131071.99GB+\n"
+                       "small\t10\t5\n");
+  Result file = Run({"--tsv", "--files", (big / "p").string()});
+  ASSERT_EQ(file.status, 0) << file.err;
+  EXPECT_NE(file.out.find("\np.bin\t262143.99GB+\t131071.99GB+\n"), std::string::npos) << file.out;
+  // a shrinks by 100 TiB: its change is known; the saturated figures' are not.
+  fs::resize_file(big / "a" / "a.bin", 100 * kTiB);
+  WriteFile(programDir_ / "Ambrel.ini", "[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n");
+  Result changes = Run({"--tsv", "--changes", "--sort", "0", big.string()});
+  ASSERT_EQ(changes.status, 0) << changes.err;
+  EXPECT_EQ(changes.out, "ﾌｫﾙﾀﾞ名\t増減\t総ｻｲｽﾞ\n" + top +
+                             "\t不明\t262143.99GB+\n"
+                             "a\t-102400.00GB\t102400.00GB\n"
+                             "b\t0\t204800.00GB\n"
+                             "p\t不明\t262143.99GB+\n"
+                             "small\t0\t10\n");
 }
 
 // A subtree scanned and saved, then the folder above it loaded and resumed: a file read

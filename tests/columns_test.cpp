@@ -30,12 +30,17 @@ TEST(ValueFormats, EveryExample) {
       {92712992767, "86.34GB", "92,712,992,767"},
       {92712992768, "86.34GB", "86.34GB"},  // 88,418 MiB: always the unit form
       {uint64_t{1} << 40, "1024.00GB", "1024.00GB"},
-      {(uint64_t{1} << 48) - 1, "262143.99GB", "262143.99GB"},
+      {(uint64_t{1} << 48) - 2, "262143.99GB", "262143.99GB"},
+      {(uint64_t{1} << 48) - 1, "262143.99GB+", "262143.99GB+"},  // saturated: that much or more
   };
   for (const SizeCase& c : sizes) {
     EXPECT_EQ(SizeText(Size48::From(c.bytes), true), c.unitForm) << c.bytes;
     EXPECT_EQ(SizeText(Size48::From(c.bytes), false), c.byteForm) << c.bytes;
   }
+  // A figure taken from a saturated size (an average, an estimate) carries the mark.
+  EXPECT_EQ(SizeText(Size48::From(5000), false, Size48::From(kSize48Max)), "5,000+");
+  EXPECT_EQ(SizeText(Size48::From(kSize48Max), true, Size48::From(kSize48Max)), "262143.99GB+");
+  EXPECT_EQ(SizeText(Size48::From(5000), false, Size48::From(kSize48Max - 1)), "5,000");
 
   struct ShortCase {
     uint64_t count;

@@ -121,7 +121,8 @@ TEST(ListingOccupied, AsTheScannerReckonsIt) {
       {kAttrCompressed, 10000, kUnknownAllocation, 4096, 12288},
       {kAttrSparse, uint64_t{1} << 40, 4096, 4096, 4096},
       {0, 123, 0, 0, 123},
-      {0, (uint64_t{1} << 48) + 5, 0, 4096, 4096},  // sizes are kept modulo 2^48
+      {0, (uint64_t{1} << 48) + 5, 0, 4096, kSize48Max},  // beyond the format: the largest figure
+      {kAttrSparse, uint64_t{1} << 50, uint64_t{1} << 49, 4096, kSize48Max},
   };
   for (const Case& c : cases)
     EXPECT_EQ(OccupiedSize(c.attributes, c.size, c.allocated, c.cluster), c.occupied) << c.size;

@@ -42,14 +42,33 @@ TEST(Size48, CarriesAcrossThe32BitBoundary) {
   EXPECT_EQ(a.low, 0u);
   SubSize48(a, Size48::From(1));
   EXPECT_EQ(a.value(), 0xFFFFFFFFu);
-  Size48 wrap = Size48::From(kSize48Mask);
-  AddSize48(wrap, Size48::From(2));
-  EXPECT_EQ(wrap.value(), 1u);
-  Size48 z{};
-  SubSize48(z, Size48::From(1));
-  EXPECT_EQ(z.value(), kSize48Mask);
   Size48 five = Size48::From(uint64_t{5} << 30);
   EXPECT_EQ(five.high, 1);
+}
+
+// Sums stop at the largest count and stay there; differences never go below 0.
+TEST(Size48, SaturatesInsteadOfWrapping) {
+  constexpr uint64_t kTiB = uint64_t{1} << 40;
+  struct Case {
+    uint64_t a, b, sum, difference;
+  } const cases[] = {
+      {200 * kTiB, 200 * kTiB, kSize48Max, 0},
+      {kSize48Max - 1, 1, kSize48Max, kSize48Max - 2},
+      {kSize48Max, 5, kSize48Max, kSize48Max},  // a saturated figure stays so
+      {kSize48Max, kSize48Max, kSize48Max, kSize48Max},
+      {0, 1, 1, 0},  // never below 0
+      {5, kSize48Max, kSize48Max, 0},
+  };
+  for (const Case& c : cases) {
+    Size48 s = Size48::From(c.a), d = Size48::From(c.a);
+    AddSize48(s, Size48::From(c.b));
+    SubSize48(d, Size48::From(c.b));
+    EXPECT_EQ(s.value(), c.sum) << c.a << " + " << c.b;
+    EXPECT_EQ(d.value(), c.difference) << c.a << " - " << c.b;
+    EXPECT_EQ(s.IsSaturated(), c.sum == kSize48Max);
+  }
+  EXPECT_EQ(Size48::Saturated(uint64_t{1} << 50).value(), kSize48Max);
+  EXPECT_EQ(Size48::Saturated(12345).value(), 12345u);
 }
 
 // Sets the process's time zone (null: the system's) for PackTime.
@@ -332,6 +351,38 @@ TEST(FolderTree, ResetForRescan) {
   EXPECT_EQ(t.node(t.root).totalFiles(), 0);
   EXPECT_EQ(t.node(t.root).size().value(), 0u);
   EXPECT_EQ(t.nodeCount, 2u);
+}
+
+// Two folders of 200 TiB: their parent holds the largest figure, never a wrapped one below
+// either part, and taking a part away or emptying it for a rescan cannot tell what the sum
+// held beyond the limit: the figure stays saturated (marked) rather than a wrong exact one.
+TEST(FolderTree, SaturatedTotalsStaySaturated) {
+  constexpr uint64_t k200TiB = uint64_t{200} << 40;
+  FolderTree t;
+  t.CreateRoot("/");
+  const NodeRef top = AddFolder(t, t.root, "top");
+  const NodeRef a = AddFolder(t, top, "a", 1, k200TiB), b = AddFolder(t, top, "b", 1, k200TiB);
+  AddFolder(t, top, "c", 1, 1000);
+  auto sizeOf = [&](NodeRef r) { return t.node(r).size().value(); };
+  for (NodeRef r : {t.root, top}) {
+    EXPECT_EQ(sizeOf(r), kSize48Max);
+    EXPECT_EQ(t.node(r).occupied().value(), kSize48Max);
+  }
+  t.RemoveSubtree(b, true);
+  EXPECT_EQ(sizeOf(top), kSize48Max);  // not 200 TiB + 1000 - 200 TiB wrapped or guessed
+  EXPECT_EQ(sizeOf(t.root), kSize48Max);
+  t.ResetForRescan(a);
+  EXPECT_EQ(sizeOf(a), 0u);
+  EXPECT_EQ(sizeOf(top), kSize48Max);
+  EXPECT_EQ(t.node(top).totalFiles(), 1);  // counts stay exact
+  // Reading top afresh makes it exact again.
+  t.ResetForRescan(top);
+  FolderFigures own;
+  own.files = 1;
+  own.size = own.occupied = Size48::From(1000);
+  t.StoreReadFolder(top, own);
+  EXPECT_EQ(sizeOf(top), 1000u);
+  EXPECT_EQ(sizeOf(t.root), kSize48Max);  // the root was not read again
 }
 
 TEST(FolderTree, DeepTreesDoNotExhaustTheStack) {

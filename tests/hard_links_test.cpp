@@ -7,13 +7,16 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "core/HardLinkTable.h"
@@ -35,16 +38,22 @@ struct Totals {
   std::array<uint64_t, kCategoryCount> categories{};
 };
 
-Totals RootTotals(const FolderTree& t) {
-  std::lock_guard<std::mutex> lock(t.Mutex());
-  FolderNode r = t.node(t.root);
+Totals TotalsOf(const FolderTree& t, NodeRef f) {
+  FolderNode r = t.node(f);
   Totals x{r.size().value(), r.occupied().value(), r.totalFiles(), r.totalFolders(), {}};
   std::array<Size48, kCategoryCount> c = CategoryBytes(r);
   for (int i = 0; i < kCategoryCount; ++i) x.categories[i] = c[i].value();
   return x;
 }
 
-void ExpectSameTotals(const Totals& got, const Totals& fresh, const std::string& what) {
+Totals RootTotals(const FolderTree& t) {
+  std::lock_guard<std::mutex> lock(t.Mutex());
+  return TotalsOf(t, t.root);
+}
+
+// passed: bytes that went through the folder's totals on the way (a linked file that
+// moved in and out, or shrank): its shares were truncated in 1/50000 of those too.
+void ExpectSameTotals(const Totals& got, const Totals& fresh, const std::string& what, uint64_t passed = 0) {
   EXPECT_EQ(got.size, fresh.size) << what;
   EXPECT_EQ(got.occupied, fresh.occupied) << what;
   EXPECT_EQ(got.files, fresh.files) << what;
@@ -53,8 +62,26 @@ void ExpectSameTotals(const Totals& got, const Totals& fresh, const std::string&
   // category agree to a few of those units.
   for (int i = 0; i < kCategoryCount; ++i)
     EXPECT_NEAR(static_cast<double>(got.categories[i]), static_cast<double>(fresh.categories[i]),
-                static_cast<double>(fresh.size) / 50000.0 * 4 + 4)
+                static_cast<double>(fresh.size + passed) / 50000.0 * 4 + 4)
         << what << " category " << i;
+}
+
+// Every folder of got has the totals and counts of the folder of the same path in fresh,
+// and the same subfolders.
+void ExpectSameFolders(const FolderTree& got, const FolderTree& fresh, const std::string& what, uint64_t passed = 0) {
+  std::lock_guard<std::mutex> a(got.Mutex()), b(fresh.Mutex());
+  std::function<void(NodeRef, NodeRef, const std::string&)> walk = [&](NodeRef g, NodeRef f, const std::string& path) {
+    ExpectSameTotals(TotalsOf(got, g), TotalsOf(fresh, f), what + ", folder " + path, passed);
+    EXPECT_EQ(got.node(g).directFiles(), fresh.node(f).directFiles()) << what << ", folder " << path;
+    EXPECT_EQ(got.node(g).directFolders(), fresh.node(f).directFolders()) << what << ", folder " << path;
+    fresh.ForEachChild(f, [&](NodeRef c) {
+      const std::string name = fresh.node(c).name();
+      const NodeRef gc = got.FindChild(g, name);
+      EXPECT_NE(gc, kNullNode) << what << ", folder " << path << "/" << name;
+      if (gc != kNullNode) walk(gc, c, path + "/" + name);
+    });
+  };
+  walk(got.root, fresh.root, "");
 }
 
 class HardLinks : public ::testing::TestWithParam<int> {
@@ -77,10 +104,26 @@ class HardLinks : public ::testing::TestWithParam<int> {
     ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
     close(fd);
   }
+  void Rename(const std::string& from, const std::string& to) {
+    ASSERT_EQ(rename((vol_ + "/" + from).c_str(), (vol_ + "/" + to).c_str()), 0) << to;
+  }
+  void Unlink(const std::string& rel) { ASSERT_EQ(unlink((vol_ + "/" + rel).c_str()), 0) << rel; }
   void Link(const std::string& from, const std::string& to) {
     ASSERT_EQ(link((vol_ + "/" + from).c_str(), (vol_ + "/" + to).c_str()), 0) << to;
   }
 
+  // A new volume for the next case of a table, with these folders, files (and sizes) and
+  // second names (from, to) of files; no saved tree and a new tree.
+  void StartAfresh(const std::vector<const char*>& folders,
+                   const std::vector<std::pair<const char*, std::size_t>>& files,
+                   const std::vector<std::pair<const char*, const char*>>& links) {
+    std::system(("rm -rf '" + vol_ + "' '" + settings_.ProgramDir + "'/*").c_str());
+    ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
+    NewTree();
+    for (const char* d : folders) Mkdir(d);
+    for (const auto& [name, size] : files) Write(name, size);
+    for (const auto& [from, to] : links) Link(from, to);
+  }
   // A tree and its scanner, which live on together as the window's do.
   void NewTree() {
     scanner_.reset();
@@ -146,11 +189,12 @@ class HardLinks : public ::testing::TestWithParam<int> {
     scanner_->ForgetHardLinks();
     ASSERT_EQ(LoadScanData(*tree_, settings_.ProgramDir, vol_ + "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   }
-  Totals Fresh() {
-    FolderTree fresh;
-    Scan(*MakeScanner(fresh), "", false);
-    return RootTotals(fresh);
+  std::unique_ptr<FolderTree> FreshTree() {
+    auto fresh = std::make_unique<FolderTree>();
+    Scan(*MakeScanner(*fresh), "", false);
+    return fresh;
   }
+  Totals Fresh() { return RootTotals(*FreshTree()); }
 
   ambrel::testing::TempDir temp_{"/tmp", "links"};
   std::string base_, vol_;
@@ -191,8 +235,7 @@ TEST_P(HardLinks, ResumedSavedTreeCountsTheLinkOnce) {
   SaveAndLoad();
   Scan("", false);
   EXPECT_EQ(SizeOf(""), 105000u);
-  EXPECT_EQ(SizeOf("sub2"), 5000u);
-  ExpectSameTotals(RootTotals(*tree_), Fresh(), "resume");
+  ExpectSameFolders(*tree_, *FreshTree(), "resume");
 }
 
 // Sequences of partial scans, full scans, rescans, removals and save/load.
@@ -233,21 +276,71 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    std::system(("rm -rf '" + vol_ + "' '" + settings_.ProgramDir + "'/*").c_str());
-    ASSERT_EQ(mkdir(vol_.c_str(), 0755), 0);
-    NewTree();
-    for (const char* d : {"a", "b", "c", "c/d"}) Mkdir(d);
-    Write("a/x.zip", 100000);
-    Link("a/x.zip", "b/x.zip");
-    Link("a/x.zip", "c/d/x2.zip");
-    Write("a/own.txt", 5000);
-    Write("b/own.jpg", 7000);
-    Write("b/y.bin", 30000);
-    Link("b/y.bin", "a/y.bin");
-    Write("c/d/z.jpg", 2000);
+    StartAfresh(
+        {"a", "b", "c", "c/d"},
+        {{"a/x.zip", 100000}, {"a/own.txt", 5000}, {"b/own.jpg", 7000}, {"b/y.bin", 30000}, {"c/d/z.jpg", 2000}},
+        {{"a/x.zip", "b/x.zip"}, {"a/x.zip", "c/d/x2.zip"}, {"b/y.bin", "a/y.bin"}});
+    if (HasFatalFailure()) return;
     c.run(*this);
     if (HasFatalFailure()) return;
-    ExpectSameTotals(RootTotals(*tree_), Fresh(), c.what);
+    ExpectSameFolders(*tree_, *FreshTree(), c.what);
+  }
+}
+
+// A linked file changes on disk (it shrinks, grows, is renamed into another category or
+// loses a name) and folders holding it are read again: every folder's totals are those
+// of a fresh scan of the disk as it is now, in memory and in the saved tree after a load,
+// whichever folder the scan met the file in first.
+TEST_P(HardLinks, ChangedLinkedFileCountsAsAFreshScanFindsIt) {
+  using H = HardLinks;
+  struct Case {
+    const char* what;
+    std::function<void(H&)> change;
+    std::vector<const char*> rescans;  // in this order, each followed by a scan
+  };
+  auto shrink = [](H& h) { h.Write("top/A/x.jpg", 0); };  // the same inode, emptied
+  auto grow = [](H& h) { h.Write("top/A/x.jpg", 7000000); };
+  auto recategorize = [](H& h) { h.Rename("top/A/x.jpg", "top/A/x.zip"); };
+  auto unlinkCounter = [](H& h) { h.Unlink("top/A/x.jpg"); };
+  auto none = [](H&) {};
+  const Case cases[] = {
+      {"no change, rescan A then B", none, {"top/A", "top/B"}},
+      {"no change, rescan B then A", none, {"top/B", "top/A"}},
+      {"shrinks, rescan A then B", shrink, {"top/A", "top/B"}},
+      {"shrinks, rescan B then A", shrink, {"top/B", "top/A"}},
+      {"shrinks, rescan A", shrink, {"top/A"}},
+      {"shrinks, rescan B", shrink, {"top/B"}},
+      {"shrinks, rescan top", shrink, {"top"}},
+      {"grows, rescan A then B", grow, {"top/A", "top/B"}},
+      {"grows, rescan A", grow, {"top/A"}},
+      {"grows, rescan B", grow, {"top/B"}},
+      {"grows, rescan top", grow, {"top"}},
+      {"another category, rescan A", recategorize, {"top/A"}},
+      {"another category, rescan A then B", recategorize, {"top/A", "top/B"}},
+      {"another category, rescan top", recategorize, {"top"}},
+      {"a name gone, rescan A", unlinkCounter, {"top/A"}},
+      {"a name gone, rescan B then A", unlinkCounter, {"top/B", "top/A"}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    StartAfresh({"top", "top/A", "top/B", "top/B/deep"},
+                {{"top/A/x.jpg", 5000000}, {"top/A/own.txt", 3000}, {"top/B/own.zip", 9000}},
+                {{"top/A/x.jpg", "top/B/y.txt"}, {"top/A/x.jpg", "top/B/deep/z.jpg"}});
+    if (HasFatalFailure()) return;
+    Scan("", false);
+    c.change(*this);
+    if (HasFatalFailure()) return;
+    for (const char* rel : c.rescans) {
+      Rescan(rel);
+      Scan("", false);
+    }
+    // Sizes and counts exactly; the categories to the shares' precision at the largest
+    // size the linked file had.
+    const std::unique_ptr<FolderTree> fresh = FreshTree();
+    ExpectSameFolders(*tree_, *fresh, c.what, 7000000);
+    SaveAndLoad();
+    if (HasFatalFailure()) return;
+    ExpectSameFolders(*tree_, *fresh, std::string(c.what) + ", saved and loaded", 7000000);
   }
 }
 
@@ -301,16 +394,55 @@ TEST_P(HardLinks, WindowChangesDuringTheScan) {
   ExpectSameTotals(RootTotals(t), RootTotals(fresh), "changes during the scan");
 }
 
+// Where a scan starts, its passes (a folder of more than 8 subfolders is finished in a
+// second pass) and its helpers change the order in which folders are read, never which
+// folder counts a linked file: every folder's totals are the same.
+TEST_P(HardLinks, TheCountingFolderDoesNotDependOnTheOrderOfReading) {
+  FakeFileSystem fs;
+  for (int i = 0; i < 12; ++i) fs.File("d0/e" + std::to_string(i) + "/own", 10 + i);
+  for (int i = 1; i < 12; ++i) fs.File("d" + std::to_string(i) + "/own", 100 + i);
+  // One file linked in d0/e10 (reached in the second pass), d1 (in the first) and d11.
+  for (const char* at : {"d0/e10/x.jpg", "d1/y.txt", "d11/z.zip"}) {
+    FakeFileSystem::Node* n = fs.File(at, 50000);
+    n->inode = 4242;
+    n->links = 3;
+  }
+  auto scan = [&](const std::string& start) {
+    auto t = std::make_unique<FolderTree>();
+    SearchDir s(*t, fs);
+    s.SetReadAheadThreads(GetParam());
+    s.SetExtensionLists(settings_.ExtensionLists.Load());
+    ScanOptions o;
+    o.rootPath = fs.rootPath();
+    o.startPath = fs.rootPath() + start;
+    EXPECT_TRUE(s.Start(ScanFromPath, o));
+    s.Join();
+    return t;
+  };
+  const std::unique_ptr<FolderTree> fromRoot = scan("");
+  {
+    std::lock_guard<std::mutex> lock(fromRoot->Mutex());
+    const NodeRef d0 = fromRoot->FindChild(fromRoot->root, "d0");
+    ASSERT_NE(d0, kNullNode);
+    EXPECT_EQ(fromRoot->node(fromRoot->FindChild(d0, "e10")).size().value(), 50020u);  // first in the tree
+  }
+  for (const char* start : {"d1", "d11", "d0/e10", "d0/e3"}) ExpectSameFolders(*scan(start), *fromRoot, start);
+}
+
 // A loaded table follows its volume to the device number the next scan finds.
 TEST(HardLinkTable, FilesFollowTheVolumeToANewDeviceNumber) {
-  HardLinkTable t;
+  FolderTree tree;
+  ASSERT_TRUE(tree.CreateRoot("/"));
+  const NodeRef a = tree.AppendReadFolder(tree.root, "a", kAttrDirectory, 0, 0, {}, true);
+  const NodeRef b = tree.AppendReadFolder(tree.root, "b", kAttrDirectory, 0, 0, {}, true);
+  HardLinkTable& t = tree.HardLinks();
   t.SetVolume(7);
-  ASSERT_TRUE(t.Meet({7, 42}, 100, 10, 4096, 0));
-  ASSERT_TRUE(t.Meet({8, 42}, 100, 10, 4096, 0));  // another device stays as it is
+  ASSERT_TRUE(t.Meet(tree, {7, 42}, a, 10, 4096, 0));
+  ASSERT_TRUE(t.Meet(tree, {8, 42}, a, 10, 4096, 0));  // another device stays as it is
   t.SetVolume(9);
-  EXPECT_FALSE(t.Meet({9, 42}, 200, 10, 4096, 0));
-  EXPECT_FALSE(t.Meet({8, 42}, 200, 10, 4096, 0));
-  EXPECT_TRUE(t.Meet({7, 42}, 200, 10, 4096, 0));
+  EXPECT_FALSE(t.Meet(tree, {9, 42}, b, 10, 4096, 0));
+  EXPECT_FALSE(t.Meet(tree, {8, 42}, b, 10, 4096, 0));
+  EXPECT_TRUE(t.Meet(tree, {7, 42}, b, 10, 4096, 0));
   EXPECT_EQ(t.size(), 3u);
 }
 

@@ -124,6 +124,26 @@ class TreemapTree : public ::testing::Test {
   const Rect bounds{0, 0, 1000, 700};
 };
 
+// The status line's figures: a saturated size is marked, and no part exceeds the whole.
+TEST(Treemap, TileFiguresAreMarkedAndAtMostTheWhole) {
+  constexpr uint64_t k200TiB = uint64_t{200} << 40;
+  struct Case {
+    uint64_t size, whole;
+    bool isWhole;
+    const char* text;
+  } const cases[] = {
+      {kSize48Max, kSize48Max, true, "256 TB+  (100.00%)"},
+      {kSize48Max, kSize48Max, false, "256 TB+  (≤100.00%)"},
+      {k200TiB, kSize48Max, false, "200 TB  (≤78.12%)"},   // of a whole of 256 TB or more
+      {k200TiB, k200TiB / 2, false, "200 TB  (100.00%)"},  // a part above its whole (never 200 %)
+      {1500, 3000, false, "1.46 KB  (50.00%)"},
+      {0, 0, true, "0 B  (0.00%)"},
+      {5, 0, false, "5 B  (0.00%)"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(TileFiguresText(c.size, c.whole, c.isWhole), c.text) << c.size << " of " << c.whole;
+}
+
 TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {
   const NodeRef a = AddFolder(tree, tree.root, "a", {.size = 600, .occupied = 600});
   const NodeRef b = AddFolder(tree, tree.root, "b", {.size = 300, .occupied = 300});

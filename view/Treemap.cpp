@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <cmath>
 
+#include "core/tree_ops.h"
+#include "view/columns.h"
+
 namespace ambrel {
 
 namespace {
@@ -185,6 +188,13 @@ int Treemap::TileAt(int x, int y) const {
 std::size_t Treemap::BytesHeld() const {
   return tiles_.capacity() * sizeof(TreemapTile) + items_.capacity() * sizeof(Item) +
          sizes_.capacity() * sizeof(uint64_t) + rects_.capacity() * sizeof(RectF);
+}
+
+std::string TileFiguresText(uint64_t size, uint64_t whole, bool isWhole) {
+  std::string text = ShortSizeText(size);
+  if (size >= kSize48Max) text += kSaturatedMark;
+  text += whole >= kSize48Max && !isWhole ? "  (≤" : "  (";
+  return text + PercentText(whole == 0 ? 0 : isWhole ? 10000 : RatioOf(size, whole)) + ")";
 }
 
 }  // namespace ambrel

@@ -12,6 +12,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <vector>
 
 #include "core/folder_tree.h"
@@ -59,6 +60,13 @@ struct TreemapTile {
   std::array<uint16_t, kCategoryCount> shares{};
   const char* name = nullptr;
 };
+
+// The figures the map's status line gives for a tile of size bytes in a map whose shown
+// folder has whole bytes: "12.3 MB  (45.67%)" (ShortSizeText); a saturated size (Size48)
+// marked with kSaturatedMark ("256 TB+"), and the part never above 100 % (whole 0: 0 %).
+// Against a saturated whole, whose true figure may be larger, the part of another tile
+// than the shown folder's own is at most what it says: "(≤78.12%)".
+std::string TileFiguresText(uint64_t size, uint64_t whole, bool isWhole);
 
 struct TreemapOptions {
   bool realSize = false;  // real sizes; else occupied sizes

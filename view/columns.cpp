@@ -132,7 +132,7 @@ std::string SizeText(Size48 size, bool unitForm) {
       hundredths = static_cast<unsigned>((mib % 1024) * 100 / 1024);
       unit = 'G';
     }
-    std::snprintf(buf, sizeof buf, "%u.%02u%cB", whole, hundredths, unit);
+    std::snprintf(buf, sizeof buf, "%u.%02u%cB%s", whole, hundredths, unit, size.IsSaturated() ? kSaturatedMark : "");
     return buf;
   }
   // Byte form: the digits with a comma before every group of three from the right.
@@ -144,7 +144,14 @@ std::string SizeText(Size48 size, bool unitForm) {
     if (i > 0 && (n - i) % 3 == 0) out.push_back(',');
     out.push_back(digits[i]);
   }
+  if (size.IsSaturated()) out += kSaturatedMark;
   return out;
+}
+
+std::string SizeText(Size48 size, bool unitForm, Size48 from) {
+  std::string text = SizeText(size, unitForm);
+  if (from.IsSaturated() && !size.IsSaturated()) text += kSaturatedMark;
+  return text;
 }
 
 std::string ShortSizeText(uint64_t count, uint32_t unit) {
@@ -244,7 +251,7 @@ Size48 RowEstimate(RowRef r, const Settings& s) {
 std::string CategoryValueText(RowRef folderRow, int k, const Settings& s) {
   FolderNode n = RowNode(folderRow);
   if (s.RatioUnit == 1) return ShareText(n.share(k));
-  return SizeText(CategoryBytes(n)[k], true);
+  return SizeText(CategoryBytes(n)[k], true, n.size());
 }
 
 int32_t GraphValue(RowRef r, int mode, const ColumnContext& ctx) {
@@ -323,9 +330,9 @@ CellContent CellText(RowRef r, RowKind kind, int id, const ColumnContext& ctx) {
       break;
     }
     case kColAverage:
-      if (folder) c.text = SizeText(AverageSize(RowSize(r), RowNode(r).totalFiles()), true);
+      if (folder) c.text = SizeText(AverageSize(RowSize(r), RowNode(r).totalFiles()), true, RowSize(r));
       break;
-    case kColCompressed: c.text = SizeText(RowEstimate(r, s), true); break;
+    case kColCompressed: c.text = SizeText(RowEstimate(r, s), true, RowSize(r)); break;
     case kColSize: c.text = SizeText(RowSize(r), s.SizeUnit != 0); break;
     case kColOccupied: c.text = SizeText(RowOccupied(r), s.SizeUnit != 0); break;
     case kColFolders:

@@ -90,12 +90,19 @@ std::string GraphTypeName(int type);
 
 // ---- Value formats ------------------------------------------------------------------
 
+// Put after a figure that is not exact because a size reached the largest count a record
+// holds (Size48::IsSaturated: "that much or more"): "262144.00GB+". Figures taken from
+// such a size (its average, estimate and category bytes) carry it too.
+constexpr const char* kSaturatedMark = "+";
+
 // A byte count as text. Unit form "%d.%02d%cB" with k, M or G, both numbers truncated
 // ("0.97kB", "1023.99kB", "86.34GB", 1 TiB as "1024.00GB"); byte form the decimal digits
 // with a comma between groups of three ("92,711,944,197"). The unit form is used when the
 // count is 88,418 MiB or more whatever unitForm says, or when unitForm is set and the
-// count is 1000 or more; otherwise the byte form.
+// count is 1000 or more; otherwise the byte form. A saturated count ends in kSaturatedMark.
 std::string SizeText(Size48 size, bool unitForm);
+// SizeText of a figure derived from a size: marked when that size is saturated.
+std::string SizeText(Size48 size, bool unitForm, Size48 from);
 // count x unit bytes (unit a cluster size, 0 for a volume that is not ready), always
 // with a unit and two decimals, truncated: "3.81 GB", "0.05 MB", "0.50 kB". The first
 // unit tried is the one above the cluster size; larger units follow while the whole part
@@ -153,7 +160,8 @@ struct ColumnContext {
 constexpr const char* kChangeUnknownText = "不明";
 constexpr const char* kChangeNewText = "新規";
 // The change as text: "0"; else a sign and SizeText of the amount in the form unitForm
-// asks ("+1,000,000", "-97.65kB"); "新規", "不明"; empty for Kind::None.
+// asks ("+1,000,000", "-97.65kB"); "新規", "不明" (also where either size is saturated:
+// Baseline::ChangeAt); empty for Kind::None.
 std::string ChangeText(const FolderChange& change, bool unitForm);
 // "前回: " and DateText of the date of the saved tree compared with.
 std::string BaselineDateText(PackedTime saved);
