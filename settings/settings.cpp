@@ -3,9 +3,13 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <functional>
 
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
@@ -306,7 +310,78 @@ bool DecodeSortKey(int32_t stored, int& key, bool& reversed) {
   return true;
 }
 
-MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const WindowBounds& current, int* understood) {
+namespace {
+
+// The longest part of a line that is looked at: more than any text a line may hold, so that
+// a longer line is judged as the whole line would be (too long to be a path, a carried
+// line, a header ...), without being held whole.
+constexpr std::size_t kLineKeep = 8192;
+
+// The lines of a text that comes in pieces (more() gives the next piece, valid until the
+// next call; false at the end). A line ends at CR LF, LF or CR, also across pieces; a line
+// end as the text's last bytes ends the text; an empty text is one empty line. Each line is
+// given as its first kLineKeep bytes. Neither CR nor LF is ever part of a multibyte
+// character (UTF-8 continuation bytes are 0x80 and up, Shift-JIS trail bytes 0x40 and up).
+class LineReader {
+ public:
+  explicit LineReader(std::function<bool(std::string_view&)> more) : more_(std::move(more)) {}
+  bool Next(std::string_view& line) {
+    if (done_) return false;
+    line_.clear();
+    for (;;) {
+      if (at_ == piece_.size()) {
+        if (!more_(piece_)) {
+          done_ = true;
+          if (any_ && lastWasEnd_ && line_.empty()) return false;
+          line = line_;
+          return true;
+        }
+        at_ = 0;
+        if (piece_.empty()) continue;
+        any_ = true;
+        if (skipLF_) {
+          skipLF_ = false;
+          if (piece_[0] == '\n') ++at_;
+          continue;
+        }
+      }
+      const char* const begin = piece_.data();
+      const char* const stop = begin + piece_.size();
+      const char* p = begin + at_;
+      while (p < stop && *p != '\r' && *p != '\n') ++p;
+      const std::size_t end = static_cast<std::size_t>(p - begin);
+      const std::size_t eol = end < piece_.size() ? end : std::string_view::npos;
+      if (line_.size() < kLineKeep) line_.append(piece_.substr(at_, std::min(end - at_, kLineKeep - line_.size())));
+      if (eol == std::string_view::npos) {
+        if (end > at_) lastWasEnd_ = false;
+        at_ = end;
+        continue;
+      }
+      at_ = eol + 1;
+      if (piece_[eol] == '\r') {
+        if (at_ < piece_.size()) {
+          if (piece_[at_] == '\n') ++at_;
+        } else {
+          skipLF_ = true;
+        }
+      }
+      lastWasEnd_ = true;
+      line = line_;
+      return true;
+    }
+  }
+
+ private:
+  std::function<bool(std::string_view&)> more_;
+  std::string_view piece_;
+  std::size_t at_ = 0;
+  std::string line_;
+  bool skipLF_ = false, any_ = false, lastWasEnd_ = false, done_ = false;
+};
+
+// Reads the lines that next gives (false at the end) into s (see ParseSettings).
+MainWindowLayout ParseLines(Settings& s, const std::function<bool(std::string_view&)>& next,
+                            const WindowBounds& current, int* understood) {
   int known = 0;
   // Step 2 of loading: the defaults that depend on the window.
   s.MainX = current.x;
@@ -326,9 +401,7 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
     if (id >= 0 && id < kColumnCount) s.ColumnWidths[static_cast<std::size_t>(id)] = 60;
   }
 
-  // The text ends at the first NUL, as a terminated buffer would. Lines are looked at in
-  // place; only what is kept is copied.
-  const std::string_view text = bytes.substr(0, bytes.find('\0'));
+  // Lines are looked at one at a time; only what is kept is copied.
   ExtensionListSet lists = *s.ExtensionLists.Load();
   auto options = OptionValues(s);
   auto mainform = MainformValues(s);
@@ -364,14 +437,7 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
       carry(section, lastKey, line);
     return kv;
   };
-  const char* pos = text.data();
-  const char* end = text.data() + text.size();
-  for (;;) {
-    // A line ends at CR LF, LF or CR. Neither byte is ever part of a multibyte character
-    // (UTF-8 continuation bytes are 0x80 and up, Shift-JIS trail bytes 0x40 and up).
-    const char* eol = pos;
-    while (eol < end && *eol != '\r' && *eol != '\n') ++eol;
-    line = std::string_view(pos, static_cast<std::size_t>(eol - pos));
+  while (next(line)) {
     if (!line.empty() && line[0] == '[') {
       section = kUnknown;
       for (std::size_t h = 0; h < kHeaders.size(); ++h) {
@@ -457,9 +523,6 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
       }
       if (kv) ++known;
     }
-    if (eol >= end) break;
-    pos = eol + (eol[0] == '\r' && eol + 1 < end && eol[1] == '\n' ? 2 : 1);
-    if (pos >= end) break;  // a line end as the last bytes ends the text
   }
   if (understood != nullptr) *understood = known;
   s.ExtensionLists.Store(lists);
@@ -476,69 +539,124 @@ MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const Window
   return layout;
 }
 
-namespace {
-
-// Turns a settings file's bytes in place into its text (see SettingsTextOf): a file in the
-// system's own encoding is neither copied nor moved. False, with the reason in problem,
-// when the bytes are no text.
-bool MakeSettingsText(std::string& bytes, std::string* problem) {
-  auto fail = [problem](const char* why) {
-    if (problem != nullptr) *problem = why;
-    return false;
-  };
-  const bool le = bytes.starts_with("\xFF\xFE"), be = bytes.starts_with("\xFE\xFF");
-  if (le || be) {
-    // UTF-16 to UTF-8, code unit by code unit; an odd length or a lone surrogate is no text.
-    if (bytes.size() % 2 != 0) return fail("is UTF-16 text that does not decode");
-    auto unit = [&bytes, le](std::size_t i) -> uint32_t {
-      const auto a = static_cast<uint8_t>(bytes[i]), b = static_cast<uint8_t>(bytes[i + 1]);
-      return le ? (a | b << 8) : (b | a << 8);
-    };
-    std::string utf8;
-    for (std::size_t i = 2; i < bytes.size(); i += 2) {
-      uint32_t c = unit(i);
-      if (c >= 0xDC00 && c <= 0xDFFF) return fail("is UTF-16 text that does not decode");
-      if (c >= 0xD800 && c <= 0xDBFF) {
-        if (i + 2 >= bytes.size()) return fail("is UTF-16 text that does not decode");
-        const uint32_t low = unit(i + 2);
-        if (low < 0xDC00 || low > 0xDFFF) return fail("is UTF-16 text that does not decode");
-        c = 0x10000 + ((c - 0xD800) << 10) + (low - 0xDC00);
-        i += 2;
-      }
-      if (c < 0x80) {
-        utf8 += static_cast<char>(c);
-      } else if (c < 0x800) {
-        utf8 += static_cast<char>(0xC0 | c >> 6);
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      } else if (c < 0x10000) {
-        utf8 += static_cast<char>(0xE0 | c >> 12);
-        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
-      } else {
-        utf8 += static_cast<char>(0xF0 | c >> 18);
-        utf8 += static_cast<char>(0x80 | (c >> 12 & 0x3F));
-        utf8 += static_cast<char>(0x80 | (c >> 6 & 0x3F));
-        utf8 += static_cast<char>(0x80 | (c & 0x3F));
+// A settings file's bytes turned into text piece by piece (see SettingsTextOf): a UTF-8
+// byte order mark dropped, UTF-16 converted to UTF-8 (a unit or a surrogate pair split
+// between pieces is carried over). Texts that are not in the system's encoding are turned
+// into it line by line (SystemLine), never inside a character.
+class SettingsText {
+ public:
+  // Takes the next piece of bytes (the first at least three bytes long unless the file is
+  // shorter) and gives its text; false, with the reason in problem(), when the bytes are
+  // no text.
+  bool Decode(std::string_view bytes, std::string_view& text) {
+    if (first_) {
+      first_ = false;
+      le_ = bytes.starts_with("\xFF\xFE");
+      be_ = bytes.starts_with("\xFE\xFF");
+      if (le_ || be_) {
+        bytes.remove_prefix(2);
+      } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+        bytes.remove_prefix(3);
+        transcode_ = SystemCodePage() != CodePage::Utf8;
       }
     }
-    std::string().swap(bytes);
-    bytes = ToSystemText(utf8);
-  } else if (bytes.starts_with("\xEF\xBB\xBF")) {
-    if (SystemCodePage() == CodePage::Utf8)
-      bytes.erase(0, 3);
-    else
-      bytes = ToSystemText(std::string_view(bytes).substr(3));
+    if (le_ || be_) {
+      utf8_.clear();
+      for (char byte : bytes) {
+        if (!held_) {
+          heldByte_ = static_cast<uint8_t>(byte);
+          held_ = true;
+          continue;
+        }
+        held_ = false;
+        const auto a = heldByte_, b = static_cast<uint8_t>(byte);
+        if (!Unit(le_ ? (a | b << 8) : (b | a << 8))) return Fail("is UTF-16 text that does not decode");
+      }
+      transcode_ = SystemCodePage() != CodePage::Utf8;
+      text = utf8_;
+    } else {
+      text = bytes;
+    }
+    if (text.find('\0') != std::string_view::npos) return Fail("holds NUL bytes: it is not text");
+    if (blank_) blank_ = text.find_first_not_of(" \t\r\n") == std::string_view::npos;
+    return true;
   }
-  if (bytes.find('\0') != std::string::npos) return fail("holds NUL bytes: it is not text");
-  return true;
-}
+  // After the last piece: false when UTF-16 ended inside a unit or a surrogate pair.
+  bool Finish() {
+    if ((le_ || be_) && (held_ || high_ != 0)) return Fail("is UTF-16 text that does not decode");
+    return true;
+  }
+  // A line of the text in the system's encoding.
+  std::string_view SystemLine(std::string_view line) {
+    if (!transcode_) return line;
+    converted_ = ToSystemText(line);
+    return converted_;
+  }
+  bool blank() const { return blank_; }
+  const std::string& problem() const { return problem_; }
+
+ private:
+  bool Fail(const char* why) {
+    problem_ = why;
+    return false;
+  }
+  // One UTF-16 unit into utf8_; false for a lone surrogate.
+  bool Unit(uint32_t c) {
+    if (high_ != 0) {
+      if (c < 0xDC00 || c > 0xDFFF) return false;
+      c = 0x10000 + ((high_ - 0xD800) << 10) + (c - 0xDC00);
+      high_ = 0;
+    } else if (c >= 0xDC00 && c <= 0xDFFF) {
+      return false;
+    } else if (c >= 0xD800 && c <= 0xDBFF) {
+      high_ = c;
+      return true;
+    }
+    if (c < 0x80) {
+      utf8_ += static_cast<char>(c);
+    } else if (c < 0x800) {
+      utf8_ += static_cast<char>(0xC0 | c >> 6);
+      utf8_ += static_cast<char>(0x80 | (c & 0x3F));
+    } else if (c < 0x10000) {
+      utf8_ += static_cast<char>(0xE0 | c >> 12);
+      utf8_ += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      utf8_ += static_cast<char>(0x80 | (c & 0x3F));
+    } else {
+      utf8_ += static_cast<char>(0xF0 | c >> 18);
+      utf8_ += static_cast<char>(0x80 | (c >> 12 & 0x3F));
+      utf8_ += static_cast<char>(0x80 | (c >> 6 & 0x3F));
+      utf8_ += static_cast<char>(0x80 | (c & 0x3F));
+    }
+    return true;
+  }
+  bool first_ = true, le_ = false, be_ = false, transcode_ = false, blank_ = true, held_ = false;
+  uint8_t heldByte_ = 0;
+  uint32_t high_ = 0;
+  std::string utf8_, converted_, problem_;
+};
 
 }  // namespace
 
+MainWindowLayout ParseSettings(Settings& s, std::string_view bytes, const WindowBounds& current, int* understood) {
+  // The text ends at the first NUL, as a terminated buffer would.
+  std::string_view text = bytes.substr(0, bytes.find('\0'));
+  LineReader lines([&text](std::string_view& piece) {
+    piece = text;
+    text = std::string_view();
+    return !piece.empty();
+  });
+  return ParseLines(
+      s, [&lines](std::string_view& line) { return lines.Next(line); }, current, understood);
+}
+
 std::optional<std::string> SettingsTextOf(std::string_view bytes, std::string* problem) {
-  std::string text(bytes);
-  if (!MakeSettingsText(text, problem)) return std::nullopt;
-  return text;
+  SettingsText decoder;
+  std::string_view text;
+  if (!decoder.Decode(bytes, text) || !decoder.Finish()) {
+    if (problem != nullptr) *problem = decoder.problem();
+    return std::nullopt;
+  }
+  return std::string(decoder.SystemLine(text));
 }
 
 std::string SettingsFilePath(const Settings& s) { return s.ProgramDir + kSep + kSettingsFileName; }
@@ -548,21 +666,55 @@ std::string SettingsBackupPath(const Settings& s) { return FreeBackupName(Settin
 std::optional<MainWindowLayout> LoadSettings(Settings& s, const WindowBounds& current) {
   s.fileState = SettingsFileState::Missing;
   s.fileProblem.clear();
-  // The file's bytes are the one buffer the read takes; they are read in place.
-  std::string text, problem;
-  const bool isText =
-      !s.ProgramDir.empty() && ReadWholeFile(SettingsFilePath(s), text, &problem) && MakeSettingsText(text, &problem);
-  if (isText) {
-    // Read into a copy first: a file of which nothing is understood changes nothing.
-    Settings read = s;
-    int understood = 0;
-    MainWindowLayout layout = ParseSettings(read, text, current, &understood);
-    if (understood > 0 || text.find_first_not_of(" \t\r\n") == std::string::npos) {
-      s = std::move(read);
-      s.fileState = SettingsFileState::Read;
-      return layout;
+  std::string problem;
+  if (!s.ProgramDir.empty()) {
+    File f = OpenByMode(SettingsFilePath(s), OpenMode::Read);
+    problem = f.FailureReason();  // empty when nothing is there
+    if (f.IsOpen()) {
+      // The file is read a piece at a time into one buffer and each line looked at as it
+      // comes, so that a huge file takes no memory in proportion to its size. It is read
+      // into a copy first: a file of which nothing is understood changes nothing.
+      constexpr std::size_t kPiece = std::size_t{64} << 10;
+      const int64_t size = f.Size();
+      int64_t left = size < 0 ? 0 : size;
+      std::string buffer;
+      SettingsText decoder;
+      bool failed = size < 0;
+      LineReader lines([&](std::string_view& piece) {
+        if (failed || left == 0) return false;
+        buffer.resize(static_cast<std::size_t>(std::min<int64_t>(left, kPiece)));
+        if (!f.ReadExactly(buffer.data(), buffer.size())) {
+          failed = true;
+          return false;
+        }
+        left -= static_cast<int64_t>(buffer.size());
+        if (!decoder.Decode(buffer, piece)) {
+          failed = true;
+          return false;
+        }
+        return true;
+      });
+      auto systemLines = [&lines, &decoder](std::string_view& line) {
+        if (!lines.Next(line)) return false;
+        line = decoder.SystemLine(line);
+        return true;
+      };
+      Settings read = s;
+      int understood = 0;
+      MainWindowLayout layout = ParseLines(read, systemLines, current, &understood);
+      if (!failed && !decoder.Finish()) failed = true;
+      if (failed) {
+        problem = !decoder.problem().empty()
+                      ? decoder.problem()
+                      : std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
+      } else if (understood > 0 || decoder.blank()) {
+        s = std::move(read);
+        s.fileState = SettingsFileState::Read;
+        return layout;
+      } else {
+        problem = "holds no settings: no section header or key that this program knows";
+      }
     }
-    problem = "holds no settings: no section header or key that this program knows";
   }
   // No settings file: the defaults that depend on the window still take their values.
   ParseSettings(s, std::string_view(), current);

@@ -55,8 +55,11 @@
 // line that would take the carried text past kCarriedTextLimit bytes on, nothing is (a
 // section whose header is not carried goes whole), so a huge file never makes a huge
 // model.
-// Reading is bounded: of [Folder] only the first kHistorySaved entries are kept, later
-// lines are passed over without being stored; no line is copied whole unless it is kept.
+// Reading is bounded: the file is read a piece at a time and each line looked at as it
+// comes, up to its first 8 KiB (more than any line the program keeps: a longer line is
+// judged as too long, as the whole of it would be); of [Folder] only the first
+// kHistorySaved entries are kept, later lines are passed over without being stored. A
+// huge file takes no memory in proportion to its size.
 // Writing: a text that would not read back as itself (it holds a CR or LF, or begins with
 // "[", which would read as a section header) is written as an empty line (a history
 // entry is left out), so the file's structure never breaks; a category name or list

@@ -9,6 +9,7 @@
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -402,4 +403,41 @@ TEST(Settings, HugeHistoryFileReadsWhatIsKept) {
   ASSERT_EQ(s.FolderHistory.size(), static_cast<std::size_t>(kHistorySaved));
   EXPECT_EQ(s.FolderHistory[0], "/folder/number/0");
   EXPECT_EQ(s.SaveData, 1);
+}
+
+// The file is read in pieces: a line end, a UTF-16 unit or a surrogate pair that falls on
+// the border between two pieces reads as the whole text read at once does.
+TEST(Settings, ReadInPiecesAsAtOnce) {
+  TempDir dir;
+  constexpr std::size_t kPiece = 64 * 1024;
+  auto check = [&dir](const std::string& bytes, const std::string& what) {
+    WriteFile(dir.file("Ambrel.ini"), bytes);
+    Settings loaded;
+    loaded.ProgramDir = dir.path;
+    ASSERT_TRUE(LoadSettings(loaded, kDesigned).has_value()) << what;
+    const std::optional<std::string> text = SettingsTextOf(bytes, nullptr);
+    ASSERT_TRUE(text.has_value()) << what;
+    EXPECT_EQ(FormatSettings(loaded), FormatSettings(Parse(*text))) << what;
+  };
+  const std::string head = "[Option]\r\nAutoStart=1\r\n[Future]\r\n";
+  for (std::size_t shift = 0; shift < 6; ++shift) {
+    // A CR LF whose CR is the last byte of the first piece, or close to it, in [Program],
+    // where every line counts: the line after it is program 2.
+    const std::string program = "[Option]\r\nAutoStart=1\r\n[Program]\r\n";
+    const std::string filler(kPiece - program.size() - 4 + shift, 'c');
+    check(program + filler + "\r\n/bin/b\r\n/bin/c\r\n", "CR LF, shift " + std::to_string(shift));
+    check(program + filler + "\r/bin/b\r/bin/c\r", "CR, shift " + std::to_string(shift));
+  }
+  // UTF-16LE: a surrogate pair (U+1F600) on the border, in a carried line.
+  auto utf16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    const std::string before = "\xFF\xFE" + utf16(head);
+    const std::string filler = utf16(std::string((kPiece - before.size()) / 2 - 4 + shift, 'c') + "\r\n");
+    check(before + filler + utf16("x=") + std::string("\x3D\xD8\x00\xDE", 4) + utf16("\r\n[Program]\r\n/bin/a\r\n"),
+          "UTF-16, shift " + std::to_string(shift));
+  }
 }
