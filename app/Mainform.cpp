@@ -116,9 +116,16 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
     SG1->setColCount(static_cast<int>(layout->columnWidths.size()));
     for (int c = 0; c < SG1->colCount(); ++c) SG1->setColWidth(c, layout->columnWidths[static_cast<std::size_t>(c)]);
   }
-  if (settings.fileState == SettingsFileState::NotRead)
+  if (settings.fileState == SettingsFileState::NotRead) {
+    // The name the save at exit keeps the file under, as it stands now.
+    announcedBackup_ = SettingsBackupPath(settings);
+    const std::size_t slash = announcedBackup_.find_last_of(kPathSeparator);
     ShowNotice("設定ファイル '" + SettingsFilePath(settings) + "' " + settings.fileProblem +
-               "。\n既定の設定で起動します。終了時に元のファイルは Ambrel.ini.bak として残します。");
+               "。\n既定の設定で起動します。" +
+               (announcedBackup_.empty()
+                    ? std::string("元のファイルを残す名前が空いていないため、終了時に設定は保存されません。")
+                    : "終了時に元のファイルは " + announcedBackup_.substr(slash + 1) + " として残します。"));
+  }
   for (const std::string& path : settings.FolderHistory)
     CB1->addItem(PathDisplayText(path), QByteArray(path.data(), static_cast<qsizetype>(path.size())));
   // The sort menus are named after the categories, which the settings name.
@@ -155,7 +162,7 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
 }
 
 TForm1::~TForm1() {
-  if (!closed_) FormClose();
+  if (!closed_) FormClose(false);
 }
 
 void TForm1::CreateOtherForms() {
@@ -486,13 +493,13 @@ void TForm1::SB1DblClick() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
-  if (!closed_) FormClose();
+  if (!closed_) FormClose(!closingForSignal);
   e->accept();
   // The program ends with its main window, whatever other window is still open.
   if (quitOnClose) QCoreApplication::quit();
 }
 
-void TForm1::FormClose() {
+void TForm1::FormClose(bool showProblems) {
   closed_ = true;
   // A running scan stops first: the tree is saved or freed below. The wait serves the
   // worker's last calls.
@@ -513,12 +520,28 @@ void TForm1::FormClose() {
   // The treemap window's bounds, whether it is open, and its colouring.
   if (auto* map = qobject_cast<TForm5*>(Form5)) map->SaveTreeMapLayout();
   std::string kept;
-  SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths, &kept);
-  // The window is closing: the old file's new name goes to standard error only.
+  WriteFailure failure;
+  saveProblems.clear();
+  if (!SaveSettings(settings, WindowBounds{g.x(), g.y(), g.width(), g.height()}, widths, &kept, &failure))
+    saveProblems.push_back("設定ファイル '" + failure.path + "' を保存できませんでした: " + failure.reason);
+  // The old file's new name goes to standard error; to the message too should it differ
+  // from the one the start notice gave.
   if (!kept.empty()) std::fprintf(stderr, "ambrel: the old settings file is kept as '%s'\n", kept.c_str());
+  const bool keptElsewhere = !kept.empty() && kept != announcedBackup_;
   // The tree of the open volume is saved, or every saved tree deleted; the rows, the
   // file listing and the tree go.
-  session_.Close();
+  failure = WriteFailure{};
+  if (!session_.Close(&failure) && !failure.path.empty())
+    saveProblems.push_back("探索結果 '" + failure.path + "' を保存できませんでした: " + failure.reason);
+  for (const std::string& line : saveProblems) std::fprintf(stderr, "ambrel: %s\n", line.c_str());
+  if ((!saveProblems.empty() || keptElsewhere) && showProblems && isVisible()) {
+    std::string text;
+    for (const std::string& line : saveProblems) text += line + "\n\n";
+    if (keptElsewhere) text += "元の設定ファイルは '" + kept + "' として残しました。\n";
+    QMessageBox box(QMessageBox::Warning, QStringLiteral("Ambrel"), FromBytes(text).trimmed(), QMessageBox::Ok, this);
+    box.setObjectName(QStringLiteral("SaveProblem"));
+    box.exec();
+  }
   // The menu items made at run time point back at this window.
   for (QAction* a : driveItems) delete a;
   driveItems.clear();

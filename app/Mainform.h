@@ -88,6 +88,13 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   std::unique_ptr<FolderOperations> folderOps;
   // Set by the program entry: closing the main window ends the message loop.
   bool quitOnClose = false;
+  // Set by the program entry before it closes the window for a termination request (the
+  // session ends): files that could not be saved are told on standard error only, since
+  // nobody may be there to answer a message.
+  bool closingForSignal = false;
+  // The files that could not be saved at close, one line each (also on standard error);
+  // shown in a message (object name "SaveProblem") before a normal close ends.
+  std::vector<std::string> saveProblems;
 
   int PercentTextWidth = 0;
   QFont gridFont;
@@ -188,7 +195,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // below a readable minimum; see Mainform.cpp). Without squeezeOthers the other columns
   // keep their widths, and what the two cannot give overflows the grid.
   void FitColumns(int d, bool squeezeOthers = true);
-  void FormClose();
+  // Saves and releases everything at the window's end. showProblems: the window closes
+  // normally, so what could not be saved is also shown in a message before it goes.
+  void FormClose(bool showProblems);
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
   void DrawPanel(QPainter& p, int panel, const QRect& rect);
 
@@ -203,6 +212,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   int gridWidthOffset = 0;
   int gridHeightOffset = 0;
   bool closed_ = false;
+  // The name the start notice said the unreadable settings file would be kept under.
+  std::string announcedBackup_;
   // Width a narrowing took from a column other than the name and graph columns, given
   // back first when the window widens again (while the column still shows `id` at
   // `width`).

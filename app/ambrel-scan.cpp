@@ -237,7 +237,7 @@ int main(int argc, char** argv) {
     ScanDataLoadResult loaded;
     if (!session.LoadBaseline(&notice, &loaded))
       return Fail("no saved scan data of '" + driveRoot + "' to compare with: " +
-                  (!notice.empty()                         ? notice
+                  (!notice.empty()                       ? notice
                    : loaded.code == ScanDataLoad::Loaded ? "there is no memory to keep its figures"
                                                          : loaded.reason));
     settings.ColumnOrder = WithChangeColumn(settings.ColumnOrder);
@@ -299,7 +299,11 @@ int main(int argc, char** argv) {
 
   if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
     return Fail(std::string("cannot write the report: ") + std::strerror(errno));
-  if (o.save && !session.SaveTree()) return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
+  WriteFailure failure;
+  if (o.save && !session.SaveTree(&failure)) {
+    if (failure.path.empty()) return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
+    return Fail("cannot write the scan data file '" + failure.path + "': " + failure.reason);
+  }
   if (escaped > 0) {
     Warn(std::to_string(escaped) + (escaped == 1 ? " name holds" : " names hold") +
          " characters that the system's code page cannot show; they are shown as ? and their UTF-16 code in hex");

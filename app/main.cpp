@@ -28,13 +28,14 @@ void OnQuitSignal(int) {
   }
 }
 
-void CloseOnQuitSignals(QWidget& window) {
+void CloseOnQuitSignals(ambrel::TForm1& window) {
   if (pipe2(quitPipe, O_CLOEXEC | O_NONBLOCK) != 0) return;
   auto* notifier = new QSocketNotifier(quitPipe[0], QSocketNotifier::Read, &window);
   QObject::connect(notifier, &QSocketNotifier::activated, &window, [&window] {
     char bytes[16];
     while (read(quitPipe[0], bytes, sizeof bytes) > 0) {
     }
+    window.closingForSignal = true;
     window.close();
   });
   struct sigaction action {};

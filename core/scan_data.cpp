@@ -314,32 +314,41 @@ bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanDat
 }
 
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                  const VolumeIdentity& volume) {
+                  const VolumeIdentity& volume, WriteFailure* failure) {
   if (!IsAbsoluteRoot(driveRoot) || programDir.empty()) return false;
   std::lock_guard<std::mutex> lock(tree.Mutex());
   if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
   RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
-  File f = OpenByMode(programDir + kPathSeparator + ScanDataFileName(driveRoot), OpenMode::WriteNew);
-  if (!f.IsOpen()) return false;
+  const std::string path = programDir + kPathSeparator + ScanDataFileName(driveRoot);
+  File f = OpenByMode(path, OpenMode::WriteNew);
+  auto failed = [failure](const std::string& at, const File& file) {
+    if (failure != nullptr) *failure = WriteFailure{at, file.WriteError()};
+    return false;
+  };
+  if (!f.IsOpen()) return failed(path, f);
   ContentHash hash;
   if (!walk.Emit([&f, &hash](const uint8_t* p, std::size_t n) {
         hash.Add(p, n);
         return f.Write(p, n);
       }))
-    return false;
+    return f.WriteError().empty() ? false : failed(path, f);
   // The file system and the hard links go beside the tree, bound to these exact bytes: a
   // load that finds them missing or written for other bytes does not use the tree
   // (LoadScanData). All are written out before any replaces its old file, so that a full
   // disk leaves the old files as they were.
   const std::vector<uint8_t> id = FormatVolume(volume, walk.size(), hash.Value());
-  File v = OpenByMode(programDir + kPathSeparator + VolumeFileName(driveRoot), OpenMode::WriteNew);
-  if (!v.IsOpen() || !v.Write(id.data(), id.size())) return false;
+  const std::string volumePath = programDir + kPathSeparator + VolumeFileName(driveRoot);
+  File v = OpenByMode(volumePath, OpenMode::WriteNew);
+  if (!v.IsOpen() || !v.Write(id.data(), id.size())) return failed(volumePath, v);
   const std::vector<uint8_t> links = FormatLinks(tree, walk.size(), hash.Value());
-  File l = OpenByMode(programDir + kPathSeparator + HardLinkFileName(driveRoot), OpenMode::WriteNew);
-  if (!l.IsOpen() || !l.Write(links.data(), links.size())) return false;
-  return f.Commit() && v.Commit() && l.Commit();
+  const std::string linksPath = programDir + kPathSeparator + HardLinkFileName(driveRoot);
+  File l = OpenByMode(linksPath, OpenMode::WriteNew);
+  if (!l.IsOpen() || !l.Write(links.data(), links.size())) return failed(linksPath, l);
+  if (!f.Commit()) return failed(path, f);
+  if (!v.Commit()) return failed(volumePath, v);
+  return l.Commit() || failed(linksPath, l);
 }
 
 namespace {

@@ -23,6 +23,7 @@
 
 #include "core/Baseline.h"
 #include "core/folder_tree.h"
+#include "platform/FileIO.h"
 #include "platform/Volumes.h"
 
 namespace ambrel {
@@ -58,9 +59,10 @@ bool IsSavedTreeFileName(std::string_view name);
 // false when there is no tree, driveRoot is not an absolute path or is not the tree's root
 // name, the tree's records are inconsistent with nodeCount, or a file cannot be written
 // (an old file then stays as it was; a tree written without its companions does not
-// load). The tree is left exactly as it was. True when all three were written.
+// load). The tree is left exactly as it was. True when all three were written; when a file
+// could not be written, failure (when given) receives its path and the system's reason.
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                  const VolumeIdentity& volume);
+                  const VolumeIdentity& volume, WriteFailure* failure = nullptr);
 
 // The file's bytes for the tree; false (out empty) when there is no tree or its records
 // are inconsistent with nodeCount.

@@ -13,6 +13,7 @@ File::File(File&& other) noexcept
       failed_(other.failed_),
       failure_(other.failure_),
       reason_(std::move(other.reason_)),
+      writeError_(std::move(other.writeError_)),
       target_(std::move(other.target_)),
       temp_(std::move(other.temp_)) {
   other.fd_ = -1;
@@ -26,6 +27,7 @@ File& File::operator=(File&& other) noexcept {
     failed_ = other.failed_;
     failure_ = other.failure_;
     reason_ = std::move(other.reason_);
+    writeError_ = std::move(other.writeError_);
     target_ = std::move(other.target_);
     temp_ = std::move(other.temp_);
     other.fd_ = -1;

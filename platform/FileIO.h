@@ -7,9 +7,17 @@
 //                       (a named pipe, a device, a socket, a folder) is refused without
 //                       being waited on, and the File tells why (Failure, FailureReason).
 //   OpenMode::WriteNew  the data goes to a new temporary file in the same folder (made
-//                       when missing); Commit() flushes it to the disk and renames it over
-//                       the target, so a failed or interrupted write leaves the old file
-//                       whole. A file closed without Commit() is removed.
+//                       when missing, readable by the user alone: 0700); Commit() flushes
+//                       it to the disk and renames it over the target, so a failed or
+//                       interrupted write leaves the old file whole. A file closed without
+//                       Commit() is removed. The temporary, and so the file it becomes, is
+//                       readable and writable by the user alone (0600), whatever the umask.
+//                       Where the file system allows it (Linux O_TMPFILE) the temporary has
+//                       no name while it is written, so a process killed meanwhile leaves
+//                       nothing behind; at Commit it is linked under a proven temporary name
+//                       (see ProvenTemporaryName) and at once renamed over the target.
+//                       Elsewhere (Windows, file systems without unnamed files) it is named
+//                       <target>.tmp.<pid>.<n> from the start, and a killed write leaves it.
 // Every function may be called from any thread; one File is used by one thread at a time.
 #pragma once
 
@@ -45,6 +53,9 @@ class File {
   // The reason in words for NotRegular and Unreadable ("is a named pipe, not a regular
   // file", "cannot be read: Permission denied"); empty otherwise.
   const std::string& FailureReason() const { return reason_; }
+  // WriteNew mode: why the file could not be made, written or committed, as the system
+  // words it ("Permission denied", "No space left on device"); empty while all went well.
+  const std::string& WriteError() const { return writeError_; }
 
   // Read mode. Size in bytes, or -1 on failure.
   int64_t Size() const;
@@ -76,12 +87,22 @@ class File {
   friend File OpenByMode(const std::string& path, OpenMode mode);
   int fd_ = -1;
   bool FinishWrite();
+  // Records a write failure with the system's error code (errno, or GetLastError on
+  // Windows); the first one recorded is kept.
+  void FailWrite(unsigned long code);
   OpenMode mode_ = OpenMode::Read;
   bool failed_ = false;
   OpenFailure failure_ = OpenFailure::None;
   std::string reason_;
+  std::string writeError_;
   std::string target_;
-  std::string temp_;
+  std::string temp_;  // empty while an unnamed temporary is written
+};
+
+// A file that could not be written: its path and why, as the system words it.
+struct WriteFailure {
+  std::string path;
+  std::string reason;
 };
 
 // Opens path in the given mode. A File that is not IsOpen() when the file cannot be
@@ -93,45 +114,57 @@ File OpenByMode(const std::string& path, OpenMode mode);
 // receives why in words, empty when nothing is there (OpenFailure::Missing).
 bool ReadWholeFile(const std::string& path, std::string& out, std::string* reason = nullptr);
 
-// Removes the temporary files that interrupted WriteNew saves left in folder: regular
-// files named <target>.tmp.<pid>.<n> (pid and n decimal) for which isTarget(<target>)
-// holds, whose process pid no longer exists and which were last written more than
-// kStaleTemporaryAge seconds ago (a process of another PID namespace or host sharing the
-// folder still gets that long). A temporary of a living process, anything that is not a
-// regular file (links are not followed) and every other name stay. Returns how many were
-// removed.
+// Removes the temporary files that saves killed between linking a finished temporary
+// and renaming it over its target left in folder: regular files with one link, named
+// <target>.tmp.<proof> with isTarget(<target>), whose proof is that of the file itself
+// (ProvenTemporaryName: its identity and its whole content), last written more than
+// kStaleTemporaryAge seconds ago (a save of another process still gets that long). Nothing
+// is removed by its name alone: a file the user named like a temporary, a copy or a hard
+// link of one, a partial file of a killed write on Windows or on a file system without
+// unnamed files (named <target>.tmp.<pid>.<n>), a link and every other name stay. Returns
+// how many were removed.
 constexpr int64_t kStaleTemporaryAge = 600;
 int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target));
+// The name under which a save links its finished temporary: target followed by ".tmp."
+// and 16 lowercase hexadecimal digits of a hash of the file's identity (its inode) and its
+// whole content; empty when file cannot be read (and on Windows, whose saves never link such
+// a name). Only this program's saves give a file such a name, and no other file (a copy has
+// another identity) carries the proof of its own.
+std::string ProvenTemporaryName(const std::string& target, const std::string& file);
+// The parts of a proven temporary's name: true for <target>.tmp.<16 lowercase hex digits>
+// with a non-empty target.
+inline bool ParseProvenTemporaryName(std::string_view name, std::string_view& target, uint64_t& proof) {
+  constexpr std::string_view kTmp = ".tmp.";
+  constexpr std::size_t kDigits = 16;
+  if (name.size() <= kTmp.size() + kDigits) return false;
+  const std::size_t at = name.size() - kDigits;
+  if (name.substr(at - kTmp.size(), kTmp.size()) != kTmp) return false;
+  proof = 0;
+  for (char c : name.substr(at)) {
+    const int d = c >= '0' && c <= '9' ? c - '0' : c >= 'a' && c <= 'f' ? c - 'a' + 10 : -1;
+    if (d < 0) return false;
+    proof = proof << 4 | static_cast<uint64_t>(d);
+  }
+  target = name.substr(0, at - kTmp.size());
+  return true;
+}
+
+// The first of backup, backup.1 ... backup.99 under which nothing exists (no file, link or
+// folder): the name CommitKeepingOld would keep the old file under now. Empty when all
+// are taken.
+std::string FreeBackupName(const std::string& backup);
 
 // Removes every regular file directly in folder whose name matches (links are not
 // followed; folders and anything else that is no regular file stay). Returns how many
 // were removed; an unreadable folder removes none.
 int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name));
-// The parts of a temporary's name: true for <target>.tmp.<pid>.<n> (non-empty target, pid
-// and n of 1 to 10 decimal digits).
-inline bool ParseTemporaryName(std::string_view name, std::string_view& target, uint64_t& pid) {
-  auto digitsBefore = [&name](std::size_t end, std::size_t& begin) {
-    begin = end;
-    while (begin > 0 && name[begin - 1] >= '0' && name[begin - 1] <= '9') --begin;
-    return begin < end && end - begin <= 10;
-  };
-  std::size_t counterAt = 0, pidAt = 0;
-  if (!digitsBefore(name.size(), counterAt) || counterAt == 0 || name[counterAt - 1] != '.') return false;
-  if (!digitsBefore(counterAt - 1, pidAt)) return false;
-  constexpr std::string_view kTmp = ".tmp.";
-  if (pidAt < kTmp.size() + 1 || name.substr(pidAt - kTmp.size(), kTmp.size()) != kTmp) return false;
-  target = name.substr(0, pidAt - kTmp.size());
-  pid = 0;
-  for (std::size_t i = pidAt; i + 1 < counterAt; ++i) pid = pid * 10 + static_cast<uint64_t>(name[i] - '0');
-  return true;
-}
-
 // Hints that a large buffer about to be filled at once is best backed by large pages
 // (fewer page faults while a big file is read into it). Does nothing where unsupported.
 // Any thread.
 void AdviseLargeBuffer(void* p, std::size_t n);
 
-// Makes the folder and every missing folder above it. True when it exists afterwards.
+// Makes the folder and every missing folder above it; each folder made here is for the
+// user alone (0700), one that exists is left as it is. True when it exists afterwards.
 bool MakeFolders(const std::string& path);
 
 // The current time as a file time (100-ns units since 1601-01-01 UTC).

@@ -83,11 +83,11 @@ void Session::ReleaseTree(bool saveFirst) {
   scanner_->ForgetHardLinks();
 }
 
-bool Session::Close() {
+bool Session::Close(WriteFailure* failure) {
   rows_.Clear();
   bool saved = true;
   if (settings_.SaveData) {
-    if (!driveRoot_.empty() && tree_.HasTree()) saved = SaveTree();
+    if (!driveRoot_.empty() && tree_.HasTree()) saved = SaveTree(failure);
   } else {
     DeleteAllScanData(programDir_);
   }
@@ -95,7 +95,9 @@ bool Session::Close() {
   return saved;
 }
 
-bool Session::SaveTree() const { return SaveScanData(tree_, programDir_, driveRoot_, driveInfo_.identity); }
+bool Session::SaveTree(WriteFailure* failure) const {
+  return SaveScanData(tree_, programDir_, driveRoot_, driveInfo_.identity, failure);
+}
 
 bool Session::StartScan(int32_t request, bool subtreeOnly, NodeRef folder) {
   ScanOptions options;

@@ -113,10 +113,12 @@ class Session {
   void ReleaseTree(bool saveFirst);
   // The end of the run: the open volume's tree is saved when SaveData is on, else every
   // saved tree of the program directory is deleted; then the tree is released. False
-  // when the save failed. The scanner must be idle.
-  bool Close();
-  // Writes the open volume's tree to its scan data file; false when nothing was written.
-  bool SaveTree() const;
+  // when the save failed; failure (when given) then receives the file that could not be
+  // written and why. The scanner must be idle.
+  bool Close(WriteFailure* failure = nullptr);
+  // Writes the open volume's tree to its scan data file; false when nothing was written
+  // (failure as for Close).
+  bool SaveTree(WriteFailure* failure = nullptr) const;
 
   // ---- Scanning ----
   // Starts the scanner with ScanFromPath or ScanCurrent from StartPath on the open

@@ -43,6 +43,23 @@
 //   same reason. Category names are cut to 21 bytes and extension lists to 510 bytes,
 //   never inside a UTF-8 character.
 // - A shown column whose width is 0 or less is shown at its designed width.
+// What this program does not read is carried through the rewrite in place (a newer
+// version's settings survive a run of this one): an unknown key, a comment or any other
+// line that is no key of its keyed section stays in that section after the known key it
+// followed (the known keys are still written in their fixed order); lines after the third
+// of [Program] and after the first of [Other] stay at the end of that section; a section
+// this program does not know stays, with its lines, after the known section it followed.
+// Empty lines are not carried (the writer puts its own between sections). Lines of the
+// positional sections ([Folder] entries, the category sections) are read as such and
+// never carried. A line longer than kCarriedLineLimit bytes is not carried; from the first
+// line that would take the carried text past kCarriedTextLimit bytes on, nothing is (a
+// section whose header is not carried goes whole), so a huge file never makes a huge
+// model.
+// Reading is bounded: the file is read a piece at a time and each line looked at as it
+// comes, up to its first 8 KiB (more than any line the program keeps: a longer line is
+// judged as too long, as the whole of it would be); of [Folder] only the first
+// kHistorySaved entries are kept, later lines are passed over without being stored. A
+// huge file takes no memory in proportion to its size.
 // Writing: a text that would not read back as itself (it holds a CR or LF, or begins with
 // "[", which would read as a section header) is written as an empty line (a history
 // entry is left out), so the file's structure never breaks; a category name or list
@@ -59,6 +76,7 @@
 #include <string_view>
 #include <vector>
 
+#include "platform/FileIO.h"
 #include "platform/Platform.h"
 
 namespace ambrel {
@@ -73,9 +91,11 @@ constexpr int kDriveListColumns = 8;
 constexpr int kProgramCount = 3;
 // kCategoryNameLimit and kFolderPathLimit (bytes, a history entry) are the platform's:
 // platform/Platform.h.
-constexpr int kExtensionListLimit = 510;  // bytes
-constexpr int kProgramPathLimit = 510;    // bytes
-constexpr int kHistorySaved = 10;         // history entries written to the file
+constexpr int kExtensionListLimit = 510;              // bytes
+constexpr int kProgramPathLimit = 510;                // bytes
+constexpr int kHistorySaved = 10;                     // history entries read from and written to the file
+constexpr std::size_t kCarriedLineLimit = 4096;       // bytes, one carried line
+constexpr std::size_t kCarriedTextLimit = 64 * 1024;  // bytes, all carried lines
 constexpr const char* kSettingsFileName = "Ambrel.ini";
 
 // The six categories' extension lists (Packed ... Execute) as one value, replaced whole.
@@ -120,6 +140,17 @@ constexpr std::array<int32_t, 6> kDesignedColumnWidths = {50, 53, 53, 51, 47, 50
 // The width a column is shown at when the file gives none: its designed width, else 60.
 int32_t DesignedColumnWidth(int32_t id);
 
+// A line of the settings file that this program does not read, kept to be written back
+// at its place (see the note at the top). Filled by the reader, used by the writer only.
+struct CarriedLine {
+  static constexpr int kAtSectionEnd = 1000;  // the end of the section's own lines
+  static constexpr int kAfterSection = 2000;  // a line of an unknown section that followed
+  int section = 0;                            // the known section (the reader's index) it stood in or followed
+  int afterKey = -1;  // the index of the known key it followed (-1 right after the header), or one of the above
+  std::string text;
+  friend bool operator==(const CarriedLine&, const CarriedLine&) = default;
+};
+
 // What LoadSettings found under the settings file's name.
 enum class SettingsFileState {
   Missing,  // nothing: every value its default; the save creates the file
@@ -162,8 +193,8 @@ struct Settings {
   int32_t DListX = 0, DListY = 0, DListW = 0;  // 0 keeps the designed value
 
   // [Colum]: the ColumnId at each grid position; the first -1 ends the shown columns.
-  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0,  6,  7,  2,  8,  9,  -1, 5,  1,  3,
-                                                       10, 11, 4,  12, 13, 14, 15, 16, 17, 18};
+  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0,  6,  7, 2,  8,  9,  -1, 5,  1,  3,
+                                                       10, 11, 4, 12, 13, 14, 15, 16, 17, 18};
   // [ColSize]: width of each column by ColumnId. Ids 0, 6, 7, 2, 8, 9 have no built-in
   // width (0): the grid's designed widths stand until the window gives its widths.
   std::array<int32_t, kColumnCount> ColumnWidths = {0,  60, 0,  60, 60, 60, 0,  0,  0, 0,
@@ -186,6 +217,9 @@ struct Settings {
   int32_t TreeMapX = 0, TreeMapY = 0, TreeMapW = 0, TreeMapH = 0;
   int32_t TreeMapOpen = 0;
   int32_t TreeMapColor = 0;
+
+  // The lines of the file that this program does not read, in file order.
+  std::vector<CarriedLine> carriedLines;
 
   // The folder that holds Ambrel.ini and the scan data files (FindProgramDir).
   std::string ProgramDir;
@@ -274,11 +308,15 @@ std::optional<std::string> SettingsTextOf(std::string_view bytes, std::string* p
 // is first moved aside as Ambrel.ini.bak (see the note at the top); keptAs then receives
 // the backup's path, to be told to the user. Temporary files that killed saves of the
 // settings left behind are removed first. Returns false when the file could not be
-// written; the old file then stays as it was. Interface thread.
+// written; the old file then stays as it was, and failure (when given) receives the
+// file's path and the system's reason. Interface thread.
 bool SaveSettings(Settings& s, const WindowBounds& mainBounds, std::span<const int32_t> gridWidths,
-                  std::string* keptAs = nullptr);
+                  std::string* keptAs = nullptr, WriteFailure* failure = nullptr);
 // The settings file's path in s.ProgramDir.
 std::string SettingsFilePath(const Settings& s);
+// The name the next save would keep an unreadable settings file under (Ambrel.ini.bak, or
+// .bak.1 ... when that is taken); empty when every name is taken.
+std::string SettingsBackupPath(const Settings& s);
 
 // The age limit, in day units, of a saved tree that may be loaded (LoadScanData): OpenDate
 // when OldCheck is on, none otherwise.

@@ -331,7 +331,7 @@ TEST_F(AmbrelScanTest, ChangesSinceTheSavedTree) {
 
   ASSERT_EQ(Run({"--tsv", "--save", fixture_.string()}).status, 0);
   WriteFile(fixture_ / "alpha" / "big.bin", std::string(1000000, 'g'));  // alpha grows
-  fs::remove_all(fixture_ / "beta" / "inner");                            // beta shrinks
+  fs::remove_all(fixture_ / "beta" / "inner");                           // beta shrinks
   fs::create_directory(fixture_ / "gamma");
   WriteFile(fixture_ / "gamma" / "g.txt", std::string(20, 'n'));  // new
 
@@ -501,6 +501,7 @@ TEST_F(AmbrelScanTest, UnreadableFoldersAsAnUnprivilegedUser) {
   EXPECT_EQ(save.status, 2);
   EXPECT_EQ(save.out, r.out);
   EXPECT_TRUE(save.err.starts_with("ambrel-scan: cannot write the scan data file")) << save.err;
+  EXPECT_NE(save.err.find("': Permission denied"), std::string::npos) << save.err;  // which file, and why
 }
 
 TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -19,6 +20,7 @@
 
 using namespace ambrel;
 using ambrel::testing::GonePid;
+using ambrel::testing::MakeProvenLeftover;
 using ambrel::testing::RunWithDeadline;
 using ambrel::testing::SetAge;
 using ambrel::testing::TempDir;
@@ -100,47 +102,76 @@ TEST(FileIO, ReadTakesRegularFilesOnlyAndNeverWaits) {
   }
 }
 
-TEST(FileIO, OnlyStaleTemporariesOfGoneProcessesAreRemoved) {
+// Only a finished temporary that a save linked under its proven name and never renamed
+// goes; a file is never removed for its name alone.
+TEST(FileIO, OnlyProvenTemporariesAreRemoved) {
   TempDir dir;
   const std::string gone = std::to_string(GonePid());
-  const std::string own = std::to_string(getpid());
-  struct Case {
-    std::string name;
-    long age;      // seconds since last written
-    bool regular;  // else a symbolic link to a regular file
-    bool removed;
-  };
-  const Case cases[] = {
-      {"Drive_-.dat.tmp." + gone + ".0", 3600, true, true},
-      {"Drive_home.dat.tmp." + gone + ".17", 3600, true, true},
-      {"Drive_-.dat.tmp." + own + ".0", 3600, true, false},    // this process lives
-      {"Drive_-.dat.tmp.1.0", 3600, true, false},              // init lives
-      {"Drive_-.dat.tmp." + gone + ".1", 5, true, false},      // just written
-      {"Drive_-.dat.tmp." + gone + ".2", 3600, false, false},  // a link is never followed nor removed
-      {"Ambrel.ini.tmp." + gone + ".0", 3600, true, false},    // not a target asked for
-      {"Drive_-.dat.tmp." + gone, 3600, true, false},          // not the temporaries' name
-      {"Drive_-.dat.tmp." + gone + ".0.old", 3600, true, false},
-      {"Drive_-.dat.tmp.x" + gone + ".0", 3600, true, false},
-      {"Drive_-.dat", 3600, true, false},
-  };
-  WriteFile(dir.file("target"), "keep");
-  for (const Case& c : cases) {
-    if (c.regular) {
-      WriteFile(dir.file(c.name), "partial");
-    } else {
-      ASSERT_EQ(symlink(dir.file("target").c_str(), dir.file(c.name).c_str()), 0);
-    }
-    SetAge(dir.file(c.name), c.age);
+  const std::string removed1 = MakeProvenLeftover(dir.path, "Drive_-.dat", "finished tree", 3600);
+  const std::string removed2 = MakeProvenLeftover(dir.path, "Drive_home.dat", "another", 3600);
+  const std::string fresh = MakeProvenLeftover(dir.path, "Drive_x.dat", "a save of another process", 5);
+  const std::string otherTarget = MakeProvenLeftover(dir.path, "Ambrel.ini", "[Option]", 3600);
+  const std::string changed = MakeProvenLeftover(dir.path, "Drive_y.dat", "as linked", 3600);
+  std::ofstream(changed, std::ios::binary) << "written since";  // the same file, other bytes
+  SetAge(changed, 3600);
+  const std::string linked = MakeProvenLeftover(dir.path, "Drive_z.dat", "also elsewhere", 3600);
+  ASSERT_EQ(link(linked.c_str(), dir.file("my-hard-link").c_str()), 0);
+  const std::string copied = MakeProvenLeftover(dir.path, "Drive_c.dat", "copied", 3600);
+  ASSERT_EQ(
+      std::system(("cp '" + copied + "' '" + copied + ".copy' && mv '" + copied + ".copy' '" + copied + "'").c_str()),
+      0);
+  SetAge(copied, 3600);
+  const std::string pointed = MakeProvenLeftover(dir.path, "Drive_p.dat", "pointed at", 3600);
+  ASSERT_EQ(rename(pointed.c_str(), dir.file("pointed").c_str()), 0);
+  ASSERT_EQ(symlink(dir.file("pointed").c_str(), pointed.c_str()), 0);
+  // The user's own files, named as the temporaries of earlier versions or of this one.
+  const std::string users[] = {dir.file("Drive_photos.dat.tmp.99999.1"), dir.file("Drive_-.dat.tmp." + gone + ".0"),
+                               dir.file("Drive_-.dat.tmp.0123456789abcdef"), dir.file("Drive_-.dat")};
+  for (const std::string& u : users) {
+    WriteFile(u, "the user's own");
+    SetAge(u, 3600);
   }
   // A folder of the same shape stays too.
-  const std::string folder = dir.file("Drive_x.dat.tmp." + gone + ".3");
-  ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
-  SetAge(folder, 3600);
+  ASSERT_EQ(mkdir(dir.file("Drive_f.dat.tmp.0000000000000000").c_str(), 0755), 0);
 
   auto isScanData = [](std::string_view t) { return t.starts_with("Drive_") && t.ends_with(".dat"); };
   EXPECT_EQ(RemoveStaleTemporaries(dir.path, isScanData), 2);
-  for (const Case& c : cases) EXPECT_EQ(Exists(dir.file(c.name)), !c.removed) << c.name;
-  EXPECT_TRUE(Exists(folder));
-  EXPECT_EQ(std::system(("test \"$(cat '" + dir.file("target") + "')\" = keep").c_str()), 0);
+  EXPECT_FALSE(Exists(removed1));
+  EXPECT_FALSE(Exists(removed2));
+  for (const std::string& stays : {fresh, otherTarget, changed, linked, copied, pointed, dir.file("pointed")})
+    EXPECT_TRUE(Exists(stays)) << stays;
+  for (const std::string& u : users) EXPECT_TRUE(Exists(u)) << u;
+  EXPECT_TRUE(Exists(dir.file("Drive_f.dat.tmp.0000000000000000")));
   EXPECT_EQ(RemoveStaleTemporaries(dir.file("missing"), isScanData), 0);
+}
+
+// A save killed while it writes leaves nothing in the folder; what a save writes is the
+// user's alone (0600) whatever the umask, in a folder it made for the user alone (0700).
+TEST(FileIO, KilledSaveLeavesNothingAndFilesArePrivate) {
+  TempDir dir;
+  const std::string folder = dir.file("new/ambrel");
+  const pid_t child = fork();
+  if (child == 0) {
+    File f = OpenByMode(folder + "/Drive_-.dat", OpenMode::WriteNew);
+    if (!f.IsOpen() || !f.Write("partial", 7)) _exit(1);
+    _exit(0);  // killed before Commit: no destructor runs
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_EQ(std::system(("test -z \"$(ls -A '" + folder + "')\"").c_str()), 0) << "left behind in " << folder;
+
+  const mode_t old = umask(0);
+  File f = OpenByMode(folder + "/Ambrel.ini", OpenMode::WriteNew);
+  ASSERT_TRUE(f.IsOpen());
+  ASSERT_TRUE(f.Write("x", 1));
+  ASSERT_TRUE(f.Commit());
+  umask(old);
+  struct stat st {};
+  ASSERT_EQ(stat((folder + "/Ambrel.ini").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  ASSERT_EQ(stat(folder.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
+  ASSERT_EQ(stat(dir.file("new").c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0700u);
 }

@@ -10,9 +10,13 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdio>
+#include <fstream>
 #include <future>
 #include <string>
 #include <utility>
+
+#include "platform/FileIO.h"
 
 namespace ambrel::testing {
 
@@ -52,6 +56,20 @@ inline void SetAge(const std::string& path, long seconds) {
   ts[0].tv_sec -= seconds;
   ts[1] = ts[0];
   ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), ts, AT_SYMLINK_NOFOLLOW), 0) << path;
+}
+
+// What a save of target killed between linking its finished temporary and renaming it
+// leaves in folder: a file holding bytes under its proven temporary name, last written
+// ageSeconds ago. Returns its path.
+inline std::string MakeProvenLeftover(const std::string& folder, const std::string& target, const std::string& bytes,
+                                      long ageSeconds) {
+  const std::string partial = folder + "/leftover.being.made";
+  std::ofstream(partial, std::ios::binary) << bytes;
+  const std::string name = ProvenTemporaryName(folder + "/" + target, partial);
+  EXPECT_FALSE(name.empty());
+  EXPECT_EQ(std::rename(partial.c_str(), name.c_str()), 0);
+  SetAge(name, ageSeconds);
+  return name;
 }
 
 }  // namespace ambrel::testing

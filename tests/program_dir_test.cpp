@@ -110,6 +110,8 @@ TEST(InstalledCopy, KeepsItsFilesInTheConfigFolder) {
   std::ofstream(data / "sub" / "file.txt") << "some bytes";
   fs::create_directories(home);
   fs::create_directories(portable);
+  fs::permissions(portable, fs::perms(0755));
+  const unsigned portableMode = static_cast<unsigned>(fs::status(portable).permissions());
 
   const std::string install = std::string("'") + AMBREL_CMAKE_COMMAND + "' --install '" + AMBREL_TEST_BINARY_DIR +
                               "' --prefix '" + prefix.string() + "' >'" + (tmp.path / "install.log").string() +
@@ -128,6 +130,10 @@ TEST(InstalledCopy, KeepsItsFilesInTheConfigFolder) {
   EXPECT_EQ(run(installed, "XDG_CONFIG_HOME='" + cfg.string() + "'"), 0);
   EXPECT_FALSE(SavedTrees(cfg / "ambrel").empty());
   EXPECT_TRUE(SavedTrees(prefix / "bin").empty());
+  // The per-user folder the program made and its files are the user's alone.
+  auto modeOf = [](const fs::path& p) { return static_cast<unsigned>(fs::status(p).permissions()); };
+  EXPECT_EQ(modeOf(cfg / "ambrel"), 0700u);
+  for (const std::string& name : SavedTrees(cfg / "ambrel")) EXPECT_EQ(modeOf(cfg / "ambrel" / name), 0600u) << name;
 
   EXPECT_EQ(run(installed, ""), 0);  // no XDG_CONFIG_HOME: ~/.config/ambrel
   EXPECT_FALSE(SavedTrees(home / ".config" / "ambrel").empty());
@@ -138,6 +144,9 @@ TEST(InstalledCopy, KeepsItsFilesInTheConfigFolder) {
   EXPECT_EQ(run(portable / "ambrel-scan", "XDG_CONFIG_HOME='" + cfg.string() + "'"), 0);
   EXPECT_FALSE(SavedTrees(portable).empty());
   EXPECT_FALSE(fs::exists(cfg));
+  // A portable copy's files too; its folder, the user's, keeps its mode.
+  for (const std::string& name : SavedTrees(portable)) EXPECT_EQ(modeOf(portable / name), 0600u) << name;
+  EXPECT_EQ(modeOf(portable), portableMode);
 }
 
 }  // namespace

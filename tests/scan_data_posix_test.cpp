@@ -34,6 +34,7 @@
 
 using namespace ambrel;
 using ambrel::testing::GonePid;
+using ambrel::testing::MakeProvenLeftover;
 using ambrel::testing::RunWithDeadline;
 using ambrel::testing::SetAge;
 using ambrel::testing::TempDir;
@@ -195,27 +196,26 @@ TEST(ScanData, WhatIsNoRegularFileCountsAsMissingWithANotice) {
   }
 }
 
-TEST(ScanData, SaveRemovesStaleTemporariesOfScanDataOnly) {
+TEST(ScanData, SaveRemovesOnlyTheirOwnLeftTemporaries) {
   TempDir dir;
-  const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
-  const std::vector<std::string> stale = {"Drive_-.dat.tmp." + gone + ".0", "Drive_home.dat.tmp." + gone + ".4",
-                                          "Drive_-.dat.links.tmp." + gone + ".1"};
-  const std::vector<std::string> kept = {"Drive_-.dat.tmp." + own + ".0", "Ambrel.ini.tmp." + gone + ".0"};
-  for (const std::string& name : stale) WriteBytes(dir.file(name), {1});
-  for (const std::string& name : kept) WriteBytes(dir.file(name), {1});
-  for (const std::string& name : stale) SetAge(dir.file(name), 3600);
-  for (const std::string& name : kept) SetAge(dir.file(name), 3600);
+  const std::string gone = std::to_string(GonePid());
+  std::vector<std::string> stale;
+  for (const char* target : {"Drive_-.dat", "Drive_home.dat", "Drive_-.dat.links", "Drive_-.dat.volume"})
+    stale.push_back(MakeProvenLeftover(dir.path, target, target, 3600));
+  std::vector<std::string> kept = {MakeProvenLeftover(dir.path, "Ambrel.ini", "[Option]", 3600),
+                                   dir.file("Drive_photos.dat.tmp." + gone + ".1")};
+  WriteBytes(kept[1], {1});
+  SetAge(kept[1], 3600);
   FolderTree t;
   BuildTree(t, 10);
   ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
-  for (const std::string& name : stale) EXPECT_NE(access(dir.file(name).c_str(), F_OK), 0) << name;
-  for (const std::string& name : kept) EXPECT_EQ(access(dir.file(name).c_str(), F_OK), 0) << name;
+  for (const std::string& name : stale) EXPECT_NE(access(name.c_str(), F_OK), 0) << name;
+  for (const std::string& name : kept) EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
   // The exit without SaveData clears them too.
-  WriteBytes(dir.file(stale[0]), {1});
-  SetAge(dir.file(stale[0]), 3600);
+  const std::string again = MakeProvenLeftover(dir.path, "Drive_-.dat", "again", 3600);
   EXPECT_EQ(DeleteAllScanData(dir.path), 2);  // Drive_-.dat and the temporary
-  EXPECT_NE(access(dir.file(stale[0]).c_str(), F_OK), 0);
-  EXPECT_EQ(access(dir.file(kept[0]).c_str(), F_OK), 0);
+  EXPECT_NE(access(again.c_str(), F_OK), 0);
+  for (const std::string& name : kept) EXPECT_EQ(access(name.c_str(), F_OK), 0) << name;
 }
 
 TEST(ScanData, MalformedFileOnDiskStaysAndCountsAsAbsent) {

@@ -1,16 +1,22 @@
 // The settings file as Linux keeps it: category names cut by UTF-8 bytes, the per-user
 // configuration folder, files other editors wrote (other encodings, links), backups,
-// what is no regular file, and temporary files left by a process that is gone.
+// what is no regular file, temporary files that killed saves left, and who may read what
+// is written.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstdlib>
+#include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
+#include "core/scan_data.h"
 #include "settings/settings.h"
 #include "tests/file_test_util.h"
+#include "tests/scan_data_test_util.h"
 #include "tests/settings_test_util.h"
 #include "tests/temp_dir.h"
 
@@ -19,6 +25,7 @@ using ambrel::testing::GonePid;
 using ambrel::testing::kDefaultFile;
 using ambrel::testing::kDesigned;
 using ambrel::testing::kDesignedWidths;
+using ambrel::testing::MakeProvenLeftover;
 using ambrel::testing::Parse;
 using ambrel::testing::ReadFile;
 using ambrel::testing::RunWithDeadline;
@@ -63,17 +70,23 @@ TEST(Settings, FailedSaveLeavesTheOldFile) {
   s.AutoStart = 1;
   ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
   std::string before = ReadFile(dir.file("Ambrel.ini"));
-  // A program directory that is a file cannot hold the settings.
+  // A program directory that is a file cannot hold the settings; the failure names the
+  // file and the system's reason.
   Settings f;
   f.ProgramDir = dir.file("Ambrel.ini");
-  EXPECT_FALSE(SaveSettings(f, kDesigned, kDesignedWidths));
+  WriteFailure failure;
+  EXPECT_FALSE(SaveSettings(f, kDesigned, kDesignedWidths, nullptr, &failure));
+  EXPECT_EQ(failure.path, dir.file("Ambrel.ini/Ambrel.ini"));
+  EXPECT_EQ(failure.reason, std::strerror(ENOTDIR));
   // The settings file's name taken by a folder: the rename fails, the temporary file goes.
   Settings g;
   g.ProgramDir = dir.file("d");
   mkdir(g.ProgramDir.c_str(), 0755);
   mkdir((g.ProgramDir + "/Ambrel.ini").c_str(), 0755);
   WriteFile(g.ProgramDir + "/Ambrel.ini/x", "keep");
-  EXPECT_FALSE(SaveSettings(g, kDesigned, kDesignedWidths));
+  EXPECT_FALSE(SaveSettings(g, kDesigned, kDesignedWidths, nullptr, &failure));
+  EXPECT_EQ(failure.path, g.ProgramDir + "/Ambrel.ini");
+  EXPECT_EQ(failure.reason, std::strerror(EISDIR));
   EXPECT_EQ(ReadFile(g.ProgramDir + "/Ambrel.ini/x"), "keep");
   EXPECT_EQ(std::system(("test $(ls -A '" + g.ProgramDir + "' | wc -l) -eq 1").c_str()), 0);
   EXPECT_EQ(ReadFile(dir.file("Ambrel.ini")), before);
@@ -308,18 +321,123 @@ TEST(Settings, WhatIsNoRegularFileIsPassedOverAtOnce) {
   }
 }
 
-TEST(Settings, SaveRemovesStaleTemporariesOfItsFile) {
+TEST(Settings, SaveRemovesOnlyItsOwnLeftTemporaries) {
   TempDir dir;
-  const std::string gone = std::to_string(GonePid()), own = std::to_string(getpid());
-  for (const std::string& name :
-       {"Ambrel.ini.tmp." + gone + ".0", "Ambrel.ini.tmp." + own + ".0", "Drive_-.dat.tmp." + gone + ".0"}) {
-    WriteFile(dir.file(name), "partial");
-    SetAge(dir.file(name), 3600);
-  }
+  const std::string gone = std::to_string(GonePid());
+  const std::string leftover = MakeProvenLeftover(dir.path, "Ambrel.ini", "[Option]\r\nAutoStart=1\r\n", 3600);
+  const std::string ofTree = MakeProvenLeftover(dir.path, "Drive_-.dat", "tree", 3600);
+  const std::string users = dir.file("Ambrel.ini.tmp." + gone + ".0");  // named as earlier versions named theirs
+  WriteFile(users, "the user's own");
+  SetAge(users, 3600);
   Settings s;
   s.ProgramDir = dir.path;
   ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths));
-  EXPECT_FALSE(Exists(dir.file("Ambrel.ini.tmp." + gone + ".0")));
-  EXPECT_TRUE(Exists(dir.file("Ambrel.ini.tmp." + own + ".0")));
-  EXPECT_TRUE(Exists(dir.file("Drive_-.dat.tmp." + gone + ".0")));
+  EXPECT_FALSE(Exists(leftover));
+  EXPECT_TRUE(Exists(ofTree));
+  EXPECT_EQ(ReadFile(users), "the user's own");
+}
+
+// What the program writes is the user's alone: its files 0600 (also one that was 0644
+// before the save) and a folder it makes 0700, whatever the umask lets through; a folder
+// that exists keeps its mode.
+TEST(Settings, FilesAreTheUsersAlone) {
+  TempDir dir;
+  const mode_t oldMask = umask(022);
+  auto modeOf = [](const std::string& path) {
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << path;
+    return st.st_mode & 07777;
+  };
+  Settings made;
+  made.ProgramDir = dir.file("config/ambrel");  // as the per-user folder is on a first run
+  ASSERT_TRUE(SaveSettings(made, kDesigned, kDesignedWidths));
+  FolderTree t;
+  ambrel::testing::BuildTree(t, 10);
+  ASSERT_TRUE(SaveScanData(t, made.ProgramDir, "/", VolumeIdentity{}));
+  EXPECT_EQ(modeOf(dir.file("config")), 0700u);
+  EXPECT_EQ(modeOf(made.ProgramDir), 0700u);
+  for (const char* name : {"/Ambrel.ini", "/Drive_-.dat", "/Drive_-.dat.links", "/Drive_-.dat.volume"})
+    EXPECT_EQ(modeOf(made.ProgramDir + name), 0600u) << name;
+
+  Settings existing;
+  existing.ProgramDir = dir.file("portable");
+  ASSERT_EQ(mkdir(existing.ProgramDir.c_str(), 0755), 0);
+  WriteFile(existing.ProgramDir + "/Ambrel.ini", "[Option]\r\n");
+  ASSERT_EQ(chmod((existing.ProgramDir + "/Ambrel.ini").c_str(), 0644), 0);
+  ASSERT_TRUE(SaveSettings(existing, kDesigned, kDesignedWidths));
+  EXPECT_EQ(modeOf(existing.ProgramDir), 0755u);
+  EXPECT_EQ(modeOf(existing.ProgramDir + "/Ambrel.ini"), 0600u);
+  umask(oldMask);
+}
+
+// The start says which name the unreadable file will be kept under, and the save keeps it
+// under that very name.
+TEST(Settings, BackupIsKeptUnderTheNameTold) {
+  TempDir dir;
+  const std::string ini = dir.file("Ambrel.ini");
+  WriteFile(ini, "not settings");
+  WriteFile(ini + ".bak", "an earlier backup");
+  Settings s;
+  s.ProgramDir = dir.path;
+  EXPECT_FALSE(LoadSettings(s, kDesigned).has_value());
+  ASSERT_EQ(s.fileState, SettingsFileState::NotRead);
+  const std::string told = SettingsBackupPath(s);
+  EXPECT_EQ(told, ini + ".bak.1");
+  std::string kept;
+  ASSERT_TRUE(SaveSettings(s, kDesigned, kDesignedWidths, &kept));
+  EXPECT_EQ(kept, told);
+  EXPECT_EQ(ReadFile(told), "not settings");
+  EXPECT_EQ(ReadFile(ini + ".bak"), "an earlier backup");
+}
+
+// A settings file of a million history lines reads the entries kept and what follows.
+TEST(Settings, HugeHistoryFileReadsWhatIsKept) {
+  TempDir dir;
+  std::string text = "[Folder]\r\n";
+  for (int i = 0; i < 1000000; ++i) text += "/folder/number/" + std::to_string(i) + "\r\n";
+  text += "[Option]\r\nSaveData=1\r\n";
+  WriteFile(dir.file("Ambrel.ini"), text);
+  Settings s;
+  s.ProgramDir = dir.path;
+  ASSERT_TRUE(LoadSettings(s, kDesigned).has_value());
+  ASSERT_EQ(s.FolderHistory.size(), static_cast<std::size_t>(kHistorySaved));
+  EXPECT_EQ(s.FolderHistory[0], "/folder/number/0");
+  EXPECT_EQ(s.SaveData, 1);
+}
+
+// The file is read in pieces: a line end, a UTF-16 unit or a surrogate pair that falls on
+// the border between two pieces reads as the whole text read at once does.
+TEST(Settings, ReadInPiecesAsAtOnce) {
+  TempDir dir;
+  constexpr std::size_t kPiece = 64 * 1024;
+  auto check = [&dir](const std::string& bytes, const std::string& what) {
+    WriteFile(dir.file("Ambrel.ini"), bytes);
+    Settings loaded;
+    loaded.ProgramDir = dir.path;
+    ASSERT_TRUE(LoadSettings(loaded, kDesigned).has_value()) << what;
+    const std::optional<std::string> text = SettingsTextOf(bytes, nullptr);
+    ASSERT_TRUE(text.has_value()) << what;
+    EXPECT_EQ(FormatSettings(loaded), FormatSettings(Parse(*text))) << what;
+  };
+  const std::string head = "[Option]\r\nAutoStart=1\r\n[Future]\r\n";
+  for (std::size_t shift = 0; shift < 6; ++shift) {
+    // A CR LF whose CR is the last byte of the first piece, or close to it, in [Program],
+    // where every line counts: the line after it is program 2.
+    const std::string program = "[Option]\r\nAutoStart=1\r\n[Program]\r\n";
+    const std::string filler(kPiece - program.size() - 4 + shift, 'c');
+    check(program + filler + "\r\n/bin/b\r\n/bin/c\r\n", "CR LF, shift " + std::to_string(shift));
+    check(program + filler + "\r/bin/b\r/bin/c\r", "CR, shift " + std::to_string(shift));
+  }
+  // UTF-16LE: a surrogate pair (U+1F600) on the border, in a carried line.
+  auto utf16 = [](const std::string& ascii) {
+    std::string out;
+    for (char c : ascii) out += std::string{c, '\0'};
+    return out;
+  };
+  for (std::size_t shift = 0; shift < 4; ++shift) {
+    const std::string before = "\xFF\xFE" + utf16(head);
+    const std::string filler = utf16(std::string((kPiece - before.size()) / 2 - 4 + shift, 'c') + "\r\n");
+    check(before + filler + utf16("x=") + std::string("\x3D\xD8\x00\xDE", 4) + utf16("\r\n[Program]\r\n/bin/a\r\n"),
+          "UTF-16, shift " + std::to_string(shift));
+  }
 }

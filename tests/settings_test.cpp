@@ -117,14 +117,17 @@ TEST(Settings, FolderAndProgramSections) {
   text += "[Folder]\r\n[x\r\n";  // a line beginning with "[" is a header, not a folder
   text += "[Program]\r\n\r\n/bin/two\r\n/bin/three\r\n/bin/four\r\n";
   Settings s = Parse(text);
-  ASSERT_EQ(s.FolderHistory.size(), 12u);
-  EXPECT_EQ(s.FolderHistory[11], "/f11");
+  // As many entries as are kept: the rest are not read.
+  ASSERT_EQ(s.FolderHistory.size(), 10u);
+  EXPECT_EQ(s.FolderHistory[9], "/f9");
   EXPECT_EQ(s.ProgramPaths[0], "");
   EXPECT_EQ(s.ProgramPaths[1], "/bin/two");
   EXPECT_EQ(s.ProgramPaths[2], "/bin/three");
   std::string saved = FormatSettings(s);
   EXPECT_NE(saved.find("[Folder]\r\n/f0\r\n"), std::string::npos);
-  EXPECT_NE(saved.find("/f9\r\n\r\n[Program]\r\n\r\n/bin/two\r\n/bin/three\r\n\r\n[Packed]"), std::string::npos);
+  // "[x" is a section of its own, kept where it stood; "/bin/four" stays after the three.
+  EXPECT_NE(saved.find("/f9\r\n\r\n[x\r\n\r\n[Program]\r\n\r\n/bin/two\r\n/bin/three\r\n/bin/four\r\n\r\n[Packed]"),
+            std::string::npos);
   EXPECT_EQ(saved.find("/f10"), std::string::npos);
 
   // Over-long paths are never cut into other paths.
@@ -238,25 +241,35 @@ TEST(Settings, TheChangeColumnReadsFromFilesWithAndWithoutIt) {
     const char* what;
     const char* file;
     std::vector<int32_t> shown;
-    int32_t width;      // of the change column
-    bool writesOrder;   // Colum20 in [Colum]
-    bool writesWidth;   // Colum19 in [ColSize]
+    int32_t width;     // of the change column
+    bool writesOrder;  // Colum20 in [Colum]
+    bool writesWidth;  // Colum19 in [ColSize]
   };
   const Case cases[] = {
       {"an older file: hidden last",
        "[Colum]\r\nColum1=0\r\nColum2=7\r\nColum3=6\r\nColum4=-1\r\nColum5=2\r\nColum6=8\r\nColum7=9\r\n"
        "Colum8=5\r\nColum9=1\r\nColum10=3\r\nColum11=10\r\nColum12=11\r\nColum13=4\r\nColum14=12\r\n"
        "Colum15=13\r\nColum16=14\r\nColum17=15\r\nColum18=16\r\nColum19=17\r\n",
-       {0, 7, 6}, 60, false, false},
+       {0, 7, 6},
+       60,
+       false,
+       false},
       {"an older file naming all 18 shown",
        "[Colum]\r\nColum1=0\r\nColum2=1\r\nColum3=2\r\nColum4=3\r\nColum5=4\r\nColum6=5\r\nColum7=6\r\n"
        "Colum8=7\r\nColum9=8\r\nColum10=9\r\nColum11=10\r\nColum12=11\r\nColum13=12\r\nColum14=13\r\n"
        "Colum15=14\r\nColum16=15\r\nColum17=16\r\nColum18=17\r\nColum19=-1\r\n",
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17}, 60, false, false},
-      {"shown second with its width", "[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n"
-       "[ColSize]\r\nColum19=75\r\n", {0, 18, 6}, 75, true, true},
-      {"hidden, not last", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\nColum4=18\r\n", {0, 6}, 60, true,
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
+       60,
+       false,
        false},
+      {"shown second with its width",
+       "[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=6\r\nColum4=-1\r\n"
+       "[ColSize]\r\nColum19=75\r\n",
+       {0, 18, 6},
+       75,
+       true,
+       true},
+      {"hidden, not last", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\nColum4=18\r\n", {0, 6}, 60, true, false},
   };
   for (const Case& c : cases) {
     Settings s = Parse(c.file);
@@ -371,4 +384,59 @@ TEST(Settings, TreeMapSectionIsOptional) {
   ASSERT_TRUE(LoadSettings(r, kDesigned).has_value());
   EXPECT_EQ((std::array{r.TreeMapX, r.TreeMapY, r.TreeMapW, r.TreeMapH, r.TreeMapOpen, r.TreeMapColor}),
             (std::array<int32_t, 6>{11, -12, 613, 414, 1, 1}));
+}
+
+// What this program does not read comes back at its place: unknown keys and comments after
+// the known key they followed, extra lines at the end of [Program] and [Other], unknown
+// sections after the section they followed. The known keys keep their order.
+TEST(Settings, UnknownLinesAreCarriedInPlace) {
+  const std::string text =
+      "; written by a newer version\r\n[Option]\r\nAutoStart=0\r\nFutureOption=7\r\n; about LastDrive\r\n"
+      "LastDrive=0\r\n\r\n[Mainform]\r\n[Future]\r\nKey=Value\r\n\r\n; its comment\r\n\r\n"
+      "[Program]\r\n\r\n\r\n\r\nExtra=1\r\n\r\n[Other]\r\nPRatio=50\r\nColor=3\r\n"
+      "[TreeMap]\r\nNewTreeMapKey=2\r\nTreeMapY=0\r\nTreeMapX=0\r\n[Last]\r\nx=1";
+  // The oracle: the default file with the carried lines put in.
+  std::string expected = kDefaultFile;
+  auto insertAfter = [&expected](const std::string& at, const std::string& lines) {
+    const std::size_t p = expected.find(at);
+    ASSERT_NE(p, std::string::npos) << at;
+    expected.insert(p + at.size(), lines);
+  };
+  insertAfter("[Option]\r\n", "; written by a newer version\r\n");
+  insertAfter("AutoStart=0\r\n", "FutureOption=7\r\n; about LastDrive\r\n");
+  insertAfter("DListW=0\r\n\r\n", "[Future]\r\nKey=Value\r\n; its comment\r\n\r\n");
+  insertAfter("[Program]\r\n\r\n\r\n\r\n", "Extra=1\r\n");
+  insertAfter("[Other]\r\nPRatio=50\r\n", "Color=3\r\n");
+  insertAfter("[TreeMap]\r\n", "NewTreeMapKey=2\r\n");  // before every key, as it stood
+  expected += "\r\n[Last]\r\nx=1\r\n";
+  Settings s = Parse(text);
+  EXPECT_EQ(FormatSettings(s), ToSystemText(expected));
+  // Written and read again, the file stays as it is.
+  EXPECT_EQ(FormatSettings(Parse(FormatSettings(s))), FormatSettings(s));
+}
+
+// A huge file reads as far as it is kept: the history up to the entries kept, the lines
+// carried up to their bounds; what follows them is still read.
+TEST(Settings, HugeFilesAreReadAsFarAsKept) {
+  std::string text = "[Option]\r\nAutoStart=1\r\nHuge=" + std::string(kCarriedLineLimit, 'x') + "\r\n[Folder]\r\n";
+  for (int i = 0; i < 100000; ++i) text += "/f" + std::to_string(i) + "\r\n";
+  text += "/" + std::string(8 << 20, 'y') + "\r\n";  // one huge line
+  text += "[Future]\r\n";
+  for (int i = 0; i < 100000; ++i) text += "key" + std::to_string(i) + "=" + std::string(40, 'v') + "\r\n";
+  text += "[Late]\r\nlate=1\r\n[Program]\r\n/bin/viewer\r\n";
+  Settings s = Parse(text);
+  EXPECT_EQ(s.AutoStart, 1);
+  ASSERT_EQ(s.FolderHistory.size(), static_cast<std::size_t>(kHistorySaved));
+  EXPECT_EQ(s.FolderHistory.back(), "/f9");
+  EXPECT_EQ(s.ProgramPaths[0], "/bin/viewer");
+  std::size_t carried = 0;
+  for (const CarriedLine& c : s.carriedLines) carried += c.text.size();
+  EXPECT_LE(carried, kCarriedTextLimit);
+  const std::string saved = FormatSettings(s);
+  EXPECT_EQ(saved.find("Huge="), std::string::npos);  // a line past the line bound
+  EXPECT_NE(saved.find("[Future]\r\nkey0="), std::string::npos);
+  EXPECT_EQ(saved.find("key99999="), std::string::npos);  // past the total bound
+  EXPECT_EQ(saved.find("late=1"), std::string::npos);     // a section past it goes whole
+  EXPECT_EQ(saved.find("[Late]"), std::string::npos);
+  EXPECT_LT(saved.size(), 2 * kCarriedTextLimit);  // not in proportion to the 12 MB read
 }

@@ -2,7 +2,6 @@
 
 #include <dirent.h>
 #include <fcntl.h>
-#include <signal.h>
 #include <stdio.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
@@ -14,6 +13,8 @@
 #include <cstring>
 #include <ctime>
 #include <vector>
+
+#include "core/ContentHash.h"
 
 namespace ambrel {
 namespace {
@@ -68,10 +69,40 @@ bool RenameNoReplace(const char* from, const char* to) {
   return ::rename(from, to) == 0;
 }
 
-// Whether process pid is gone: no such process here.
-bool ProcessGone(uint64_t pid) {
-  if (pid == 0 || pid > static_cast<uint64_t>(INT32_MAX)) return false;
-  return ::kill(static_cast<pid_t>(pid), 0) != 0 && errno == ESRCH;
+// The proof of an open regular file: a hash of its inode and its whole content, read from
+// the start (ProvenTemporaryName). False when it cannot be read.
+bool ProofOf(int fd, uint64_t& proof) {
+  struct stat st {};
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) return false;
+  ContentHash hash;
+  const uint64_t ino = static_cast<uint64_t>(st.st_ino);
+  hash.Add(reinterpret_cast<const uint8_t*>(&ino), sizeof ino);
+  std::vector<uint8_t> buf(std::size_t{1} << 20);
+  for (off_t at = 0;;) {
+    const ssize_t got = ::pread(fd, buf.data(), buf.size(), at);
+    if (got < 0 && errno == EINTR) continue;
+    if (got < 0) return false;
+    if (got == 0) break;
+    hash.Add(buf.data(), static_cast<std::size_t>(got));
+    at += got;
+  }
+  proof = hash.Value();
+  return true;
+}
+
+std::string ProvenName(const std::string& target, uint64_t proof) {
+  char digits[17];
+  std::snprintf(digits, sizeof digits, "%016llx", static_cast<unsigned long long>(proof));
+  return target + ".tmp." + digits;
+}
+
+// Gives the unnamed file fd the name name (never replacing anything). The /proc route
+// needs no privilege; AT_EMPTY_PATH is for a system without /proc.
+bool LinkUnnamed(int fd, const std::string& name) {
+  const std::string self = "/proc/self/fd/" + std::to_string(fd);
+  if (::linkat(AT_FDCWD, self.c_str(), AT_FDCWD, name.c_str(), AT_SYMLINK_FOLLOW) == 0) return true;
+  if (errno == EEXIST) return false;
+  return ::linkat(fd, "", AT_FDCWD, name.c_str(), AT_EMPTY_PATH) == 0;
 }
 
 }  // namespace
@@ -101,6 +132,11 @@ bool File::ReadExactly(void* buf, std::size_t n) {
   return true;
 }
 
+void File::FailWrite(unsigned long code) {
+  failed_ = true;
+  if (writeError_.empty()) writeError_ = std::strerror(static_cast<int>(code));
+}
+
 bool File::Write(const void* data, std::size_t n) {
   if (fd_ < 0 || mode_ != OpenMode::WriteNew || failed_) return false;
   auto* p = static_cast<const uint8_t*>(data);
@@ -108,7 +144,7 @@ bool File::Write(const void* data, std::size_t n) {
     ssize_t put = ::write(fd_, p, n);
     if (put < 0 && errno == EINTR) continue;
     if (put <= 0) {
-      failed_ = true;
+      FailWrite(put < 0 ? errno : ENOSPC);
       return false;
     }
     p += put;
@@ -119,19 +155,35 @@ bool File::Write(const void* data, std::size_t n) {
 
 bool File::FinishWrite() {
   if (fd_ < 0 || mode_ != OpenMode::WriteNew) return false;
-  bool ok = !failed_ && ::fsync(fd_) == 0;
-  ok = (::close(fd_) == 0) && ok;
-  fd_ = -1;
-  if (!ok) {
-    ::unlink(temp_.c_str());
-    temp_.clear();
+  if (!failed_ && ::fsync(fd_) != 0) FailWrite(errno);
+  // An unnamed temporary gets its proven name now; until the rename that follows, a
+  // killed process leaves only a file that RemoveStaleTemporaries can tell for its own.
+  if (!failed_ && temp_.empty()) {
+    uint64_t proof = 0;
+    if (!ProofOf(fd_, proof)) {
+      FailWrite(errno != 0 ? errno : EIO);
+    } else {
+      std::string name = ProvenName(target_, proof);
+      if (LinkUnnamed(fd_, name))
+        temp_ = std::move(name);
+      else
+        FailWrite(errno);
+    }
   }
-  return ok;
+  if (::close(fd_) != 0 && !failed_) FailWrite(errno);
+  fd_ = -1;
+  if (failed_) {
+    if (!temp_.empty()) ::unlink(temp_.c_str());
+    temp_.clear();
+    return false;
+  }
+  return true;
 }
 
 bool File::Commit() {
   if (!FinishWrite()) return false;
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    FailWrite(errno);
     ::unlink(temp_.c_str());
     temp_.clear();
     return false;
@@ -156,12 +208,14 @@ bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
       }
     }
     if (kept.empty()) {
+      FailWrite(errno);
       ::unlink(temp_.c_str());
       temp_.clear();
       return false;
     }
   }
   if (::rename(temp_.c_str(), target_.c_str()) != 0) {
+    FailWrite(errno);
     ::unlink(temp_.c_str());
     temp_.clear();
     // The old file goes back under its name (nothing took it meanwhile).
@@ -231,21 +285,40 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     f.fd_ = fd;
     return f;
   }
-  if (!MakeFolders(FolderOf(path))) return f;
-  // A fresh name in the same folder, so that the rename stays on one file system.
+  f.target_ = path;
+  const std::string folder = FolderOf(path);
+  errno = 0;
+  if (!MakeFolders(folder)) {
+    f.FailWrite(errno != 0 ? errno : ENOTDIR);
+    return f;
+  }
+  // An unnamed file in the same folder, so that the rename stays on one file system. Read
+  // too: its proof is read back at Commit. 0600 whatever the umask (which can only take
+  // bits away).
+  int fd = ::open(folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+  if (fd >= 0) {
+    f.fd_ = fd;
+    return f;
+  }
+  if (errno != EOPNOTSUPP && errno != EISDIR && errno != EINVAL) {
+    f.FailWrite(errno);
+    return f;
+  }
+  // A file system without unnamed files: a fresh name.
   for (int attempt = 0; attempt < 100 && f.fd_ < 0; ++attempt) {
     char suffix[64];
     std::snprintf(suffix, sizeof suffix, ".tmp.%ld.%u", static_cast<long>(::getpid()), g_tempCounter.fetch_add(1));
     std::string temp = path + suffix;
-    int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
+    fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0600);
     if (fd >= 0) {
       f.fd_ = fd;
       f.temp_ = std::move(temp);
-      f.target_ = path;
     } else if (errno != EEXIST) {
+      f.FailWrite(errno);
       break;
     }
   }
+  if (f.fd_ < 0 && f.writeError_.empty()) f.FailWrite(EEXIST);
   return f;
 }
 
@@ -267,8 +340,8 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* reaso
 
 namespace {
 
-// Removes the regular files of folder whose names pass keep and whose details pass
-// remove (never through a link). Returns how many went.
+// Removes the regular files of folder whose names pass keep and for which remove(folder
+// descriptor, name, details) holds (never through a link). Returns how many went.
 template <typename Keep, typename Remove>
 int RemoveListed(const std::string& folder, Keep keep, Remove remove) {
   int fd = ::open(folder.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
@@ -284,7 +357,8 @@ int RemoveListed(const std::string& folder, Keep keep, Remove remove) {
   int removed = 0;
   for (const std::string& nm : names) {
     struct stat st {};
-    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || !remove(st)) continue;
+    if (::fstatat(fd, nm.c_str(), &st, AT_SYMLINK_NOFOLLOW) != 0 || !S_ISREG(st.st_mode) || !remove(fd, nm, st))
+      continue;
     if (::unlinkat(fd, nm.c_str(), 0) == 0) ++removed;
   }
   ::closedir(dir);
@@ -299,17 +373,46 @@ int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::stri
       folder,
       [isTarget](std::string_view name) {
         std::string_view target;
-        uint64_t pid = 0;
-        return ParseTemporaryName(name, target, pid) && isTarget(target) && ProcessGone(pid);
+        uint64_t proof = 0;
+        return ParseProvenTemporaryName(name, target, proof) && isTarget(target);
       },
-      [now](const struct stat& st) {
+      [now](int dir, const std::string& name, const struct stat& st) {
         const int64_t written = FileTimeFromUnix(st.st_mtim.tv_sec, st.st_mtim.tv_nsec);
-        return now - written > kStaleTemporaryAge * 10000000LL;
+        if (st.st_nlink != 1 || now - written <= kStaleTemporaryAge * 10000000LL) return false;
+        std::string_view target;
+        uint64_t proof = 0, actual = 0;
+        ParseProvenTemporaryName(name, target, proof);
+        // The very file looked at (no link followed, nothing swapped in), whole.
+        const int fd = ::openat(dir, name.c_str(), O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+        if (fd < 0) return false;
+        struct stat opened {};
+        const bool same = ::fstat(fd, &opened) == 0 && opened.st_ino == st.st_ino && opened.st_dev == st.st_dev;
+        const bool proven = same && ProofOf(fd, actual) && actual == proof;
+        ::close(fd);
+        return proven;
       });
 }
 
+std::string ProvenTemporaryName(const std::string& target, const std::string& file) {
+  const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC | O_NOCTTY);
+  if (fd < 0) return std::string();
+  uint64_t proof = 0;
+  const bool ok = ProofOf(fd, proof);
+  ::close(fd);
+  return ok ? ProvenName(target, proof) : std::string();
+}
+
+std::string FreeBackupName(const std::string& backup) {
+  for (int i = 0; i < 100; ++i) {
+    std::string name = i == 0 ? backup : backup + "." + std::to_string(i);
+    struct stat st {};
+    if (::lstat(name.c_str(), &st) != 0 && errno == ENOENT) return name;
+  }
+  return std::string();
+}
+
 int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name)) {
-  return RemoveListed(folder, matches, [](const struct stat&) { return true; });
+  return RemoveListed(folder, matches, [](int, const std::string&, const struct stat&) { return true; });
 }
 
 void AdviseLargeBuffer(void* p, std::size_t n) {
@@ -327,10 +430,13 @@ void AdviseLargeBuffer(void* p, std::size_t n) {
 bool MakeFolders(const std::string& path) {
   struct stat st {};
   if (path.empty()) return false;
-  if (::stat(path.c_str(), &st) == 0) return S_ISDIR(st.st_mode);
+  if (::stat(path.c_str(), &st) == 0) {
+    if (!S_ISDIR(st.st_mode)) errno = ENOTDIR;
+    return S_ISDIR(st.st_mode);
+  }
   std::string parent = FolderOf(path);
   if (parent != path && !MakeFolders(parent)) return false;
-  if (::mkdir(path.c_str(), 0777) == 0 || errno == EEXIST) {
+  if (::mkdir(path.c_str(), 0700) == 0 || errno == EEXIST) {
     return ::stat(path.c_str(), &st) == 0 && S_ISDIR(st.st_mode);
   }
   return false;

@@ -42,17 +42,6 @@ bool NameTaken() {
   return e == ERROR_ALREADY_EXISTS || e == ERROR_FILE_EXISTS;
 }
 
-// Whether process pid is gone: it cannot be opened as no such process, or it has ended.
-bool ProcessGone(uint64_t pid) {
-  if (pid == 0 || pid > 0xFFFFFFFFull) return false;
-  HANDLE p = OpenProcess(PROCESS_QUERY_INFORMATION, FALSE, static_cast<DWORD>(pid));
-  if (p == nullptr) return GetLastError() == ERROR_INVALID_PARAMETER;
-  DWORD code = 0;
-  const bool ended = GetExitCodeProcess(p, &code) && code != STILL_ACTIVE;
-  CloseHandle(p);
-  return ended;
-}
-
 }  // namespace
 
 int64_t File::Size() const {
@@ -85,6 +74,17 @@ bool File::ReadExactly(void* buf, std::size_t n) {
   return true;
 }
 
+void File::FailWrite(unsigned long code) {
+  failed_ = true;
+  if (!writeError_.empty()) return;
+  char text[256] = {};
+  const DWORD n = FormatMessageA(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr,
+                                 static_cast<DWORD>(code), 0, text, sizeof text, nullptr);
+  std::string words(text, n);
+  while (!words.empty() && (words.back() == '\n' || words.back() == '\r' || words.back() == '.')) words.pop_back();
+  writeError_ = words.empty() ? "error " + std::to_string(code) : words;
+}
+
 bool File::Write(const void* data, std::size_t n) {
   HANDLE h = HandleOf(fd_);
   if (h == INVALID_HANDLE_VALUE || mode_ != OpenMode::WriteNew || failed_) return false;
@@ -93,7 +93,7 @@ bool File::Write(const void* data, std::size_t n) {
     DWORD chunk = n > 0x40000000 ? 0x40000000 : static_cast<DWORD>(n);
     DWORD put = 0;
     if (!WriteFile(h, p, chunk, &put, nullptr) || put == 0) {
-      failed_ = true;
+      FailWrite(put == 0 && GetLastError() == 0 ? ERROR_DISK_FULL : GetLastError());
       return false;
     }
     p += put;
@@ -105,9 +105,10 @@ bool File::Write(const void* data, std::size_t n) {
 bool File::FinishWrite() {
   HANDLE h = HandleOf(fd_);
   if (h == INVALID_HANDLE_VALUE || mode_ != OpenMode::WriteNew) return false;
-  bool ok = !failed_ && FlushFileBuffers(h);
-  ok = (_close(fd_) == 0) && ok;
+  if (!failed_ && !FlushFileBuffers(h)) FailWrite(GetLastError());
+  if (_close(fd_) != 0 && !failed_) FailWrite(ERROR_WRITE_FAULT);
   fd_ = -1;
+  const bool ok = !failed_;
   if (!ok) {
     DeleteFileA(temp_.c_str());
     temp_.clear();
@@ -118,7 +119,10 @@ bool File::FinishWrite() {
 bool File::Commit() {
   if (!FinishWrite()) return false;
   const bool ok = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
-  if (!ok) DeleteFileA(temp_.c_str());
+  if (!ok) {
+    FailWrite(GetLastError());
+    DeleteFileA(temp_.c_str());
+  }
   temp_.clear();
   return ok;
 }
@@ -138,6 +142,7 @@ bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
       }
     }
     if (kept.empty()) {
+      FailWrite(GetLastError());
       DeleteFileA(temp_.c_str());
       temp_.clear();
       return false;
@@ -145,6 +150,7 @@ bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
   }
   const bool ok = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
   if (!ok) {
+    FailWrite(GetLastError());
     DeleteFileA(temp_.c_str());
     if (!kept.empty()) MoveNoReplace(kept, target_);
   }
@@ -210,7 +216,11 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     }
     return f;
   }
-  if (!MakeFolders(win32::FolderOf(path))) return f;
+  f.target_ = path;
+  if (!MakeFolders(win32::FolderOf(path))) {
+    f.FailWrite(GetLastError() != 0 ? GetLastError() : ERROR_PATH_NOT_FOUND);
+    return f;
+  }
   // A fresh name in the same folder, so that the replacement stays on one volume.
   for (int attempt = 0; attempt < 100 && f.fd_ < 0; ++attempt) {
     char suffix[64];
@@ -222,15 +232,17 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     if (h != INVALID_HANDLE_VALUE) {
       f.fd_ = Adopt(h, false);
       if (f.fd_ < 0) {
+        f.FailWrite(ERROR_INVALID_HANDLE);
         DeleteFileA(temp.c_str());
         break;
       }
       f.temp_ = std::move(temp);
-      f.target_ = path;
     } else if (GetLastError() != ERROR_FILE_EXISTS) {
+      f.FailWrite(GetLastError());
       break;
     }
   }
+  if (f.fd_ < 0 && f.writeError_.empty()) f.FailWrite(ERROR_FILE_EXISTS);
   return f;
 }
 
@@ -250,33 +262,21 @@ bool ReadWholeFile(const std::string& path, std::string& out, std::string* reaso
   return false;
 }
 
-int RemoveStaleTemporaries(const std::string& folder, bool (*isTarget)(std::string_view target)) {
-  if (folder.empty()) return 0;
-  struct Candidate {
-    std::string name;
-    int64_t written;
-  };
-  std::vector<Candidate> found;
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(win32::Join(folder, "*.tmp.*").c_str(), &fd);
-  if (find == INVALID_HANDLE_VALUE) return 0;
-  do {
-    std::string_view target;
-    uint64_t pid = 0;
-    // Plain files only: no folder, no reparse point (a link is never followed).
-    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
-            0 &&
-        ParseTemporaryName(fd.cFileName, target, pid) && isTarget(target) && ProcessGone(pid))
-      found.push_back({fd.cFileName, win32::FileTime64(fd.ftLastWriteTime)});
-  } while (FindNextFileA(find, &fd));
-  FindClose(find);
-  const int64_t now = CurrentFileTime();
-  int removed = 0;
-  for (const Candidate& c : found) {
-    if (now - c.written <= kStaleTemporaryAge * 10000000LL) continue;
-    if (DeleteFileA(win32::Join(folder, c.name).c_str())) ++removed;
+// A save here writes a named temporary (<target>.tmp.<pid>.<n>) and renames it over the
+// target; it never gives a file a proven temporary name, so there is nothing that could be
+// proven this program's and nothing is removed: a killed save's partial file stays, as
+// does every file of the user's that is named like one.
+int RemoveStaleTemporaries(const std::string&, bool (*)(std::string_view)) { return 0; }
+
+std::string ProvenTemporaryName(const std::string&, const std::string&) { return std::string(); }
+
+std::string FreeBackupName(const std::string& backup) {
+  for (int i = 0; i < 100; ++i) {
+    std::string name = i == 0 ? backup : backup + "." + std::to_string(i);
+    if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+      return name;
   }
-  return removed;
+  return std::string();
 }
 
 int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name)) {

@@ -1,6 +1,8 @@
 // The main window on real folder trees: start, volumes, scan control, navigation by
 // mouse and keys, resizing, the wheel and closing.
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <QAction>
 #include <QColorDialog>
@@ -11,7 +13,11 @@
 #include <QImage>
 #include <QLabel>
 #include <QMenu>
+#include <QMessageBox>
 #include <QPushButton>
+#include <QTimer>
+#include <cerrno>
+#include <cstring>
 
 #include "app/Config.h"
 #include "app/navigation.h"
@@ -53,7 +59,8 @@ TEST_F(WindowStart, CommandLinePathGoesIntoThePathBox) {
 
 // Files the program cannot use are passed over at once with one notice each: a named pipe
 // where the saved tree should be, and a settings file that is no settings file, which the
-// exit keeps as Ambrel.ini.bak. A settings file with LF line ends reads as any other.
+// exit keeps under the name the notice gives (Ambrel.ini.bak.1 when Ambrel.ini.bak is
+// taken). A settings file with LF line ends reads as any other.
 TEST_F(WindowStart, UnusableFilesAreNoticedAndTheOldSettingsFileIsKept) {
   MakeFixture();
   ASSERT_EQ(mkfifo((programDir + "/Drive_dev-shm.dat").c_str(), 0644), 0);
@@ -69,15 +76,21 @@ TEST_F(WindowStart, UnusableFilesAreNoticedAndTheOldSettingsFileIsKept) {
   const std::string ini = programDir + "/Ambrel.ini";
   const std::string garbage = "<html><body>not settings</body></html>\n";
   WriteSettings(garbage);
+  WriteText(ini + ".bak", "an earlier backup");  // the notice names the name the file will get
   {
     auto form = MakeForm();
     ASSERT_EQ(form->notices.size(), 1u);
     EXPECT_NE(form->notices[0].find(ini + "' holds no settings"), std::string::npos) << form->notices[0];
+    EXPECT_NE(form->notices[0].find("終了時に元のファイルは Ambrel.ini.bak.1 として残します"), std::string::npos)
+        << form->notices[0];
+    if (auto* box = form->findChild<QMessageBox*>(QStringLiteral("FileNotice")))
+      Screenshot(box, QStringLiteral("settings-backup-notice"));
     EXPECT_TRUE(form->session().DriveRoot().empty());  // LastDrive is off by default
     form->close();
   }
-  std::ifstream bak(ini + ".bak", std::ios::binary);
+  std::ifstream bak(ini + ".bak.1", std::ios::binary);
   EXPECT_EQ(std::string(std::istreambuf_iterator<char>(bak), {}), garbage);
+  EXPECT_EQ(ReadText(ini + ".bak"), "an earlier backup");
   Settings s;
   s.ProgramDir = programDir;
   EXPECT_TRUE(LoadSettings(s, WindowBounds{}).has_value());
@@ -884,6 +897,78 @@ TEST_F(WindowClose, ClosingDuringAScanStopsItAndSavesSettingsAndThePartialTree) 
   const std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   EXPECT_NE(text.find(treeDir), std::string::npos);  // the history holds the path
   EXPECT_EQ(QDir(QString::fromStdString(programDir)).entryList({"Drive_*.dat"}).size(), 1);
+}
+
+// A full disk at exit: what could not be saved is told, with the file and the system's
+// reason, in a message before the window goes and on standard error; a close for a
+// termination request tells standard error only. The old files stay as they were.
+TEST_F(WindowClose, FilesThatCannotBeSavedAreTold) {
+  MakeFixture();
+  const std::string full = programDir + "/full";
+  std::filesystem::create_directories(full);
+  if (std::system(("mount -t tmpfs -o size=256k tmpfs '" + full + "' 2>/dev/null").c_str()) != 0)
+    GTEST_SKIP() << "cannot mount a tmpfs here";
+  struct Unmount {
+    std::string point;
+    ~Unmount() { std::system(("umount -l '" + point + "'").c_str()); }
+  } unmount{full};
+  const std::string ini = full + "/Ambrel.ini";
+  WriteText(ini, "[Option]\r\nSaveData=1\r\n");
+  const std::string nospace = std::strerror(ENOSPC);
+  for (const bool forSignal : {false, true}) {
+    SCOPED_TRACE(forSignal ? "termination request" : "normal close");
+    StartOptions o;
+    o.programDir = full;
+    auto form = std::make_unique<TForm1>(o);
+    form->show();
+    Settle();
+    ScanTo(*form, treeDir);
+    StopScan(*form);
+    // Fill the disk.
+    {
+      std::ofstream filler(full + "/filler", std::ios::binary | std::ios::app);
+      const std::string block(4096, 'x');
+      for (int i = 0; i < 1000 && filler; ++i) filler.write(block.data(), block.size()), filler.flush();
+    }
+    QString shown;
+    QTimer answer;
+    answer.setInterval(10);
+    QObject::connect(&answer, &QTimer::timeout, [&] {
+      auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+      if (box == nullptr || box->objectName() != QStringLiteral("SaveProblem")) return;
+      answer.stop();
+      shown = box->text();
+      if (!forSignal) Screenshot(box, QStringLiteral("save-problem"));
+      box->buttons().value(0)->click();
+    });
+    answer.start();
+    // Standard error into a file while the window closes.
+    const std::string errPath = programDir + "/stderr.txt";
+    std::fflush(stderr);
+    const int saved = dup(2);
+    const int errFd = open(errPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(errFd, 2);
+    close(errFd);
+    form->closingForSignal = forSignal;
+    form->close();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    answer.stop();
+    std::ifstream in(errPath);
+    const std::string err((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    const std::string settingsLine = "設定ファイル '" + ini + "' を保存できませんでした: " + nospace;
+    const std::string treeLine = "探索結果 '" + full + "/Drive_dev-shm.dat' を保存できませんでした: " + nospace;
+    EXPECT_NE(err.find("ambrel: " + settingsLine + "\n"), std::string::npos) << err;
+    EXPECT_NE(err.find("ambrel: " + treeLine + "\n"), std::string::npos) << err;
+    if (forSignal) {
+      EXPECT_TRUE(shown.isEmpty()) << shown.toStdString();
+    } else {
+      EXPECT_EQ(shown.toStdString(), settingsLine + "\n\n" + treeLine);
+    }
+    EXPECT_EQ(ReadText(ini), "[Option]\r\nSaveData=1\r\n");
+    std::filesystem::remove(full + "/filler");
+  }
 }
 
 TEST_F(WindowClose, WithoutSaveDataEverySavedTreeIsDeleted) {

@@ -208,6 +208,36 @@ TEST_F(Win32Platform, SettingsFileInShiftJisRoundTripsTheCategoryNames) {
   EXPECT_EQ(u.CategoryNames[4], "a" + so + so + so + so + so + so);
 }
 
+// A file of the user's named as a temporary of a save (of a process long gone) is never
+// removed for its name; a save that cannot write says which file and why.
+TEST_F(Win32Platform, SavesRemoveNoFileForItsNameAndTellWhyTheyFail) {
+  const std::string users = "Ambrel.ini.tmp.4294967290.1";
+  PutFile(users, 10);
+  HANDLE h = CreateFileA(Path(users).c_str(), FILE_WRITE_ATTRIBUTES, 0, nullptr, OPEN_EXISTING, 0, nullptr);
+  ASSERT_NE(h, INVALID_HANDLE_VALUE);
+  FILETIME old{};
+  GetSystemTimeAsFileTime(&old);
+  ULARGE_INTEGER t{};
+  t.LowPart = old.dwLowDateTime;
+  t.HighPart = old.dwHighDateTime;
+  t.QuadPart -= 3600ull * 10000000ull;  // an hour ago
+  old.dwLowDateTime = t.LowPart;
+  old.dwHighDateTime = t.HighPart;
+  ASSERT_TRUE(SetFileTime(h, nullptr, nullptr, &old));
+  CloseHandle(h);
+  Settings s;
+  s.ProgramDir = dir_;
+  ASSERT_TRUE(SaveSettings(s, WindowBounds{1, 2, 300, 400}, {}));
+  EXPECT_EQ(ReadBytes(Path(users)).size(), 10u);
+
+  Settings f;
+  f.ProgramDir = Path("Ambrel.ini");  // a file, not a folder
+  WriteFailure failure;
+  EXPECT_FALSE(SaveSettings(f, WindowBounds{}, {}, nullptr, &failure));
+  EXPECT_EQ(failure.path, win32::Join(Path("Ambrel.ini"), "Ambrel.ini"));
+  EXPECT_FALSE(failure.reason.empty());
+}
+
 TEST_F(Win32Platform, ProgramDirectoryIsTheExecutablesFolder) {
   const std::string exe = ExecutablePath();
   ASSERT_GT(exe.size(), 3u);
