@@ -24,7 +24,7 @@ file(GLOB _win_only CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
 add_executable(ambrel_tests ${_win_tests} ${_win_only})
 target_link_libraries(ambrel_tests PRIVATE ambrel_logic GTest::gtest GTest::gtest_main)
 target_compile_definitions(ambrel_tests PRIVATE AMBREL_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
-  AMBREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  AMBREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" AMBREL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 target_compile_options(ambrel_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix_env.h)
 add_test(NAME ambrel_tests COMMAND ambrel_tests)
 set_tests_properties(ambrel_tests PROPERTIES TIMEOUT 900)
