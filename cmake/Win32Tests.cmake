@@ -24,17 +24,19 @@ file(GLOB _win_only CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/win32/*.cpp)
 add_executable(ambrel_tests ${_win_tests} ${_win_only})
 target_link_libraries(ambrel_tests PRIVATE ambrel_logic GTest::gtest GTest::gtest_main)
 target_compile_definitions(ambrel_tests PRIVATE AMBREL_TEST_BINARY_DIR="${CMAKE_BINARY_DIR}"
-  AMBREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}")
+  AMBREL_SOURCE_DIR="${CMAKE_SOURCE_DIR}" AMBREL_TEST_SOURCE_DIR="${CMAKE_CURRENT_SOURCE_DIR}")
 target_compile_options(ambrel_tests PRIVATE -include ${CMAKE_CURRENT_SOURCE_DIR}/win32/posix_env.h)
 add_test(NAME ambrel_tests COMMAND ambrel_tests)
 set_tests_properties(ambrel_tests PROPERTIES TIMEOUT 900)
 # The names that code page 932 holds and a Western one does not, once more under a
 # Western code page (wine takes its code page from the locale).
-add_test(NAME ambrel_tests_western_code_page COMMAND ambrel_tests --gtest_filter=Win32WideNames.*)
+add_test(NAME ambrel_tests_western_code_page COMMAND ambrel_tests
+  --gtest_filter=Win32WideNames.*:Win32LaunchTest.NamesOutsideTheCodePageReachTheProgram)
 set_tests_properties(ambrel_tests_western_code_page PROPERTIES TIMEOUT 300
   ENVIRONMENT "LANG=C.UTF-8;LC_ALL=C.UTF-8;AMBREL_TEST_OTHER_CODE_PAGE=1")
 
 # A program that records its arguments, for the tests that start external programs; it is
 # built beside ambrel_tests.exe, where the tests find it.
 add_executable(argv_recorder ${CMAKE_CURRENT_SOURCE_DIR}/tools/argv_recorder.cpp)
+target_link_options(argv_recorder PRIVATE -municode)  # wmain: the wide arguments
 add_dependencies(ambrel_tests argv_recorder)

@@ -12,9 +12,11 @@ namespace ambrel {
 // argv[0], in a new session, its standard input from /dev/null. Returns 0 when the
 // program was started, else the errno of the failure (ENOENT when it cannot be found,
 // EACCES when it may not be run...). Blocks only until the program has been executed.
-// Any thread. Windows: CreateProcessA with no console and no inherited handles, each
-// argument quoted for the C runtime's splitting of the command line; the name is looked up
-// as SearchPathA does, ".exe" added.
+// Any thread. Windows: CreateProcessW with no console and no inherited handles, the
+// program and each argument turned from the program's text (escapes of the characters the
+// code page cannot hold included) into UTF-16 and quoted for the C runtime's splitting of
+// the command line; EINVAL when an argument is no such text; the name is looked up as
+// SearchPathW does, ".exe" added.
 int StartDetached(const std::string& program, const std::vector<std::string>& args);
 
 }  // namespace ambrel

@@ -39,7 +39,8 @@ std::string FromSystemText(std::string_view system);
 std::vector<char16_t> ShiftJisTable();
 
 // The absolute path of the running executable (Linux: /proc/self/exe; Windows:
-// GetModuleFileNameA). Empty when it cannot be had. Any thread.
+// GetModuleFileNameW, names the code page cannot hold escaped). Empty when it cannot be
+// had. Any thread.
 std::string ExecutablePath();
 
 // The local time of unixSeconds (localtime_r; Windows: localtime_s). False when it has

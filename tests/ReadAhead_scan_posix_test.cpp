@@ -8,6 +8,8 @@
 
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <condition_variable>
 #include <cstdlib>
 #include <mutex>
 #include <set>
@@ -54,8 +56,11 @@ TEST(ScanReadAhead, WaitingDiskReadsMoreFoldersAtOnceWithTheSameTree) {
 }
 
 // A cold scan whose first read is a huge folder grows its helpers while that folder is
-// still being read, rather than only once it is done: other helpers than the one in it
-// and the worker read folders meanwhile.
+// still being read, rather than only once it is done: a helper other than the one in it
+// reads folders meanwhile. The hooks make the order certain, whatever the load: the walk
+// waits before each of its reads below the root until the huge folder is done, so that
+// the other folders are left to the helpers, and the huge folder's reading does not end
+// until another helper has begun a read (each waits a minute at most).
 TEST(ScanReadAhead, HugeColdFolderFirstGrowsTheHelpersWhileItIsRead) {
   FakeFileSystem fs;
   // Small folders of at most 7 subfolders each, so that the first pass (8 a folder) takes
@@ -72,29 +77,41 @@ TEST(ScanReadAhead, HugeColdFolderFirstGrowsTheHelpersWhileItIsRead) {
   fs.Find("zbig")->size = kLargeFolderBytes;
   const std::vector<uint8_t> alone = ScanImage(fs, fs.rootPath(), 0);
   std::mutex mutex;
-  std::set<std::thread::id> readers;  // threads that read while the huge folder was read
+  std::condition_variable changed;
+  std::thread::id walk;               // the thread that reads the root
+  std::set<std::thread::id> readers;  // helpers that began a read while the huge folder was read
   bool bigStarted = false, bigDone = false;
-  int readsDuring = 0;
   fs.SetEnumerateHook([&](const std::string& rel) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (rel == "zbig") bigStarted = true;
-    if (bigStarted && !bigDone) {
-      readers.insert(std::this_thread::get_id());
-      ++readsDuring;
+    std::unique_lock<std::mutex> lock(mutex);
+    const std::thread::id self = std::this_thread::get_id();
+    if (rel.empty()) {
+      walk = self;
+      return;
     }
+    if (self == walk) {
+      changed.wait_for(lock, std::chrono::minutes(1), [&] { return bigDone; });
+      return;
+    }
+    if (rel == "zbig") bigStarted = true;
+    if (bigStarted && !bigDone) readers.insert(self);
+    changed.notify_all();
   });
   fs.SetEnumerateEndHook([&](const std::string& rel) {
-    std::lock_guard<std::mutex> lock(mutex);
-    if (rel == "zbig") bigDone = true;
+    if (rel != "zbig") return;
+    std::unique_lock<std::mutex> lock(mutex);
+    changed.wait_for(lock, std::chrono::minutes(1), [&] { return readers.size() > 1; });
+    bigDone = true;
+    changed.notify_all();
   });
-  fs.entryWaitMicros = 1000;  // a whole millisecond: shorter sleeps may not sleep on every system
+  // Every 32 entries of the huge folder wait for the disk, counted as waits.
+  fs.entryWaitMicros = 1;
   fs.entriesPerWait = 32;
   ScanCounters grown;
   EXPECT_EQ(ScanImage(fs, fs.rootPath(), 1, 4096, &grown, 8), alone);
   EXPECT_GT(grown.readAheadPeak, 1);
   std::lock_guard<std::mutex> lock(mutex);
   EXPECT_TRUE(bigDone);
-  EXPECT_GT(readers.size(), 2u) << readsDuring;
+  EXPECT_GT(readers.size(), 1u);  // the first helper and at least one grown while it read
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 

@@ -1,8 +1,11 @@
-// The program's own files on Windows: CreateFileA, ReadFile, WriteFile, GetFileSize,
+// The program's own files on Windows: CreateFileW, ReadFile, WriteFile, GetFileSize,
 // GetFileTime. A File keeps a C runtime descriptor made from the Win32 handle
 // (_open_osfhandle), so that the shared header needs no Windows type; every operation
 // goes through the handle (_get_osfhandle). WriteNew writes a temporary file beside the
-// target and replaces the target with MoveFileExA on Commit.
+// target and replaces the target with MoveFileExW on Commit. Paths are the program's text
+// (see Win32Text.h) and go to the wide services through WidePath, so that a program folder
+// whose name the code page cannot hold is found; names listed come back through
+// NameFromWide.
 #include "platform/FileIO.h"
 
 #include <fcntl.h>
@@ -32,10 +35,22 @@ int Adopt(HANDLE h, bool readOnly) {
   return fd;
 }
 
-// Moves from to to unless to exists (MoveFileExA without MOVEFILE_REPLACE_EXISTING).
+using win32::WidePath;
+
+// Moves from to to unless to exists (MoveFileExW without MOVEFILE_REPLACE_EXISTING).
 bool MoveNoReplace(const std::string& from, const std::string& to) {
-  return MoveFileExA(from.c_str(), to.c_str(), MOVEFILE_WRITE_THROUGH) != 0;
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(), MOVEFILE_WRITE_THROUGH) != 0;
 }
+
+// Replaces to with from.
+bool MoveReplacing(const std::string& from, const std::string& to) {
+  return MoveFileExW(WidePath(from).c_str(), WidePath(to).c_str(),
+                     MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH) != 0;
+}
+
+bool Delete(const std::string& path) { return DeleteFileW(WidePath(path).c_str()) != 0; }
+
+DWORD AttributesOf(const std::string& path) { return GetFileAttributesW(WidePath(path).c_str()); }
 
 bool NameTaken() {
   const DWORD e = GetLastError();
@@ -110,7 +125,7 @@ bool File::FinishWrite() {
   fd_ = -1;
   const bool ok = !failed_;
   if (!ok) {
-    DeleteFileA(temp_.c_str());
+    Delete(temp_);
     temp_.clear();
   }
   return ok;
@@ -118,10 +133,10 @@ bool File::FinishWrite() {
 
 bool File::Commit() {
   if (!FinishWrite()) return false;
-  const bool ok = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const bool ok = MoveReplacing(temp_, target_);
   if (!ok) {
     FailWrite(GetLastError());
-    DeleteFileA(temp_.c_str());
+    Delete(temp_);
   }
   temp_.clear();
   return ok;
@@ -131,7 +146,7 @@ bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
   if (keptAs != nullptr) keptAs->clear();
   if (!FinishWrite()) return false;
   std::string kept;
-  const DWORD a = GetFileAttributesA(target_.c_str());
+  const DWORD a = AttributesOf(target_);
   if (a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) == 0) {
     for (int i = 0; i < 100 && kept.empty(); ++i) {
       std::string name = i == 0 ? backup : backup + "." + std::to_string(i);
@@ -143,15 +158,15 @@ bool File::CommitKeepingOld(const std::string& backup, std::string* keptAs) {
     }
     if (kept.empty()) {
       FailWrite(GetLastError());
-      DeleteFileA(temp_.c_str());
+      Delete(temp_);
       temp_.clear();
       return false;
     }
   }
-  const bool ok = MoveFileExA(temp_.c_str(), target_.c_str(), MOVEFILE_REPLACE_EXISTING | MOVEFILE_WRITE_THROUGH);
+  const bool ok = MoveReplacing(temp_, target_);
   if (!ok) {
     FailWrite(GetLastError());
-    DeleteFileA(temp_.c_str());
+    Delete(temp_);
     if (!kept.empty()) MoveNoReplace(kept, target_);
   }
   temp_.clear();
@@ -165,7 +180,7 @@ void File::Close() {
     fd_ = -1;
   }
   if (!temp_.empty()) {
-    DeleteFileA(temp_.c_str());
+    Delete(temp_);
     temp_.clear();
   }
 }
@@ -180,7 +195,7 @@ File OpenByMode(const std::string& path, OpenMode mode) {
   if (mode == OpenMode::Read) {
     // A folder (or a device name) is refused before it is opened; what was opened must be
     // a disk file.
-    const DWORD a = GetFileAttributesA(path.c_str());
+    const DWORD a = AttributesOf(path);
     if (a == INVALID_FILE_ATTRIBUTES) {
       const DWORD e = GetLastError();
       const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
@@ -194,8 +209,8 @@ File OpenByMode(const std::string& path, OpenMode mode) {
           (a & FILE_ATTRIBUTE_DIRECTORY) != 0 ? "is a folder, not a regular file" : "is a device, not a regular file";
       return f;
     }
-    HANDLE h = CreateFileA(path.c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING, FILE_ATTRIBUTE_NORMAL,
-                           nullptr);
+    HANDLE h = CreateFileW(WidePath(path).c_str(), GENERIC_READ, FILE_SHARE_READ, nullptr, OPEN_EXISTING,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h == INVALID_HANDLE_VALUE) {
       const DWORD e = GetLastError();
       const bool missing = e == ERROR_FILE_NOT_FOUND || e == ERROR_PATH_NOT_FOUND;
@@ -227,13 +242,13 @@ File OpenByMode(const std::string& path, OpenMode mode) {
     std::snprintf(suffix, sizeof suffix, ".tmp.%lu.%u", static_cast<unsigned long>(GetCurrentProcessId()),
                   g_tempCounter.fetch_add(1));
     std::string temp = path + suffix;
-    HANDLE h =
-        CreateFileA(temp.c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW, FILE_ATTRIBUTE_NORMAL, nullptr);
+    HANDLE h = CreateFileW(WidePath(temp).c_str(), GENERIC_WRITE, FILE_SHARE_WRITE, nullptr, CREATE_NEW,
+                           FILE_ATTRIBUTE_NORMAL, nullptr);
     if (h != INVALID_HANDLE_VALUE) {
       f.fd_ = Adopt(h, false);
       if (f.fd_ < 0) {
         f.FailWrite(ERROR_INVALID_HANDLE);
-        DeleteFileA(temp.c_str());
+        Delete(temp);
         break;
       }
       f.temp_ = std::move(temp);
@@ -273,7 +288,7 @@ std::string ProvenTemporaryName(const std::string&, const std::string&) { return
 std::string FreeBackupName(const std::string& backup) {
   for (int i = 0; i < 100; ++i) {
     std::string name = i == 0 ? backup : backup + "." + std::to_string(i);
-    if (GetFileAttributesA(name.c_str()) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
+    if (AttributesOf(name) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
       return name;
   }
   return std::string();
@@ -282,21 +297,21 @@ std::string FreeBackupName(const std::string& backup) {
 int RemoveRegularFiles(const std::string& folder, bool (*matches)(std::string_view name)) {
   if (folder.empty()) return 0;
   std::vector<std::string> names;
-  WIN32_FIND_DATAA fd;
-  HANDLE find = FindFirstFileA(win32::Join(folder, "*").c_str(), &fd);
+  WIN32_FIND_DATAW fd;
+  HANDLE find = FindFirstFileW(WidePath(win32::Join(folder, "*")).c_str(), &fd);
   if (find == INVALID_HANDLE_VALUE) return 0;
   do {
     // Plain files only: no folder, no reparse point (a link is never followed). The long
     // name is matched, never the short one.
-    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) ==
-            0 &&
-        matches(fd.cFileName))
-      names.emplace_back(fd.cFileName);
-  } while (FindNextFileA(find, &fd));
+    if ((fd.dwFileAttributes & (FILE_ATTRIBUTE_DIRECTORY | FILE_ATTRIBUTE_REPARSE_POINT | FILE_ATTRIBUTE_DEVICE)) != 0)
+      continue;
+    std::string name = win32::NameFromWide(fd.cFileName);
+    if (matches(name)) names.push_back(std::move(name));
+  } while (FindNextFileW(find, &fd));
   FindClose(find);
   int removed = 0;
   for (const std::string& nm : names)
-    if (DeleteFileA(win32::Join(folder, nm).c_str())) ++removed;
+    if (Delete(win32::Join(folder, nm))) ++removed;
   return removed;
 }
 
@@ -305,12 +320,12 @@ void AdviseLargeBuffer(void*, std::size_t) {}
 
 bool MakeFolders(const std::string& path) {
   if (path.empty()) return false;
-  DWORD a = GetFileAttributesA(path.c_str());
+  DWORD a = AttributesOf(path);
   if (a != INVALID_FILE_ATTRIBUTES) return (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
   std::string parent = win32::FolderOf(path);
   if (!parent.empty() && parent != path && !MakeFolders(parent)) return false;
-  if (!CreateDirectoryA(path.c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
-  a = GetFileAttributesA(path.c_str());
+  if (!CreateDirectoryW(WidePath(path).c_str(), nullptr) && GetLastError() != ERROR_ALREADY_EXISTS) return false;
+  a = AttributesOf(path);
   return a != INVALID_FILE_ATTRIBUTES && (a & FILE_ATTRIBUTE_DIRECTORY) != 0;
 }
 

@@ -1,15 +1,15 @@
-// Starting another program on Windows: CreateProcessA with no shell, detached (no console,
+// Starting another program on Windows: CreateProcessW with no shell, detached (no console,
 // no inherited handles, a new process group), never waited for. Windows passes one command
 // line, which the started program splits into arguments; each argument is quoted by the
 // C runtime's rules (the ones CommandLineToArgvW follows too), so that any text, with
-// spaces, quotes or trailing backslashes, arrives as exactly one argument. Texts are ANSI
-// in the system code page, walked a character at a time: a Shift-JIS trail byte equal to
-// '\\' is part of its character, never a backslash.
+// spaces, quotes or trailing backslashes, arrives as exactly one argument. The program and
+// the arguments are the program's own text (the ANSI code page, with the escapes of the
+// characters it cannot hold, see Win32Text.h), turned into UTF-16 whole: a name the code
+// page cannot hold reaches the other program as it is on disk.
 #include "platform/Launch.h"
 
 #include <cerrno>
 
-#include "platform/mbcs.h"
 #include "platform/win32/Win32Launch.h"
 #include "platform/win32/Win32Text.h"
 
@@ -17,39 +17,30 @@ namespace ambrel {
 
 namespace win32 {
 
-void AppendQuotedArgument(std::string& line, const std::string& arg) {
-  if (!arg.empty() && arg.find_first_of(" \t\n\v\"") == std::string::npos) {
+void AppendQuotedArgument(std::wstring& line, std::wstring_view arg) {
+  if (!arg.empty() && arg.find_first_of(L" \t\n\v\"") == std::wstring_view::npos) {
     line += arg;
     return;
   }
-  line += '"';
+  line += L'"';
   std::size_t backslashes = 0;
-  const CodePage cp = SystemCodePage();
-  for (std::size_t i = 0; i < arg.size();) {
-    // One whole character: a Shift-JIS lead byte takes the next byte with it (in UTF-8 no
-    // byte of a longer character is ASCII, so bytes can be taken one at a time).
-    const unsigned char b = static_cast<unsigned char>(arg[i]);
-    const bool lead = cp == CodePage::ShiftJis && ((b >= 0x80 && b <= 0x9F) || (b >= 0xE0 && b <= 0xFC));
-    const std::size_t len = lead && i + 1 < arg.size() ? 2 : 1;
-    if (len == 1 && arg[i] == '\\') {
+  for (const wchar_t c : arg) {
+    if (c == L'\\') {
       ++backslashes;
-      ++i;
       continue;
     }
-    if (len == 1 && arg[i] == '"') {
+    if (c == L'"') {
       // Backslashes before a quote are doubled, and the quote escaped.
-      line.append(backslashes * 2 + 1, '\\');
-      line += '"';
+      line.append(backslashes * 2 + 1, L'\\');
     } else {
-      line.append(backslashes, '\\');
-      line.append(arg, i, len);
+      line.append(backslashes, L'\\');
     }
+    line += c;
     backslashes = 0;
-    i += len;
   }
   // Backslashes before the closing quote are doubled, so that it stays a quote.
-  line.append(backslashes * 2, '\\');
-  line += '"';
+  line.append(backslashes * 2, L'\\');
+  line += L'"';
 }
 
 }  // namespace win32
@@ -73,26 +64,34 @@ int ErrnoOfLaunch(DWORD e) {
 }  // namespace
 
 int StartDetached(const std::string& program, const std::vector<std::string>& args) {
-  if (program.empty()) return ENOENT;
+  std::wstring name;
+  if (program.empty() || !win32::WideFromName(program, name)) return ENOENT;  // names no file
+  std::wstring line;
+  win32::AppendQuotedArgument(line, name);
+  std::wstring wide;
+  for (const std::string& a : args) {
+    if (!win32::WideFromName(a, wide)) return EINVAL;  // not text of the code page
+    line += L' ';
+    win32::AppendQuotedArgument(line, wide);
+  }
   // The program's own path: a name without a folder is looked up as CreateProcess would
   // (the program's folder, the current folder, the system folders, PATH; ".exe" added).
-  char found[MAX_PATH];
-  DWORD n = SearchPathA(nullptr, program.c_str(), ".exe", MAX_PATH, found, nullptr);
-  if (n == 0 || n >= MAX_PATH) return ENOENT;
-  const DWORD attributes = GetFileAttributesA(found);
+  std::wstring found(MAX_PATH, L'\0');
+  DWORD n = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+  if (n >= found.size()) {  // longer than MAX_PATH: n is the room it needs
+    found.assign(n, L'\0');
+    n = SearchPathW(nullptr, name.c_str(), L".exe", static_cast<DWORD>(found.size()), found.data(), nullptr);
+  }
+  if (n == 0 || n >= found.size()) return ENOENT;
+  found.resize(n);
+  const DWORD attributes = GetFileAttributesW(found.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return ENOENT;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) != 0) return EACCES;
-  std::string line;
-  win32::AppendQuotedArgument(line, program);
-  for (const std::string& a : args) {
-    line += ' ';
-    win32::AppendQuotedArgument(line, a);
-  }
-  STARTUPINFOA si{};
+  STARTUPINFOW si{};
   si.cb = sizeof si;
   PROCESS_INFORMATION pi{};
-  if (!CreateProcessA(found, line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP, nullptr,
-                      nullptr, &si, &pi))
+  if (!CreateProcessW(found.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS | CREATE_NEW_PROCESS_GROUP,
+                      nullptr, nullptr, &si, &pi))
     return ErrnoOfLaunch(GetLastError());
   CloseHandle(pi.hThread);
   CloseHandle(pi.hProcess);

@@ -54,14 +54,16 @@ std::vector<char16_t> ShiftJisTable() {
   return table;
 }
 
+// Asked in UTF-16, so that a folder whose name the code page cannot hold comes back with
+// its escapes (the ANSI call would give '?' in its place).
 std::string ExecutablePath() {
-  std::string buf(MAX_PATH, '\0');
+  std::wstring buf(MAX_PATH, L'\0');
   for (;;) {
-    DWORD n = GetModuleFileNameA(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
+    DWORD n = GetModuleFileNameW(nullptr, buf.data(), static_cast<DWORD>(buf.size()));
     if (n == 0) return std::string();
     if (n < buf.size()) {
       buf.resize(n);
-      return buf;
+      return win32::NameFromWide(buf);
     }
     if (buf.size() >= 32768) return std::string();
     buf.resize(buf.size() * 2);
@@ -83,13 +85,16 @@ bool ErrorStreamIsTerminal() { return _isatty(_fileno(stderr)) != 0; }
 FolderResolution ResolveFolder(const std::string& folder, std::string& path, std::string& detail) {
   path.clear();
   detail.clear();
-  // The full path with its long names (the tree holds the names the folders list).
-  char full[MAX_PATH], longName[MAX_PATH];
-  DWORD n = GetFullPathNameA(folder.c_str(), MAX_PATH, full, nullptr);
+  // The full path with its long names (the tree holds the names the folders list), asked
+  // in UTF-16: escaped names too.
+  const std::wstring wide = win32::WidePath(folder);
+  wchar_t full[MAX_PATH], longName[MAX_PATH];
+  DWORD n = wide.empty() ? 0 : GetFullPathNameW(wide.c_str(), MAX_PATH, full, nullptr);
   if (n == 0 || n >= MAX_PATH) return FolderResolution::CannotOpen;
-  DWORD m = GetLongPathNameA(full, longName, MAX_PATH);
-  path = m > 0 && m < MAX_PATH ? std::string(longName, m) : std::string(full, n);
-  const DWORD attributes = GetFileAttributesW(win32::WidePath(path).c_str());  // escaped names too
+  DWORD m = GetLongPathNameW(full, longName, MAX_PATH);
+  const std::wstring resolved = m > 0 && m < MAX_PATH ? std::wstring(longName, m) : std::wstring(full, n);
+  path = win32::NameFromWide(resolved);
+  const DWORD attributes = GetFileAttributesW(resolved.c_str());
   if (attributes == INVALID_FILE_ATTRIBUTES) return FolderResolution::CannotOpen;
   if ((attributes & FILE_ATTRIBUTE_DIRECTORY) == 0) return FolderResolution::NotFolder;
   if (path.size() > 3 && path.back() == '\\' && MbStrRChr(path.c_str(), '\\') == path.c_str() + path.size() - 1)

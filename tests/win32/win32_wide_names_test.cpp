@@ -12,7 +12,9 @@
 #include "core/SearchDir.h"
 #include "core/file_listing.h"
 #include "core/folder_tree.h"
+#include "platform/Platform.h"
 #include "platform/win32/Win32FileSystem.h"
+#include "settings/settings.h"
 #include "tests/win32/win32_test_util.h"
 
 namespace ambrel {
@@ -108,6 +110,46 @@ TEST_F(Win32WideNames, NamesOutsideTheCodePageAreEscapedOpenedAndSummed) {
   ASSERT_EQ(listing.ListFiles(tree, tree.FindPath(Path(hyoSoName)), fs, 4096, rows), 1u);
   EXPECT_EQ(std::string(FileEntry(rows[0]).name()), win32::NameFromWide(photo));
   EXPECT_EQ(FileEntry(rows[0]).size().value(), 1000u);
+}
+
+// Run by the test below in a copy of this program (skipped otherwise): the copy finds its
+// own folder as the program folder and keeps its settings there.
+TEST_F(Win32WideNames, ACopyKeepsItsSettingsInItsFolder) {
+  if (std::getenv("AMBREL_TEST_PROGRAM_COPY") == nullptr) GTEST_SKIP() << "run in a copy of the program";
+  Settings s;
+  s.ProgramDir = FindProgramDir();
+  ASSERT_TRUE(SaveSettings(s, WindowBounds{1, 2, 345, 400}, {}));
+}
+
+// A program folder named with characters the code page cannot hold ("\uD55C", hangul, in
+// neither code page; "\u20AC", the euro sign, in the Western one only): a copy of this
+// program there finds it, and the settings it writes are there to read back.
+TEST_F(Win32WideNames, ProgramFolderOutsideTheCodePage) {
+  const std::wstring folder = WidePath(L"\uD55C\u20AC");
+  MkDirW(L"\uD55C\u20AC");
+  const std::wstring copy = folder + L"\\ambrel_tests.exe";
+  ASSERT_TRUE(CopyFileW(win32::WidePath(ExecutablePath()).c_str(), copy.c_str(), TRUE));
+  std::wstring line = L"\"" + copy + L"\" --gtest_filter=Win32WideNames.ACopyKeepsItsSettingsInItsFolder";
+  ASSERT_EQ(setenv("AMBREL_TEST_PROGRAM_COPY", "1", 1), 0);
+  STARTUPINFOW si{};
+  si.cb = sizeof si;
+  PROCESS_INFORMATION pi{};
+  // No console: the copy's report stays out of this one's.
+  const bool started =
+      CreateProcessW(copy.c_str(), line.data(), nullptr, nullptr, FALSE, DETACHED_PROCESS, nullptr, nullptr, &si, &pi);
+  unsetenv("AMBREL_TEST_PROGRAM_COPY");
+  ASSERT_TRUE(started);
+  WaitForSingleObject(pi.hProcess, INFINITE);
+  DWORD status = 1;
+  GetExitCodeProcess(pi.hProcess, &status);
+  CloseHandle(pi.hThread);
+  CloseHandle(pi.hProcess);
+  EXPECT_EQ(status, 0u);
+  EXPECT_NE(GetFileAttributesW((folder + L"\\Ambrel.ini").c_str()), INVALID_FILE_ATTRIBUTES);
+  Settings t;
+  t.ProgramDir = win32::NameFromWide(folder);
+  ASSERT_TRUE(LoadSettings(t, WindowBounds{}).has_value());
+  EXPECT_EQ(t.MainW, 345);
 }
 
 }  // namespace
