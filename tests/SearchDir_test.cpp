@@ -351,9 +351,12 @@ TEST_F(ScanFake, UnreadableMarkSurvivesSaveLoadAndResumeAndARescanRenewsIt) {
   fs.File("broken/b", 20);
   fs.Find("broken")->failAfter = 1;
   fs.File("later/deep/x", 5);
+  fs.File("mnt/y", 5);
+  fs.Find("mnt")->device = 9;  // another file system: appended, never read
+  fs.Find("mnt")->extraAttributes = kNodeUnreadable;
   RunToEnd();
   ASSERT_TRUE(Finished(tree, tree.root));
-  EXPECT_FALSE(tree.node(Find(tree, "ok")).has(kNodeUnreadable));
+  for (const char* name : {"ok", "mnt"}) EXPECT_FALSE(tree.node(Find(tree, name)).has(kNodeUnreadable)) << name;
   // Saved while "later" is still unread, as a stopped scan leaves it.
   {
     const NodeRef later = Find(tree, "later");

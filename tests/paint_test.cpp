@@ -271,13 +271,13 @@ TEST_F(GridCellTest, NameColumnIcons) {
 }
 
 // A folder that could not be read: grey text in every cell and, in the name cell, the
-// no-entry mark over the icon's lower right quarter, selected or not. Other rows: no mark.
+// no-entry mark over the icon's lower right, selected or not. Other rows: no mark.
 TEST_F(GridCellTest, UnreadableFolderIsGreyAndMarkedOverItsIcon) {
   tree.node(other).set(kNodeUnreadable);
   const int x = inner.left, y = inner.top;
-  const std::vector<std::pair<Rect, Color>> mark = {{{x + 8, y + 8, x + 16, y + 16}, 0xFFFFFF},
-                                                    {{x + 9, y + 9, x + 15, y + 15}, kUnreadableMarkColor},
-                                                    {{x + 10, y + 11, x + 14, y + 13}, 0xFFFFFF}};
+  const std::vector<std::pair<Rect, Color>> mark = {{{x + 8, y + 6, x + 16, y + 14}, 0xFFFFFF},
+                                                    {{x + 9, y + 7, x + 15, y + 13}, kUnreadableMarkColor},
+                                                    {{x + 10, y + 9, x + 14, y + 11}, 0xFFFFFF}};
   for (bool selected : {false, true}) {
     RecordingCanvas cv;
     DrawGridCell(cv, Ctx(), Col(0), 3, cell, selected);
@@ -378,28 +378,28 @@ TEST(StatusPanel, DriveAndUsage) {
   EXPECT_TRUE(none.calls.empty());
 }
 
-// A note gives the usage the number's width and kStatusUsageBarWidth, and takes the rest
-// of panel 5, left-aligned; a panel too narrow for more than the usage shows no note.
+// A note leaves the usage its number alone, in the number's width, and takes the rest of
+// panel 5, left-aligned; a panel no wider than the number shows no note.
 TEST(StatusPanel, NoteBesideTheUsage) {
   const std::string note = "読み取れないフォルダ";
   StatusPaintContext ctx{kIconHardDisk, {12345679, 5000000, 4096}, "/home/", 40, note};
   RecordingCanvas p5;
   DrawStatusPanel(p5, ctx, 5, Rect{200, 2, 500, 20});
+  EXPECT_TRUE(p5.Of(RecordingCanvas::Frame).empty());  // no bar
   auto texts = p5.Of(RecordingCanvas::Text);
   ASSERT_EQ(texts.size(), 2u);
   EXPECT_EQ(texts[0].text, "59.50%");
   EXPECT_EQ(texts[0].rect, (Rect{200, 2, 240, 20}));
-  ASSERT_EQ(p5.Of(RecordingCanvas::Frame).size(), 1u);
-  EXPECT_EQ(p5.Of(RecordingCanvas::Frame)[0].rect, (Rect{243, 4, 298, 18}));  // the bar ends at 200 + 40 + 60
+  EXPECT_EQ(texts[0].style.align, HAlign::Right);
   EXPECT_EQ(texts[1].text, note);
-  EXPECT_EQ(texts[1].rect, (Rect{304, 2, 498, 20}));
+  EXPECT_EQ(texts[1].rect, (Rect{246, 2, 498, 20}));
   EXPECT_EQ(texts[1].style.align, HAlign::Left);
   EXPECT_EQ(texts[1].color, 0x111111u);
 
   RecordingCanvas narrow;
-  DrawStatusPanel(narrow, ctx, 5, Rect{200, 2, 290, 20});
-  ASSERT_EQ(narrow.Of(RecordingCanvas::Text).size(), 1u);
-  EXPECT_EQ(narrow.Of(RecordingCanvas::Frame)[0].rect.right, 288);  // the usage as without a note
+  DrawStatusPanel(narrow, ctx, 5, Rect{200, 2, 230, 20});
+  ASSERT_EQ(narrow.calls.size(), 1u);
+  EXPECT_EQ(narrow.calls[0].text, "59.50%");
 }
 
 }  // namespace

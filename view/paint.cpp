@@ -23,9 +23,9 @@ void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCat
 
 void DrawUnreadableMark(Canvas& canvas, int x, int y) {
   constexpr Color kWhite = 0xFFFFFF;
-  canvas.FillRect(Rect{x + 8, y + 8, x + 16, y + 16}, kWhite);
-  canvas.FillRect(Rect{x + 9, y + 9, x + 15, y + 15}, kUnreadableMarkColor);
-  canvas.FillRect(Rect{x + 10, y + 11, x + 14, y + 13}, kWhite);
+  canvas.FillRect(Rect{x + 8, y + 6, x + 16, y + 14}, kWhite);
+  canvas.FillRect(Rect{x + 9, y + 7, x + 15, y + 13}, kUnreadableMarkColor);
+  canvas.FillRect(Rect{x + 10, y + 9, x + 14, y + 11}, kWhite);
 }
 
 void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth, Color textColor,
@@ -137,12 +137,14 @@ void DrawStatusPanel(Canvas& canvas, const StatusPaintContext& ctx, int panel, c
     r = r.Shrunk(2, 2);
     canvas.DrawText(r, ctx.driveRoot, TextStyle{HAlign::Left, VAlign::Top, text});
   } else if (panel == 5) {
-    Rect usage = rect;
-    if (!ctx.note.empty()) usage.right = std::min(rect.right, rect.left + ctx.percentTextWidth + kStatusUsageBarWidth);
-    DrawPercentBar(canvas, usage, UsageOf(ctx.drive.freeClusters, ctx.drive.totalClusters), 0, ctx.percentTextWidth,
-                   text, text);
-    if (ctx.note.empty()) return;
-    const Rect noteArea{usage.right + 4, rect.top, rect.right - 2, rect.bottom};
+    const int32_t usage = UsageOf(ctx.drive.freeClusters, ctx.drive.totalClusters);
+    if (ctx.note.empty()) {
+      DrawPercentBar(canvas, rect, usage, 0, ctx.percentTextWidth, text, text);
+      return;
+    }
+    const Rect number{rect.left, rect.top, std::min(rect.right, rect.left + ctx.percentTextWidth), rect.bottom};
+    DrawPercentBar(canvas, number, usage, 1, ctx.percentTextWidth, text, text);
+    const Rect noteArea{number.right + 6, rect.top, rect.right - 2, rect.bottom};
     if (!noteArea.empty()) canvas.DrawText(noteArea, ctx.note, TextStyle{HAlign::Left, VAlign::Center, text});
   }
 }

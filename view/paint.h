@@ -25,11 +25,9 @@ namespace ambrel {
 constexpr Color kIncompleteTextColor = 0x0000FF;
 // The text colour of the row of a folder that could not be read (kNodeUnreadable): grey.
 constexpr Color kUnreadableTextColor = 0x808080;
-// The mark of such a row, over the lower right quarter of its icon: a red
-// square with a white bar across it (a no-entry sign) in a white rim.
+// The mark of such a row, over the lower right of its icon: a red square with a white bar
+// across it (a no-entry sign) in a white rim.
 constexpr Color kUnreadableMarkColor = 0x0000D0;
-// The width of the drive usage in status panel 5 while a note shares the panel.
-constexpr int32_t kStatusUsageBarWidth = 60;
 
 // What the grid's painting reads: the tree, the settings, the rows, the open drive (its
 // kind, the icon of the root row, and its figures for graph modes 0 and 1) and the pixel
@@ -68,8 +66,9 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
                   bool selected);
 
 // The unreadable folder's mark over the 16 x 16 icon whose top-left corner is (x, y): an
-// 8 x 8 white square at its lower right holding a 6 x 6 square in kUnreadableMarkColor
-// with a white 4 x 2 bar across its middle.
+// 8 x 8 white square at its right edge, from 6 to 14 pixels down (a grid row shows the
+// icon's top 15 rows), holding a 6 x 6 square in kUnreadableMarkColor with a white 4 x 2
+// bar across its middle.
 void DrawUnreadableMark(Canvas& canvas, int x, int y);
 
 // The stacked bar of six category shares (in 1/50000) over rectangle b: a 1-pixel frame
@@ -105,9 +104,10 @@ struct StatusPaintContext {
 
 // Paints status panel 0 (the drive's icon and root path) or 5 (the share of the drive in
 // use as number and bar); other panels are text panels and are not drawn here. With a
-// note, panel 5 gives the usage its first percentTextWidth + kStatusUsageBarWidth pixels
-// (at most the panel) and the note the rest, left-aligned 4 pixels after the bar's area
-// and clipped.
+// note, panel 5 shows the usage as its number alone (display type 1) in its first
+// percentTextWidth pixels (at most the panel), and the note in the rest, left-aligned 6
+// pixels after the number and clipped (the window shows the whole note as the status
+// bar's tooltip): the panel is narrow at the window's design width.
 void DrawStatusPanel(Canvas& canvas, const StatusPaintContext& ctx, int panel, const Rect& rect);
 
 }  // namespace ambrel

@@ -2,6 +2,7 @@
 // read is marked (its row, its tooltip, the status bar while it is the current row, the
 // properties window), and a tree loaded from the scan data file says so in the status bar
 // until a scan from nothing replaces it.
+#include <fcntl.h>
 #include <linux/capability.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
@@ -60,7 +61,8 @@ class RowNotes : public WindowTest {
   }
   // The tooltip the grid shows with the pointer resting on the name cell of grid row row.
   QString ToolTipOfRow(TForm1& form, int row) {
-    QToolTip::hideText();
+    QToolTip::hideText();  // gone after a short fade
+    if (!WaitUntil([] { return !QToolTip::isVisible(); })) return QStringLiteral("(the last tooltip stays)");
     QWidget* viewport = form.ui().SG1->viewport();
     const QPoint at = CellCenter(form, 0, row);
     QHelpEvent help(QEvent::ToolTip, at, viewport->mapToGlobal(at));
@@ -85,8 +87,10 @@ TEST_F(RowNotes, AFolderThatCannotBeReadIsMarkedUntilItIsRescannedReadable) {
   auto form = MakeForm();
   {
     WithoutPermissionOverride reader;
-    if (!reader.active() || ::access((treeDir + "/shut").c_str(), R_OK) == 0)
-      GTEST_SKIP() << "root cannot be kept from reading here";
+    // (access() would answer with the permitted capabilities: try the open itself.)
+    const int probe = ::open((treeDir + "/shut").c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (probe >= 0) ::close(probe);
+    if (!reader.active() || probe >= 0) GTEST_SKIP() << "root cannot be kept from reading here";
     ScanTo(*form, treeDir);
     StopScan(*form);
   }
