@@ -53,12 +53,6 @@ class WithoutPermissionOverride {
 
 class RowNotes : public WindowTest {
  protected:
-  int GridRowOf(TForm1& form, const std::string& name) {
-    const std::vector<std::string> names = RowNames(form);
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return static_cast<int>(i) + 1;
-    return -1;
-  }
   // The tooltip the grid shows with the pointer resting on the name cell of grid row row.
   QString ToolTipOfRow(TForm1& form, int row) {
     QToolTip::hideText();  // gone after a short fade
