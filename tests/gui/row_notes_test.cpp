@@ -177,6 +177,8 @@ TEST_F(RowNotes, ATreeLoadedFromItsFileSaysSoUntilAScanFromNothing) {
   ASSERT_TRUE(form->session().tree().HasTree());
   EXPECT_EQ(form->session().State(), 0);
   EXPECT_EQ(Note(*form), shown);
+  form->resize(760, form->height());  // wide enough for the whole note
+  Settle();
   Screenshot(form.get(), "saved-tree-shown");
   // A resumed scan reads only what the file had not read: the rest is still the file's.
   MakeIncomplete(*form, treeDir + "/small");
