@@ -201,6 +201,12 @@ void TForm1::BuildControls() {
     columnTextWidths_.assign(static_cast<std::size_t>(SG1->colCount()), 0);
     for (int c = 0; c < SG1->colCount(); ++c)
       columnTextWidths_[static_cast<std::size_t>(c)] = ColumnTextWidth(canvas, ctx, c, gridRows);
+    UpdateStatusNote();
+  };
+  // The row of a folder that could not be read says so.
+  SG1->onToolTip = [this](int, int row) {
+    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+    return IsUnreadableRow(session_.RowAt(row)) ? QString::fromUtf8(kUnreadableFolderText) : QString();
   };
   SG1->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseDown(b, m, pos); };
   SG1->onMouseUp = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseUp(b, m, pos); };
@@ -733,8 +739,17 @@ void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
   qt::QtCanvas canvas(p, SB1->font(), &images, qt::SystemColorsOf(SB1->palette()));
   const Rect r{rect.left(), rect.top(), rect.left() + rect.width(), rect.top() + rect.height()};
   const StatusPaintContext ctx{session_.driveInfo().kind, session_.ColumnCtx().drive, session_.DriveRoot(),
-                               PercentTextWidth};
+                               PercentTextWidth, statusNote_};
   DrawStatusPanel(canvas, ctx, panel, r);
+}
+
+void TForm1::UpdateStatusNote() {
+  std::string note = StatusNoteText(session_.RowAt(SG1->row()), session_.SavedTreeShown());
+  if (note == statusNote_) return;
+  statusNote_ = std::move(note);
+  // The panel may be too narrow for the whole note.
+  SB1->setToolTip(FromBytes(statusNote_));
+  SB1->update();
 }
 
 }  // namespace ambrel

@@ -200,6 +200,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void FormClose(bool showProblems);
   void DrawCell(QPainter& p, int col, int row, const QRect& rect, bool selected);
   void DrawPanel(QPainter& p, int panel, const QRect& rect);
+  // Brings the status bar's note (StatusNoteText of the current row and the saved tree
+  // shown) up to date; called at every paint of the grid, which follows every change of
+  // the rows, the current row and the tree. Tree lock held.
+  void UpdateStatusNote();
 
   Session session_;
   // The clicked cell of the last handled button release (-1 outside the cells).
@@ -223,6 +227,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   std::vector<Squeeze> squeezed_;
   // Per display column, the widest number of the rows being painted (onPaintRows).
   std::vector<int32_t> columnTextWidths_;
+  // What status panel 5 shows beside the drive's usage (UpdateStatusNote); empty: none.
+  std::string statusNote_;
   QTimer* scanTimer_ = nullptr;
   bool scanActive_ = false;  // a scan was started and its end not yet reported
 };

@@ -3,13 +3,16 @@
 // folder's rows as the main window's grid shows them (columns, headers, cell texts and
 // sort of the program's Ambrel.ini, or the defaults).
 //
-// Exit status: 0 when the report was printed; 1 when it was printed but names hold
-// characters the system's code page cannot show (they are shown escaped, their folders'
-// totals are whole; one line on standard error says how many); 2 for a usage error (unknown option, bad
-// sort key), a folder that does not exist or is not a folder, a folder that is not part
-// of its volume (a file system that is no volume is mounted on it or above it), a failed
-// --save or a failed write to standard output, and for --changes without a saved tree of
-// the volume. Every error is one line on standard error.
+// Exit status: 0 when the report was printed; 1 when it was printed but folders of the
+// scan could not be read (they count as holding what could be read of them; one line on
+// standard error says how many, as du's status tells that something could not be read),
+// or names hold characters the system's code page cannot show (they are shown escaped,
+// their folders' totals are whole; one line on standard error says how many); 2 for a
+// usage error (unknown option, bad sort key), a folder that does not exist or is not a
+// folder, a folder that is not part of its volume (a file system that is no volume is
+// mounted on it or above it), a failed --save or a failed write to standard output, and
+// for --changes without a saved tree of the volume. Every error is one line on standard
+// error.
 #include <array>
 #include <cerrno>
 #include <chrono>
@@ -274,12 +277,16 @@ int main(int argc, char** argv) {
   // The folder's rows, sorted as asked or by the remembered sort. A folder the scan did
   // not reach (a file system mounted on the way, or gone meanwhile) is not reported: the
   // deepest folder found is another folder.
+  uint32_t unreadable = 0;
   {
     std::lock_guard lock(tree.Mutex());
-    const std::string found = tree.PathOf(tree.FindPath(path));
+    const NodeRef folder = tree.FindPath(path);
+    const std::string found = tree.PathOf(folder);
     if (found != path && !EqualNoCase(found, path))
       return Fail("'" + path + "' cannot be scanned as part of '" + driveRoot + "': the scan reached '" + found +
                   "' only");
+    // The folders of what was scanned that could not be read.
+    unreadable = tree.CountUnreadable(o.all ? tree.root : folder);
   }
   session.RebuildRows();
   if (o.sortKey >= 0)
@@ -304,10 +311,11 @@ int main(int argc, char** argv) {
     if (failure.path.empty()) return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");
     return Fail("cannot write the scan data file '" + failure.path + "': " + failure.reason);
   }
-  if (escaped > 0) {
+  if (unreadable > 0)
+    Warn(std::to_string(unreadable) + (unreadable == 1 ? " folder" : " folders") +
+         " could not be read; their contents are not (wholly) counted");
+  if (escaped > 0)
     Warn(std::to_string(escaped) + (escaped == 1 ? " name holds" : " names hold") +
          " characters that the system's code page cannot show; they are shown as ? and their UTF-16 code in hex");
-    return 1;
-  }
-  return 0;
+  return unreadable > 0 || escaped > 0 ? 1 : 0;
 }

@@ -430,7 +430,9 @@ void FolderOps::ShowProperties(const std::string& path, NodeRef folder) {
 
 FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder) {
   const FolderNode n = tree.node(folder);
-  return FolderTotals{n.size().value(), n.occupied().value(), n.totalFiles(), n.totalFolders(), n.has(kNodeIncomplete)};
+  return FolderTotals{
+      n.size().value(),       n.occupied().value(),        n.totalFiles(), n.totalFolders(), n.has(kNodeIncomplete),
+      n.has(kNodeUnreadable), tree.CountUnreadable(folder)};
 }
 
 int OpenInDesktop(const std::string& path) {
@@ -528,6 +530,12 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
       add(QStringLiteral("ディスク上のサイズ"),
           TreeSizeText(occupied) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
       QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);
+      if (totals->unreadable && totals->files == 0 && totals->folders == 0)
+        contents = QString::fromUtf8(kUnreadableFolderText) + QStringLiteral(" (中身は数えられていません)");
+      else if (totals->unreadable)
+        contents += QStringLiteral(" (読み取りが途中で失敗しました)");
+      if (!totals->unreadable && totals->unreadableIn > 0)
+        contents += QStringLiteral(" (読み取れないフォルダ %1 個を含みます)").arg(totals->unreadableIn);
       if (totals->incomplete) contents += QStringLiteral(" (未検索の部分があります)");
       add(QStringLiteral("内容"), contents);
     } else {

@@ -135,12 +135,16 @@ struct FolderTotals {
   int32_t files = 0;
   int32_t folders = 0;
   bool incomplete = false;
+  bool unreadable = false;    // the folder itself could not be read
+  uint32_t unreadableIn = 0;  // folders at and below it that could not be read
 };
 // The totals of folder. Tree's mutex held.
 FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder);
 
 // The program's own properties window for path: kind, sizes, dates, attributes, owner
-// and permissions; for a folder of the tree also its totals. Shown without blocking;
+// and permissions; for a folder of the tree also its totals ("内容"), which for a folder
+// that could not be read say so instead of counting nothing, and otherwise tell how many
+// folders below could not be read. Shown without blocking;
 // deletes itself when closed. Interface thread.
 QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTotals>& totals, QWidget* parent);
 

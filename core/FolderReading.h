@@ -59,6 +59,7 @@ class FolderReading {
     names.clear();
     linked.clear();
     files = 0;
+    failed = false;
     size = occupied = 0;
     for (uint64_t& c : cat) c = 0;
   }
@@ -116,6 +117,9 @@ class FolderReading {
   std::string names;
   std::vector<Linked> linked;
   int32_t files = 0;
+  // Reading the folder failed part way (the entries before were counted): it is marked
+  // unreadable (kNodeUnreadable). A reading cancelled on purpose is no failure.
+  bool failed = false;
   uint64_t size = 0, occupied = 0;  // of the files with one link, at most kSize48Max
   uint64_t cat[kCategoryCount] = {};
   const ExtensionLists* lists = nullptr;  // the lists the categories were matched with

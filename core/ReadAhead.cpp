@@ -58,15 +58,16 @@ bool ReadAhead::OffVolume(FolderHandle h) const {
 void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                      const std::atomic<bool>* cancel) const {
   const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_};
-  fs_.Enumerate(
+  const bool whole = fs_.Enumerate(
       h, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
+  out.failed = !whole && (cancel == nullptr || !cancel->load(std::memory_order_relaxed));
 }
 
 void ReadAhead::ReadJudged(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                            uint64_t& waitsBefore) {
   const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_};
   int entries = 0;
-  fs_.Enumerate(
+  const bool whole = fs_.Enumerate(
       h,
       [&](const DirEntry& e) {
         out.Add(e, reading);
@@ -81,6 +82,7 @@ void ReadAhead::ReadJudged(FolderHandle h, const ExtensionMatcher& matcher, uint
         waitsBefore = fs_.ThreadWaits();
       },
       &cancel_);
+  out.failed = !whole && !cancel_.load(std::memory_order_relaxed);
 }
 
 void ReadAhead::StartHelpers() {

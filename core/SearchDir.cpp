@@ -334,6 +334,8 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
   matcher_.Refresh(lists_);
   const uint64_t cluster = clusterSize_.load(std::memory_order_relaxed);
   const FolderReading* listing;
+  // A folder that could not be opened (or not listed whole) is read and empty, and marked.
+  bool unreadable = false;
   if (job != nullptr && job->listing.lists == matcher_.Lists() && job->listing.cluster == cluster) {
     listing = &job->listing;
     foldersReadAhead_.fetch_add(1, std::memory_order_relaxed);
@@ -347,10 +349,13 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
       mountsSkipped_.fetch_add(1, std::memory_order_relaxed);
     } else if (handle != nullptr) {
       readAhead_.Read(handle->h, matcher_.Get(), cluster, *scratch_, nullptr);
+    } else {
+      unreadable = true;
     }
     listing = scratch_.get();
   }
   const FolderReading& L = *listing;
+  unreadable = unreadable || L.failed;
 
   const int32_t files = L.files;
   foldersRead_.fetch_add(1, std::memory_order_relaxed);
@@ -381,7 +386,8 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
   // Hard links, once the folder is sure to take what was read: the folder that comes
   // first in the tree's order counts each (HardLinkTable::Meet), the others hold a link.
   uint64_t skipped = 0;
-  const FolderFigures own = L.Figures(tree_, f, folders, &skipped);
+  FolderFigures own = L.Figures(tree_, f, folders, &skipped);
+  own.unreadable = unreadable;
   hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
   tree_.StoreReadFolder(f, own);
   return folders;

@@ -12,18 +12,19 @@
 // subfolders it may descend into: 8 in the first pass, then the smallest remainder of 32
 // or more met where a pass ran out of budget, else no limit. Each folder is enumerated
 // once; its totals reach every ancestor at once. A folder that cannot be opened is read
-// and empty. A subfolder with another file system mounted on it (another device, or a
-// mount root) is appended but never entered (read and empty); every route that reads a
-// folder (passes, read-ahead, a ScanCurrent request, the start-path walk) checks the
-// open folder itself, so a folder reset for a rescan or mounted on since its parent was
-// read is never read either. Symbolic links are never followed. A file with more than
-// one hard link adds its sizes to one folder only, the first holding it in the tree's
-// order (device and inode; the tree's HardLinkTable, which also moves them when that
-// folder is removed or reset, and corrects them when a read finds the file changed), so
-// the same disk always gives the same totals; it counts as a file every time.
-// Folders are read through directory handles, never by changing the process's current
-// directory; very deep trees hold a bounded number of handles (deeper levels climb back
-// by ".." and check that they arrived where they left).
+// and empty, and one whose listing fails part way keeps what was read; both are marked
+// unreadable (kNodeUnreadable) until a reading succeeds. A subfolder with another file
+// system mounted on it (another device, or a mount root) is appended but never entered
+// (read and empty); every route that reads a folder (passes, read-ahead, a ScanCurrent
+// request, the start-path walk) checks the open folder itself, so a folder reset for a
+// rescan or mounted on since its parent was read is never read either. Symbolic links are
+// never followed. A file with more than one hard link adds its sizes to one folder only,
+// the first holding it in the tree's order (device and inode; the tree's HardLinkTable,
+// which also moves them when that folder is removed or reset, and corrects them when a
+// read finds the file changed), so the same disk always gives the same totals; it counts
+// as a file every time. Folders are read through directory handles, never by changing the
+// process's current directory; very deep trees hold a bounded number of handles (deeper
+// levels climb back by ".." and check that they arrived where they left).
 //
 // Sizes: a file's real size, and every sum, saturates at kSize48Max (Size48). Its
 // occupied size is its allocation on the device (st_blocks x 512) when it is compressed

@@ -171,7 +171,7 @@ NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, Pac
   n.setNext(static_cast<NodeRef>(p + need));
   n.setCreated(created);
   n.setModified(modified);
-  n.setFlags((attributes & 0xFFFFu) | kNodeUnlisted | kNodeIncomplete);
+  n.setFlags((attributes & 0xFFFFu & ~kNodeUnreadable) | kNodeUnlisted | kNodeIncomplete);
   std::memcpy(n.data() + kNodeHeaderSize, name.data(), name.size());
   n.data()[kNodeHeaderSize + name.size()] = 0;
   lastNode = r;
@@ -188,6 +188,10 @@ void FolderTree::StoreReadFolder(NodeRef f, const FolderFigures& own) {
   n.setTotalFolders(own.folders);
   n.setDirectFolders(own.folders);
   n.clear(own.folders == 0 ? kNodeUnlisted | kNodeIncomplete : kNodeUnlisted);
+  if (own.unreadable)
+    n.set(kNodeUnreadable);
+  else
+    n.clear(kNodeUnreadable);
   for (int j = 0; j < kCategoryCount; ++j) n.setShare(j, own.shares[j]);
   if (own.files == 0 && own.size.value() == 0 && own.occupied.value() == 0) {
     // No files (a folder of folders, as in long chains): only the folder counts move.
@@ -441,8 +445,22 @@ void FolderTree::ResetForRescan(NodeRef f) {
   n.setTotalFiles(0);
   n.setSize(Size48{});
   n.setOccupied(Size48{});
+  n.clear(kNodeUnreadable);
   n.set(kNodeUnlisted);
   for (NodeRef a = f; a != kNullNode; a = node(a).parent()) node(a).set(kNodeIncomplete);
+}
+
+uint32_t FolderTree::CountUnreadable(NodeRef f) const {
+  if (!HasTree() || f == kNullNode) return 0;
+  uint32_t count = 0;
+  std::vector<NodeRef> todo{f};
+  while (!todo.empty()) {
+    const NodeRef x = todo.back();
+    todo.pop_back();
+    if (node(x).has(kNodeUnreadable)) ++count;
+    ForEachChild(x, [&](NodeRef c) { todo.push_back(c); });
+  }
+  return count;
 }
 
 bool FolderTree::AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size, const ImageFigures& figures) {

@@ -93,6 +93,13 @@ constexpr char PathSeparatorOf(std::string_view rootName) {
 using NodeRef = uint32_t;
 constexpr NodeRef kNullNode = 0;
 
+// A folder that could not be opened or listed: it stays read and holds only what was
+// read of it before reading failed (nothing when it could not be opened). Kept in an
+// attribute bit that no entry of any platform has (AppendFolder drops it from what it is
+// given; on Windows it is the old volume-label bit), so that the scan data file keeps it
+// in the attributes and builds that do not know it read the file as before. The next
+// reading of the folder (a rescan) sets or clears it anew.
+constexpr uint32_t kNodeUnreadable = 0x8;
 constexpr uint32_t kNodeUnlisted = 0x10000;
 constexpr uint32_t kNodeIncomplete = 0x20000;
 constexpr uint32_t kNodeRemoved = 0x40000;
@@ -169,12 +176,14 @@ class FolderNode {
 };
 
 // What reading one folder gives its record: its own files, their real and occupied sizes
-// and category shares (ShareOf of the real size), and its subfolders.
+// and category shares (ShareOf of the real size), its subfolders, and whether it could
+// not be opened or listed whole (kNodeUnreadable).
 struct FolderFigures {
   int32_t files = 0;
   int32_t folders = 0;
   Size48 size, occupied;
   uint16_t shares[kCategoryCount] = {};
+  bool unreadable = false;
 };
 
 // Where a loaded file image ends: its root, its last record, its record count and the
@@ -216,13 +225,15 @@ class FolderTree {
 
   // Appends a record for a folder entry and returns it, or kNullNode when no block can be
   // had or the handle space is full. The caller sets parent and, for the first subfolder
-  // of a folder, that folder's firstChild. Flags: attributes bits 0-15 | Unlisted | Incomplete.
+  // of a folder, that folder's firstChild. Flags: attributes bits 0-15 (without
+  // kNodeUnreadable) | Unlisted | Incomplete.
   NodeRef AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified);
 
-  // Stores what reading folder f gave, its subfolders (own.folders of them) appended below
-  // it and linked already: its own and total counts and sizes and its shares; clears
-  // kNodeUnlisted (and kNodeIncomplete when it has no subfolders); and carries the
-  // counts and sizes to every ancestor, so that each folder's totals hold its children's.
+  // Stores what reading folder f gave, its subfolders (own.folders of them) appended
+  // below it and linked already: its own and total counts and sizes and its shares; sets
+  // or clears kNodeUnreadable as own says; clears kNodeUnlisted (and kNodeIncomplete when
+  // it has no subfolders); and carries the counts and sizes to every ancestor, so that
+  // each folder's totals hold its children's.
   void StoreReadFolder(NodeRef f, const FolderFigures& own);
   // Appends a folder already read, own.folders being 0, below parent (a read folder): links
   // it as parent's child, counts it in parent's directFolders, stores its figures as
@@ -279,8 +290,12 @@ class FolderTree {
   // files counted at and below f move to a folder that stays and holds a link, or are
   // forgotten (HardLinkTable::Release).
   void RemoveSubtree(NodeRef f, bool withFolder);
-  // Empties f so that the scanner reads it again; marks f and its ancestors incomplete.
+  // Empties f so that the scanner reads it again (it is no longer known unreadable);
+  // marks f and its ancestors incomplete.
   void ResetForRescan(NodeRef f);
+  // How many folders at and below f (removed ones left out) could not be read
+  // (kNodeUnreadable). Walks the subtree; tree lock held.
+  uint32_t CountUnreadable(NodeRef f) const;
 
   // Makes a loaded file image the whole tree: the image takes pages from 0 on, so that
   // a file offset is the handle of its record. The caller (the scan data loader) has

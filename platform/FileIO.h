@@ -173,5 +173,7 @@ int64_t CurrentFileTime();
 constexpr int64_t FileTimeFromUnix(int64_t seconds, int64_t nanoseconds = 0) {
   return (seconds + 11644473600LL) * 10000000LL + nanoseconds / 100;
 }
+// A file time as whole seconds since 1970-01-01 UTC (truncated).
+constexpr int64_t UnixSecondsOfFileTime(int64_t fileTime) { return fileTime / 10000000LL - 11644473600LL; }
 
 }  // namespace ambrel

@@ -3,6 +3,7 @@
 #include <mutex>
 
 #include "core/scan_data.h"
+#include "platform/FileIO.h"
 
 namespace ambrel {
 
@@ -54,6 +55,10 @@ std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
   const ScanDataLoadResult loaded = LoadScanData(tree_, settings_.ProgramDir, driveRoot_, driveInfo_.identity,
                                                  SavedTreeAgeLimit(settings_), &notice, &baseline_);
   if (result != nullptr) *result = loaded;
+  // The date of the file the tree came from, while it shows what the file holds.
+  savedTreeShown_ = loaded.code == ScanDataLoad::Loaded && tree_.HasTree()
+                        ? PackTime(UnixSecondsOfFileTime(loaded.savedFileTime))
+                        : 0;
   return notice;
 }
 
@@ -79,6 +84,7 @@ void Session::ReleaseTree(bool saveFirst) {
   if (saveFirst && !driveRoot_.empty() && tree_.HasTree()) SaveTree();
   listing_.Release();
   tree_.FreeTree();
+  savedTreeShown_ = 0;
   ++treeGeneration_;
   scanner_->ForgetHardLinks();
 }

@@ -102,6 +102,11 @@ class Session {
   // LoadSavedTree does; result (when given) receives the load's result. False when there
   // is no usable saved tree (the baseline is then empty).
   bool LoadBaseline(std::string* notice = nullptr, ScanDataLoadResult* result = nullptr);
+  // The date of the scan data file that the tree came from (LoadSavedTree) while the
+  // tree holds folders read from it: 0 once the tree was released (a scan from nothing,
+  // another volume) and whenever no saved tree was loaded. A resumed scan reads only what
+  // the file had not read, and a rescan only the folder asked for, so neither clears it.
+  PackedTime SavedTreeShown() const { return savedTreeShown_; }
   // Whether there is a tree and it is unfinished (a scan would resume it).
   bool TreeIncomplete() const;
   // Whether opening the volume goes on with a scan: AutoStart, and no tree or an
@@ -150,6 +155,7 @@ class Session {
   GridHost& host_;
   FolderTree tree_;
   uint64_t treeGeneration_ = 0;
+  PackedTime savedTreeShown_ = 0;
   DriveInfo driveInfo_;
   std::string driveRoot_;
   std::string startPath_;

@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "core/categories.h"
+#include "core/scan_data.h"
 #include "platform/mbcs.h"
 #include "tests/FakeFileSystem.h"
 #include "tests/scan_test_util.h"
@@ -326,6 +328,83 @@ TEST_F(ScanFake, UnopenableAndVanishingFoldersAreReadAndEmpty) {
   EXPECT_EQ(tree.node(tree.root).size().value(), 37u);
   EXPECT_TRUE(Finished(tree, tree.root));
   EXPECT_EQ(fs.OpenHandles(), 0);
+  // Each of them is marked as a folder that could not be read; the folder that was read
+  // whole is not, nor is the root.
+  for (const char* name : {"locked", "gone", "broken"}) EXPECT_TRUE(tree.node(Find(tree, name)).has(kNodeUnreadable));
+  EXPECT_FALSE(tree.node(Find(tree, "ok")).has(kNodeUnreadable));
+  EXPECT_FALSE(tree.node(tree.root).has(kNodeUnreadable));
+  EXPECT_EQ(tree.CountUnreadable(tree.root), 3u);
+  EXPECT_EQ(tree.CountUnreadable(Find(tree, "ok")), 0u);
+}
+
+// The mark of a folder that could not be read goes into the saved tree and comes back
+// from it unchanged; a resumed scan, which reads only what the saved tree had not read,
+// keeps it; a rescan of the folder clears it once the folder can be read, and sets it on
+// a folder that can no longer be read. An attribute bit 0x8 given by the file system is
+// never taken for the mark.
+TEST_F(ScanFake, UnreadableMarkSurvivesSaveLoadAndResumeAndARescanRenewsIt) {
+  fs.File("ok/file", 7);
+  fs.Find("ok")->extraAttributes = kNodeUnreadable;  // a file system's own bit 3
+  fs.File("locked/inner/secret", 100);
+  fs.Find("locked")->unopenable = true;
+  fs.File("broken/a", 10);
+  fs.File("broken/b", 20);
+  fs.Find("broken")->failAfter = 1;
+  fs.File("later/deep/x", 5);
+  fs.File("mnt/y", 5);
+  fs.Find("mnt")->device = 9;  // another file system: appended, never read
+  fs.Find("mnt")->extraAttributes = kNodeUnreadable;
+  RunToEnd();
+  ASSERT_TRUE(Finished(tree, tree.root));
+  for (const char* name : {"ok", "mnt"}) EXPECT_FALSE(tree.node(Find(tree, name)).has(kNodeUnreadable)) << name;
+  // Saved while "later" is still unread, as a stopped scan leaves it.
+  {
+    const NodeRef later = Find(tree, "later");
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    tree.ResetForRescan(later);
+  }
+  std::vector<uint8_t> bytes;
+  ASSERT_TRUE(FormatScanData(tree, bytes));
+  auto image = std::make_unique<uint8_t[]>(bytes.size());
+  std::memcpy(image.get(), bytes.data(), bytes.size());
+  FolderTree loaded;
+  ASSERT_EQ(AdoptScanImage(loaded, std::move(image), bytes.size(), fs.rootPath()).code, ScanDataLoad::Loaded);
+  for (const char* name : {"ok", "locked", "broken", "later"})
+    EXPECT_EQ(loaded.node(Find(loaded, name)).flags(), tree.node(Find(tree, name)).flags()) << name;
+  EXPECT_EQ(loaded.CountUnreadable(loaded.root), 2u);
+
+  // Resumed: only "later" is read.
+  const int before = fs.TotalEnumerations();
+  SearchDir resumed(loaded, fs);
+  resumed.SetReadAheadThreads(0);
+  ASSERT_TRUE(resumed.Start(ScanFromPath, Options()));
+  resumed.Join();
+  EXPECT_EQ(fs.TotalEnumerations() - before, 2);  // later, later/deep
+  EXPECT_TRUE(Finished(loaded, loaded.root));
+  for (const char* name : {"locked", "broken"}) EXPECT_TRUE(loaded.node(Find(loaded, name)).has(kNodeUnreadable));
+
+  // Rescanned after the disk changed: locked and broken read whole, ok refused.
+  fs.Find("locked")->unopenable = false;
+  fs.Find("broken")->failAfter = -1;
+  fs.Find("ok")->unopenable = true;
+  for (const char* name : {"locked", "broken", "ok"}) {
+    const NodeRef folder = Find(loaded, name);
+    {
+      std::lock_guard<std::mutex> lock(loaded.Mutex());
+      loaded.ResetForRescan(folder);
+      EXPECT_FALSE(loaded.node(folder).has(kNodeUnreadable)) << name;  // unknown until read again
+    }
+    ASSERT_TRUE(resumed.Start(ScanCurrent, Options(), folder));
+    resumed.Join();
+  }
+  EXPECT_FALSE(loaded.node(Find(loaded, "locked")).has(kNodeUnreadable));
+  EXPECT_EQ(loaded.node(Find(loaded, "locked")).totalFiles(), 1);
+  EXPECT_FALSE(loaded.node(Find(loaded, "broken")).has(kNodeUnreadable));
+  EXPECT_EQ(loaded.node(Find(loaded, "broken")).size().value(), 30u);
+  EXPECT_TRUE(loaded.node(Find(loaded, "ok")).has(kNodeUnreadable));
+  EXPECT_EQ(loaded.node(Find(loaded, "ok")).totalFiles(), 0);
+  EXPECT_EQ(loaded.CountUnreadable(loaded.root), 1u);
+  CheckTotals(loaded);
 }
 
 TEST_F(ScanFake, ScanCurrentOnAFolderThatCannotBeOpenedReadsNothingElse) {

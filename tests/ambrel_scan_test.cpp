@@ -480,18 +480,44 @@ TEST_F(AmbrelScanTest, UnreadableFoldersAsAnUnprivilegedUser) {
   fs::rename(programDir_ / "Ambrel.ini", base_ / "noconfig" / "ambrel" / "Ambrel.ini");
   fs::create_directories(fixture_ / "locked" / "inside");
   WriteFile(fixture_ / "locked" / "inside" / "secret.jpg", std::string(500, 's'));
+  fs::create_directories(fixture_ / "beta" / "inner" / "shut");
+  WriteFile(fixture_ / "beta" / "inner" / "shut" / "kept.txt", std::string(70, 'k'));
   for (const fs::path& p : {base_, programDir_, base_ / "noconfig", base_ / "noconfig" / "ambrel", fixture_,
                             fixture_ / "alpha", fixture_ / "beta", fixture_ / "beta" / "inner"})
     fs::permissions(p, fs::perms(0755));
   fs::permissions(base_ / "noconfig" / "ambrel" / "Ambrel.ini", fs::perms(0644));
   fs::permissions(fixture_ / "locked", fs::perms(0700));
+  fs::permissions(fixture_ / "beta" / "inner" / "shut", fs::perms(0711));  // may be entered, not listed
 
-  // A folder that cannot be entered counts as read and empty.
+  // A folder that cannot be entered or listed counts as read and empty; the report is
+  // printed, and as with du the status is 1 and standard error says how many there were.
   Result r = RunUnprivileged({"--tsv", "--sort", "0", fixture_.string()});
-  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(r.out,
-            "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n<fixture>\t4,160\t5\t4\t72.11%\n"
-            "alpha\t4,000\t2\t0\t75.00%\nbeta\t150\t2\t1\t0.00%\nlocked\t0\t0\t0\t0.00%\n");
+            "ﾌｫﾙﾀﾞ名\t総ｻｲｽﾞ\tﾌｧｲﾙ数\tﾌｫﾙﾀﾞ数\t画像\n<fixture>\t4,160\t5\t5\t72.11%\n"
+            "alpha\t4,000\t2\t0\t75.00%\nbeta\t150\t2\t2\t0.00%\nlocked\t0\t0\t0\t0.00%\n");
+  // du, run as the same user over the same folder, is the oracle: its status and its
+  // count of folders it could not read.
+  const std::vector<std::string> asNobody = {"--reuid=65534", "--regid=65534", "--clear-groups"};
+  std::vector<std::string> duArgs = asNobody;
+  duArgs.insert(duArgs.end(), {"/usr/bin/du", "-s", fixture_.string()});
+  const Result du = Spawn("/usr/bin/setpriv", duArgs);
+  std::size_t denied = 0;
+  for (std::size_t at = du.err.find("Permission denied"); at != std::string::npos;
+       at = du.err.find("Permission denied", at + 1))
+    ++denied;
+  ASSERT_EQ(du.status, 1) << du.err;
+  ASSERT_EQ(denied, 2u) << du.err;
+  EXPECT_EQ(r.err, "ambrel-scan: " + std::to_string(denied) +
+                       " folders could not be read; their contents are not (wholly) counted\n");
+  // The folder below: the same count for its part, one folder.
+  Result part = RunUnprivileged({"--tsv", (fixture_ / "beta").string()});
+  EXPECT_EQ(part.status, 1);
+  EXPECT_EQ(part.err, "ambrel-scan: 1 folder could not be read; their contents are not (wholly) counted\n");
+  // A readable part of the tree reports nothing and ends with 0.
+  Result alpha = RunUnprivileged({"--tsv", (fixture_ / "alpha").string()});
+  EXPECT_EQ(alpha.status, 0) << alpha.err;
+  EXPECT_EQ(alpha.err, "");
   // A folder below it cannot even be named.
   Result below = RunUnprivileged({(fixture_ / "locked" / "inside").string()});
   EXPECT_EQ(below.status, 2);

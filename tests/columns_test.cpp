@@ -217,6 +217,32 @@ TEST_F(CellTextTest, FolderRows) {
   EXPECT_EQ(RowEstimate(Row(b), settings).value(), 781187u);
 }
 
+// The status bar's note: the current row's folder when it could not be read, then the
+// date of the saved tree while it is shown; the attributes column never shows the mark.
+TEST_F(CellTextTest, StatusNoteOfTheCurrentRowAndTheSavedTreeShown) {
+  tree.node(b).set(kNodeUnreadable);
+  FileRows file(a, {{.name = "x.txt", .attributes = kAttrArchive | kNodeUnreadable}});
+  const PackedTime saved = PackFields(2026, 12, 7, 6, 5);
+  const std::string shown = "保存された検索結果 (2026/12/07 06:05) を表示中";
+  EXPECT_EQ(SavedTreeShownText(saved), shown);
+  struct Case {
+    RowRef row;
+    PackedTime saved;
+    std::string note;
+  };
+  const Case cases[] = {
+      {Row(b), 0, "読み取れないフォルダ"},
+      {Row(b), saved, "読み取れないフォルダ  " + shown},
+      {Row(a), saved, shown},
+      {Row(a), 0, ""},
+      {nullptr, saved, shown},
+      {nullptr, 0, ""},
+      {file[0], 0, ""},  // a file row is no folder, whatever its attributes
+  };
+  for (const Case& c : cases) EXPECT_EQ(StatusNoteText(c.row, c.saved), c.note) << c.note;
+  EXPECT_EQ(CellText(Row(b), RowKind::Subfolder, kColAttributes, Ctx()).text, "-----");
+}
+
 TEST_F(CellTextTest, GraphValues) {
   ColumnContext ctx = Ctx();
   // Mode 2 on the root: its own occupied size, 100%.

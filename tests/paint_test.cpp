@@ -270,6 +270,39 @@ TEST_F(GridCellTest, NameColumnIcons) {
   EXPECT_EQ(cv.Of(RecordingCanvas::Text)[0].text, "<sub>");
 }
 
+// A folder that could not be read: grey text in every cell and, in the name cell, the
+// no-entry mark over the icon's lower right, selected or not. Other rows: no mark.
+TEST_F(GridCellTest, UnreadableFolderIsGreyAndMarkedOverItsIcon) {
+  tree.node(other).set(kNodeUnreadable);
+  const int x = inner.left, y = inner.top;
+  const std::vector<std::pair<Rect, Color>> mark = {{{x + 8, y + 6, x + 16, y + 14}, 0xFFFFFF},
+                                                    {{x + 9, y + 7, x + 15, y + 13}, kUnreadableMarkColor},
+                                                    {{x + 10, y + 9, x + 14, y + 11}, 0xFFFFFF}};
+  for (bool selected : {false, true}) {
+    RecordingCanvas cv;
+    DrawGridCell(cv, Ctx(), Col(0), 3, cell, selected);
+    ASSERT_EQ(cv.calls.size(), 6u) << selected;  // cell, icon, the mark's three parts, name
+    EXPECT_EQ(cv.calls[1].op, RecordingCanvas::Icon);
+    EXPECT_EQ(cv.calls[1].icon, kIconFolder);
+    for (std::size_t k = 0; k < mark.size(); ++k) {
+      EXPECT_EQ(cv.calls[2 + k].op, RecordingCanvas::Fill);
+      EXPECT_EQ(cv.calls[2 + k].rect, mark[k].first) << k;
+      EXPECT_EQ(cv.calls[2 + k].color, mark[k].second) << k;
+    }
+    EXPECT_EQ(cv.calls[5].text, "done");
+    EXPECT_EQ(cv.calls[5].color, selected ? 0xEEEEEEu : kUnreadableTextColor);
+  }
+  RecordingCanvas size;
+  DrawGridCell(size, Ctx(), Col(6), 3, cell, false);
+  ASSERT_EQ(size.Of(RecordingCanvas::Text).size(), 1u);
+  EXPECT_EQ(size.Of(RecordingCanvas::Text)[0].color, kUnreadableTextColor);
+  for (int row : {1, 2, 4}) {
+    RecordingCanvas cv;
+    DrawGridCell(cv, Ctx(), Col(0), row, cell, false);
+    EXPECT_EQ(cv.Of(RecordingCanvas::Fill).size(), 1u) << row;  // the cell's background only
+  }
+}
+
 TEST_F(GridCellTest, GraphColumns) {
   // Mode 2 (share of the parent's occupied size), number and bar.
   settings.GMode1 = 2;
@@ -319,7 +352,7 @@ TEST_F(GridCellTest, EmptyCellsDrawOnlyTheBackground) {
 }
 
 TEST(StatusPanel, DriveAndUsage) {
-  StatusPaintContext ctx{kIconHardDisk, {12345679, 5000000, 4096}, "/home/", 40};
+  StatusPaintContext ctx{kIconHardDisk, {12345679, 5000000, 4096}, "/home/", 40, {}};
   const Rect r{10, 2, 110, 20};
   RecordingCanvas p0;
   DrawStatusPanel(p0, ctx, 0, r);
@@ -343,6 +376,30 @@ TEST(StatusPanel, DriveAndUsage) {
   DrawStatusPanel(none, StatusPaintContext{}, 0, r);
   DrawStatusPanel(none, ctx, 3, r);
   EXPECT_TRUE(none.calls.empty());
+}
+
+// A note leaves the usage its number alone, in the number's width, and takes the rest of
+// panel 5, left-aligned; a panel no wider than the number shows no note.
+TEST(StatusPanel, NoteBesideTheUsage) {
+  const std::string note = "読み取れないフォルダ";
+  StatusPaintContext ctx{kIconHardDisk, {12345679, 5000000, 4096}, "/home/", 40, note};
+  RecordingCanvas p5;
+  DrawStatusPanel(p5, ctx, 5, Rect{200, 2, 500, 20});
+  EXPECT_TRUE(p5.Of(RecordingCanvas::Frame).empty());  // no bar
+  auto texts = p5.Of(RecordingCanvas::Text);
+  ASSERT_EQ(texts.size(), 2u);
+  EXPECT_EQ(texts[0].text, "59.50%");
+  EXPECT_EQ(texts[0].rect, (Rect{200, 2, 240, 20}));
+  EXPECT_EQ(texts[0].style.align, HAlign::Right);
+  EXPECT_EQ(texts[1].text, note);
+  EXPECT_EQ(texts[1].rect, (Rect{246, 2, 498, 20}));
+  EXPECT_EQ(texts[1].style.align, HAlign::Left);
+  EXPECT_EQ(texts[1].color, 0x111111u);
+
+  RecordingCanvas narrow;
+  DrawStatusPanel(narrow, ctx, 5, Rect{200, 2, 230, 20});
+  ASSERT_EQ(narrow.calls.size(), 1u);
+  EXPECT_EQ(narrow.calls[0].text, "59.50%");
 }
 
 }  // namespace

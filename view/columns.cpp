@@ -299,6 +299,16 @@ std::string ChangeText(const FolderChange& change, bool unitForm) {
 
 std::string BaselineDateText(PackedTime saved) { return "前回: " + DateText(saved); }
 
+bool IsUnreadableRow(RowRef r) { return r != nullptr && IsFolderRow(r) && (RowFlags(r) & kNodeUnreadable) != 0; }
+
+std::string SavedTreeShownText(PackedTime saved) { return "保存された検索結果 (" + DateText(saved) + ") を表示中"; }
+
+std::string StatusNoteText(RowRef currentRow, PackedTime savedShown) {
+  std::string note = IsUnreadableRow(currentRow) ? kUnreadableFolderText : "";
+  if (savedShown != 0) note += (note.empty() ? "" : "  ") + SavedTreeShownText(savedShown);
+  return note;
+}
+
 FolderChange RowChange(RowRef r, const FolderTree& tree, const Baseline* baseline) {
   if (baseline == nullptr || baseline->Empty() || !IsFolderRow(r)) return {};
   return Baseline::ChangeAt(baseline->PlaceOfChild(tree, RowParent(r), RowName(r)), RowSize(r).value(),

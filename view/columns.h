@@ -172,6 +172,21 @@ FolderChange RowChange(RowRef r, const FolderTree& tree, const Baseline* baselin
 // Whether row r is the drive's root record.
 bool IsRootRow(const FolderTree& tree, RowRef r);
 
+// ---- Notes on what the rows show ----------------------------------------------------
+
+// The note of a folder that could not be read (kNodeUnreadable): its row's tooltip, and
+// the status bar's while its row is the current one.
+constexpr const char* kUnreadableFolderText = "読み取れないフォルダ";
+// Whether r is the row of a folder that could not be read. Tree's mutex held.
+bool IsUnreadableRow(RowRef r);
+// "保存された検索結果 (YYYY/MM/DD hh:mm) を表示中": the status bar's note while the tree
+// shown is one loaded from the scan data file of that date that no scan has read anew.
+std::string SavedTreeShownText(PackedTime saved);
+// The status bar's note: kUnreadableFolderText when currentRow (may be null) is an
+// unreadable folder's row, then SavedTreeShownText when savedShown is not 0, two spaces
+// apart; empty when neither applies. Tree's mutex held.
+std::string StatusNoteText(RowRef currentRow, PackedTime savedShown);
+
 // The category shares of a row: a folder's stored shares; for a file, 50000 in every
 // category whose extension list holds its extension, as the scan counts it.
 std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const ExtensionListSet& lists);

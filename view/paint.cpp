@@ -21,6 +21,13 @@ void DrawShareBar(Canvas& canvas, const Rect& b, const std::array<uint16_t, kCat
   }
 }
 
+void DrawUnreadableMark(Canvas& canvas, int x, int y) {
+  constexpr Color kWhite = 0xFFFFFF;
+  canvas.FillRect(Rect{x + 8, y + 6, x + 16, y + 14}, kWhite);
+  canvas.FillRect(Rect{x + 9, y + 7, x + 15, y + 13}, kUnreadableMarkColor);
+  canvas.FillRect(Rect{x + 10, y + 9, x + 14, y + 11}, kWhite);
+}
+
 void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int32_t percentTextWidth, Color textColor,
                     Color barColor, int32_t textAreaWidth) {
   const int32_t v = std::clamp<int32_t>(value, 0, 10000);
@@ -71,10 +78,13 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
   const RowKind kind = ctx.rows.KindOf(gridRow - 1);
   const bool folder = kind != RowKind::File;
 
+  const bool unreadable = folder && IsUnreadableRow(row);
   Color text = sys.highlightText;
   Color fill = sys.highlight;
   if (!selected) {
-    text = folder && (RowFlags(row) & kNodeIncomplete) ? kIncompleteTextColor : sys.windowText;
+    text = unreadable                                    ? kUnreadableTextColor
+           : folder && (RowFlags(row) & kNodeIncomplete) ? kIncompleteTextColor
+                                                         : sys.windowText;
     fill = static_cast<Color>(kind == RowKind::Upper ? s.DColor : kind == RowKind::Subfolder ? s.UColor : s.FColor);
   }
   canvas.FillRect(cell, fill);
@@ -84,6 +94,7 @@ void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn
     case kColName: {
       const bool root = IsRootRow(ctx.tree, row);
       canvas.DrawIcon(root ? ctx.driveKind : kIconUpper + static_cast<int>(kind), inner.left, inner.top);
+      if (unreadable) DrawUnreadableMark(canvas, inner.left, inner.top);
       inner.left += 18;
       canvas.DrawText(inner, CellText(row, kind, id, cc).text, TextStyle{HAlign::Left, VAlign::Center, text});
       return;
@@ -126,8 +137,15 @@ void DrawStatusPanel(Canvas& canvas, const StatusPaintContext& ctx, int panel, c
     r = r.Shrunk(2, 2);
     canvas.DrawText(r, ctx.driveRoot, TextStyle{HAlign::Left, VAlign::Top, text});
   } else if (panel == 5) {
-    DrawPercentBar(canvas, rect, UsageOf(ctx.drive.freeClusters, ctx.drive.totalClusters), 0, ctx.percentTextWidth,
-                   text, text);
+    const int32_t usage = UsageOf(ctx.drive.freeClusters, ctx.drive.totalClusters);
+    if (ctx.note.empty()) {
+      DrawPercentBar(canvas, rect, usage, 0, ctx.percentTextWidth, text, text);
+      return;
+    }
+    const Rect number{rect.left, rect.top, std::min(rect.right, rect.left + ctx.percentTextWidth), rect.bottom};
+    DrawPercentBar(canvas, number, usage, 1, ctx.percentTextWidth, text, text);
+    const Rect noteArea{number.right + 6, rect.top, rect.right - 2, rect.bottom};
+    if (!noteArea.empty()) canvas.DrawText(noteArea, ctx.note, TextStyle{HAlign::Left, VAlign::Center, text});
   }
 }
 

@@ -23,6 +23,11 @@ namespace ambrel {
 
 // The text colour of a folder row whose subtree is not completely read: red.
 constexpr Color kIncompleteTextColor = 0x0000FF;
+// The text colour of the row of a folder that could not be read (kNodeUnreadable): grey.
+constexpr Color kUnreadableTextColor = 0x808080;
+// The mark of such a row, over the lower right of its icon: a red square with a white bar
+// across it (a no-entry sign) in a white rim.
+constexpr Color kUnreadableMarkColor = 0x0000D0;
 
 // What the grid's painting reads: the tree, the settings, the rows, the open drive (its
 // kind, the icon of the root row, and its figures for graph modes 0 and 1) and the pixel
@@ -52,11 +57,19 @@ int32_t ColumnTextWidth(const Canvas& canvas, const GridPaintContext& ctx, int d
 // row lies in the grid's selected range. Header (row 0): the column's header text,
 // centred. Rows past the last entry (the empty row below an empty folder): nothing.
 // Other rows: the whole cell filled with the row kind's colour (DColor, UColor, FColor)
-// and text in the window-text colour, red for an incomplete folder row; a selected row
-// in the selection colours instead. Text, icons and bars go into the cell shrunk by 3
+// and text in the window-text colour, red for an incomplete folder row, grey for the row
+// of a folder that could not be read; a selected row in the selection colours instead.
+// The name cell of a folder that could not be read also carries DrawUnreadableMark over
+// its icon, selected or not. Text, icons and bars go into the cell shrunk by 3
 // pixels left and right and 1 pixel top and bottom.
 void DrawGridCell(Canvas& canvas, const GridPaintContext& ctx, int displayColumn, int gridRow, const Rect& cell,
                   bool selected);
+
+// The unreadable folder's mark over the 16 x 16 icon whose top-left corner is (x, y): an
+// 8 x 8 white square at its right edge, from 6 to 14 pixels down (a grid row shows the
+// icon's top 15 rows), holding a 6 x 6 square in kUnreadableMarkColor with a white 4 x 2
+// bar across its middle.
+void DrawUnreadableMark(Canvas& canvas, int x, int y);
 
 // The stacked bar of six category shares (in 1/50000) over rectangle b: a 1-pixel frame
 // in frameColor on b shrunk by 1, then, inside it, one segment per category in its
@@ -79,16 +92,22 @@ void DrawPercentBar(Canvas& canvas, const Rect& b, int32_t value, int type, int3
                     Color barColor, int32_t textAreaWidth = -1);
 
 // What the status bar's drawn panels show: the open drive's kind (its icon) and figures,
-// the root path of the drive of the folder shown, and PercentTextWidth.
+// the root path of the drive of the folder shown, PercentTextWidth, and a note on what
+// the rows show (StatusNoteText).
 struct StatusPaintContext {
   int32_t driveKind = 0;
   DriveFigures drive;
   std::string_view driveRoot;  // empty: no drive open, panel 0 stays blank
   int32_t percentTextWidth = 0;
+  std::string_view note;  // empty: none
 };
 
 // Paints status panel 0 (the drive's icon and root path) or 5 (the share of the drive in
-// use as number and bar); other panels are text panels and are not drawn here.
+// use as number and bar); other panels are text panels and are not drawn here. With a
+// note, panel 5 shows the usage as its number alone (display type 1) in its first
+// percentTextWidth pixels (at most the panel), and the note in the rest, left-aligned 6
+// pixels after the number and clipped (the window shows the whole note as the status
+// bar's tooltip): the panel is narrow at the window's design width.
 void DrawStatusPanel(Canvas& canvas, const StatusPaintContext& ctx, int panel, const Rect& rect);
 
 }  // namespace ambrel

@@ -7,6 +7,7 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QStyle>
+#include <QToolTip>
 #include <QWheelEvent>
 
 namespace ambrel::qt {
@@ -404,6 +405,17 @@ bool StringGrid::viewportEvent(QEvent* e) {
   // Keep the scroll area from turning wheel events into scrolling.
   if (e->type() == QEvent::Wheel) {
     wheelEvent(static_cast<QWheelEvent*>(e));
+    return true;
+  }
+  if (e->type() == QEvent::ToolTip && onToolTip) {
+    auto* help = static_cast<QHelpEvent*>(e);
+    int col = -1, row = -1;
+    mouseToCell(help->pos(), &col, &row);
+    const QString tip = col >= 0 && row >= 0 ? onToolTip(col, row) : QString();
+    if (tip.isEmpty())
+      QToolTip::hideText();
+    else
+      QToolTip::showText(help->globalPos(), tip, viewport(), cellRect(col, row));
     return true;
   }
   return QAbstractScrollArea::viewportEvent(e);

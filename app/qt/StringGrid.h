@@ -93,6 +93,9 @@ class StringGrid : public QAbstractScrollArea {
   // The wheel: the signed rotation (positive away from the user). The grid itself does
   // not scroll on the wheel.
   std::function<void(int rotation)> onWheel;
+  // The tooltip of a cell (col, row), asked when the pointer rests on it; an empty text
+  // shows none. Not set: no tooltips.
+  std::function<QString(int col, int row)> onToolTip;
   // The vertical scroll bar came (true) or went (false): the client width changed by the
   // bar's width. Called after the change, from whatever changed the rows or the size.
   std::function<void(bool shown)> onVerticalBarChange;

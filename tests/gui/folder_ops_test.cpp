@@ -102,13 +102,6 @@ class FolderOpsTest : public WindowTest {
     WriteFile(treeDir + "/c.txt", 10);
   }
 
-  // The grid row that shows name (-1 when none).
-  int GridRowOf(TForm1& form, const std::string& name) {
-    std::vector<std::string> names = RowNames(form);
-    for (std::size_t i = 0; i < names.size(); ++i)
-      if (names[i] == name) return static_cast<int>(i) + 1;
-    return -1;
-  }
   // Selects the rows from first to last (names), as a click and a Shift+click do.
   void Select(TForm1& form, const std::string& first, const std::string& last) {
     const int a = GridRowOf(form, first), b = GridRowOf(form, last);

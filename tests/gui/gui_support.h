@@ -76,6 +76,14 @@ inline std::vector<std::string> RowNames(TForm1& form, int from = 1) {
   return names;
 }
 
+// The grid row that shows the entry named name, or -1.
+inline int GridRowOf(TForm1& form, const std::string& name) {
+  const std::vector<std::string> names = RowNames(form);
+  for (std::size_t i = 0; i < names.size(); ++i)
+    if (names[i] == name) return static_cast<int>(i) + 1;
+  return -1;
+}
+
 inline std::string CurrentPath(TForm1& form) {
   const FolderTree& tree = form.session().tree();
   std::lock_guard<std::mutex> lock(tree.Mutex());
