@@ -171,25 +171,33 @@ TEST_F(FolderOpsTest, DeletingTwoFoldersTakesTheirTotalsFromEveryAncestor) {
 // Folders beyond the largest figure a record holds (sparse files on the tmpfs): the
 // question marks such a size, and the total it is part of, as "that much or more".
 TEST_F(FolderOpsTest, TheQuestionMarksSizesBeyondTheLargestFigure) {
+  // A tmpfs of its own: the other tests scan the shared one, whose totals these files
+  // would saturate while they run beside this one.
+  const std::string own = treeDir + "/own";
+  std::filesystem::create_directories(own);
+  if (::mount("ambrel-test", own.c_str(), "tmpfs", 0, nullptr) != 0) GTEST_SKIP() << "no tmpfs mount";
+  struct Unmount {
+    std::string at;
+    ~Unmount() { ::umount2(at.c_str(), MNT_DETACH); }
+  } unmount{own};
   const std::pair<const char*, uint64_t> files[] = {{"/huge1/h.bin", uint64_t{200} << 40},
                                                     {"/huge2/h.bin", uint64_t{1} << 50}};
   for (const auto& [file, size] : files) {
-    WriteFile(treeDir + file, 0);
+    WriteFile(own + file, 0);
     std::error_code e;
-    std::filesystem::resize_file(treeDir + file, size, e);
+    std::filesystem::resize_file(own + file, size, e);
     if (e) GTEST_SKIP() << "no sparse file of that size here: " << e.message();
   }
-  auto form = ScannedForm(treeDir);
+  auto form = ScannedForm(own);
   form->session().settings().SilentDel = 0;
   Select(*form, "huge1", "huge2");
   ModalAnswer answer;
   answer.Arm("no");
   form->ui().RA1->trigger();
   ASSERT_TRUE(answer.seen);
-  for (const std::string& part :
-       {treeDir + "/huge1  (200 TB)\n", treeDir + "/huge2  (256 TB+)\n", std::string("合計 456 TB+")})
+  for (const std::string& part : {own + "/huge1  (200 TB)\n", own + "/huge2  (256 TB+)\n", std::string("合計 456 TB+")})
     EXPECT_TRUE(answer.text.contains(QString::fromStdString(part))) << part << "\n" << answer.text.toStdString();
-  EXPECT_TRUE(PathExists(treeDir + "/huge2/h.bin"));
+  EXPECT_TRUE(PathExists(own + "/huge2/h.bin"));
 }
 
 TEST_F(FolderOpsTest, ShiftAndCtrlChooseTheWayWhateverTheSetting) {
