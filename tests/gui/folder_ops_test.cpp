@@ -188,7 +188,7 @@ TEST_F(FolderOpsTest, TheQuestionMarksSizesBeyondTheLargestFigure) {
     std::filesystem::resize_file(own + file, size, e);
     if (e) GTEST_SKIP() << "no sparse file of that size here: " << e.message();
   }
-  auto form = ScannedForm(own);
+  auto form = ScannedForm(own + "/");  // the root of its volume
   form->session().settings().SilentDel = 0;
   Select(*form, "huge1", "huge2");
   ModalAnswer answer;
