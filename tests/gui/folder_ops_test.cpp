@@ -303,8 +303,9 @@ TEST_F(FolderOpsTest, AFolderReplacedOnDiskWhileTheQuestionShowsIsNotDeleted) {
 // The person confirms one folder; while the question shows, the disk changes under it: the
 // folder is replaced by a new one that takes its very inode number, by a symbolic link to
 // another folder, or another folder is bind-mounted inside it. Neither deleting for good
-// (Shift+Del) nor the trash (Ctrl+Del) may touch anything but what was confirmed. On a
-// loop-mounted ext4 volume of its own, where freed inode numbers are handed out again.
+// (Shift+Del), the trash (Ctrl+Del) nor a move (the change made while the move dialog
+// shows) may touch anything but what was confirmed. On a loop-mounted ext4 volume of its
+// own, where freed inode numbers are handed out again.
 TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQuestion) {
   if (::geteuid() != 0) GTEST_SKIP() << "mounting needs root";
   TempDir base{"/tmp", "gui-ext4"};
@@ -334,14 +335,25 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
     Change change;
     bool trash;
     bool viaMenuTarget;
+    bool move = false;  // moved (within the volume) instead of deleted; the change is made while the move dialog shows
   };
-  const Case cases[] = {
-      {"reuse-good", Change::kSameInode, false, false},    {"reuse-trash", Change::kSameInode, true, false},
-      {"link-good", Change::kLink, false, false},          {"link-trash", Change::kLink, true, false},
-      {"bind-good", Change::kBindInside, false, false},    {"bind-trash", Change::kBindInside, true, false},
-      {"map-reuse-good", Change::kSameInode, false, true}, {"map-reuse-trash", Change::kSameInode, true, true},
-      {"map-link-good", Change::kLink, false, true},       {"map-link-trash", Change::kLink, true, true},
-      {"map-bind-good", Change::kBindInside, false, true}, {"map-bind-trash", Change::kBindInside, true, true}};
+  const Case cases[] = {{"reuse-good", Change::kSameInode, false, false},
+                        {"reuse-trash", Change::kSameInode, true, false},
+                        {"link-good", Change::kLink, false, false},
+                        {"link-trash", Change::kLink, true, false},
+                        {"bind-good", Change::kBindInside, false, false},
+                        {"bind-trash", Change::kBindInside, true, false},
+                        {"map-reuse-good", Change::kSameInode, false, true},
+                        {"map-reuse-trash", Change::kSameInode, true, true},
+                        {"map-link-good", Change::kLink, false, true},
+                        {"map-link-trash", Change::kLink, true, true},
+                        {"map-bind-good", Change::kBindInside, false, true},
+                        {"map-bind-trash", Change::kBindInside, true, true},
+                        {"move-reuse", Change::kSameInode, false, false, true},
+                        {"move-link", Change::kLink, false, false, true},
+                        {"move-bind", Change::kBindInside, false, false, true}};
+  const std::string dest = vol + "/dest";
+  std::filesystem::create_directories(dest);
   for (const Case& c : cases) {
     WriteFile(top + "/" + c.name + "/old.bin", 1000);
     WriteFile(top + "/" + c.name + "-other/precious.bin", 2000);
@@ -362,9 +374,7 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
       form->ui().SG1->setRow(GridRowOf(*form, c.name));
     }
     ModalAnswer question, error;
-    question.Arm("yes", [&] { error.Arm("ok"); });
-    // Runs inside the question's own event loop, before the timer above answers it.
-    QTimer::singleShot(0, [&] {
+    auto change = [&] {
       switch (c.change) {
         case Change::kSameInode: {
           // New folders are made, and kept, until one has the old folder's inode number (lower
@@ -390,10 +400,25 @@ TEST_F(FolderOpsTest, NothingButWhatWasConfirmedGoesWhenTheDiskChangesDuringTheQ
           if (::mount(other.c_str(), (x + "/bm").c_str(), nullptr, MS_BIND, nullptr) == 0) mounts.push_back(x + "/bm");
           break;
       }
-    });
-    (c.trash ? form->ui().CDel : form->ui().SDel)->trigger();
+    };
+    if (c.move) {
+      TForm4* dialog = ops->MoveDialog();
+      WhenShown<TForm4> shown([&](TForm4*) {
+        change();
+        dialog->CB1->setEditText(QString::fromStdString(dest));
+        dialog->B03->click();
+      });
+      error.Arm("ok");
+      form->ui().RA8->trigger();
+      EXPECT_TRUE(std::filesystem::is_empty(dest)) << "something moved";
+    } else {
+      question.Arm("yes", [&] { error.Arm("ok"); });
+      // Runs inside the question's own event loop, before the timer above answers it.
+      QTimer::singleShot(0, change);
+      (c.trash ? form->ui().CDel : form->ui().SDel)->trigger();
+      ASSERT_TRUE(question.seen);
+    }
     ops->SetMenuTarget(std::nullopt);
-    ASSERT_TRUE(question.seen);
     EXPECT_TRUE(error.seen) << "nothing was said about what stayed";
     // What the person did not confirm is all there.
     EXPECT_TRUE(PathExists(other + "/precious.bin"));
