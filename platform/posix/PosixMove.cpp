@@ -602,17 +602,26 @@ class CopyMover : public Placer {
     }
     if (!S_ISDIR(dm.st.st_mode))
       return Replace(destFd_, tmp, destFd_, name, dm, itemPath, target, false) == Put::kPlaced;
-    if (CrossesMount(dm, destMeta_)) {
+    return MergeFolder(destFd_, tmp, destFd_, name, dm, destMeta_, root, tmp, name, itemPath, target);
+  }
+
+  // Merges the copied folder e (tName in tParent) into the existing folder dName of
+  // dParent (dm; its parent is parentMeta), then flushes the existing folder: never
+  // across a mount, and only into the folder that was looked at (OpenCheckedDir).
+  bool MergeFolder(int tParent, const std::string& tName, int dParent, const std::string& dName, const Meta& dm,
+                   const Meta& parentMeta, Entry& e, const std::string& tRel, const std::string& dRel,
+                   const std::string& where, const std::string& target) {
+    if (CrossesMount(dm, parentMeta)) {
       fail_.NoteErrno(EXDEV, target);
       return false;
     }
-    Fd t(::openat(destFd_, tmp.c_str(), kDirFlags));
-    Fd d = OpenCheckedDir(destFd_, name.c_str(), dm.st, destMeta_);
+    Fd t(::openat(tParent, tName.c_str(), kDirFlags));
+    Fd d = OpenCheckedDir(dParent, dName.c_str(), dm.st, parentMeta);
     if (!t.ok() || !d.ok()) {
       fail_.NoteErrno(errno, target);
       return false;
     }
-    if (!Merge(t.get(), d.get(), dm, root, tmp, name, itemPath, target)) return false;
+    if (!Merge(t.get(), d.get(), dm, e, tRel, dRel, where, target)) return false;
     if (::fsync(d.get()) != 0) {
       fail_.NoteErrno(errno, target);
       return false;
@@ -654,21 +663,7 @@ class CopyMover : public Placer {
           undo_.push_back(Step{true, cdRel, ctRel});
         continue;
       }
-      if (CrossesMount(cm, dm)) {
-        fail_.NoteErrno(EXDEV, ct);
-        return false;
-      }
-      Fd ts(::openat(tDir, c.name.c_str(), kDirFlags));
-      Fd ds = OpenCheckedDir(dDir, c.name.c_str(), cm.st, dm);
-      if (!ts.ok() || !ds.ok()) {
-        fail_.NoteErrno(errno, ct);
-        return false;
-      }
-      if (!Merge(ts.get(), ds.get(), cm, c, ctRel, cdRel, cw, ct)) return false;
-      if (::fsync(ds.get()) != 0) {
-        fail_.NoteErrno(errno, ct);
-        return false;
-      }
+      if (!MergeFolder(tDir, c.name, dDir, c.name, cm, dm, c, ctRel, cdRel, cw, ct)) return false;
     }
     return true;
   }
