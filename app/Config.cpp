@@ -25,9 +25,9 @@
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
-#include "platform/mbcs.h"
-#include "settings/settings.h"
-#include "view/columns.h"
+#include "platform/Mbcs.h"
+#include "settings/Settings.h"
+#include "view/Columns.h"
 
 namespace ambrel {
 

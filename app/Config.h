@@ -17,7 +17,7 @@
 #include <cstdint>
 #include <optional>
 
-#include "settings/settings.h"
+#include "settings/Settings.h"
 
 class QCheckBox;
 class QComboBox;

@@ -15,9 +15,9 @@
 #include "app/qt/QtCanvas.h"
 #include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
-#include "settings/settings.h"
-#include "view/columns.h"
-#include "view/paint.h"
+#include "settings/Settings.h"
+#include "view/Columns.h"
+#include "view/Paint.h"
 
 namespace ambrel {
 

@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "view/drives.h"
+#include "view/Drives.h"
 
 namespace ambrel {
 

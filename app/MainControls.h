@@ -37,7 +37,7 @@
 //   N11, N21, N31 menu items    "外部プログラム(1)" V,       FolderOps::RowAction
 //                               "(2)" A, "(3)" F
 //   N8            separator     -                            -
-//   P16           menu item     "ツリーマップ" T (checked    TForm5::ToggleTreeMap (app/TreeMap.h)
+//   P16           menu item     "ツリーマップ" T (checked    TForm5::ToggleTreeMap (app/TreemapWindow.h)
 //                               while the window is open)
 //   P01, P02, P03 hidden items  Home, End, Backspace         P01Click, P02Click, P03Click
 //   SDel, CDel    hidden items  Shift+Del, Ctrl+Del          FolderOps::DeleteFolders

@@ -32,15 +32,15 @@
 #include "app/qt/QtTranslations.h"
 #include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
-#include "core/file_listing.h"
-#include "core/scan_data.h"
-#include "view/columns.h"
-#include "view/paint.h"
+#include "core/FileListing.h"
+#include "core/ScanData.h"
+#include "view/Columns.h"
+#include "view/Paint.h"
 
 #include "app/DList.h"
 #include "app/OptionForms.h"
-#include "app/TreeMap.h"
-#include "app/folder_ops.h"
+#include "app/TreemapWindow.h"
+#include "app/FolderOps.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 

@@ -9,7 +9,7 @@
 // wait for the scanner's end runs a local event loop that keeps serving them.
 //
 // Program start, opening a volume, resizing, the wheel and closing are in Mainform.cpp;
-// navigation and scan control in navigation.cpp; the folder operations (app/folder_ops.*)
+// navigation and scan control in Navigation.cpp; the folder operations (app/folder_ops.*)
 // attach to the actions RA1, RA3, RA5, RA8, RA2, RA6, N11, N21, N31, SDel, CDel and to
 // the middle click through the FolderOperations hook below.
 #pragma once
@@ -26,10 +26,10 @@
 #include <vector>
 
 #include "app/MainControls.h"
-#include "app/navigation.h"
+#include "app/Navigation.h"
 #include "app/qt/ImageList.h"
 #include "session/Session.h"
-#include "view/drives.h"
+#include "view/Drives.h"
 
 class QAction;
 class QComboBox;
@@ -84,7 +84,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   QWidget* Form2 = nullptr;
   QWidget* Form3 = nullptr;
   QWidget* Form4 = nullptr;
-  QWidget* Form5 = nullptr;  // the treemap window (app/TreeMap.h)
+  QWidget* Form5 = nullptr;  // the treemap window (app/TreemapWindow.h)
   std::unique_ptr<FolderOperations> folderOps;
   // Set by the program entry: closing the main window ends the message loop.
   bool quitOnClose = false;
@@ -154,7 +154,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void closeEvent(QCloseEvent*) override;
 
  private:
-  // Handlers (navigation.cpp unless noted).
+  // Handlers (Navigation.cpp unless noted).
   void JumpClick();
   void BtTopClick();
   void BtBackClick();

@@ -12,7 +12,7 @@
 #include <algorithm>
 
 #include "app/Mainform.h"
-#include "app/navigation.h"
+#include "app/Navigation.h"
 #include "app/qt/JapaneseFont.h"
 
 namespace ambrel {

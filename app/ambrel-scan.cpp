@@ -27,20 +27,20 @@
 #include <vector>
 
 #include "core/SearchDir.h"
-#include "core/file_listing.h"
-#include "core/folder_tree.h"
-#include "core/scan_data.h"
+#include "core/FileListing.h"
+#include "core/FolderTree.h"
+#include "core/ScanData.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "platform/Volumes.h"
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 #include "session/Session.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 #include "view/GridGeometry.h"
-#include "view/columns.h"
-#include "view/drives.h"
-#include "view/report.h"
-#include "view/rows.h"
+#include "view/Columns.h"
+#include "view/Drives.h"
+#include "view/Report.h"
+#include "view/Rows.h"
 
 using namespace ambrel;
 

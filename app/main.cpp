@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/Mainform.h"
-#include "app/command_line.h"
+#include "app/CommandLine.h"
 
 namespace {
 

@@ -23,7 +23,7 @@
 
 #include "bench/saved_tree.h"
 #include "core/Baseline.h"
-#include "core/scan_data.h"
+#include "core/ScanData.h"
 
 using namespace ambrel;
 using ambrel_bench::BuildSavedTree;

@@ -33,12 +33,12 @@
 #include "bench/bench_tools.h"
 #include "bench/bench_tree.h"
 #include "core/SearchDir.h"
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "session/Session.h"
 #include "view/GridGeometry.h"
-#include "view/drives.h"
-#include "view/rows.h"
+#include "view/Drives.h"
+#include "view/Rows.h"
 
 using namespace ambrel;
 using namespace ambrel_bench;

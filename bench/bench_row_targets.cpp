@@ -14,10 +14,10 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "platform/FileOps.h"
-#include "settings/settings.h"
-#include "view/rows.h"
+#include "settings/Settings.h"
+#include "view/Rows.h"
 
 using namespace ambrel;
 using Clock = std::chrono::steady_clock;

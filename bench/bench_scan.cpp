@@ -30,9 +30,9 @@
 #include "bench/bench_tools.h"
 #include "bench/bench_tree.h"
 #include "core/SearchDir.h"
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "platform/posix/PosixFileSystem.h"
-#include "view/drives.h"
+#include "view/Drives.h"
 
 using namespace ambrel;
 using namespace ambrel_bench;

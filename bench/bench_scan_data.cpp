@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "bench/saved_tree.h"
-#include "core/scan_data.h"
-#include "settings/settings.h"
+#include "core/ScanData.h"
+#include "settings/Settings.h"
 
 using namespace ambrel;
 using ambrel_bench::BuildSavedTree;

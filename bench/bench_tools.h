@@ -24,7 +24,7 @@
 #include <vector>
 
 #include "core/SearchDir.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 
 namespace ambrel_bench {
 

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 using namespace ambrel;
 using Clock = std::chrono::steady_clock;

@@ -14,11 +14,11 @@
 #include <vector>
 
 #include "core/ExtensionMatcher.h"
-#include "core/categories.h"
-#include "core/folder_tree.h"
-#include "settings/settings.h"
-#include "view/Treemap.h"
-#include "view/treemap_paint.h"
+#include "core/Categories.h"
+#include "core/FolderTree.h"
+#include "settings/Settings.h"
+#include "view/TreemapLayout.h"
+#include "view/TreemapPaint.h"
 
 #ifdef AMBREL_BENCH_QT
 #include <QGuiApplication>
@@ -103,7 +103,7 @@ void Measure(const char* title, const FolderTree& tree, Canvas& canvas) {
   Settings settings;
   const ExtensionMatcher matcher(*settings.ExtensionLists.Load());
   const Rect bounds{0, 0, 1000, 700};
-  Treemap map;
+  TreemapLayout map;
   constexpr int kRefreshes = 20;
   double layoutWorst = 0, paintWorst = 0, layoutSum = 0, paintSum = 0;
   std::size_t firstHeld = 0;

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 namespace ambrel_bench {
 

@@ -11,10 +11,10 @@ set(AMBREL_GUI_SOURCES
   app/Mainform.cpp app/Mainform.h
   app/MoveFile.cpp app/MoveFile.h
   app/OptionForms.cpp app/OptionForms.h
-  app/TreeMap.cpp app/TreeMap.h
-  app/command_line.cpp app/command_line.h
-  app/folder_ops.cpp app/folder_ops.h
-  app/navigation.cpp app/navigation.h
+  app/TreemapWindow.cpp app/TreemapWindow.h
+  app/CommandLine.cpp app/CommandLine.h
+  app/FolderOps.cpp app/FolderOps.h
+  app/Navigation.cpp app/Navigation.h
   app/qt/ImageCanvas.cpp app/qt/ImageCanvas.h
   app/qt/ImageList.cpp app/qt/ImageList.h
   app/qt/JapaneseFont.h

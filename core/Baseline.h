@@ -37,7 +37,7 @@
 #include <string_view>
 #include <vector>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 namespace ambrel {
 

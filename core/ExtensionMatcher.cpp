@@ -2,8 +2,8 @@
 
 #include <cstring>
 
-#include "core/categories.h"
-#include "platform/mbcs.h"
+#include "core/Categories.h"
+#include "platform/Mbcs.h"
 
 namespace ambrel {
 namespace {

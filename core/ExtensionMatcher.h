@@ -12,7 +12,7 @@
 #include <unordered_map>
 #include <vector>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 namespace ambrel {
 

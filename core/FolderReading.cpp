@@ -1,7 +1,7 @@
 #include "core/FolderReading.h"
 
 #include "core/HardLinkTable.h"
-#include "core/categories.h"
+#include "core/Categories.h"
 
 namespace ambrel {
 

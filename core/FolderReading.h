@@ -16,9 +16,9 @@
 #include <vector>
 
 #include "core/ExtensionMatcher.h"
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "platform/FileSystem.h"
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 
 namespace ambrel {
 

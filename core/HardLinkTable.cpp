@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "core/categories.h"
+#include "core/Categories.h"
 
 namespace ambrel {
 namespace {

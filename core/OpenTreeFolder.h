@@ -1,7 +1,7 @@
 // Opening the folder that a tree record stands for.
 #pragma once
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "platform/FileSystem.h"
 
 namespace ambrel {

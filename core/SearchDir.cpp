@@ -8,8 +8,8 @@
 #include <cstring>
 #include <iterator>
 
-#include "core/categories.h"
-#include "platform/mbcs.h"
+#include "core/Categories.h"
+#include "platform/Mbcs.h"
 
 namespace ambrel {
 

@@ -84,7 +84,7 @@
 #include "core/PublishedLists.h"
 #include "core/ReadAhead.h"
 #include "core/ScanState.h"
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "platform/FileSystem.h"
 
 namespace ambrel {

@@ -6,7 +6,7 @@
 #include <memory>
 #include <vector>
 
-#include "core/scan_data.h"
+#include "core/ScanData.h"
 
 using namespace ambrel;
 

@@ -5,7 +5,7 @@
 #include <string>
 #include <string_view>
 
-#include "settings/settings.h"
+#include "settings/Settings.h"
 
 using namespace ambrel;
 

@@ -3,7 +3,7 @@
 //
 // The scanner, the folder file listing and the drive information reach the file system
 // only through this interface, so that tests can put an in-memory tree behind it
-// (tests/FakeFileSystem.h) and another platform can supply its own. Linux:
+// (tests/fake_file_system.h) and another platform can supply its own. Linux:
 // platform/posix/PosixFileSystem.h; Windows: platform/win32/Win32FileSystem.h. The build
 // compiles one of them; DefaultFileSystem gives its object.
 //
@@ -29,7 +29,7 @@ constexpr FolderHandle kNoFolder = -1;
 constexpr uint64_t kUnknownAllocation = ~uint64_t{0};
 
 // The attribute bits of an entry (DirEntry::attributes), kept as they are in a folder's
-// record of the tree (core/folder_tree.h).
+// record of the tree (core/FolderTree.h).
 constexpr uint32_t kAttrReadOnly = 0x1, kAttrHidden = 0x2, kAttrSystem = 0x4, kAttrDirectory = 0x10,
                    kAttrArchive = 0x20, kAttrSparse = 0x200, kAttrSymlink = 0x400, kAttrCompressed = 0x800;
 

@@ -16,7 +16,7 @@ namespace ambrel {
 // from the backend the build chose (platform/<backend>/include/PlatformConstants.h): the
 // path separator is '\\' on Windows and '/' elsewhere; a path is absolute on Windows with a
 // drive letter, a colon and a backslash, elsewhere with a leading '/'. (A folder tree
-// takes its separator from its root's name: PathSeparatorOf in core/folder_tree.h.)
+// takes its separator from its root's name: PathSeparatorOf in core/FolderTree.h.)
 
 // Prepares the logic for the platform: sets the system code page of names and texts.
 // Windows: Shift-JIS when the ANSI code page (GetACP) is 932; any other ANSI page is

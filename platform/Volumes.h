@@ -28,7 +28,7 @@ enum DriveKind : int32_t {
 };
 
 // What tells one file system from another mounted at the same place, so that a saved tree
-// is only ever used for the file system it was saved from (core/scan_data.h). A field the
+// is only ever used for the file system it was saved from (core/ScanData.h). A field the
 // system does not give is 0 or empty. Linux: the UUID is the block device's
 // (/dev/disk/by-uuid) and stays the same across reboots; a file system without one (tmpfs,
 // network and FUSE file systems) is told apart by its f_fsid (random for each tmpfs mount

@@ -2,7 +2,7 @@
 
 #include <mutex>
 
-#include "core/scan_data.h"
+#include "core/ScanData.h"
 #include "platform/FileIO.h"
 
 namespace ambrel {

@@ -19,16 +19,16 @@
 
 #include "core/Baseline.h"
 #include "core/SearchDir.h"
-#include "core/file_listing.h"
-#include "core/folder_tree.h"
-#include "core/scan_data.h"
+#include "core/FileListing.h"
+#include "core/FolderTree.h"
+#include "core/ScanData.h"
 #include "platform/FileSystem.h"
 #include "session/BackRing.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 #include "view/GridGeometry.h"
-#include "view/columns.h"
-#include "view/drives.h"
-#include "view/rows.h"
+#include "view/Columns.h"
+#include "view/Drives.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 

@@ -16,12 +16,12 @@
 #include <string>
 #include <vector>
 
-#include "core/scan_data.h"
+#include "core/ScanData.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "session/Session.h"
 #include "tests/temp_dir.h"
-#include "view/columns.h"
-#include "view/rows.h"
+#include "view/Columns.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 namespace {

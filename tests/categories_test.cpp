@@ -1,8 +1,8 @@
-#include "core/categories.h"
+#include "core/Categories.h"
 
 #include <gtest/gtest.h>
 
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 
 using namespace ambrel;
 

@@ -1,8 +1,8 @@
-#include "view/columns.h"
+#include "view/Columns.h"
 
 #include <gtest/gtest.h>
 
-#include "settings/settings.h"
+#include "settings/Settings.h"
 #include "tests/view_test_util.h"
 
 using namespace ambrel;

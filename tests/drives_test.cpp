@@ -1,11 +1,11 @@
 // Volumes as drives: the mount table, DriveInfo, the drive of a path, menu items, keys.
-#include "view/drives.h"
+#include "view/Drives.h"
 
 #include <gtest/gtest.h>
 
 #include "platform/posix/PosixFileSystem.h"
 #include "platform/posix/PosixVolumes.h"
-#include "tests/FakeFileSystem.h"
+#include "tests/fake_file_system.h"
 
 namespace ambrel {
 namespace {

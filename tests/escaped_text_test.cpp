@@ -1,6 +1,6 @@
 // Names as shown in questions and messages: nothing invisible, nothing that breaks a line
 // or reorders text, and every byte that is not UTF-8 visible as itself.
-#include "core/escaped_text.h"
+#include "core/EscapedText.h"
 
 #include <gtest/gtest.h>
 

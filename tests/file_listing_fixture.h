@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/file_listing.h"
-#include "core/folder_tree.h"
+#include "core/FileListing.h"
+#include "core/FolderTree.h"
 #include "platform/FileSystem.h"
 #include "tests/temp_dir.h"
 

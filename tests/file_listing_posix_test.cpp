@@ -11,7 +11,7 @@
 #include <string>
 #include <vector>
 
-#include "core/file_listing.h"
+#include "core/FileListing.h"
 #include "tests/file_listing_fixture.h"
 #include "tests/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/file_listing.h"
+#include "core/FileListing.h"
 
 #include <gtest/gtest.h>
 
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "tests/FakeFileSystem.h"
+#include "tests/fake_file_system.h"
 #include "tests/file_listing_fixture.h"
 #include "tests/temp_dir.h"
 

@@ -19,7 +19,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tree_ops.h"
+#include "core/TreeOps.h"
 #include "tests/as_nobody.h"
 #include "tests/temp_dir.h"
 

@@ -1,4 +1,4 @@
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 #include <gtest/gtest.h>
 
@@ -8,8 +8,8 @@
 #include <string>
 #include <vector>
 
-#include "core/categories.h"
-#include "platform/mbcs.h"
+#include "core/Categories.h"
+#include "platform/Mbcs.h"
 #include "tests/scan_data_test_util.h"
 #include "tests/tree_builder.h"
 

@@ -21,12 +21,12 @@
 
 #include "core/HardLinkTable.h"
 #include "core/SearchDir.h"
-#include "core/categories.h"
-#include "core/scan_data.h"
-#include "core/tree_ops.h"
+#include "core/Categories.h"
+#include "core/ScanData.h"
+#include "core/TreeOps.h"
 #include "platform/posix/PosixFileSystem.h"
-#include "settings/settings.h"
-#include "tests/FakeFileSystem.h"
+#include "settings/Settings.h"
+#include "tests/fake_file_system.h"
 #include "tests/temp_dir.h"
 
 namespace ambrel {

@@ -1,4 +1,4 @@
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 
 #include <gtest/gtest.h>
 

@@ -1,19 +1,19 @@
 // The name order of the folder view on a fixture of kana, kanji of different readings,
 // Latin letters and digits: the same order in every build (the Windows build runs this
 // with its names in Shift-JIS).
-#include "view/name_order.h"
+#include "view/NameOrder.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 #include <vector>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "platform/Platform.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 #include "tests/view_test_util.h"
 #include "view/GridGeometry.h"
-#include "view/rows.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 namespace {

@@ -1,4 +1,4 @@
-#include "view/paint.h"
+#include "view/Paint.h"
 
 #include <gtest/gtest.h>
 

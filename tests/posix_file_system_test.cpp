@@ -12,7 +12,7 @@
 #include <map>
 #include <string>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "tests/temp_dir.h"
 
 namespace ambrel {

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "settings/settings.h"
+#include "settings/Settings.h"
 
 using namespace ambrel;
 

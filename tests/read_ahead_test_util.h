@@ -10,9 +10,9 @@
 #include <gtest/gtest.h>
 
 #include "core/SearchDir.h"
-#include "core/folder_tree.h"
-#include "core/scan_data.h"
-#include "tests/FakeFileSystem.h"
+#include "core/FolderTree.h"
+#include "core/ScanData.h"
+#include "tests/fake_file_system.h"
 
 namespace ambrel {
 namespace testing {

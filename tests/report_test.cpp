@@ -1,4 +1,4 @@
-#include "view/report.h"
+#include "view/Report.h"
 
 #include <gtest/gtest.h>
 

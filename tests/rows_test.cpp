@@ -1,4 +1,4 @@
-#include "view/rows.h"
+#include "view/Rows.h"
 
 #include <gtest/gtest.h>
 
@@ -8,11 +8,11 @@
 #include <vector>
 
 #include "platform/FileSystem.h"
-#include "platform/mbcs.h"
-#include "settings/settings.h"
+#include "platform/Mbcs.h"
+#include "settings/Settings.h"
 #include "tests/temp_dir.h"
 #include "tests/view_test_util.h"
-#include "view/name_order.h"
+#include "view/NameOrder.h"
 
 using namespace ambrel;
 using ambrel::testing::AddFolder;

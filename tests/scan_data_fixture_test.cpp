@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_tree.h"
-#include "core/scan_data.h"
+#include "core/FolderTree.h"
+#include "core/ScanData.h"
 #include "tests/scan_data_fixture.h"
 
 namespace ambrel {

@@ -1,7 +1,7 @@
 // Saved trees on disk as Linux names them after their volume (Drive_-.dat for "/"),
 // with the hard links beside them, their age, files that are no regular file, stale
 // temporaries of a process that is gone, and trees scanned from real folders.
-#include "core/scan_data.h"
+#include "core/ScanData.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
@@ -24,13 +24,13 @@
 #include "core/SearchDir.h"
 #include "platform/FileIO.h"
 #include "platform/posix/PosixFileSystem.h"
-#include "settings/settings.h"
-#include "tests/FakeFileSystem.h"
+#include "settings/Settings.h"
+#include "tests/fake_file_system.h"
 #include "tests/file_test_util.h"
 #include "tests/scan_data_test_util.h"
 #include "tests/temp_dir.h"
 #include "tests/tree_builder.h"
-#include "view/drives.h"
+#include "view/Drives.h"
 
 using namespace ambrel;
 using ambrel::testing::GonePid;

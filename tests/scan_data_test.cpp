@@ -1,7 +1,7 @@
 // The saved tree's image in memory: its layout, removed subtrees, unfinished marks, the
 // checks that reject a malformed image, and names (on disk, for Linux volumes:
 // scan_data_posix_test.cpp).
-#include "core/scan_data.h"
+#include "core/ScanData.h"
 
 #include <gtest/gtest.h>
 

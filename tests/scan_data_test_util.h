@@ -13,8 +13,8 @@
 #include <string_view>
 #include <vector>
 
-#include "core/folder_tree.h"
-#include "core/scan_data.h"
+#include "core/FolderTree.h"
+#include "core/ScanData.h"
 #include "tests/tree_builder.h"
 
 namespace ambrel::testing {

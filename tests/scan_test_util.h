@@ -8,7 +8,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 namespace ambrel::testing {
 

@@ -13,7 +13,7 @@
 #include <mutex>
 #include <string>
 
-#include "core/scan_data.h"
+#include "core/ScanData.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "tests/temp_dir.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/scan_data.h"
-#include "settings/settings.h"
+#include "core/ScanData.h"
+#include "settings/Settings.h"
 #include "tests/file_test_util.h"
 #include "tests/scan_data_test_util.h"
 #include "tests/settings_test_util.h"

@@ -1,4 +1,4 @@
-#include "settings/settings.h"
+#include "settings/Settings.h"
 
 #include <gtest/gtest.h>
 

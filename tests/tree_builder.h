@@ -4,7 +4,7 @@
 #include <cstdint>
 #include <string_view>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 namespace ambrel {
 

@@ -1,5 +1,5 @@
 // A real folder tree read into a FolderTree the way the scanner reads it, for the tests
-// of the folder operations that follow the tree (core/tree_ops.h).
+// of the folder operations that follow the tree (core/TreeOps.h).
 #pragma once
 
 #include <gtest/gtest.h>
@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "core/tree_ops.h"
+#include "core/TreeOps.h"
 #include "platform/FileSystem.h"
 #include "platform/Platform.h"
 #include "tests/temp_dir.h"

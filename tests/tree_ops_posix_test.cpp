@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "core/tree_ops.h"
+#include "core/TreeOps.h"
 #include "tests/tree_ops_fixture.h"
 
 namespace ambrel {

@@ -1,7 +1,7 @@
 // The tree following the folder operations: deleting empty folders on a real folder tree,
 // removing gone folders, the delete choice and the texts for the user (with links and
 // mount points: tree_ops_posix_test.cpp).
-#include "core/tree_ops.h"
+#include "core/TreeOps.h"
 
 #include <gtest/gtest.h>
 

@@ -1,4 +1,4 @@
-#include "view/Treemap.h"
+#include "view/TreemapLayout.h"
 
 #include <gtest/gtest.h>
 
@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/ExtensionMatcher.h"
-#include "core/categories.h"
-#include "settings/settings.h"
+#include "core/Categories.h"
+#include "settings/Settings.h"
 #include "tests/view_test_util.h"
-#include "view/paint.h"
-#include "view/treemap_paint.h"
+#include "view/Paint.h"
+#include "view/TreemapPaint.h"
 
 using namespace ambrel;
 using ambrel::testing::AddFolder;
@@ -104,7 +104,7 @@ class TreemapTree : public ::testing::Test {
   }
   // Checks the tiles' structure: parents before children, each child inside its
   // parent's inner area, siblings never overlapping.
-  void CheckNesting(const Treemap& map) {
+  void CheckNesting(const TreemapLayout& map) {
     const auto& tiles = map.Tiles();
     std::vector<std::vector<Rect>> children(tiles.size());
     for (std::size_t i = 1; i < tiles.size(); ++i) {
@@ -151,7 +151,7 @@ TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {
   AddFolder(tree, a, "a2", {.size = 100, .occupied = 100});
   AddFolder(tree, tree.root, "empty");  // no size: no tile
   FileRows files(tree.root, {{.name = "f.zip", .size = 100, .occupied = 100}});
-  Treemap map;
+  TreemapLayout map;
   map.Layout(tree, tree.root, files.rows(), bounds, {});
   CheckNesting(map);
   const auto& tiles = map.Tiles();
@@ -180,7 +180,7 @@ TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {
   EXPECT_EQ(tiles[static_cast<std::size_t>(hit)].folder, a1.folder);
   EXPECT_EQ(map.TileAt(-1, 5), -1);
   // Deterministic: again, and in another map, the same tiles.
-  Treemap other;
+  TreemapLayout other;
   other.Layout(tree, tree.root, files.rows(), bounds, {});
   const std::size_t held = map.BytesHeld();
   map.Layout(tree, tree.root, files.rows(), bounds, {});
@@ -196,7 +196,7 @@ TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {
 TEST_F(TreemapTree, RealOrOccupiedSizes) {
   AddFolder(tree, tree.root, "sparse", {.size = 900, .occupied = 100});
   AddFolder(tree, tree.root, "dense", {.size = 100, .occupied = 900});
-  Treemap map;
+  TreemapLayout map;
   const auto sizeOf = [&](const char* name) {
     for (const TreemapTile& t : map.Tiles())
       if (t.depth == 1 && std::string(tree.node(t.folder).name()) == name) return t.size;
@@ -214,7 +214,7 @@ TEST_F(TreemapTree, DegenerateTrees) {
     const char* name;
     std::function<void(FolderTree&)> build;
     Rect bounds;
-    std::function<void(const Treemap&)> check;
+    std::function<void(const TreemapLayout&)> check;
   };
   const Case cases[] = {
       {"nothing has a size",
@@ -223,18 +223,18 @@ TEST_F(TreemapTree, DegenerateTrees) {
          AddFolder(t, t.root, "y");
        },
        {0, 0, 1000, 700},
-       [](const Treemap& m) { EXPECT_EQ(m.Tiles().size(), 1u); }},
+       [](const TreemapLayout& m) { EXPECT_EQ(m.Tiles().size(), 1u); }},
       {"one child fills the shown folder",
        [](FolderTree& t) { AddFolder(t, t.root, "only", {.size = 5, .occupied = 5}); },
        {0, 0, 1000, 700},
-       [](const Treemap& m) {
+       [](const TreemapLayout& m) {
          ASSERT_EQ(m.Tiles().size(), 2u);
          EXPECT_EQ(m.Tiles()[1].rect, (Rect{0, 0, 1000, 700}));
        }},
       {"empty bounds",
        [](FolderTree& t) { AddFolder(t, t.root, "only", {.size = 5, .occupied = 5}); },
        {10, 10, 10, 500},
-       [](const Treemap& m) { EXPECT_TRUE(m.Tiles().empty()); }},
+       [](const TreemapLayout& m) { EXPECT_TRUE(m.Tiles().empty()); }},
       {"100,000 children",
        [](FolderTree& t) {
          for (int i = 0; i < 100000; ++i)
@@ -242,7 +242,7 @@ TEST_F(TreemapTree, DegenerateTrees) {
                      {.size = uint64_t(1 + i % 977), .occupied = uint64_t(1 + i % 977)});
        },
        {0, 0, 1000, 700},
-       [](const Treemap& m) {
+       [](const TreemapLayout& m) {
          // Each child is a tile unless it rounds to no pixel; together they cover the map.
          EXPECT_GT(m.Tiles().size(), 50000u);
          EXPECT_LE(m.Tiles().size(), 100001u);
@@ -257,11 +257,11 @@ TEST_F(TreemapTree, DegenerateTrees) {
          for (int i = 0; i < 3000; ++i) f = AddFolder(t, f, "c", {.size = 1, .occupied = 1});
        },
        {0, 0, 1000, 700},
-       [](const Treemap& m) {
+       [](const TreemapLayout& m) {
          // Nesting stops where a folder's inside gets too small.
          const TreemapTile& deepest = m.Tiles().back();
          EXPECT_GT(deepest.depth, 20);
-         EXPECT_LT(deepest.depth, 700 / (2 * Treemap::kFrame));
+         EXPECT_LT(deepest.depth, 700 / (2 * TreemapLayout::kFrame));
          EXPECT_GE(deepest.rect.width(), TreemapOptions{}.minNest);
        }},
   };
@@ -271,7 +271,7 @@ TEST_F(TreemapTree, DegenerateTrees) {
     ASSERT_TRUE(t.CreateRoot("/"));
     t.node(t.root).clear(kNodeIncomplete | kNodeUnlisted);
     c.build(t);
-    Treemap map;
+    TreemapLayout map;
     map.Layout(t, t.root, {}, c.bounds, {});
     c.check(map);
     CheckNesting(map);
@@ -326,7 +326,7 @@ TEST_F(TreemapTree, PaintingMarksUnfinishedFoldersAndNamesTiles) {
   FileRows files(tree.root, {{.name = "a.zip", .size = 300, .occupied = 300}});
   Settings settings;
   const ExtensionMatcher matcher(*settings.ExtensionLists.Load());
-  Treemap map;
+  TreemapLayout map;
   map.Layout(tree, tree.root, files.rows(), bounds, {});
   RecordingCanvas canvas;
   PaintTreemap(canvas, map, TreemapPaintContext{settings, &matcher, TreemapColorMode::Largest});

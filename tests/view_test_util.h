@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 #include "tests/tree_builder.h"
 #include "view/RowRecord.h"
 

@@ -1,6 +1,6 @@
 // What the rows of the folder view tell the window's grid (SG1) and path box (CB1).
 //
-// RebuildRows, SortRows and ReapplySort (view/rows.h) run on the interface thread and
+// RebuildRows, SortRows and ReapplySort (view/Rows.h) run on the interface thread and
 // reach the window only through GridHost; the window implements it, the command-line
 // report and the tests implement it without a window.
 #pragma once

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "core/folder_tree.h"
+#include "core/FolderTree.h"
 
 namespace ambrel {
 

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <memory>
 
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 
 namespace ambrel {
 

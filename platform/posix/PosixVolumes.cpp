@@ -7,7 +7,7 @@
 #include <map>
 #include <tuple>
 
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 
 namespace ambrel {
 namespace {

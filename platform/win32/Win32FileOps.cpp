@@ -15,7 +15,7 @@
 #include <unordered_map>
 
 #include "platform/FileOpFailure.h"
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 #include <shellapi.h>  // after windows.h

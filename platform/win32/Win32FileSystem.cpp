@@ -2,7 +2,7 @@
 
 #include <cstring>
 
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel {

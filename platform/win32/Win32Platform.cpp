@@ -5,7 +5,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel {

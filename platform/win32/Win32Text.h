@@ -14,7 +14,7 @@
 #include <string>
 #include <string_view>
 
-#include "platform/mbcs.h"
+#include "platform/Mbcs.h"
 
 namespace ambrel::win32 {
 

@@ -16,7 +16,7 @@
 #include "folder_gate.h"
 #include "gui_support.h"
 #include "screenshot.h"
-#include "view/columns.h"
+#include "view/Columns.h"
 
 namespace ambrel::testing {
 namespace {

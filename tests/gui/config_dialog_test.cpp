@@ -20,9 +20,9 @@
 #include "app/qt/StringGrid.h"
 #include "gui_input.h"
 #include "screenshot.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 #include "tests/temp_dir.h"
-#include "view/columns.h"
+#include "view/Columns.h"
 
 namespace ambrel {
 namespace {

@@ -10,15 +10,15 @@
 
 #include <functional>
 
-#include "../FakeFileSystem.h"
+#include "../fake_file_system.h"
 #include "app/DList.h"
 #include "app/qt/ImageList.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
 #include "gui_input.h"
 #include "screenshot.h"
-#include "settings/settings.h"
-#include "view/drives.h"
+#include "settings/Settings.h"
+#include "view/Drives.h"
 
 namespace ambrel {
 namespace {

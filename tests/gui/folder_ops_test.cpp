@@ -25,7 +25,7 @@
 #include <unistd.h>
 
 #include "app/MoveFile.h"
-#include "app/folder_ops.h"
+#include "app/FolderOps.h"
 #include "gui_support.h"
 #include "platform/FileOps.h"
 #include "screenshot.h"

@@ -7,7 +7,7 @@
 #include <QPushButton>
 #include <algorithm>
 
-#include "app/navigation.h"
+#include "app/Navigation.h"
 #include "gui_support.h"
 #include "run_again.h"
 

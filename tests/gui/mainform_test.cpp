@@ -20,13 +20,13 @@
 #include <cstring>
 
 #include "app/Config.h"
-#include "app/navigation.h"
+#include "app/Navigation.h"
 #include "app/qt/PanelBar.h"
 #include "folder_gate.h"
 #include "gui_support.h"
 #include "screenshot.h"
 #include "tests/tools/argv_record.h"
-#include "view/columns.h"
+#include "view/Columns.h"
 
 namespace ambrel::testing {
 namespace {

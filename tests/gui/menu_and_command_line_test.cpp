@@ -11,7 +11,7 @@
 
 #include <signal.h>
 
-#include "app/command_line.h"
+#include "app/CommandLine.h"
 #include "gui_support.h"
 
 namespace ambrel::testing {

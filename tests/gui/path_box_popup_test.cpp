@@ -4,7 +4,7 @@
 #include <QCompleter>
 #include <QLineEdit>
 
-#include "app/TreeMap.h"
+#include "app/TreemapWindow.h"
 #include "gui_support.h"
 
 namespace ambrel::testing {

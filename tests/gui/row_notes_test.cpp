@@ -17,7 +17,7 @@
 #include <cstring>
 #include <ctime>
 
-#include "app/folder_ops.h"
+#include "app/FolderOps.h"
 #include "app/qt/PanelBar.h"
 #include "gui_support.h"
 #include "screenshot.h"

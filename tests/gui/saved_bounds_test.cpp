@@ -7,12 +7,12 @@
 
 #include "app/Config.h"
 #include "app/DList.h"
-#include "app/TreeMap.h"
+#include "app/TreemapWindow.h"
 #include "app/qt/PanelBar.h"
 #include "gui_support.h"
 #include "run_again.h"
 #include "screenshot.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 
 namespace ambrel::testing {
 namespace {

@@ -6,7 +6,7 @@
 #include <QMessageBox>
 #include <QPushButton>
 
-#include "app/navigation.h"
+#include "app/Navigation.h"
 #include "gui_support.h"
 #include "screenshot.h"
 

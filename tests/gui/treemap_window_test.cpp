@@ -19,7 +19,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "app/TreeMap.h"
+#include "app/TreemapWindow.h"
 #include "gui_support.h"
 #include "screenshot.h"
 

@@ -9,15 +9,15 @@
 #include <vector>
 
 #include "core/SearchDir.h"
-#include "core/file_listing.h"
-#include "core/folder_tree.h"
-#include "core/scan_data.h"
+#include "core/FileListing.h"
+#include "core/FolderTree.h"
+#include "core/ScanData.h"
 #include "platform/FileIO.h"
 #include "platform/win32/Win32FileSystem.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 #include "tests/scan_data_fixture.h"
 #include "tests/win32/win32_test_util.h"
-#include "view/drives.h"
+#include "view/Drives.h"
 
 namespace ambrel {
 namespace {

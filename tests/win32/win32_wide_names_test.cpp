@@ -10,11 +10,11 @@
 #include <vector>
 
 #include "core/SearchDir.h"
-#include "core/file_listing.h"
-#include "core/folder_tree.h"
+#include "core/FileListing.h"
+#include "core/FolderTree.h"
 #include "platform/Platform.h"
 #include "platform/win32/Win32FileSystem.h"
-#include "settings/settings.h"
+#include "settings/Settings.h"
 #include "tests/win32/win32_test_util.h"
 
 namespace ambrel {

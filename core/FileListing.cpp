@@ -1,0 +1,110 @@
+#include "core/FileListing.h"
+
+#include "core/OpenTreeFolder.h"
+
+#include <cstring>
+#include <mutex>
+#include <new>
+#include <string>
+#include <vector>
+
+namespace ambrel {
+
+uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize) {
+  const uint64_t r = Size48::Saturated(size).value();
+  if ((attributes & (kAttrCompressed | kAttrSparse)) && allocated != kUnknownAllocation)
+    return Size48::Saturated(allocated).value();
+  if (clusterSize == 0) return r;
+  if (r > kSize48Max - (clusterSize - 1)) return kSize48Max;
+  return (r + clusterSize - 1) / clusterSize * clusterSize;
+}
+
+namespace {
+
+// Whether folder (open as h), below the volume's root, lies on another file system: the
+// scanner counts such a folder as read and empty, and the listing shows it so too.
+bool OffVolume(const FolderTree& tree, FileSystem& fs, NodeRef folder, FolderHandle h) {
+  std::string rootName;
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (!tree.HasTree() || folder == tree.root) return false;
+    rootName = tree.node(tree.root).name();
+  }
+  uint64_t device = 0, rootDevice = 0;
+  bool mountRoot = false;
+  if (!fs.MountOf(h, &device, &mountRoot)) return true;
+  if (mountRoot) return true;
+  const FolderHandle r = fs.OpenFolder(rootName, &rootDevice);
+  if (r == kNoFolder) return false;
+  fs.Close(r);
+  return device != rootDevice;
+}
+
+}  // namespace
+
+void FileListing::Release() {
+  buf_.reset();
+  size_ = 0;
+  used_ = 0;
+}
+
+bool FileListing::Grow(std::vector<const uint8_t*>& destination, std::size_t from) {
+  std::unique_ptr<uint8_t[]> bigger(new (std::nothrow) uint8_t[size_ + kListingStep]);
+  if (!bigger) return false;
+  std::memcpy(bigger.get(), buf_.get(), used_);
+  // References stored so far move with their entries.
+  for (std::size_t i = from; i < destination.size(); ++i) destination[i] = bigger.get() + (destination[i] - buf_.get());
+  buf_ = std::move(bigger);
+  size_ += kListingStep;
+  return true;
+}
+
+uint32_t FileListing::ListFiles(const FolderTree& tree, NodeRef folder, FileSystem& fs, uint64_t clusterSize,
+                                std::vector<const uint8_t*>& destination) {
+  Release();
+  buf_.reset(new (std::nothrow) uint8_t[kListingStep]);
+  if (!buf_) return 0;
+  size_ = kListingStep;
+
+  const FolderHandle h = OpenTreeFolder(tree, fs, folder);
+  if (h == kNoFolder) return 0;
+  if (OffVolume(tree, fs, folder, h)) {
+    fs.Close(h);
+    return 0;
+  }
+
+  const std::size_t from = destination.size();
+  uint32_t count = 0;
+  bool full = false;
+  fs.Enumerate(h, [&](const DirEntry& e) {
+    if ((e.attributes & kAttrDirectory) || full) return;
+    const std::size_t need = kFileEntryFixedSize + e.name.size() + 1;
+    while (used_ + need > size_) {
+      if (!Grow(destination, from)) {
+        full = true;
+        return;
+      }
+    }
+    uint8_t* p = buf_.get() + used_;
+    try {
+      destination.push_back(p);
+    } catch (const std::bad_alloc&) {
+      full = true;
+      return;
+    }
+    ++count;
+    StoreField<uint32_t>(p + file_off::created, e.statFailed ? 0 : PackTime(e.birthTime));
+    StoreField<uint32_t>(p + file_off::modified, e.statFailed ? 0 : PackTime(e.writeTime));
+    StoreSize48(p + file_off::size, Size48::Saturated(e.size));
+    StoreSize48(p + file_off::occupied, Size48::From(OccupiedSize(e.attributes, e.size, e.allocated, clusterSize)));
+    StoreField<uint32_t>(p + file_off::parent, folder);
+    StoreField<uint32_t>(p + file_off::attributes, e.attributes & 0xFFFFu);
+    std::memcpy(p + file_off::name, e.name.data(), e.name.size());
+    p[file_off::name + e.name.size()] = 0;
+    used_ += need;
+  });
+  fs.Close(h);
+  return count;
+}
+
+}  // namespace ambrel
