@@ -14,6 +14,7 @@
 
 #include <cstdlib>
 
+#include "app/qt/PanelBar.h"
 #include "gui_support.h"
 #include "platform/FileOps.h"
 #include "screenshot.h"
@@ -80,8 +81,9 @@ class FreedSpaceQuestionTest : public WindowTest {
 
 TEST_F(FreedSpaceQuestionTest, TheQuestionTellsWhatTheDeleteFrees) {
   if (!MakeVolume()) GTEST_SKIP() << "no loop-mounted btrfs here";
-  auto form = MakeForm(vol);
-  ScanTo(*form, vol);
+  auto form = MakeForm(vol + "/");
+  ScanTo(*form, vol + "/");  // the root of its volume
+  ASSERT_FALSE(HasFatalFailure());
   StopScan(*form);
   Settings& s = form->session().settings();
   s.SilentDel = 0;
