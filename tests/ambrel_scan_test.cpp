@@ -562,7 +562,7 @@ TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {
       {{"-x"}, "unknown option '-x'"},
       {{(base_ / "missing").string()}, "missing"},
       {{file.string()}, "not a folder"},
-      {{"--sort", "25", fixture_.string()}, "invalid sort key '25'"},
+      {{"--sort", "26", fixture_.string()}, "invalid sort key '26'"},
       {{"--sort", "x", fixture_.string()}, "invalid sort key 'x'"},
       {{"--sort"}, "--sort needs a key"},
   };
