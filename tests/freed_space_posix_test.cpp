@@ -76,36 +76,32 @@ class FreedSpaceOnDisk : public ::testing::TestWithParam<Layout> {
   bool mounted_ = false;
 };
 
-// Random data (never deduplicated or compressed away).
-#define RND(file, mib) "head -c " #mib "M /dev/urandom > $V/" file "; "
+// Copies reflinked from outside the selection, one of them half overwritten, a file with
+// a link outside it and one with both links inside ("r NAME MIB" writes random data,
+// which no file system shares or compresses away). What a delete of sel frees: own (4
+// MiB), the 3 MiB written over half and inner (1 MiB).
+constexpr const char* kReflinks =
+    "mkdir $V/out $V/sel $V/sel/sub; r out/base 8; r sel/own 4; "
+    "cp --reflink=always $V/out/base $V/sel/copy; cp --reflink=always $V/out/base $V/sel/half; "
+    "dd if=/dev/urandom of=$V/sel/half bs=1M count=3 conv=notrunc status=none; "
+    "r sel/linked 2; ln $V/sel/linked $V/out/linked; r sel/inner 1; ln $V/sel/inner $V/sel/sub/inner2";
 
 const Layout kLayouts[] = {
-    {"btrfs: copies reflinked from outside, a half overwritten one, links inside and out", "mkfs.btrfs -q -f",
-     "mkdir $V/out $V/sel $V/sel/sub; " RND("out/base", 8)
-         RND("sel/own", 4) "cp --reflink=always $V/out/base $V/sel/copy; cp --reflink=always $V/out/base $V/sel/half; "
-                           "dd if=/dev/urandom of=$V/sel/half bs=1M count=3 conv=notrunc status=none; " RND(
-                               "sel/linked",
-                               2) "ln $V/sel/linked $V/out/linked; " RND("sel/inner",
-                                                                         1) "ln $V/sel/inner $V/sel/sub/inner2",
-     "sel", 8 * kMiB, 8 * kMiB + 64 * 1024},
-    {"btrfs: a folder whose files a snapshot holds, and files written after it", "mkfs.btrfs -q -f",
-     "btrfs subvolume create $V/sv; mkdir $V/sv/data; " RND("sv/data/a", 6)
-         RND("sv/data/b", 3) "btrfs subvolume snapshot $V/sv $V/snap; " RND("sv/data/new", 2),
+    {"btrfs: reflinked copies, links inside and out", "mkfs.btrfs -q -f", kReflinks, "sel", 8 * kMiB,
+     8 * kMiB + 64 * 1024},
+    {"btrfs: a folder whose files a snapshot holds, and a file written after it", "mkfs.btrfs -q -f",
+     "btrfs subvolume create $V/sv; mkdir $V/sv/data; r sv/data/a 6; r sv/data/b 3; "
+     "btrfs subvolume snapshot $V/sv $V/snap; r sv/data/new 2",
      "sv/data", 2 * kMiB, 2 * kMiB + 64 * 1024},
-    {"XFS with reflink: copies reflinked from outside, a half overwritten one, links inside and out",
-     "mkfs.xfs -q -f -m reflink=1",
-     "mkdir $V/out $V/sel $V/sel/sub; " RND("out/base", 8)
-         RND("sel/own", 4) "cp --reflink=always $V/out/base $V/sel/copy; cp --reflink=always $V/out/base $V/sel/half; "
-                           "dd if=/dev/urandom of=$V/sel/half bs=1M count=3 conv=notrunc status=none; " RND(
-                               "sel/linked",
-                               2) "ln $V/sel/linked $V/out/linked; " RND("sel/inner",
-                                                                         1) "ln $V/sel/inner $V/sel/sub/inner2",
-     "sel", 8 * kMiB, 8 * kMiB + 64 * 1024},
+    {"XFS with reflink: reflinked copies, links inside and out", "mkfs.xfs -q -f -m reflink=1", kReflinks, "sel",
+     8 * kMiB, 8 * kMiB + 64 * 1024},
 };
 
 TEST_P(FreedSpaceOnDisk, TheFigureIsWhatTheDeleteFrees) {
   const Layout& l = GetParam();
-  ASSERT_EQ(Shell("V='" + vol_ + "'; set -e; " + l.make + "\nsync"), 0) << l.make;
+  ASSERT_EQ(Shell("V='" + vol_ + "'; r() { head -c \"$2\"M /dev/urandom > \"$V/$1\"; }; set -e; " + l.make + "\nsync"),
+            0)
+      << l.make;
   const std::string sel = vol_ + "/" + l.selection;
   ASSERT_TRUE(CanShareExtents(sel));
   const CaptureResult captured = CaptureItems({sel});
@@ -132,7 +128,11 @@ TEST_P(FreedSpaceOnDisk, TheFigureIsWhatTheDeleteFrees) {
   EXPECT_LE(freed, l.maxFreed);
 }
 
-INSTANTIATE_TEST_SUITE_P(Volumes, FreedSpaceOnDisk, ::testing::ValuesIn(kLayouts));
+std::string LayoutName(const ::testing::TestParamInfo<Layout>& i) {
+  const char* names[] = {"BtrfsReflinks", "BtrfsSnapshot", "XfsReflinks"};
+  return names[i.index];
+}
+INSTANTIATE_TEST_SUITE_P(Volumes, FreedSpaceOnDisk, ::testing::ValuesIn(kLayouts), LayoutName);
 
 // Where nothing can share extents, the question has nothing to work out.
 TEST(FreedSpace, OnlyVolumesThatShareExtentsAreMeasured) {
