@@ -205,7 +205,9 @@ bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows, const s
   // The trash is always on the item's own file system (TrashItems never copies across
   // file systems), so a move into it frees nothing yet.
   if (toTrash) text += QStringLiteral("\n\nゴミ箱を空にするまで空き容量は増えません");
-  const bool measure = !items.empty() && CanShareExtents(items.front().path);
+  // The items' folder tells their volume (statfs of an item that is a link would follow it).
+  const bool measure =
+      !items.empty() && CanShareExtents(items.front().path.substr(0, items.front().path.rfind('/') + 1));
   uint64_t occupied = 0;
   for (const Selected& r : rows) occupied = AddSaturated(occupied, r.occupied);
   if (measure) text += QStringLiteral("\n\n解放される容量: 計算中…");
