@@ -21,9 +21,11 @@
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <atomic>
 #include <filesystem>
 #include <mutex>
 #include <optional>
+#include <thread>
 
 #include "app/MoveFile.h"
 #include "app/qt/JapaneseFont.h"
@@ -33,8 +35,9 @@
 #include "platform/FileOps.h"
 #include "platform/ItemInfo.h"
 #include "platform/Launch.h"
-#include "view/RowRecord.h"
+#include "platform/posix/FreedSpace.h"
 #include "view/Columns.h"
+#include "view/RowRecord.h"
 
 namespace ambrel {
 
@@ -59,6 +62,30 @@ QString Grouped(uint64_t v) {
 // reached the largest figure a record holds).
 QString TreeSizeText(uint64_t v, bool saturated = false) {
   return Text(ShortSizeText(v) + (saturated || v >= kSize48Max ? kSaturatedMark : ""));
+}
+
+// How many files the delete question measures; beyond them it estimates from them.
+constexpr uint64_t kMeasuredFiles = 100000;
+
+// A figure of the freed-space line: "1.20GB", "512B".
+QString FreedSize(uint64_t v) {
+  return v < 1000 ? QStringLiteral("%1B").arg(v) : Text(SizeText(Size48::Saturated(v), true));
+}
+
+// The question's line about what the delete frees, from what was measured. A measure cut
+// at the file limit is scaled to the selection's occupied size in the tree, and says so.
+QString FreedLine(const FreedSpace& m, uint64_t selectedOccupied) {
+  uint64_t all = m.allocated, kept = m.kept;
+  if (m.cut && m.allocated > 0) {
+    all = std::max(selectedOccupied, m.allocated);
+    kept = static_cast<uint64_t>(static_cast<long double>(all) * m.kept / m.allocated);
+  }
+  QString line = QStringLiteral("解放される容量: 約 ") + FreedSize(all - kept);
+  if (kept > 0)
+    line += QStringLiteral(" (選択 %1 のうち %2 は他と共有されているため解放されません)")
+                .arg(FreedSize(all), FreedSize(kept));
+  if (m.cut) line += QStringLiteral("\n(先頭 %1 個のファイルで推定)").arg(Grouped(m.files));
+  return line;
 }
 
 }  // namespace
@@ -159,7 +186,7 @@ void FolderOps::ShowStays(const QString& title, const std::vector<FileStay>& sta
   box.exec();
 }
 
-bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
+bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows, const std::vector<FileItem>& items) {
   QString text = toTrash ? QStringLiteral("次の %1 個の項目をゴミ箱に移しますか?\n\n").arg(rows.size())
                          : QStringLiteral(
                                "次の %1 個の項目を完全に削除しますか?\n"
@@ -175,6 +202,15 @@ bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
   }
   if (rows.size() > kListedItems) text += QStringLiteral("…ほか %1 個\n").arg(rows.size() - kListedItems);
   if (rows.size() > 1) text += QStringLiteral("\n合計 ") + TreeSizeText(total, saturated);
+  // The trash is always on the item's own file system (TrashItems never copies across
+  // file systems), so a move into it frees nothing yet.
+  if (toTrash) text += QStringLiteral("\n\nゴミ箱を空にするまで空き容量は増えません");
+  // The items' folder tells their volume (statfs of an item that is a link would follow it).
+  const bool measure =
+      !items.empty() && CanShareExtents(items.front().path.substr(0, items.front().path.rfind('/') + 1));
+  uint64_t occupied = 0;
+  for (const Selected& r : rows) occupied = AddSaturated(occupied, r.occupied);
+  if (measure) text += QStringLiteral("\n\n解放される容量: 計算中…");
   QMessageBox box(toTrash ? QMessageBox::Question : QMessageBox::Warning, QStringLiteral("フォルダの削除"), text,
                   QMessageBox::NoButton, &f_);
   box.setObjectName(QStringLiteral("DeleteConfirmation"));
@@ -186,7 +222,22 @@ bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows) {
   // Enter confirms a move to the trash; deleting for good must be chosen on purpose.
   box.setDefaultButton(toTrash ? yes : no);
   box.setEscapeButton(no);
+  // What the delete frees is worked out beside the question, which the person may answer
+  // at any time: the answer stops the work, and the work is over before the box goes.
+  std::atomic<bool> stop{false};
+  std::thread worker;
+  if (measure) {
+    const QString asked = text.left(text.lastIndexOf(QStringLiteral("解放される容量")));
+    worker = std::thread([&box, &items, &stop, asked, occupied] {
+      const FreedSpace m = MeasureFreedSpace(items, stop, kMeasuredFiles);
+      if (m.stopped) return;
+      QMetaObject::invokeMethod(
+          &box, [&box, asked, m, occupied] { box.setText(asked + FreedLine(m, occupied)); }, Qt::QueuedConnection);
+    });
+  }
   box.exec();
+  stop = true;
+  if (worker.joinable()) worker.join();
   return box.clickedButton() == yes;
 }
 
@@ -201,7 +252,7 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
   // run, which may sort the rows anew.
   Capture c = CaptureSelection();
   const bool wasRunning = PauseScan();
-  if (choice.ask && !c.items.items.empty() && !Confirm(choice.toTrash, c.rows)) {
+  if (choice.ask && !c.items.items.empty() && !Confirm(choice.toTrash, c.rows, c.items.items)) {
     ResumeScan(wasRunning);
     return;
   }
@@ -222,6 +273,7 @@ void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
     RemoveGoneFolders(session_.tree(), folders);
   }
   session_.RebuildRows();
+  f_.ShowFreeSpace();
   ResumeScan(wasRunning);
 }
 
@@ -242,6 +294,7 @@ void FolderOps::DeleteEmptyFolders() {
     f_.ShowFolder();
   else
     session_.RebuildRows();
+  f_.ShowFreeSpace();
   ResumeScan(wasRunning && session_.State() == 0);
   ShowStays(QStringLiteral("空フォルダの削除"), r.stayed);
 }

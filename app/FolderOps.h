@@ -105,7 +105,12 @@ class FolderOps : public FolderOperations {
   // are the folders the moved files left); a folder that moved in part is read again
   // wherever it went. A scan is started for them; false when none was needed.
   bool RescanAfterMove(const Capture& c, const FileOpReport& report, const std::string& destination);
-  bool Confirm(bool toTrash, const std::vector<Selected>& rows);
+  // The delete question over rows (captured as items). Moving to the trash says that no
+  // space comes back until the trash is emptied. On a volume that can share extents it
+  // also tells what the delete would free (FreedSpace), worked out on a worker thread
+  // while the question shows and filled in when done; an answer given before stops the
+  // work. True for はい.
+  bool Confirm(bool toTrash, const std::vector<Selected>& rows, const std::vector<FileItem>& items);
   void ShowProperties(const std::string& path, NodeRef folder);
 
   TForm1& f_;         // its controls, dialogs and waits

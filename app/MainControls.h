@@ -78,6 +78,7 @@ struct MainControls {
           *CDel = nullptr, *N8 = nullptr, *P16 = nullptr;
   std::array<QAction*, 12> SortMenuItems{};  // under P14 (tags 0-5) and P15 (6-11)
   QAction* SortChangeItem = nullptr;         // under P15, tag 12: by the change (sort key 24)
+  QAction* SortFreesItem = nullptr;          // under P15, tag 13: by what deleting frees (sort key 25)
   std::vector<QAction*> driveItems;          // under RA4, in volume order
 };
 

@@ -38,9 +38,9 @@
 #include "view/Paint.h"
 
 #include "app/DList.h"
+#include "app/FolderOps.h"
 #include "app/OptionForms.h"
 #include "app/TreemapWindow.h"
-#include "app/FolderOps.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 
@@ -351,6 +351,12 @@ void TForm1::BuildSortMenuItems() {
   SortChangeItem->setData(12);
   P15->addAction(SortChangeItem);
   connect(SortChangeItem, &QAction::triggered, this, [this] { P14Click(12); });
+  // By what deleting would free: tag 13, sort key 25.
+  SortFreesItem = new QAction(QStringLiteral("解放可能"), P15);
+  SortFreesItem->setObjectName(QStringLiteral("SortMenuItem13"));
+  SortFreesItem->setData(13);
+  P15->addAction(SortFreesItem);
+  connect(SortFreesItem, &QAction::triggered, this, [this] { P14Click(13); });
 }
 
 void TForm1::ShowBaselineDate() {
@@ -557,9 +563,25 @@ void TForm1::FormClose(bool showProblems) {
   }
   delete SortChangeItem;
   SortChangeItem = nullptr;
+  delete SortFreesItem;
+  SortFreesItem = nullptr;
 }
 
 // ---- Opening a volume ---------------------------------------------------------------
+
+void TForm1::ShowFreeSpace() {
+  const std::string root = session_.DriveRoot();
+  auto show = [this, root] {
+    if (session_.DriveRoot() != root || !session_.RereadFreeSpace()) return;
+    const DriveInfo& driveInfo = session_.driveInfo();
+    SetStatusPanel(4, "Free " + FromBytes(ShortSizeText(driveInfo.freeClusters, driveInfo.clusterSize)), 8);
+    SB1->repaint();
+  };
+  show();
+  // Some file systems give freed blocks back when they next commit (btrfs: within half a
+  // minute): the figure is read again by then.
+  for (int ms : {2000, 32000}) QTimer::singleShot(ms, this, show);
+}
 
 void TForm1::OpenDrive(const std::string& root) {
   // The open volume stays open: its tree and the folder shown stay as they are.

@@ -119,6 +119,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // Part of the window's life, also called by the other windows.
   void OpenDrive(const std::string& root);
   void SetStatusPanel(int index, const QString& text, int margin);
+  // Reads the open volume's free space again and shows it in the status bar (after an
+  // operation that deleted or moved something), and again 2 and 32 seconds later for file
+  // systems that free blocks when they next commit.
+  void ShowFreeSpace();
   void UpdateScanControls();
   void ChooseDrive(const std::string& root);
   void BuildDriveMenu();

@@ -26,19 +26,19 @@
 #include <string_view>
 #include <vector>
 
-#include "core/SearchDir.h"
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/FileSystem.h"
+#include "platform/Mbcs.h"
 #include "platform/Platform.h"
 #include "platform/Volumes.h"
-#include "platform/Mbcs.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
-#include "view/GridGeometry.h"
 #include "view/Columns.h"
 #include "view/Drives.h"
+#include "view/GridGeometry.h"
 #include "view/Report.h"
 #include "view/Rows.h"
 
@@ -51,12 +51,13 @@ constexpr const char* kUsage =
     "Scans FOLDER (default: the current folder) on its volume and prints its rows as the\n"
     "Ambrel window shows them: the columns, headers and sort of Ambrel.ini, or the defaults.\n"
     "\n"
-    "  --sort KEY     sort by key 0-24 (append r for the reverse order, e.g. 6r);\n"
+    "  --sort KEY     sort by key 0-25 (append r for the reverse order, e.g. 6r);\n"
     "                 default: the sort Ambrel remembers\n"
     "                   0 name  4 average size  5 compressed (estimate)  6 size\n"
     "                   7 occupied  8 folders  9 files  10 created  11 modified\n"
     "                   12-17 category shares  18-23 category sizes\n"
     "                   24 change since the saved tree (largest growth first)\n"
+    "                   25 what deleting the folder would free (解放可能)\n"
     "  --files        list the folder's files below its subfolders\n"
     "  --upper        list the folders above it, from the volume's root down\n"
     "  --bytes        sizes in bytes (1,234,567)\n"
@@ -73,11 +74,15 @@ constexpr const char* kUsage =
     "                 data does not hold, 不明 one it or this scan had not finished;\n"
     "                 exits with 2 when there is no saved scan data of the volume's\n"
     "                 file system\n"
+    "  --frees        show what deleting each folder would free (解放可能) after the\n"
+    "                 occupied size: its occupied size less that of its files with\n"
+    "                 a hard link outside it\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
 
 struct Options {
   bool files = false, upper = false, tsv = false, all = false, load = false, save = false, changes = false;
+  bool frees = false;
   bool oneThread = false;  // read on the scanner thread alone, without read-ahead helpers
   int sizeUnit = -1;       // -1: as the settings say
   int sortKey = -1;        // -1: the remembered sort
@@ -93,7 +98,7 @@ int Fail(const std::string& message) {
   return 2;
 }
 
-// "6", "6r", "24r": a key 0 .. 24 with an optional r.
+// "6", "6r", "24r": a key 0 .. 25 with an optional r.
 bool ParseSortKey(std::string_view text, int& key, bool& reversed) {
   reversed = !text.empty() && (text.back() == 'r' || text.back() == 'R');
   if (reversed) text.remove_suffix(1);
@@ -139,6 +144,8 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.save = true;
     } else if (a == "--changes") {
       o.changes = true;
+    } else if (a == "--frees") {
+      o.frees = true;
     } else if (a == "--bytes") {
       o.sizeUnit = 0;
     } else if (a == "--units") {
@@ -146,13 +153,13 @@ int ParseArguments(int argc, char** argv, Options& o) {
     } else if (a == "--sort" || a.starts_with("--sort=")) {
       std::string_view value;
       if (a == "--sort") {
-        if (i + 1 >= argc) return Fail("--sort needs a key (0-24, r for the reverse order)");
+        if (i + 1 >= argc) return Fail("--sort needs a key (0-25, r for the reverse order)");
         value = argv[++i];
       } else {
         value = a.substr(7);
       }
       if (!ParseSortKey(value, o.sortKey, o.sortReversed))
-        return Fail("invalid sort key '" + std::string(value) + "' (0-24, r for the reverse order)");
+        return Fail("invalid sort key '" + std::string(value) + "' (0-25, r for the reverse order)");
     } else {
       return Fail("unknown option '" + std::string(a) + "' (see --help)");
     }
@@ -183,11 +190,19 @@ void ShowProgress(SearchDir& scanner, const FolderTree& tree, std::chrono::stead
   std::fflush(stderr);
 }
 
-// The order with the change column right after the name column.
-std::array<int32_t, kColumnOrderSize> WithChangeColumn(const std::array<int32_t, kColumnOrderSize>& order) {
-  std::vector<int32_t> v{order[0], kColChange};
-  for (std::size_t p = 1; p < order.size(); ++p)
-    if (order[p] != kColChange) v.push_back(order[p]);
+// The order with column id shown right after column after when that is shown, else
+// right after the name column.
+std::array<int32_t, kColumnOrderSize> WithColumn(const std::array<int32_t, kColumnOrderSize>& order, int32_t id,
+                                                 int32_t after) {
+  const int shown = ShownColumnCount(order);
+  int at = 1;
+  for (int p = 0; p < shown; ++p)
+    if (order[static_cast<std::size_t>(p)] == after) at = p + 1;
+  std::vector<int32_t> v;
+  for (int p = 0; p < static_cast<int>(order.size()); ++p) {
+    if (p == at) v.push_back(id);
+    if (order[static_cast<std::size_t>(p)] != id) v.push_back(order[static_cast<std::size_t>(p)]);
+  }
   return NormalizeColumnOrder(v);
 }
 
@@ -243,8 +258,9 @@ int main(int argc, char** argv) {
                   (!notice.empty()                       ? notice
                    : loaded.code == ScanDataLoad::Loaded ? "there is no memory to keep its figures"
                                                          : loaded.reason));
-    settings.ColumnOrder = WithChangeColumn(settings.ColumnOrder);
+    settings.ColumnOrder = WithColumn(settings.ColumnOrder, kColChange, kColName);
   }
+  if (o.frees) settings.ColumnOrder = WithColumn(settings.ColumnOrder, kColFrees, kColOccupied);
   if (o.load) {
     // Absent, old or malformed: a fresh scan, and why on standard error.
     ScanDataLoadResult loaded;

@@ -1,7 +1,7 @@
 #include "core/FolderReading.h"
 
-#include "core/HardLinkTable.h"
 #include "core/Categories.h"
+#include "core/HardLinkTable.h"
 
 namespace ambrel {
 
@@ -11,7 +11,7 @@ FolderFigures FolderReading::Figures(FolderTree& tree, NodeRef f, int32_t folder
   uint64_t c[kCategoryCount];
   for (int j = 0; j < kCategoryCount; ++j) c[j] = cat[j];
   for (const Linked& k : linked) {
-    if (!links.Meet(tree, HardLinkTable::FileId{k.device, k.inode}, f, k.size, k.occupied, k.mask)) {
+    if (!links.Meet(tree, HardLinkTable::FileId{k.device, k.inode}, f, k.size, k.occupied, k.mask, k.links)) {
       ++*skipped;  // counted by another folder: counted as a file, its sizes not again
       continue;
     }

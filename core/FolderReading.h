@@ -42,6 +42,7 @@ class FolderReading {
   struct Linked {
     uint64_t device, inode, size, occupied;
     uint32_t mask;
+    uint32_t links;  // the file's link count
   };
 
   // How entries count: the extension lists' matcher, the cluster size, and the volume's
@@ -91,7 +92,7 @@ class FolderReading {
     else
       o = real > kSize48Max - (r.cluster - 1) ? kSize48Max : (real + r.cluster - 1) / r.cluster * r.cluster;
     if (e.links > 1 && !e.statFailed) {
-      linked.push_back(Linked{e.device, e.inode, real, o, mask});
+      linked.push_back(Linked{e.device, e.inode, real, o, mask, e.links});
       return;
     }
     size = AddSaturated(size, real);

@@ -40,10 +40,12 @@ void ShiftUp(FolderTree& tree, NodeRef counter, uint64_t size, uint64_t occupied
 
 }  // namespace
 
-bool HardLinkTable::Meet(FolderTree& tree, const FileId& id, NodeRef f, uint64_t size, uint64_t occupied,
-                         uint32_t mask) {
+bool HardLinkTable::Meet(FolderTree& tree, const FileId& id, NodeRef f, uint64_t size, uint64_t occupied, uint32_t mask,
+                         uint32_t links) {
+  sharedValid_ = false;
   auto [it, fresh] = entries_.try_emplace(id);
   Entry& e = it->second;
+  if (links != 0) e.links = links;
   if (fresh) {
     e.counter = f;
     e.size = size;
@@ -75,6 +77,7 @@ bool HardLinkTable::Meet(FolderTree& tree, const FileId& id, NodeRef f, uint64_t
 
 void HardLinkTable::Release(FolderTree& tree, NodeRef top) {
   if (entries_.empty()) return;
+  sharedValid_ = false;
   // Whether a folder lies at or below top, remembered for every folder passed on the way.
   std::unordered_map<NodeRef, bool> known;
   std::vector<NodeRef> path;
@@ -108,6 +111,8 @@ void HardLinkTable::Release(FolderTree& tree, NodeRef top) {
         e.holderMasks[kept] = e.holderMasks[i];
         e.holders[kept++] = e.holders[i];
       }
+      const std::size_t dropped = e.holders.size() - kept;
+      e.links = e.links > dropped ? e.links - static_cast<uint32_t>(dropped) : 0;
       e.holders.resize(kept);
       e.holderMasks.resize(kept);
     }
@@ -115,6 +120,7 @@ void HardLinkTable::Release(FolderTree& tree, NodeRef top) {
       ++it;
       continue;
     }
+    if (e.links > 0) --e.links;
     if (e.holders.empty()) {
       it = entries_.erase(it);  // no read folder holds it: the next one read counts it
       continue;
@@ -135,6 +141,8 @@ void HardLinkTable::Release(FolderTree& tree, NodeRef top) {
 
 void HardLinkTable::Clear() {
   entries_.clear();
+  shared_.clear();
+  sharedValid_ = false;
   volumeKnown_ = false;
   volume_ = 0;
 }
@@ -158,6 +166,45 @@ void HardLinkTable::ForEach(const std::function<void(const FileId&, const Entry&
   for (const auto& [id, e] : entries_) fn(id, e);
 }
 
-bool HardLinkTable::Insert(const FileId& id, Entry entry) { return entries_.emplace(id, std::move(entry)).second; }
+bool HardLinkTable::Insert(const FileId& id, Entry entry) {
+  sharedValid_ = false;
+  return entries_.emplace(id, std::move(entry)).second;
+}
+
+uint64_t HardLinkTable::SharedOutside(const FolderTree& tree, const uint8_t* record) const {
+  if (entries_.empty()) return 0;
+  if (!sharedValid_) BuildShared(tree);
+  auto it = shared_.find(record);
+  return it == shared_.end() ? 0 : it->second;
+}
+
+void HardLinkTable::BuildShared(const FolderTree& tree) const {
+  shared_.clear();
+  std::vector<NodeRef> up;  // the counter and its ancestors, the counter first
+  for (const auto& [id, e] : entries_) {
+    if (e.counter == kNullNode) continue;
+    up.clear();
+    for (NodeRef a = e.counter; a != kNullNode; a = tree.node(a).parent()) up.push_back(a);
+    // The folder holding every link: the deepest of the counter's ancestors that is an
+    // ancestor of every holder too. None when links are unknown or not all known.
+    std::size_t stop = up.size();
+    if (e.links != 0 && e.links <= 1 + e.holders.size()) {
+      stop = 0;  // index in up of the folder holding them all
+      for (NodeRef h : e.holders) {
+        std::size_t i = up.size();
+        for (NodeRef a = h; a != kNullNode && i == up.size(); a = tree.node(a).parent()) {
+          auto at = std::find(up.begin() + static_cast<std::ptrdiff_t>(stop), up.end(), a);
+          if (at != up.end()) i = static_cast<std::size_t>(at - up.begin());
+        }
+        stop = std::max(stop, i);
+      }
+    }
+    for (std::size_t i = 0; i < stop && i < up.size(); ++i) {
+      uint64_t& v = shared_[tree.bytes(up[i])];
+      v = AddSaturated(v, e.occupied);
+    }
+  }
+  sharedValid_ = true;
+}
 
 }  // namespace ambrel

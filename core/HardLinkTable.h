@@ -48,6 +48,9 @@ class HardLinkTable {
     // The categories of each holder's link (its name's), by position; kept in memory
     // only: holders past its end (a table loaded from a save) count with mask's.
     std::vector<uint32_t> holderMasks;
+    // The file's link count as last read (0: unknown, a table saved by a build that did
+    // not keep it). Links removed with their folders are taken off it (Release).
+    uint32_t links = 0;
     uint32_t HolderMask(std::size_t i) const { return i < holderMasks.size() ? holderMasks[i] : mask; }
   };
 
@@ -56,13 +59,30 @@ class HardLinkTable {
   // the sizes: the file is new, or f comes before its counter in the tree's order (the
   // sizes then leave the old counter, which becomes a holder); false when another folder
   // counts it (f becomes a holder). Sizes that differ from those known are corrected in
-  // the counter's and its ancestors' totals first. Tree mutex held.
-  bool Meet(FolderTree& tree, const FileId& id, NodeRef f, uint64_t size, uint64_t occupied, uint32_t mask);
+  // the counter's and its ancestors' totals first. links is the file's link count as
+  // read now (0 when unknown, which keeps the count known). Tree mutex held.
+  bool Meet(FolderTree& tree, const FileId& id, NodeRef f, uint64_t size, uint64_t occupied, uint32_t mask,
+            uint32_t links = 0);
 
   // The folders at and below top have left tree's totals (removed, or emptied for a
   // rescan): their links are dropped and the files they counted move to a holder that
-  // stays, or are forgotten. Tree mutex held.
+  // stays, or are forgotten. The links dropped are taken off the files' link counts (a
+  // folder emptied for a rescan meets them again with the count read then). Tree mutex
+  // held.
   void Release(FolderTree& tree, NodeRef top);
+
+  // The occupied bytes that folder f's totals hold of files with a link outside f:
+  // deleting f leaves them allocated. A file's links are all inside f when f holds its
+  // counter and every holder and the table knows as many links as the file has; a file
+  // whose link count is unknown, or higher than the links known (links in folders not
+  // read, unreadable, or outside the tree), counts as linked outside every folder.
+  // The figures of every folder are worked out at the first call after the table
+  // changed (one walk from each file's counter up to the folder holding all its links)
+  // and kept until it changes again; only folders with such files take memory. Tree
+  // mutex held.
+  uint64_t SharedOutside(const FolderTree& tree, NodeRef f) const { return SharedOutside(tree, tree.bytes(f)); }
+  // The same for the folder whose record starts at record (FolderNode::data()).
+  uint64_t SharedOutside(const FolderTree& tree, const uint8_t* record) const;
 
   void Clear();
   std::size_t size() const { return entries_.size(); }
@@ -86,7 +106,12 @@ class HardLinkTable {
       return std::hash<uint64_t>()(f.inode * 0x9E3779B97F4A7C15ull ^ f.device);
     }
   };
+  void BuildShared(const FolderTree& tree) const;
+
   std::unordered_map<FileId, Entry, Hash> entries_;
+  // SharedOutside's figures, valid while sharedValid_ (every change clears it).
+  mutable std::unordered_map<const uint8_t*, uint64_t> shared_;  // by the folder's record
+  mutable bool sharedValid_ = false;
   uint64_t volume_ = 0;
   bool volumeKnown_ = false;
 };

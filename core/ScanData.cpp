@@ -9,9 +9,9 @@
 #include "core/ContentHash.h"
 #include "core/HardLinkTable.h"
 #include "platform/FileIO.h"
+#include "platform/Mbcs.h"
 #include "platform/Platform.h"
 #include "platform/Volumes.h"
-#include "platform/Mbcs.h"
 
 namespace ambrel {
 namespace {
@@ -111,7 +111,8 @@ bool IsAbsoluteRoot(std::string_view root) { return IsAbsolutePath(root); }
 
 // The hard-link file beside a saved tree (core/ScanData.md, "Hard links").
 constexpr char kLinksMagic[8] = {'A', 'm', 'b', 'r', 'L', 'n', 'k', 's'};
-constexpr uint32_t kLinksVersion = 1;
+// Version 2 keeps each file's link count where version 1 has 0; both are read.
+constexpr uint32_t kLinksVersion = 2, kLinksVersionWithoutCounts = 1;
 constexpr std::size_t kLinksHeader = 48, kLinksEntry = 48, kLinksTrailer = 8;
 constexpr uint32_t kLinksVolumeKnown = 1;
 
@@ -144,7 +145,7 @@ std::vector<uint8_t> FormatLinks(const FolderTree& tree, uint64_t datSize, uint6
     PutU32(head, tree.node(e.counter).next());
     PutU32(head, e.mask);
     PutU32(head, static_cast<uint32_t>(e.holders.size()));
-    PutU32(head, 0);
+    PutU32(head, e.links);
     for (NodeRef h : e.holders) PutU32(holders, tree.node(h).next());
     ++entries;
   });
@@ -570,7 +571,8 @@ ScanDataLoadResult ReadLinks(const std::string& path, const ImageChecker& check,
   if (fileSize < static_cast<int64_t>(kLinksHeader + kLinksTrailer) || !f.ReadExactly(head, kLinksHeader))
     return malformed("is too short");
   if (std::memcmp(head, kLinksMagic, 8) != 0) return malformed("is no hard-link file");
-  if (LoadField<uint32_t>(head + 8) != kLinksVersion)
+  const uint32_t version = LoadField<uint32_t>(head + 8);
+  if (version != kLinksVersion && version != kLinksVersionWithoutCounts)
     return malformed("has version " + std::to_string(LoadField<uint32_t>(head + 8)) + ", not " +
                      std::to_string(kLinksVersion));
   const uint64_t entries = LoadField<uint32_t>(head + 12), holders = LoadField<uint32_t>(head + 16);
@@ -609,8 +611,9 @@ ScanDataLoadResult ReadLinks(const std::string& path, const ImageChecker& check,
     x.counter = LoadField<uint32_t>(e + 32);
     x.mask = LoadField<uint32_t>(e + 36);
     const uint64_t n = LoadField<uint32_t>(e + 40);
+    x.links = LoadField<uint32_t>(e + 44);
     if (x.size > kSize48Mask || x.occupied > kSize48Mask || x.mask >= (1u << kCategoryCount) ||
-        LoadField<uint32_t>(e + 44) != 0)
+        (version == kLinksVersionWithoutCounts && x.links != 0))
       return malformed("has an entry out of range at offset " + std::to_string(kLinksHeader + i * kLinksEntry));
     if (!readFolder(x.counter))
       return malformed("names a counting folder at offset " + std::to_string(x.counter) + " that is no folder read");

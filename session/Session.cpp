@@ -47,6 +47,14 @@ bool Session::SwitchVolume(const std::string& root) {
   return read;
 }
 
+bool Session::RereadFreeSpace() {
+  DriveInfo now;
+  if (driveRoot_.empty() || !ReadDriveInfo(fs_, driveRoot_, now)) return false;
+  driveInfo_.freeClusters = now.freeClusters;
+  driveInfo_.totalClusters = now.totalClusters;
+  return true;
+}
+
 std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
   std::string notice;
   // Absent, old or malformed: no tree.

@@ -18,16 +18,16 @@
 #include <string_view>
 
 #include "core/Baseline.h"
-#include "core/SearchDir.h"
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/FileSystem.h"
 #include "session/BackRing.h"
 #include "settings/Settings.h"
-#include "view/GridGeometry.h"
 #include "view/Columns.h"
 #include "view/Drives.h"
+#include "view/GridGeometry.h"
 #include "view/Rows.h"
 
 namespace ambrel {
@@ -54,6 +54,9 @@ class Session {
   // A scan runs, or a worker that was told to stop has not ended yet.
   bool ScannerBusy() const { return State() != ScanIdle || scanner_->Running(); }
   const DriveInfo& driveInfo() const { return driveInfo_; }
+  // Reads the open volume's free and total space again (after an operation changed
+  // them); the rest of its figures stay. False when they cannot be read.
+  bool RereadFreeSpace();
   // The root path of the open volume; empty until one is opened.
   const std::string& DriveRoot() const { return driveRoot_; }
   // The folder navigation and scans start from: the path box's, then the folder shown.

@@ -12,8 +12,8 @@
 #include <functional>
 
 #include "platform/FileIO.h"
-#include "platform/Platform.h"
 #include "platform/Mbcs.h"
+#include "platform/Platform.h"
 
 namespace ambrel {
 namespace {
@@ -36,9 +36,10 @@ constexpr std::array<std::string_view, 24> kOptionKeys = {
     "SortKey",   "ShowCD",    "UseTrashBox", "SilentDel", "MidClick", "MidClickV", "MidClickA", "MidClickF"};
 constexpr std::array<std::string_view, 10> kMainformKeys = {"DColor", "UColor", "FColor", "MainX",  "MainY",
                                                             "MainW",  "MainH",  "DListX", "DListY", "DListW"};
-constexpr std::array<std::string_view, 20> kColumKeys = {
-    "Colum1",  "Colum2",  "Colum3",  "Colum4",  "Colum5",  "Colum6",  "Colum7",  "Colum8",  "Colum9",  "Colum10",
-    "Colum11", "Colum12", "Colum13", "Colum14", "Colum15", "Colum16", "Colum17", "Colum18", "Colum19", "Colum20"};
+constexpr std::array<std::string_view, 21> kColumKeys = {
+    "Colum1",  "Colum2",  "Colum3",  "Colum4",  "Colum5",  "Colum6",  "Colum7",
+    "Colum8",  "Colum9",  "Colum10", "Colum11", "Colum12", "Colum13", "Colum14",
+    "Colum15", "Colum16", "Colum17", "Colum18", "Colum19", "Colum20", "Colum21"};
 // The width a hidden column has when the file gives none.
 constexpr int32_t kHiddenColumnWidth = 60;
 constexpr std::array<std::string_view, 6> kTreeMapKeys = {"TreeMapX", "TreeMapY",    "TreeMapW",
@@ -276,7 +277,7 @@ std::array<int32_t, kColumnOrderSize> NormalizeColumnOrder(std::span<const int32
   for (int32_t id : shown) out[p++] = id;
   out[p++] = -1;
   for (int32_t id : hidden) out[p++] = id;
-  // With all 19 ids shown the -1 is the last entry.
+  // With all 20 ids shown the -1 is the last entry.
   return out;
 }
 
@@ -287,8 +288,8 @@ int ShownColumnCount(const std::array<int32_t, kColumnOrderSize>& order) {
 }
 
 int32_t EncodeSortKey(int key, bool reversed) {
-  if (key < 0 || key > 24) return 0;
-  if (key == 24) return reversed ? 49 : 48;
+  if (key < 0 || key > 25) return 0;
+  if (key >= 24) return 48 + 2 * (key - 24) + (reversed ? 1 : 0);
   if (key < 16) return key + (reversed ? 16 : 0);
   return 32 + (key - 16) + (reversed ? 8 : 0);
 }
@@ -296,10 +297,10 @@ int32_t EncodeSortKey(int key, bool reversed) {
 bool DecodeSortKey(int32_t stored, int& key, bool& reversed) {
   key = 0;
   reversed = false;
-  if (stored < 0 || stored > 49) return false;
+  if (stored < 0 || stored > 51) return false;
   if (stored >= 48) {
-    key = 24;
-    reversed = stored == 49;
+    key = 24 + (stored - 48) / 2;
+    reversed = (stored & 1) != 0;
   } else if (stored < 32) {
     key = stored & 15;
     reversed = stored >= 16;
@@ -733,14 +734,20 @@ std::string FormatSettings(const Settings& s) {
   AppendKeys(out, "[Mainform]", kMainformKeys, mainform.data(), s, kMainform);
   std::array<const int32_t*, kColumnOrderSize> ptrs{};
   for (std::size_t i = 0; i < kColumnOrderSize; ++i) ptrs[i] = &s.ColumnOrder[i];
-  // The late column hidden last, as a file without it reads, needs no line of its own.
-  const bool lateOrder = s.ColumnOrder[kColumnOrderSize - 1] != kLateColumnId;
-  AppendKeys(out, "[Colum]", std::span(kColumKeys).first(lateOrder ? kColumnOrderSize : kColumnOrderSize - 1),
-             ptrs.data(), s, kColum);
+  // Late columns hidden last, as a file without them reads, need no lines of their own.
+  // A file read lays its keys over the default order and makes that a proper order.
+  const auto readsBack = [&s](std::size_t keys) {
+    std::array<int32_t, kColumnOrderSize> o = Settings().ColumnOrder;
+    std::copy_n(s.ColumnOrder.begin(), keys, o.begin());
+    return NormalizeColumnOrder(o) == s.ColumnOrder;
+  };
+  std::size_t orderKeys = kColumnOrderSize;
+  while (orderKeys > kLateColumnId + 1 && readsBack(orderKeys - 1)) --orderKeys;
+  AppendKeys(out, "[Colum]", std::span(kColumKeys).first(orderKeys), ptrs.data(), s, kColum);
   for (std::size_t i = 0; i < kColumnCount; ++i) ptrs[i] = &s.ColumnWidths[i];
-  const bool lateWidth = s.ColumnWidths[kLateColumnId] != kHiddenColumnWidth;
-  AppendKeys(out, "[ColSize]", std::span(kColumKeys).first(lateWidth ? kColumnCount : kColumnCount - 1), ptrs.data(), s,
-             kColSize);
+  std::size_t widthKeys = kColumnCount;
+  while (widthKeys > kLateColumnId && s.ColumnWidths[widthKeys - 1] == kHiddenColumnWidth) --widthKeys;
+  AppendKeys(out, "[ColSize]", std::span(kColumKeys).first(widthKeys), ptrs.data(), s, kColSize);
   for (std::size_t i = 0; i < kDriveListColumns; ++i) ptrs[i] = &s.DriveListWidths[i];
   AppendKeys(out, "[DList]", std::span(kColumKeys).first(kDriveListColumns), ptrs.data(), s, kDList);
 

@@ -81,11 +81,12 @@
 
 namespace ambrel {
 
-constexpr int kColumnCount = 19;      // ColumnId 0..18
-constexpr int kColumnOrderSize = 20;  // 19 ids and one -1
-// The column that came after the first eighteen (the change since the saved tree): files
-// that do not name it keep reading as before, and while it stays hidden at the end of the
-// order with its default width the file is written without it (see FormatSettings).
+constexpr int kColumnCount = 20;      // ColumnId 0..19
+constexpr int kColumnOrderSize = 21;  // 20 ids and one -1
+// The columns that came after the first eighteen (the change since the saved tree, and
+// what deleting would free): files that do not name them keep reading as before, and
+// while they stay hidden at the end of the order with their default widths the file is
+// written without them (see FormatSettings).
 constexpr int kLateColumnId = 18;
 constexpr int kDriveListColumns = 8;
 constexpr int kProgramCount = 3;
@@ -193,12 +194,12 @@ struct Settings {
   int32_t DListX = 0, DListY = 0, DListW = 0;  // 0 keeps the designed value
 
   // [Colum]: the ColumnId at each grid position; the first -1 ends the shown columns.
-  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0,  6,  7, 2,  8,  9,  -1, 5,  1,  3,
-                                                       10, 11, 4, 12, 13, 14, 15, 16, 17, 18};
+  std::array<int32_t, kColumnOrderSize> ColumnOrder = {0,  6, 7,  2,  8,  9,  -1, 5,  1,  3, 10,
+                                                       11, 4, 12, 13, 14, 15, 16, 17, 18, 19};
   // [ColSize]: width of each column by ColumnId. Ids 0, 6, 7, 2, 8, 9 have no built-in
   // width (0): the grid's designed widths stand until the window gives its widths.
-  std::array<int32_t, kColumnCount> ColumnWidths = {0,  60, 0,  60, 60, 60, 0,  0,  0, 0,
-                                                    60, 60, 60, 60, 60, 60, 60, 60, 60};
+  std::array<int32_t, kColumnCount> ColumnWidths = {0,  60, 0,  60, 60, 60, 0,  0,  0,  0,
+                                                    60, 60, 60, 60, 60, 60, 60, 60, 60, 60};
   // [DList]: the drive list's eight column widths; 0 keeps the designed width.
   std::array<int32_t, kDriveListColumns> DriveListWidths{};
   // [Folder]: folder paths, most recent first.
@@ -237,7 +238,7 @@ struct Settings {
 // The key tables of the keyed sections, in file order.
 std::span<const std::string_view> OptionKeys();    // 24 keys of [Option]
 std::span<const std::string_view> MainformKeys();  // 10 keys of [Mainform]
-std::span<const std::string_view> ColumKeys();     // Colum1 ... Colum20
+std::span<const std::string_view> ColumKeys();     // Colum1 ... Colum21
 std::span<const std::string_view> TreeMapKeys();   // 6 keys of [TreeMap]
 // Pointers to the members behind OptionKeys() and MainformKeys(), in the same order.
 std::array<int32_t*, 24> OptionValues(Settings& s);
@@ -260,15 +261,16 @@ std::optional<KeyValue> ParseKeyLine(std::string_view line, std::span<const std:
 // sign, digits up to the first non-digit; no digits give 0; saturates to 32 bits.
 int32_t ParseDecimal(std::string_view text);
 
-// Makes an order of 20 entries with every id 0..18 exactly once, id 0 first and one -1
+// Makes an order of 21 entries with every id 0..19 exactly once, id 0 first and one -1
 // between the shown and the hidden ids (see the note at the top). Returns the result.
 std::array<int32_t, kColumnOrderSize> NormalizeColumnOrder(std::span<const int32_t> order);
-// Number of shown columns: positions before the first -1 (at most 19).
+// Number of shown columns: positions before the first -1 (at most 20).
 int ShownColumnCount(const std::array<int32_t, kColumnOrderSize>& order);
 
 // The remembered sort. Keys 0 to 15 are stored as the key, plus 16 when reversed (0..31);
 // keys 16 to 23 as 32 + (key - 16), plus 8 when reversed (32..47); key 24 (the change
-// since the saved tree) as 48, or 49 reversed.
+// since the saved tree) as 48, or 49 reversed; key 25 (what deleting would free) as 50,
+// or 51 reversed.
 int32_t EncodeSortKey(int key, bool reversed);
 // Decodes a stored sort; false (and key 0, not reversed) for a value that is no encoding.
 bool DecodeSortKey(int32_t stored, int& key, bool& reversed);
@@ -324,11 +326,12 @@ inline std::optional<int32_t> SavedTreeAgeLimit(const Settings& s) {
   if (s.OldCheck == 0) return std::nullopt;
   return s.OpenDate;
 }
-// The file's bytes for s as it is. [Colum] holds Colum1 ... Colum19, and Colum20 only when
-// the order's last entry is not kLateColumnId; [ColSize] holds Colum1 ... Colum18, and
-// Colum19 (kLateColumnId's width) only when that width is not 60. A file without them reads
-// back as the same order and widths, so settings that leave the late column alone are
-// written exactly as before it existed.
+// The file's bytes for s as it is. [Colum] holds Colum1 ... Colum19, and the later entries
+// only as far as the order's tail is not what reading the file without them gives (the
+// missing ids hidden at the end in id order); [ColSize] holds Colum1 ... Colum18, and the
+// late columns' widths as far as one is not 60. A file without them reads back as the
+// same order and widths, so settings that leave the late columns alone are written
+// exactly as before they existed.
 std::string FormatSettings(const Settings& s);
 
 // True for the root "/" or an existing directory (symbolic links followed). Any thread.

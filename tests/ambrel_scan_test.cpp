@@ -471,6 +471,27 @@ TEST_F(AmbrelScanTest, ResumedTreeCountsAHardLinkOnce) {
   EXPECT_NE(resumed.out.find("\n<vol>\t105,000\t3\t2\t"), std::string::npos) << resumed.out;
 }
 
+// --frees: 解放可能 after the name (the occupied size is not shown here): a file linked
+// from a sibling frees nothing in either folder, and all of it in their parent; --sort 25
+// puts the folder that frees most first.
+TEST_F(AmbrelScanTest, FreesColumnLeavesOutFilesLinkedFromOutside) {
+  WriteTestSettings();
+  const fs::path x = fixture_ / "x";
+  fs::create_directories(x / "one");
+  fs::create_directories(x / "two");
+  WriteFile(x / "one" / "f", std::string(100000, 'f'));  // 25 blocks of 4 KiB
+  WriteFile(x / "two" / "g", std::string(5000, 'g'));    // 2 blocks
+  fs::create_hard_link(x / "one" / "f", x / "two" / "hl");
+  Result r = Run({"--tsv", "--bytes", "--frees", "--sort", "25", x.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_TRUE(r.out.starts_with("ﾌｫﾙﾀﾞ名\t解放可能\t総ｻｲｽﾞ\t")) << r.out;
+  EXPECT_NE(r.out.find("\n<x>\t110,592\t"), std::string::npos) << r.out;
+  const std::size_t two = r.out.find("\ntwo\t8,192\t"), one = r.out.find("\none\t0\t");
+  EXPECT_NE(two, std::string::npos) << r.out;
+  EXPECT_NE(one, std::string::npos) << r.out;
+  EXPECT_LT(two, one) << r.out;
+}
+
 TEST_F(AmbrelScanTest, UnreadableFoldersAsAnUnprivilegedUser) {
   if (geteuid() != 0 || !fs::exists("/usr/bin/setpriv")) GTEST_SKIP() << "needs root and setpriv";
   // The program folder is not the user's to write: the settings come from
@@ -541,7 +562,7 @@ TEST_F(AmbrelScanTest, ErrorsAreOneLineWithStatus2) {
       {{"-x"}, "unknown option '-x'"},
       {{(base_ / "missing").string()}, "missing"},
       {{file.string()}, "not a folder"},
-      {{"--sort", "25", fixture_.string()}, "invalid sort key '25'"},
+      {{"--sort", "26", fixture_.string()}, "invalid sort key '26'"},
       {{"--sort", "x", fixture_.string()}, "invalid sort key 'x'"},
       {{"--sort"}, "--sort needs a key"},
   };

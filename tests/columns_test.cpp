@@ -99,10 +99,9 @@ TEST(ValueFormats, EveryExample) {
 TEST(ColumnCatalogue, HeadersModesAndDefaults) {
   Settings s;
   std::array<std::string, kColumnCount> h = HeaderTexts(s);
-  const char* fixed[] = {"ﾌｫﾙﾀﾞ名", "属性",     "占有率-1", "占有率-2", "平均ｻｲｽﾞ", "圧縮(推定)",
-                         "総ｻｲｽﾞ",  "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "作成日時", "最終更新",
-                         "書庫",    "画像",     "動画",     "文書",     "HTML",     "実行",
-                         "増減"};
+  const char* fixed[] = {"ﾌｫﾙﾀﾞ名",  "属性",    "占有率-1", "占有率-2", "平均ｻｲｽﾞ", "圧縮(推定)", "総ｻｲｽﾞ",
+                         "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数", "ﾌｧｲﾙ数",   "作成日時", "最終更新", "書庫",       "画像",
+                         "動画",     "文書",    "HTML",     "実行",     "増減",     "解放可能"};
   for (int id = 0; id < kColumnCount; ++id) EXPECT_EQ(h[id], fixed[id]) << id;
 
   s.GMode1 = 9;

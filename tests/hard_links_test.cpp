@@ -19,15 +19,20 @@
 #include <utility>
 #include <vector>
 
-#include "core/HardLinkTable.h"
-#include "core/SearchDir.h"
+#include <dirent.h>
+
+#include <map>
+
 #include "core/Categories.h"
+#include "core/HardLinkTable.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "core/TreeOps.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "settings/Settings.h"
 #include "tests/fake_file_system.h"
 #include "tests/temp_dir.h"
+#include "view/Columns.h"
 
 namespace ambrel {
 namespace {
@@ -82,6 +87,58 @@ void ExpectSameFolders(const FolderTree& got, const FolderTree& fresh, const std
     });
   };
   walk(got.root, fresh.root, "");
+}
+
+// What deleting the folder at path frees, read off the disk: the occupied size (whole
+// 4096-byte clusters) of every file below it, each inode once, whose links all lie below
+// it (as many as its link count).
+uint64_t FreedOnDisk(const std::string& path) {
+  struct Seen {
+    uint64_t occupied = 0;
+    nlink_t links = 0, found = 0;
+  };
+  std::map<ino_t, Seen> files;
+  std::function<void(const std::string&)> walk = [&](const std::string& dir) {
+    DIR* d = opendir(dir.c_str());
+    if (d == nullptr) return;
+    while (dirent* e = readdir(d)) {
+      const std::string name = e->d_name;
+      if (name == "." || name == "..") continue;
+      struct stat st;
+      if (lstat((dir + "/" + name).c_str(), &st) != 0) continue;
+      if (S_ISDIR(st.st_mode)) {
+        walk(dir + "/" + name);
+        continue;
+      }
+      Seen& f = files[st.st_ino];
+      f.occupied = (static_cast<uint64_t>(st.st_size) + 4095) / 4096 * 4096;
+      f.links = st.st_nlink;
+      ++f.found;
+    }
+    closedir(d);
+  };
+  walk(path);
+  uint64_t freed = 0;
+  for (const auto& [inode, f] : files)
+    if (f.found == f.links) freed += f.occupied;
+  return freed;
+}
+
+// Every folder of a finished tree of the volume at vol shows in 解放可能 what deleting it
+// frees on disk; at most that (never more) when exact is false: a folder deleted before it
+// was read took links the tree never saw, and the files they shared stay counted as linked
+// elsewhere until the folder holding them is read again.
+void ExpectFreesAsOnDisk(const FolderTree& t, const std::string& vol, const std::string& what, bool exact = true) {
+  std::lock_guard<std::mutex> lock(t.Mutex());
+  if (t.node(t.root).has(kNodeIncomplete)) return;  // folders not read yet hold links unseen
+  std::function<void(NodeRef, const std::string&)> walk = [&](NodeRef f, const std::string& rel) {
+    if (exact)
+      EXPECT_EQ(RowFrees(FolderRow(t, f), t).value(), FreedOnDisk(vol + rel)) << what << ", folder " << rel;
+    else
+      EXPECT_LE(RowFrees(FolderRow(t, f), t).value(), FreedOnDisk(vol + rel)) << what << ", folder " << rel;
+    t.ForEachChild(f, [&](NodeRef c) { walk(c, rel + "/" + t.node(c).name()); });
+  };
+  walk(t.root, "");
 }
 
 class HardLinks : public ::testing::TestWithParam<int> {
@@ -245,16 +302,19 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
     std::function<void(HardLinks&)> run;
   };
   using H = HardLinks;
+  bool exact = true;  // see ExpectFreesAsOnDisk
   auto full = [](H& h) { h.Scan("", false); };
   auto part = [](const char* rel) { return [rel](H& h) { h.Scan(rel, true); }; };
   auto rescan = [](const char* rel) { return [rel](H& h) { h.Rescan(rel); }; };
   auto remove = [](const char* rel) { return [rel](H& h) { h.Remove(rel); }; };
   auto save = [](H& h) { h.SaveAndLoad(); };
-  auto seq = [](std::vector<std::function<void(H&)>> steps) {
-    return [steps](H& h) {
-      for (const auto& s : steps) {
-        s(h);
+  // After every step, a finished tree shows what deleting each folder frees.
+  auto seq = [&exact](std::vector<std::function<void(H&)>> steps) {
+    return [steps, &exact](H& h) {
+      for (std::size_t i = 0; i < steps.size(); ++i) {
+        steps[i](h);
         if (::testing::Test::HasFatalFailure()) return;
+        ExpectFreesAsOnDisk(*h.tree_, h.vol_, "after step " + std::to_string(i + 1), exact);
       }
     };
   };
@@ -273,18 +333,42 @@ TEST_P(HardLinks, EverySequenceEndsWithTheTotalsOfAFreshScan) {
       {"partial, rescan, partial, remove, save, resume",
        seq({part("b"), rescan("b"), part("a"), remove("b"), save, full})},
       {"everything once more after a load", seq({part("c"), full, rescan("c/d"), save, rescan("a"), full})},
+      {"remove a holder below another", seq({full, remove("c/d"), save, remove("b")})},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
+    exact = std::string_view(c.what) != "partial, rescan, partial, remove, save, resume";  // b removed unread
     StartAfresh(
         {"a", "b", "c", "c/d"},
         {{"a/x.zip", 100000}, {"a/own.txt", 5000}, {"b/own.jpg", 7000}, {"b/y.bin", 30000}, {"c/d/z.jpg", 2000}},
-        {{"a/x.zip", "b/x.zip"}, {"a/x.zip", "c/d/x2.zip"}, {"b/y.bin", "a/y.bin"}});
+        {{"a/x.zip", "b/x.zip"}, {"a/x.zip", "c/d/x2.zip"}, {"b/y.bin", "a/y.bin"}, {"c/d/z.jpg", "c/z2.jpg"}});
     if (HasFatalFailure()) return;
     c.run(*this);
     if (HasFatalFailure()) return;
     ExpectSameFolders(*tree_, *FreshTree(), c.what);
   }
+}
+
+// Links the tree cannot see (outside the volume's folder) keep a file from counting as
+// freed anywhere; two links in one folder free it there; a link removed outside and the
+// folder read again frees it.
+TEST_P(HardLinks, FreesLeaveOutFilesLinkedFromOutside) {
+  StartAfresh({"a", "a/b", "c"}, {{"a/f", 50000}, {"a/b/g", 9000}, {"a/h", 3000}, {"c/own", 100}},
+              {{"a/b/g", "a/b/g2"}, {"a/h", "a/b/h2"}});
+  ASSERT_EQ(mkdir((base_ + "/outside").c_str(), 0755), 0);
+  ASSERT_EQ(link((vol_ + "/a/f").c_str(), (base_ + "/outside/f").c_str()), 0);
+  Scan("", false);
+  ExpectFreesAsOnDisk(*tree_, vol_, "a link outside");
+  {
+    std::lock_guard<std::mutex> lock(tree_->Mutex());
+    EXPECT_EQ(RowFrees(FolderRow(*tree_, tree_->root), *tree_).value(), 12288u + 4096u + 4096u);  // all but a/f
+  }
+  ASSERT_EQ(unlink((base_ + "/outside/f").c_str()), 0);
+  Rescan("a");
+  Scan("", false);
+  ExpectFreesAsOnDisk(*tree_, vol_, "the outside link gone");
+  SaveAndLoad();
+  ExpectFreesAsOnDisk(*tree_, vol_, "loaded");
 }
 
 // A linked file changes on disk (it shrinks, grows, is renamed into another category or
@@ -341,6 +425,7 @@ TEST_P(HardLinks, ChangedLinkedFileCountsAsAFreshScanFindsIt) {
     SaveAndLoad();
     if (HasFatalFailure()) return;
     ExpectSameFolders(*tree_, *fresh, std::string(c.what) + ", saved and loaded", 7000000);
+    ExpectFreesAsOnDisk(*tree_, vol_, c.what);
   }
 }
 

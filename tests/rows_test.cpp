@@ -273,7 +273,7 @@ TEST_F(RowsTest, SortsThatDoNothing) {
   Rebuild();
   settings.SortKey = 7;
   const int repaints = host.repaints();
-  for (int key : {1, 2, 3, -1, 25}) EXPECT_FALSE(Sort(key, false)) << key;
+  for (int key : {1, 2, 3, -1, 26}) EXPECT_FALSE(Sort(key, false)) << key;
   EXPECT_EQ(Names(), (std::vector<std::string>{"/", "b", "a"}));
   EXPECT_EQ(settings.SortKey, 7);
   EXPECT_EQ(host.repaints(), repaints);

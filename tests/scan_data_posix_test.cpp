@@ -482,6 +482,7 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
   e.occupied = 4096;
   e.mask = 1u << 1;  // Picture
   e.holders = {b};
+  e.links = 3;  // one link outside the tree
   ASSERT_TRUE(t.HardLinks().Insert({7, 4242}, e));
   t.HardLinks().SetVolume(7);
   ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
@@ -501,6 +502,7 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
     EXPECT_EQ(x.size, 500u);
     EXPECT_EQ(x.occupied, 4096u);
     EXPECT_EQ(x.mask, 1u << 1);
+    EXPECT_EQ(x.links, 3u);
   });
   // A loaded record's handle is its file offset.
   const uint32_t aOffset = v.FindPath("/a"), unreadOffset = v.FindPath("/unread");
@@ -527,10 +529,16 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
        "is no hard-link file"},
       {"a later version",
        [](auto&, auto& l) {
-         PutU32(l, 8, 2);
+         PutU32(l, 8, 3);
          Reseal(l);
        },
-       ScanDataLoad::LinksMalformed, "has version 2, not 1"},
+       ScanDataLoad::LinksMalformed, "has version 3, not 2"},
+      {"a link count in a version 1 file",
+       [](auto&, auto& l) {
+         PutU32(l, 8, 1);
+         Reseal(l);
+       },
+       ScanDataLoad::LinksMalformed, "has an entry out of range at offset 48"},
       {"more files than the tree counts",
        [](auto&, auto& l) {
          l.insert(l.begin() + 96, 96, 0);  // two entries more
@@ -593,6 +601,17 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
     EXPECT_TRUE(w.HardLinks().empty()) << c.what;
     EXPECT_EQ(ReadBytes(dir.file("Drive_-.dat")), d) << c.what;  // both files stay
   }
+
+  // A version 1 file (no link counts) loads with every count unknown.
+  std::vector<uint8_t> v1 = good;
+  PutU32(v1, 8, 1);
+  PutU32(v1, 48 + 44, 0);
+  Reseal(v1);
+  WriteSavedTree(dir.file("Drive_-.dat"), dat);
+  WriteBytes(dir.file("Drive_-.dat.links"), v1);
+  FolderTree old;
+  ASSERT_EQ(LoadScanData(old, s.ProgramDir, "/", VolumeIdentity{}), ScanDataLoad::Loaded);
+  old.HardLinks().ForEach([](const HardLinkTable::FileId&, const HardLinkTable::Entry& x) { EXPECT_EQ(x.links, 0u); });
 }
 
 // A hard-link file of the size its counts call for but far more files than the tree

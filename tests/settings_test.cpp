@@ -40,7 +40,7 @@ TEST(Settings, SavedFileReadsBackToTheSameModel) {
   s.OpenDate = -7;
   s.SortKey = EncodeSortKey(20, true);
   s.DColor = -1;
-  s.ColumnOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1};
+  s.ColumnOrder = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, -1, 19};
   s.DriveListWidths = {10, 20, 30, 40, 50, 60, 70, -80};
   s.FolderHistory = {"/home/user", "/tmp/日本語", "/"};
   s.ProgramPaths = {"", "/usr/bin/gimp", "/opt/x y/prog"};
@@ -160,7 +160,7 @@ TEST(Settings, FolderAndProgramSections) {
 TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
   Settings s = Parse(
       "GMode1=14\r\nGMode2=-1\r\nGType1=3\r\nGType2=2\r\nSizeUnit=2\r\nFolderNum=7\r\n"
-      "FileNum=2\r\nMidClick=5\r\nSortKey=50\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
+      "FileNum=2\r\nMidClick=5\r\nSortKey=52\r\nOpenDate=-3\r\n[Mainform]\r\nDColor=-2\r\n");
   EXPECT_EQ(s.GMode1, 0);
   EXPECT_EQ(s.GMode2, 1);
   EXPECT_EQ(s.GType1, 0);
@@ -177,7 +177,7 @@ TEST(Settings, OutOfRangeValuesTakeTheirDefaults) {
 }
 
 TEST(Settings, SortKeyEncodingKeepsTheMeaningOfZeroToThirtyOne) {
-  for (int key = 0; key < 25; ++key) {
+  for (int key = 0; key < 26; ++key) {
     for (bool rev : {false, true}) {
       int32_t v = EncodeSortKey(key, rev);
       if (key < 16) {
@@ -194,7 +194,7 @@ TEST(Settings, SortKeyEncodingKeepsTheMeaningOfZeroToThirtyOne) {
   int k;
   bool r;
   EXPECT_FALSE(DecodeSortKey(-1, k, r));
-  EXPECT_FALSE(DecodeSortKey(50, k, r));
+  EXPECT_FALSE(DecodeSortKey(52, k, r));
 }
 
 TEST(Settings, ColumnOrderIsMadeAProperOrder) {
@@ -207,28 +207,28 @@ TEST(Settings, ColumnOrderIsMadeAProperOrder) {
   const Case cases[] = {
       {"default stays",
        {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17},
-       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18}},
+       {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18, 19}},
       {"all shown, -1 last",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18, 19}},
       {"repeated id keeps its first place",
        {0, 6, 6, 2, -1, 6, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
       {"out-of-range ids dropped, id 0 first",
        {6, 99, -5, 0, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15},
-       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+       {0, 6, 2, -1, 1, 3, 4, 5, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
       {"no -1 at all",
        {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 17},
-       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18}},
+       {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, -1, 18, 19}},
       {"hidden id 0 is shown first",
        {5, -1, 0, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17},
-       {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18}},
+       {0, 5, -1, 1, 2, 3, 4, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19}},
   };
   for (const Case& c : cases) EXPECT_EQ(NormalizeColumnOrder(c.in), c.out) << c.what;
 
   // Through the file: a repeated id in [Colum].
   Settings s = Parse("[Colum]\r\nColum2=0\r\n[ColSize]\r\nColum7=70\r\n");
-  EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18, 6}));
+  EXPECT_EQ(s.ColumnOrder, (Order{0, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18, 19, 6}));
 }
 
 TEST(Settings, TheChangeColumnReadsFromFilesWithAndWithoutIt) {
@@ -242,7 +242,7 @@ TEST(Settings, TheChangeColumnReadsFromFilesWithAndWithoutIt) {
     const char* file;
     std::vector<int32_t> shown;
     int32_t width;     // of the change column
-    bool writesOrder;  // Colum20 in [Colum]
+    bool writesOrder;  // Colum20 in [Colum]: only where reading without it gives another order
     bool writesWidth;  // Colum19 in [ColSize]
   };
   const Case cases[] = {
@@ -267,9 +267,17 @@ TEST(Settings, TheChangeColumnReadsFromFilesWithAndWithoutIt) {
        "[ColSize]\r\nColum19=75\r\n",
        {0, 18, 6},
        75,
-       true,
+       false,
        true},
-      {"hidden, not last", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\nColum4=18\r\n", {0, 6}, 60, true, false},
+      {"hidden, not last", "[Colum]\r\nColum1=0\r\nColum2=6\r\nColum3=-1\r\nColum4=18\r\n", {0, 6}, 60, false, false},
+      {"hidden after the later column",
+       "[Colum]\r\nColum1=0\r\nColum2=-1\r\nColum3=1\r\nColum4=2\r\nColum5=3\r\nColum6=4\r\nColum7=5\r\nColum8=6\r\n"
+       "Colum9=7\r\nColum10=8\r\nColum11=9\r\nColum12=10\r\nColum13=11\r\nColum14=12\r\nColum15=13\r\n"
+       "Colum16=14\r\nColum17=15\r\nColum18=16\r\nColum19=17\r\nColum20=19\r\nColum21=18\r\n",
+       {0},
+       60,
+       true,
+       false},
   };
   for (const Case& c : cases) {
     Settings s = Parse(c.file);
@@ -287,6 +295,33 @@ TEST(Settings, TheChangeColumnReadsFromFilesWithAndWithoutIt) {
   // The remembered sort by change is a value older files never hold.
   EXPECT_EQ(Parse("SortKey=48\r\n").SortKey, 48);
   EXPECT_EQ(Parse("SortKey=49\r\n").SortKey, 49);
+
+  // 解放可能 (19) after it: written only when shown, moved or given a width of its own,
+  // and read back as it was.
+  struct Frees {
+    const char* file;
+    std::vector<int32_t> shown;
+    int32_t width;
+    bool writesWidth;  // Colum20 in [ColSize]
+  };
+  const Frees frees[] = {
+      {"[Colum]\r\nColum1=0\r\nColum2=6\r\n", {0, 6, 7, 2, 8, 9}, 60, false},
+      {"[Colum]\r\nColum1=0\r\nColum2=19\r\nColum3=-1\r\n[ColSize]\r\nColum20=80\r\n", {0, 19}, 80, true},
+      {"[Colum]\r\nColum1=0\r\nColum2=18\r\nColum3=-1\r\n", {0, 18}, 60, false},
+  };
+  for (const Frees& c : frees) {
+    Settings s = Parse(c.file);
+    const int n = ShownColumnCount(s.ColumnOrder);
+    EXPECT_EQ(std::vector<int32_t>(s.ColumnOrder.begin(), s.ColumnOrder.begin() + n), c.shown) << c.file;
+    EXPECT_EQ(s.ColumnWidths[kColumnCount - 1], c.width) << c.file;
+    const std::string written = FormatSettings(s);
+    EXPECT_EQ(section(written, "[Colum]").find("Colum21="), std::string::npos) << c.file;
+    EXPECT_EQ(section(written, "[ColSize]").find("Colum20=") != std::string::npos, c.writesWidth) << c.file;
+    Settings back = Parse(written);
+    EXPECT_EQ(back.ColumnOrder, s.ColumnOrder) << c.file;
+    EXPECT_EQ(back.ColumnWidths, s.ColumnWidths) << c.file;
+  }
+  EXPECT_EQ(Parse("SortKey=51\r\n").SortKey, 51);
 }
 
 TEST(Settings, LayoutFromTheFile) {

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <cstdio>
 
+#include "core/HardLinkTable.h"
 #include "core/Uint128.h"
 #include "platform/Mbcs.h"
 
@@ -11,9 +12,8 @@ namespace {
 
 // Fixed headers by ColumnId; 2, 3 and 12 to 17 are live.
 constexpr const char* kFixedHeaders[kColumnCount] = {
-    "ﾌｫﾙﾀﾞ名", "属性",     "",         "", "平均ｻｲｽﾞ", "圧縮(推定)", "総ｻｲｽﾞ", "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数",
-    "ﾌｧｲﾙ数",  "作成日時", "最終更新", "", "",         "",           "",       "",         "",
-    "増減"};
+    "ﾌｫﾙﾀﾞ名",  "属性",     "", "", "平均ｻｲｽﾞ", "圧縮(推定)", "総ｻｲｽﾞ", "占有ｻｲｽﾞ", "ﾌｫﾙﾀﾞ数", "ﾌｧｲﾙ数",
+    "作成日時", "最終更新", "", "", "",         "",           "",       "",         "増減",    "解放可能"};
 
 struct ModeText {
   const char* name;
@@ -281,6 +281,7 @@ int32_t GraphValue(RowRef r, int mode, const ColumnContext& ctx) {
 
 int SortKeyOfColumn(int columnId) {
   if (columnId == kColChange) return kSortByChange;
+  if (columnId == kColFrees) return kSortByFrees;
   return columnId >= 0 && columnId < kColChange ? columnId : -1;
 }
 
@@ -292,8 +293,8 @@ std::string ChangeText(const FolderChange& change, bool unitForm) {
     case FolderChange::Kind::Known: break;
   }
   if (change.delta == 0) return "0";
-  const uint64_t magnitude = change.delta > 0 ? static_cast<uint64_t>(change.delta)
-                                              : uint64_t{0} - static_cast<uint64_t>(change.delta);
+  const uint64_t magnitude =
+      change.delta > 0 ? static_cast<uint64_t>(change.delta) : uint64_t{0} - static_cast<uint64_t>(change.delta);
   return (change.delta > 0 ? "+" : "-") + SizeText(Size48::From(magnitude & kSize48Mask), unitForm);
 }
 
@@ -307,6 +308,11 @@ std::string StatusNoteText(RowRef currentRow, PackedTime savedShown) {
   std::string note = IsUnreadableRow(currentRow) ? kUnreadableFolderText : "";
   if (savedShown != 0) note += (note.empty() ? "" : "  ") + SavedTreeShownText(savedShown);
   return note;
+}
+
+Size48 RowFrees(RowRef r, const FolderTree& tree) {
+  const Size48 occupied = RowOccupied(r);
+  return Size48::From(SubSaturated(occupied.value(), tree.HardLinks().SharedOutside(tree, RowNode(r).data())));
 }
 
 FolderChange RowChange(RowRef r, const FolderTree& tree, const Baseline* baseline) {
@@ -371,6 +377,9 @@ CellContent CellText(RowRef r, RowKind kind, int id, const ColumnContext& ctx) {
       break;
     case kColChange:
       if (folder && ctx.baseline != nullptr) c.text = ChangeText(RowChange(r, ctx.tree, ctx.baseline), s.SizeUnit != 0);
+      break;
+    case kColFrees:
+      if (folder) c.text = SizeText(RowFrees(r, ctx.tree), s.SizeUnit != 0);
       break;
   }
   return c;

@@ -18,8 +18,8 @@
 #include <string>
 
 #include "core/Baseline.h"
-#include "core/ExtensionMatcher.h"
 #include "core/Categories.h"
+#include "core/ExtensionMatcher.h"
 #include "core/FolderTree.h"
 #include "settings/Settings.h"
 #include "view/Canvas.h"
@@ -32,9 +32,11 @@ namespace ambrel {
 // kColumnCount (19 ColumnIds) and kColumnOrderSize (20 entries of ColumnOrder) come with
 // the settings, which also hold the default order and widths (Settings::ColumnOrder,
 // Settings::ColumnWidths) and the designed widths (DesignedColumnWidth).
-constexpr int kSortKeyCount = 25;  // sort keys 0 .. 24
+constexpr int kSortKeyCount = 26;  // sort keys 0 .. 25
 // Sort key 24: the change since the saved tree (column 18), largest growth first.
 constexpr int kSortByChange = 24;
+// Sort key 25: what deleting the folder would free (column 19), largest first.
+constexpr int kSortByFrees = 25;
 
 enum ColumnId : int {
   kColName = 0,        // "ﾌｫﾙﾀﾞ名": icon and name
@@ -51,10 +53,11 @@ enum ColumnId : int {
   kColModified = 11,   // "最終更新"
   kColCategory0 = 12,  // 12 .. 17: the category columns, headed by CategoryNames
   kColChange = 18,     // "増減": the change of the real size since the saved tree
+  kColFrees = 19,      // "解放可能": what deleting the folder would free (RowFrees)
 };
 inline bool IsCategoryColumn(int id) { return id >= kColCategory0 && id < kColCategory0 + kCategoryCount; }
 // The sort key a click on the header of column id sorts by: the id itself for 0 to 17,
-// kSortByChange for the change column; -1 for anything else.
+// kSortByChange for the change column, kSortByFrees for 解放可能; -1 for anything else.
 int SortKeyOfColumn(int columnId);
 
 // The width to show for column id given ColumnWidths: its entry, or its designed width
@@ -168,6 +171,15 @@ std::string BaselineDateText(PackedTime saved);
 // The change of a folder row against baseline (Kind::None for a file row or without a
 // baseline). Tree's mutex held.
 FolderChange RowChange(RowRef r, const FolderTree& tree, const Baseline* baseline);
+
+// ---- What deleting a folder would free ---------------------------------------------
+
+// The occupied size that deleting folder row r would give back as far as hard links
+// tell: its occupied size less that of the files it counts which have a link outside it
+// (HardLinkTable::SharedOutside). Extents shared with snapshots or copies are not known
+// here (the delete question works them out). A saturated size stays saturated. Tree's
+// mutex held.
+Size48 RowFrees(RowRef folderRow, const FolderTree& tree);
 
 // Whether row r is the drive's root record.
 bool IsRootRow(const FolderTree& tree, RowRef r);

@@ -233,7 +233,10 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
         value[i] = KeyPrefix(std::string_view(names).substr(nameStart[i]));
       }
     } else {
-      for (int32_t i = up; i < sortEnd; ++i) value[i] = KeyValue(rows[i], key, matcher, s);
+      if (key == kSortByFrees)
+        for (int32_t i = up; i < sortEnd; ++i) value[i] = RowFrees(rows[i], ctx.tree).value();
+      else
+        for (int32_t i = up; i < sortEnd; ++i) value[i] = KeyValue(rows[i], key, matcher, s);
     }
   }
 
@@ -241,8 +244,7 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
   if (key == kSortByChange) {
     // Unknown changes (value 0) go last whichever the direction.
     auto byChange = [v, reversed](uint32_t x, uint32_t y) {
-      if ((v[x] == kUnknownChange) != (v[y] == kUnknownChange))
-        return (v[x] == kUnknownChange) != reversed ? 1 : -1;
+      if ((v[x] == kUnknownChange) != (v[y] == kUnknownChange)) return (v[x] == kUnknownChange) != reversed ? 1 : -1;
       return Descending(v[x], v[y]);
     };
     SortBlock(index, scratch, up, fe, reversed, byChange);
@@ -306,6 +308,7 @@ std::vector<RowTarget> RowTargets(const FolderTree& tree, const RowList& list, i
     const RowRef r = list.rows[static_cast<std::size_t>(i)];
     RowTarget t;
     t.size = RowSize(r).value();
+    t.occupied = RowOccupied(r).value();
     const NodeRef parent = RowParent(r);
     if (parent == kNullNode) {  // the root's row
       if (!IsFolderRow(r) || r != FolderRow(tree, tree.root)) continue;

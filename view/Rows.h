@@ -15,9 +15,9 @@
 #include "core/FolderTree.h"
 #include "platform/FileSystem.h"
 #include "settings/Settings.h"
+#include "view/Columns.h"
 #include "view/GridGeometry.h"
 #include "view/RowRecord.h"
-#include "view/Columns.h"
 
 namespace ambrel {
 
@@ -49,6 +49,7 @@ struct RowTarget {
   std::string path;
   NodeRef folder = kNullNode;  // kNullNode for a file row
   uint64_t size = 0;           // the row's size
+  uint64_t occupied = 0;       // the row's occupied size
 };
 
 // The targets of entries first .. last of list (0-based, clamped to the rows), in row

@@ -61,13 +61,13 @@ class OptionsDialog : public ::testing::Test {
   }
   // The chooser row that shows text, or -1.
   int RowOf(const QString& text) const {
-    for (int r = 0; r < 18; ++r)
+    for (int r = 0; r < kColumnCount; ++r)
       if (dialog.ChooserText(r) == text) return r;
     return -1;
   }
   std::vector<int> ShownIds() const {
     std::vector<int> ids;
-    for (int p = 0; p < 19 && settings.ColumnOrder[p] >= 0; ++p) ids.push_back(settings.ColumnOrder[p]);
+    for (int p = 0; p < kColumnCount && settings.ColumnOrder[p] >= 0; ++p) ids.push_back(settings.ColumnOrder[p]);
     return ids;
   }
   // The centre of a cell of a grid of the dialog, in its viewport.
@@ -103,10 +103,10 @@ TEST_F(OptionsDialog, FirstOpeningShowsTheBuiltInSettings) {
     EXPECT_EQ(r->isChecked(), ticked) << n.toStdString();
   }
 
-  const char* chooser[19] = {"総ｻｲｽﾞ", "占有ｻｲｽﾞ", "占有率-1", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "---------", "圧縮(推定)",
+  const char* chooser[20] = {"総ｻｲｽﾞ", "占有ｻｲｽﾞ", "占有率-1", "ﾌｫﾙﾀﾞ数",  "ﾌｧｲﾙ数",   "---------", "圧縮(推定)",
                              "属性",   "占有率-2", "作成日時", "最終更新", "平均ｻｲｽﾞ", "書庫",      "画像",
-                             "動画",   "文書",     "HTML",     "実行",     "増減"};
-  for (int r = 0; r < 19; ++r) EXPECT_EQ(dialog.ChooserText(r), QString::fromUtf8(chooser[r])) << r;
+                             "動画",   "文書",     "HTML",     "実行",     "増減",     "解放可能"};
+  for (int r = 0; r < 20; ++r) EXPECT_EQ(dialog.ChooserText(r), QString::fromUtf8(chooser[r])) << r;
   EXPECT_EQ(dialog.SG2->row(), 0);
 
   // The category grid, the ratio of other files, the row colour boxes.
@@ -140,10 +140,10 @@ TEST_F(OptionsDialog, ChooserEndsDoNotMoveAndTheNameColumnStaysFirst) {
   dialog.BUp->click();
   EXPECT_EQ(dialog.WorkingOrder(), before);
   EXPECT_EQ(dialog.SG2->row(), 0);
-  dialog.SG2->setRow(18);
+  dialog.SG2->setRow(19);
   dialog.BDn->click();
   EXPECT_EQ(dialog.WorkingOrder(), before);
-  EXPECT_EQ(dialog.SG2->row(), 18);
+  EXPECT_EQ(dialog.SG2->row(), 19);
 
   // Moving a row moves the selection with it; the name column is never listed.
   dialog.SG2->setRow(3);
@@ -162,12 +162,12 @@ TEST_F(OptionsDialog, SeparatorPlaceDecidesTheShownColumns) {
     bool toLast;
     int shown;
   };
-  for (const Case c : {Case{true, 19}, Case{false, 1}}) {
+  for (const Case c : {Case{true, 20}, Case{false, 1}}) {
     SCOPED_TRACE(c.toLast ? "separator to the last row" : "separator to the first row");
     Open();
     dialog.SG2->setRow(RowOf("---------"));
     for (int i = 0; i < 20; ++i) (c.toLast ? dialog.BDn : dialog.BUp)->click();
-    EXPECT_EQ(dialog.SG2->row(), c.toLast ? 18 : 0);
+    EXPECT_EQ(dialog.SG2->row(), c.toLast ? 19 : 0);
     dialog.BtSet->click();
     EXPECT_EQ(host.grid.colCount(), c.shown);
     ASSERT_EQ(static_cast<int>(ShownIds().size()), c.shown);
@@ -176,7 +176,7 @@ TEST_F(OptionsDialog, SeparatorPlaceDecidesTheShownColumns) {
       EXPECT_EQ(host.grid.colWidth(p), ShownColumnWidth(settings.ColumnWidths, settings.ColumnOrder[p])) << p;
     dialog.reject();
     // Back to the built-in order for the next case.
-    settings.ColumnOrder = {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18};
+    settings.ColumnOrder = {0, 6, 7, 2, 8, 9, -1, 5, 1, 3, 10, 11, 4, 12, 13, 14, 15, 16, 17, 18, 19};
     host.SetMainGridColumns(6, std::array<int, 6>{50, 53, 53, 51, 47, 50}.data());
   }
 }

@@ -25,31 +25,32 @@ TEST_F(OptionForms, ApplyRearrangesTheMainGridAndKeepsDraggedWidths) {
   EXPECT_FALSE(dialog->isVisible());
   form->ui().SG1->setColWidth(1, 88);  // "総ｻｲｽﾞ" dragged wider in the main window
 
-  // "設定": the separator moved to the last row shows all 19 columns.
+  // "設定": the separator moved to the last row shows all 20 columns.
   WhenShown<TForm2> answer1([](TForm2* d) {
-    for (int r = 0; r < 19; ++r)
+    for (int r = 0; r < 20; ++r)
       if (d->ChooserText(r) == QStringLiteral("---------")) d->SG2->setRow(r);
-    for (int i = 0; i < 19; ++i) d->BDn->click();
+    for (int i = 0; i < 20; ++i) d->BDn->click();
     d->BtOK->click();
   });
   form->ui().BtOpt->click();
   EXPECT_FALSE(dialog->isVisible());
-  ASSERT_EQ(form->ui().SG1->colCount(), 19);
+  ASSERT_EQ(form->ui().SG1->colCount(), 20);
   EXPECT_EQ(form->ColumnIdAt(0), 0);
   EXPECT_EQ(form->ColumnIdAt(1), 6);
   EXPECT_EQ(form->ui().SG1->colWidth(1), 88);
   EXPECT_EQ(form->ColumnIdAt(17), 17);
   EXPECT_EQ(form->ui().SG1->colWidth(17), 60);
   EXPECT_EQ(form->ColumnIdAt(18), 18);
+  EXPECT_EQ(form->ColumnIdAt(19), 19);
 
   // Opened and cancelled: nothing changes.
   WhenShown<TForm2> answer2([](TForm2* d) {
     d->SG2->setRow(0);
-    for (int i = 0; i < 19; ++i) d->BDn->click();
+    for (int i = 0; i < 20; ++i) d->BDn->click();
     d->Cancel->click();
   });
   form->ui().BtOpt->click();
-  EXPECT_EQ(form->ui().SG1->colCount(), 19);
+  EXPECT_EQ(form->ui().SG1->colCount(), 20);
   EXPECT_EQ(form->ColumnIdAt(1), 6);
 }
 
@@ -149,7 +150,7 @@ TEST_F(OptionForms, AColumnMadeVisibleShowsInsideTheGrid) {
   // 増減 moved above the separator, as the last shown column.
   WhenShown<TForm2> answer([](TForm2* d) {
     int change = -1, separator = -1;
-    for (int r = 0; r < 19; ++r) {
+    for (int r = 0; r < 20; ++r) {
       if (d->ChooserText(r) == QStringLiteral("---------")) separator = r;
       if (d->ChooserText(r) == QString::fromUtf8("増減")) change = r;
     }
