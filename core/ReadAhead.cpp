@@ -115,6 +115,7 @@ void ReadAhead::StopHelpers() {
   parked_.notify_all();
   for (std::thread& t : threads) t.join();
   MutexLock lock(mutex_);
+  heldAtStop_ = Room{jobs_.load(), bytes_.load()};
   queue_.clear();  // jobs not started: their parents' handles close here
   retired_.clear();
   retiring_.clear();

@@ -117,6 +117,16 @@ class ReadAhead {
   void StartHelpers() EXCLUDES(mutex_);
   // Stops the helpers and drops every job not taken.
   void StopHelpers() EXCLUDES(mutex_);
+  // The room prepared and running jobs hold: at most the cap given at Configure, and kBytes.
+  struct Room {
+    int32_t jobs = 0;
+    std::size_t bytes = 0;
+  };
+  // The room still counted as held when the helpers last stopped, before StopHelpers
+  // starts the next stretch from nothing. Once the walk has taken or given up every job
+  // (as it has at the end of a scan) and the helpers have ended, every job gave its room
+  // back: anything else is room lost, which slows the rest of a scan. Walk thread.
+  Room HeldAtStop() const { return heldAtStop_; }
 
   // A new pass with budget (for the helpers' order of children); its number.
   void BeginPass(int32_t budget);
@@ -223,6 +233,7 @@ class ReadAhead {
   std::atomic<std::size_t> bytes_{0};  // held by prepared listings not yet taken
   std::atomic<int32_t> jobs_{0};       // running, or prepared and not yet taken
   std::atomic<bool> cancel_{false};
+  Room heldAtStop_;  // walk thread
   // The job the walk sleeps on (on doneCv_, under doneMutex_), or null.
   std::atomic<Job*> awaited_{nullptr};
   Mutex doneMutex_;

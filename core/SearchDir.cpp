@@ -26,17 +26,8 @@ struct SearchDir::Frame {
   int32_t remaining;
   int32_t budget;
   NodeRef cursor;          // the next child record to look at, kNullNode at the end
-  uint32_t cursorIndex;    // cursor's position among the folder's children
-  uint32_t indexInParent;  // the folder's position among its parent's children
-  // Read-ahead jobs for children, by position, ascending; kidPos is the first not taken.
-  std::vector<std::pair<uint32_t, JobPtr>> kids;
-  std::size_t kidPos;
-  // Where RequestChildren goes on: the next child record, its position, and the budget
-  // left there.
-  NodeRef reqCursor;
-  uint32_t reqIndex;
-  int32_t reqBudget;
-  uint64_t device, inode;
+  uint32_t cursorIndex;    // cursor's place among the folder's children
+  uint64_t device, inode;  // the folder's, while its handle is released
 };
 
 SearchDir::SearchDir(FolderTree& tree, FileSystem& fs, ScanObserver* observer)
@@ -69,6 +60,8 @@ ScanCounters SearchDir::Counters() const {
   c.mountsSkipped = mountsSkipped_.load();
   c.foldersReadAhead = foldersReadAhead_.load();
   c.readAheadPeak = readAheadPeak_.load();
+  c.readAheadJobsHeld = readAheadJobsHeld_.load();
+  c.readAheadBytesHeld = readAheadBytesHeld_.load();
   return c;
 }
 
@@ -134,6 +127,23 @@ bool SearchDir::Join(std::chrono::milliseconds timeout) {
 
 void SearchDir::Body() {
   if (observer_ != nullptr) observer_->ScanStarted();
+  const bool haveTree = PrepareVolume();
+  readAheadPeak_.store(0);
+  readAhead_.StartHelpers();
+  int32_t acted = state_.load();
+  do {
+    if (haveTree) acted = ServeRequests(acted);
+  } while (!EndScan(acted));
+  if (observer_ != nullptr) observer_->ScanEnded();
+  {
+    MutexLock lock(endMutex_);
+    ended_ = true;
+    running_.store(false);
+  }
+  endCv_.notify_all();
+}
+
+bool SearchDir::PrepareVolume() {
   std::string rootName;
   {
     MutexLock lock(tree_.Mutex());
@@ -152,92 +162,94 @@ void SearchDir::Body() {
     }
   }
   readAhead_.SetVolume(volumeDeviceKnown_, volumeDevice_);
-  readAheadPeak_.store(0);
-  readAhead_.StartHelpers();
+  return !rootName.empty();
+}
 
-  int32_t acted = state_.load();
+int32_t SearchDir::ServeRequests(int32_t acted) {
   for (;;) {
-    // Requests and passes, until everything is finished (1) or a stop arrives (-1).
-    while (!rootName.empty()) {
-      if (acted == ScanFromPath) {
-        StartPathWalk();
-        {
-          MutexLock lock(tree_.Mutex());
-          tree_.currentFolder = scanCursor_;
-        }
-        if (observer_ != nullptr) observer_->RebuildRows();
-      } else if (acted == ScanCurrent) {
-        NodeRef cur;
-        bool unread;
-        {
-          MutexLock lock(tree_.Mutex());
-          {
-            MutexLock request(requestMutex_);
-            cur = target_;
-          }
-          if (cur == kNullNode || Orphaned(cur)) cur = tree_.root;
-          scanCursor_ = cur;
-          unread = tree_.node(cur).has(kNodeUnlisted);
-        }
-        if (unread) {
-          // Opened name by name from the root: a folder that cannot be opened is read
-          // and empty; no other folder is ever read in its place.
-          ListFolder(cur, OpenByTreePath(cur));
-          if (observer_ != nullptr) observer_->RebuildRows();
-        }
+    if (acted == ScanFromPath || acted == ScanCurrent) {
+      ServeRequest(acted);
+      int32_t expected = acted;
+      if (!state_.compare_exchange_strong(expected, ScanRunning)) {
+        acted = expected;  // a newer request (2 goes round again) or a stop
+        if (acted == ScanCurrent || acted == ScanFromPath) continue;
+        return acted;
       }
-      if (acted == ScanFromPath || acted == ScanCurrent) {
-        int32_t expected = acted;
-        if (!state_.compare_exchange_strong(expected, ScanRunning)) {
-          acted = expected;  // a newer request (2 goes round again) or a stop
-          if (acted == ScanCurrent || acted == ScanFromPath) continue;
-          break;
-        }
-        acted = ScanRunning;
-      }
-      if (acted != ScanRunning) break;
-      NodeRef cursor;
-      bool cursorIncomplete;
-      {
-        MutexLock lock(tree_.Mutex());
-        cursor = scanCursor_;
-        cursorIncomplete = tree_.node(cursor).has(kNodeIncomplete);
-      }
-      if (cursorIncomplete) RunPasses(cursor);
-      if (!options_.subtreeOnly) {
-        bool rootIncomplete;
-        {
-          MutexLock lock(tree_.Mutex());
-          rootIncomplete = tree_.node(tree_.root).has(kNodeIncomplete);
-        }
-        if (rootIncomplete) RunPasses(tree_.root);
-      }
-      acted = state_.load();
-      if (acted == ScanCurrent || acted == ScanFromPath) continue;
-      break;
+      acted = ScanRunning;
     }
-    // The last write: 0, only over the value acted on; a redirect that arrived meanwhile
-    // is served first, a stop ends the scan as well. The helpers end before it, so that
-    // the window's end-of-scan update follows the 0 at once.
-    readAheadPeak_.store(std::max(readAheadPeak_.load(), readAhead_.PeakHelpers()));
-    readAhead_.StopHelpers();
-    int32_t expected = acted;
-    bool done = false;
-    while (!(done = state_.compare_exchange_strong(expected, ScanIdle))) {
-      if (expected == ScanCurrent || expected == ScanFromPath) break;
-    }
-    if (done) break;
-    acted = expected;
-    readAhead_.StartHelpers();
+    if (acted != ScanRunning) return acted;
+    RunRequestedPasses();
+    acted = state_.load();
+    if (acted != ScanCurrent && acted != ScanFromPath) return acted;
   }
+}
 
-  if (observer_ != nullptr) observer_->ScanEnded();
-  {
-    MutexLock lock(endMutex_);
-    ended_ = true;
-    running_.store(false);
+void SearchDir::ServeRequest(int32_t request) {
+  if (request == ScanFromPath) {
+    StartPathWalk();
+    {
+      MutexLock lock(tree_.Mutex());
+      tree_.currentFolder = scanCursor_;
+    }
+    if (observer_ != nullptr) observer_->RebuildRows();
+    return;
   }
-  endCv_.notify_all();
+  NodeRef cur;
+  bool unread;
+  {
+    MutexLock lock(tree_.Mutex());
+    {
+      MutexLock requested(requestMutex_);
+      cur = target_;
+    }
+    if (cur == kNullNode || Orphaned(cur)) cur = tree_.root;
+    scanCursor_ = cur;
+    unread = tree_.node(cur).has(kNodeUnlisted);
+  }
+  if (unread) {
+    // Opened name by name from the root: a folder that cannot be opened is read and
+    // empty; no other folder is ever read in its place.
+    ListFolder(cur, OpenByTreePath(cur));
+    if (observer_ != nullptr) observer_->RebuildRows();
+  }
+}
+
+void SearchDir::RunRequestedPasses() {
+  NodeRef cursor;
+  bool cursorIncomplete;
+  {
+    MutexLock lock(tree_.Mutex());
+    cursor = scanCursor_;
+    cursorIncomplete = tree_.node(cursor).has(kNodeIncomplete);
+  }
+  if (cursorIncomplete) RunPasses(cursor);
+  if (options_.subtreeOnly) return;
+  bool rootIncomplete;
+  {
+    MutexLock lock(tree_.Mutex());
+    rootIncomplete = tree_.node(tree_.root).has(kNodeIncomplete);
+  }
+  if (rootIncomplete) RunPasses(tree_.root);
+}
+
+bool SearchDir::EndScan(int32_t& acted) {
+  // The last write: 0, only over the value acted on; a redirect that arrived meanwhile
+  // is served first, a stop ends the scan as well. The helpers end before it, so that
+  // the window's end-of-scan update follows the 0 at once.
+  readAheadPeak_.store(std::max(readAheadPeak_.load(), readAhead_.PeakHelpers()));
+  readAhead_.StopHelpers();
+  const ReadAhead::Room held = readAhead_.HeldAtStop();
+  readAheadJobsHeld_.store(held.jobs);
+  readAheadBytesHeld_.store(held.bytes);
+  int32_t expected = acted;
+  while (!state_.compare_exchange_strong(expected, ScanIdle)) {
+    if (expected == ScanCurrent || expected == ScanFromPath) {
+      acted = expected;
+      readAhead_.StartHelpers();
+      return false;
+    }
+  }
+  return true;
 }
 
 void SearchDir::RunPasses(NodeRef x) {
@@ -252,14 +264,7 @@ void SearchDir::RunPasses(NodeRef x) {
     }
     if (ScanSubtree(x, OpenByTreePath(x))) break;
   }
-  DropDeferred();
-}
-
-void SearchDir::DropDeferred() {
-  largeFolders_.clear();
-  for (auto& [folder, kids] : deferred_)
-    for (auto& kid : kids) Abandon(std::move(kid.second));
-  deferred_.clear();
+  schedule_.EndPasses();
 }
 
 bool SearchDir::Orphaned(NodeRef f) {
@@ -372,7 +377,7 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
     NodeRef r = tree_.AppendFolder(L.Name(p), p.attributes, p.created, p.modified);
     if (r == kNullNode) break;  // the tree is full: what fits is kept
     appended_.push_back(r);
-    if (p.large && readAhead_.Helpers() > 0) largeFolders_.insert(r);
+    if (p.large) schedule_.NoteLarge(r);
     FolderNode c = tree_.node(r);
     c.setParent(f);
     if (p.mounted) {
@@ -403,283 +408,141 @@ bool SearchDir::ScanSubtree(NodeRef x, HandlePtr hx) {
     }
     ~Walking() { s.walking_ = false; }
   } walking(*this);
-  bool result = true;
-  auto enter = [this](NodeRef f, HandlePtr h, JobPtr job, uint32_t indexInParent, bool onVolume) {
-    Frame fr{};
-    fr.folder = f;
-    fr.indexInParent = indexInParent;
-    fr.complete = true;
-    bool used = false;
-    int32_t n = ListFolder(f, h, job.get(), &used, onVolume);  // an unopenable folder is read and empty
-    if (job != nullptr) {
-      // The helpers' jobs for the new subfolders now belong to this frame.
-      if (used)
-        fr.kids = std::move(job->children);
-      else
-        for (auto& kid : job->children) Abandon(std::move(kid.second));
-      job->children.clear();
-      readAhead_.Retire(std::move(job));
-    } else if (auto d = deferred_.find(f); d != deferred_.end()) {
-      // Read ahead for this pass during an earlier one; positions hold unless the window
-      // removed or reset folders since.
-      bool same;
-      {
-        MutexLock lock(tree_.Mutex());
-        same = deferredAt_ == tree_.removals;
-      }
-      if (same) {
-        fr.kids = std::move(d->second);
-        deferred_.erase(d);
-      } else {
-        DropDeferred();
-      }
-    }
-    if (h != nullptr && n > 0) {
-      MutexLock lock(tree_.Mutex());
-      FolderNode fn = tree_.node(f);
-      fr.remaining = fn.directFolders();
-      fr.cursor = fn.firstChild();
-      fr.budget = passBudget_;
-      fr.iterating = true;
-      fr.reqCursor = fr.cursor;
-      fr.reqBudget = fr.budget;
-    }
-    fr.handle = std::move(h);
-    if (fr.iterating) RequestChildren(fr);
-    frames_.push_back(std::move(fr));
-  };
-
-  BaseKey(x);
-  enter(x, std::move(hx), nullptr, 0, false);
+  schedule_.BeginWalk(x);
+  EnterFolder(x, std::move(hx), nullptr, 0, false);
+  bool complete = true;
   while (!frames_.empty()) {
-    NodeRef descend = kNullNode;
-    uint32_t descendIndex = 0;
-    std::string childName;
-    {
-      Frame& fr = frames_.back();
-      if (fr.iterating) {
-        MutexLock lock(tree_.Mutex());
-        if (Orphaned(fr.folder) || tree_.node(fr.folder).has(kNodeUnlisted)) {
-          fr.complete = false;  // removed or reset meanwhile
-          fr.cursor = kNullNode;
-        }
-        while (fr.cursor != kNullNode) {
-          NodeRef c = fr.cursor;
-          FolderNode cn = tree_.node(c);
-          if (cn.parent() != fr.folder) {
-            fr.cursor = kNullNode;
-            break;
-          }
-          NodeRef after = c == tree_.lastNode ? kNullNode : cn.next();
-          if (cn.has(kNodeRemoved)) {
-            fr.cursor = after;
-            ++fr.cursorIndex;
-            continue;
-          }
-          if (cn.has(kNodeIncomplete)) {
-            if (state_.load() != ScanRunning || fr.budget == 0) {
-              fr.complete = false;
-              if (fr.remaining >= 32 && fr.remaining < nextPassBudget_) nextPassBudget_ = fr.remaining;
-              fr.cursor = kNullNode;
-              break;
-            }
-            --fr.budget;
-            --fr.remaining;
-            fr.cursor = after;
-            descendIndex = fr.cursorIndex++;
-            descend = c;
-            childName = cn.name();
-            break;
-          }
-          --fr.remaining;
-          fr.cursor = after;
-          ++fr.cursorIndex;
-        }
-        if (descend == kNullNode) fr.iterating = false;
-      }
-      if (descend != kNullNode) {
-        if (fr.reqCursor != kNullNode && fr.reqBudget > 0 && fr.kids.size() - fr.kidPos < ReadAhead::kRequestWindow / 4)
-          RequestChildren(fr);
-        JobPtr job = TakeChildJob(fr, descendIndex, childName);
-        // A helper's job holds a handle opened without crossing a mount; the walk opens
-        // so too where it can, and only a refused child is opened as it stands (for
-        // ListFolder to tell a mount from a folder that cannot be opened).
-        bool onVolume = job != nullptr;
-        HandlePtr hc = job ? job->handle : nullptr;
-        if (job == nullptr && fr.handle != nullptr) {
-          FolderHandle h = fs_.OpenChildOnVolume(fr.handle->h, childName, volumeDeviceKnown_, volumeDevice_);
-          onVolume = h != kNoFolder;
-          hc = Wrap(onVolume ? h : fs_.OpenChild(fr.handle->h, childName));
-        }
-        if (frames_.size() >= static_cast<std::size_t>(kHeldDepth) && hc != nullptr && fr.handle != nullptr &&
-            fs_.Identify(fr.handle->h, &fr.device, &fr.inode)) {
-          fr.handle.reset();  // deep: climb back through ".." later
-          fr.released = true;
-        }
-        enter(descend, std::move(hc), std::move(job), descendIndex, onVolume);  // invalidates fr
-        continue;
-      }
-    }
-
-    // The top folder is done: finish it.
-    Frame done = std::move(frames_.back());
-    frames_.pop_back();
-    if (!frames_.empty() && frames_.back().released) {
-      Frame& p = frames_.back();
-      HandlePtr up = done.handle ? Wrap(fs_.OpenParent(done.handle->h)) : nullptr;
-      uint64_t d = 0, i = 0;
-      if (up != nullptr && fs_.Identify(up->h, &d, &i) && d == p.device && i == p.inode) {
-        p.handle = std::move(up);
-      } else {
-        // The folder moved away meanwhile: what was read stays, the rest of its
-        // subfolders is left for a later scan.
-        p.handle.reset();
-        p.iterating = false;
-        p.cursor = kNullNode;
-      }
-      p.released = false;
-    }
-    done.handle.reset();
-    bool complete = done.complete;
-    {
-      MutexLock lock(tree_.Mutex());
-      if (Orphaned(done.folder) || tree_.node(done.folder).has(kNodeUnlisted)) {
-        complete = false;
-      } else if (complete) {
-        // A child the window reset after the pass went by is unread again: the folder is
-        // not finished, and the next pass reads the child.
-        bool childUnfinished = false;
-        tree_.ForEachChild(done.folder, [&](NodeRef c) { childUnfinished |= tree_.node(c).has(kNodeIncomplete); });
-        if (childUnfinished) {
-          complete = false;
-        } else {
-          tree_.node(done.folder).clear(kUnread);
-          MergeChildShares(tree_, done.folder);
-        }
-      }
-    }
-    // Children left for a later pass keep what was read of them (the jobs not started
-    // are given up: they would hold this folder's handle until then).
-    std::vector<std::pair<uint32_t, JobPtr>> later;
-    for (std::size_t k = done.kidPos; k < done.kids.size(); ++k) {
-      JobPtr& kid = done.kids[k].second;
-      if (!complete && state_.load() == ScanRunning && kid->state.load() != Job::Pending)
-        later.emplace_back(done.kids[k].first, std::move(kid));
-      else
-        Abandon(std::move(kid));
-    }
-    if (!later.empty()) {
-      bool keep;
-      {
-        MutexLock lock(tree_.Mutex());
-        if (deferred_.empty()) deferredAt_ = tree_.removals;
-        keep = deferredAt_ == tree_.removals;
-      }
-      if (keep)
-        deferred_[done.folder] = std::move(later);
-      else
-        for (auto& kid : later) Abandon(std::move(kid.second));  // the tree changed meanwhile
-    }
-    if (frames_.empty())
-      result = complete;
-    else
-      frames_.back().complete = frames_.back().complete && complete;
-  }
-  return result;
-}
-
-// ---------------------------------------------------------------------------------------
-// Read-ahead.
-
-SearchDir::JobPtr SearchDir::TakeChildJob(Frame& frame, uint32_t index, std::string_view name) {
-  while (frame.kidPos < frame.kids.size() && frame.kids[frame.kidPos].first < index)
-    Abandon(std::move(frame.kids[frame.kidPos++].second));
-  if (frame.kidPos == frame.kids.size() || frame.kids[frame.kidPos].first != index) return nullptr;
-  JobPtr job = std::move(frame.kids[frame.kidPos++].second);
-  if (job->name != name) {  // never a listing of another folder
-    Abandon(std::move(job));
-    return nullptr;
-  }
-  return readAhead_.Take(std::move(job), matcher_);
-}
-
-void SearchDir::RequestChildren(Frame& frame) {
-  if (readAhead_.Helpers() == 0 || frame.handle == nullptr || state_.load() != ScanRunning) return;
-  struct Wanted {
+    NodeRef child;
     uint32_t index;
     std::string name;
-    bool large;
-  };
-  std::vector<Wanted> wanted;
-  {
-    // The next children the pass will enter, up to a window of them (the rest when the
-    // walk gets near).
-    MutexLock lock(tree_.Mutex());
-    std::size_t k = frame.kidPos;
-    NodeRef c = frame.reqCursor;
-    while (c != kNullNode && frame.reqBudget > 0 &&
-           wanted.size() < static_cast<std::size_t>(ReadAhead::kRequestWindow)) {
-      FolderNode cn = tree_.node(c);
-      if (cn.parent() != frame.folder) {
-        c = kNullNode;
-        break;
-      }
-      const uint32_t index = frame.reqIndex++;
-      if (!cn.has(kNodeRemoved) && cn.has(kNodeIncomplete)) {
-        --frame.reqBudget;
-        while (k < frame.kids.size() && frame.kids[k].first < index) ++k;
-        const bool have = k < frame.kids.size() && frame.kids[k].first == index;  // a helper's read-ahead has it
-        if (!have && cn.has(kNodeUnlisted)) wanted.push_back(Wanted{index, cn.name(), largeFolders_.erase(c) > 0});
-      }
-      c = c == tree_.lastNode ? kNullNode : cn.next();
-    }
-    frame.reqCursor = c;
+    if (NextChild(frames_.back(), child, index, name))
+      Descend(child, index, name);
+    else
+      complete = LeaveFolder();  // the last one left is x
   }
-  if (wanted.empty()) return;
-  // The frame's key: the pass root's, then the positions of the frames below it down to
-  // this one (which may not be on the stack yet), as far as keys reach.
-  std::vector<uint32_t>& prefix = prefix_;
-  prefix = baseKey_;
-  const bool onStack = !frames_.empty() && &frames_.back() == &frame;
-  for (std::size_t k = 1; k < frames_.size() && prefix.size() < JobKey::kMaxLength; ++k)
-    prefix.push_back(frames_[k].indexInParent);
-  if (!onStack && !frames_.empty() && prefix.size() < JobKey::kMaxLength) prefix.push_back(frame.indexInParent);
-  std::vector<std::pair<uint32_t, JobPtr>> added;
-  added.reserve(wanted.size());
-  for (Wanted& w : wanted) {
-    auto job = std::make_shared<Job>();
-    job->key.Assign(prefix, w.index);
-    if (w.large) job->key.Set(0, ReadAhead::kFirstOfAll);
-    job->parent = frame.handle;
-    job->name = std::move(w.name);
-    added.emplace_back(w.index, std::move(job));
-  }
-  readAhead_.Queue(added);
-  // Merge into the frame's jobs, keeping them in order of position.
-  std::vector<std::pair<uint32_t, JobPtr>> merged;
-  merged.reserve(frame.kids.size() - frame.kidPos + added.size());
-  std::merge(std::make_move_iterator(frame.kids.begin() + static_cast<std::ptrdiff_t>(frame.kidPos)),
-             std::make_move_iterator(frame.kids.end()), std::make_move_iterator(added.begin()),
-             std::make_move_iterator(added.end()), std::back_inserter(merged),
-             [](const auto& a, const auto& b) { return a.first < b.first; });
-  frame.kids = std::move(merged);
-  frame.kidPos = 0;
+  return complete;
 }
 
-void SearchDir::BaseKey(NodeRef x) {
-  MutexLock lock(tree_.Mutex());
-  baseKey_.clear();
-  for (NodeRef n = x; n != kNullNode;) {
-    NodeRef p = tree_.node(n).parent();
-    if (p == kNullNode) break;
-    uint32_t index = 0;
-    for (NodeRef c = tree_.node(p).firstChild(); c != n && c != kNullNode && c != tree_.lastNode; ++index)
-      c = tree_.node(c).next();
-    baseKey_.push_back(index);
-    n = p;
+void SearchDir::EnterFolder(NodeRef f, HandlePtr h, JobPtr job, uint32_t indexInParent, bool onVolume) {
+  Frame fr{};
+  fr.folder = f;
+  fr.complete = true;
+  bool used = false;
+  const int32_t n = ListFolder(f, h, job.get(), &used, onVolume);  // an unopenable folder is read and empty
+  if (h != nullptr && n > 0) {
+    MutexLock lock(tree_.Mutex());
+    FolderNode fn = tree_.node(f);
+    fr.remaining = fn.directFolders();
+    fr.cursor = fn.firstChild();
+    fr.budget = passBudget_;
+    fr.iterating = true;
   }
-  baseKey_.push_back(readAhead_.Pass());
-  std::reverse(baseKey_.begin(), baseKey_.end());
+  fr.handle = std::move(h);
+  schedule_.EnterFolder(f, indexInParent, std::move(job), used, fr.handle, fr.iterating ? fr.cursor : kNullNode,
+                        fr.budget);
+  frames_.push_back(std::move(fr));
+}
+
+bool SearchDir::NextChild(Frame& fr, NodeRef& child, uint32_t& index, std::string& name) {
+  if (!fr.iterating) return false;
+  MutexLock lock(tree_.Mutex());
+  if (Orphaned(fr.folder) || tree_.node(fr.folder).has(kNodeUnlisted)) {
+    fr.complete = false;  // removed or reset meanwhile
+    fr.cursor = kNullNode;
+  }
+  while (fr.cursor != kNullNode) {
+    const NodeRef c = fr.cursor;
+    FolderNode cn = tree_.node(c);
+    if (cn.parent() != fr.folder) break;
+    const NodeRef after = c == tree_.lastNode ? kNullNode : cn.next();
+    if (cn.has(kNodeRemoved)) {
+      fr.cursor = after;
+      ++fr.cursorIndex;
+      continue;
+    }
+    if (cn.has(kNodeIncomplete)) {
+      if (state_.load() != ScanRunning || fr.budget == 0) {
+        // Out of budget: a later pass comes back, with the smallest remainder met.
+        fr.complete = false;
+        if (fr.remaining >= 32 && fr.remaining < nextPassBudget_) nextPassBudget_ = fr.remaining;
+        break;
+      }
+      --fr.budget;
+      --fr.remaining;
+      fr.cursor = after;
+      index = fr.cursorIndex++;
+      child = c;
+      name = cn.name();
+      return true;
+    }
+    --fr.remaining;
+    fr.cursor = after;
+    ++fr.cursorIndex;
+  }
+  fr.cursor = kNullNode;
+  fr.iterating = false;
+  return false;
+}
+
+void SearchDir::Descend(NodeRef child, uint32_t index, const std::string& name) {
+  Frame& fr = frames_.back();
+  JobPtr job = schedule_.TakeChild(index, fr.handle, matcher_);
+  // A helper's job holds a handle opened without crossing a mount; the walk opens so too
+  // where it can, and only a refused child is opened as it stands (for ListFolder to tell
+  // a mount from a folder that cannot be opened).
+  bool onVolume = job != nullptr;
+  HandlePtr hc = job ? job->handle : nullptr;
+  if (job == nullptr && fr.handle != nullptr) {
+    FolderHandle h = fs_.OpenChildOnVolume(fr.handle->h, name, volumeDeviceKnown_, volumeDevice_);
+    onVolume = h != kNoFolder;
+    hc = Wrap(onVolume ? h : fs_.OpenChild(fr.handle->h, name));
+  }
+  if (frames_.size() >= static_cast<std::size_t>(kHeldDepth) && hc != nullptr && fr.handle != nullptr &&
+      fs_.Identify(fr.handle->h, &fr.device, &fr.inode)) {
+    fr.handle.reset();  // deep: climb back through ".." later
+    fr.released = true;
+  }
+  EnterFolder(child, std::move(hc), std::move(job), index, onVolume);  // invalidates fr
+}
+
+bool SearchDir::LeaveFolder() {
+  Frame done = std::move(frames_.back());
+  frames_.pop_back();
+  if (!frames_.empty() && frames_.back().released) ClimbBack(frames_.back(), done.handle);
+  done.handle.reset();
+  const bool complete = MarkFinished(done.folder, done.complete);
+  schedule_.LeaveFolder(complete);
+  if (!frames_.empty()) frames_.back().complete = frames_.back().complete && complete;
+  return complete;
+}
+
+void SearchDir::ClimbBack(Frame& p, const HandlePtr& child) {
+  HandlePtr up = child ? Wrap(fs_.OpenParent(child->h)) : nullptr;
+  uint64_t d = 0, i = 0;
+  if (up != nullptr && fs_.Identify(up->h, &d, &i) && d == p.device && i == p.inode) {
+    p.handle = std::move(up);
+  } else {
+    // The folder moved away meanwhile: what was read stays, the rest of its subfolders
+    // is left for a later scan.
+    p.handle.reset();
+    p.iterating = false;
+    p.cursor = kNullNode;
+  }
+  p.released = false;
+}
+
+bool SearchDir::MarkFinished(NodeRef f, bool complete) {
+  MutexLock lock(tree_.Mutex());
+  if (Orphaned(f) || tree_.node(f).has(kNodeUnlisted)) return false;
+  if (!complete) return false;
+  // A child the window reset after the pass went by is unread again: the folder is not
+  // finished, and the next pass reads the child.
+  bool childUnfinished = false;
+  tree_.ForEachChild(f, [&](NodeRef c) { childUnfinished |= tree_.node(c).has(kNodeIncomplete); });
+  if (childUnfinished) return false;
+  tree_.node(f).clear(kUnread);
+  MergeChildShares(tree_, f);
+  return true;
 }
 
 }  // namespace ambrel

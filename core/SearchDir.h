@@ -63,7 +63,9 @@
 // being read, the worker reads the next pending folders rather than sleep. So the tree,
 // the order of its records and every total are those of a scan on one thread. Prepared
 // listings take at most ReadAhead::kBytes, and the folders they keep open stay within the
-// file system's HandleBudget.
+// file system's HandleBudget. Which folders are asked for, and which listing the walk
+// takes, is ReadAheadSchedule's: the walk calls it as it enters a folder, takes a child
+// and leaves a folder.
 #pragma once
 
 #include <atomic>
@@ -74,17 +76,16 @@
 #include <mutex>
 #include <string>
 #include <thread>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "core/ExtensionMatcher.h"
 #include "core/FolderReading.h"
+#include "core/FolderTree.h"
 #include "core/Mutex.h"
 #include "core/PublishedLists.h"
 #include "core/ReadAhead.h"
+#include "core/ReadAheadSchedule.h"
 #include "core/ScanState.h"
-#include "core/FolderTree.h"
 #include "platform/FileSystem.h"
 
 namespace ambrel {
@@ -126,6 +127,10 @@ struct ScanCounters {
   uint64_t mountsSkipped = 0;     // subfolders not entered because another file system is there
   uint64_t foldersReadAhead = 0;  // folders whose listing a helper thread prepared
   int readAheadPeak = 0;          // the most helpers allowed to read at once in the last scan
+  // Room the read-ahead still counted as taken once its helpers had stopped at the end of
+  // the last scan: 0 unless a job's room was never given back (ReadAhead::HeldAtStop).
+  int32_t readAheadJobsHeld = 0;
+  uint64_t readAheadBytesHeld = 0;
 };
 
 class SearchDir {
@@ -223,9 +228,42 @@ class SearchDir {
   using Job = ReadAhead::Job;
   using JobPtr = ReadAhead::JobPtr;
 
+  // The worker's steps, in the order of a scan.
   void Body();
+  // Creates the root when there is no tree and learns the volume's device; false when
+  // there is no tree to scan.
+  bool PrepareVolume();
+  // Serves requests and runs passes from the request acted on until everything is
+  // finished or a stop arrives; the state word's value acted on last.
+  int32_t ServeRequests(int32_t acted);
+  // Reads what a ScanFromPath or ScanCurrent request asks for first, and shows it.
+  void ServeRequest(int32_t request);
+  // Passes over the requested folder, then (unless subtreeOnly) over the whole volume.
+  void RunRequestedPasses();
+  // Stops the helpers and writes 0 over the value acted on; false (acted updated) when a
+  // newer request came first and must be served.
+  bool EndScan(int32_t& acted);
   void RunPasses(NodeRef x);
+
+  // The walk of one pass over x's subtree (handle: x's folder); true when it finished it.
   bool ScanSubtree(NodeRef x, HandlePtr handle);
+  // Lists f and makes it the top frame; job is the read-ahead's (may be null).
+  void EnterFolder(NodeRef f, HandlePtr handle, JobPtr job, uint32_t indexInParent, bool onVolume);
+  // The next unfinished child of frame's folder that the pass enters (its place and
+  // name); false when the pass is done with the folder.
+  bool NextChild(Frame& frame, NodeRef& child, uint32_t& index, std::string& name);
+  // Opens the top frame's child and enters it.
+  void Descend(NodeRef child, uint32_t index, const std::string& name);
+  // Pops the top frame, finishing its folder when everything below was read; whether it
+  // was finished.
+  bool LeaveFolder();
+  // Reopens the released parent frame by ".." from its child's handle, and only when it
+  // is the folder left: otherwise the parent stops iterating.
+  void ClimbBack(Frame& parent, const HandlePtr& child);
+  // Marks f finished (and merges its children's shares) when complete and nothing
+  // below it was reset meanwhile; whether it was.
+  bool MarkFinished(NodeRef f, bool complete);
+
   // Reads f unless it is read already; uses the prepared listing of job when it is usable
   // (and then sets *usedJob). onVolume: the handle was opened without crossing a mount
   // (OpenChildOnVolume), so where it lies needs no look.
@@ -235,20 +273,6 @@ class SearchDir {
   HandlePtr OpenByTreePath(NodeRef f);
   HandlePtr Wrap(FolderHandle h) { return readAhead_.Wrap(h); }
   bool Orphaned(NodeRef f) REQUIRES(tree_.Mutex());
-
-  // Read-ahead.
-  // Gives up the jobs kept for a later pass. Worker thread.
-  void DropDeferred();
-  // The prepared job for frame's child at position index, waiting while a helper reads
-  // it; null when there is none or it could not be read (the worker reads the folder
-  // itself). Jobs for positions before index are abandoned. Worker thread.
-  JobPtr TakeChildJob(Frame& frame, uint32_t index, std::string_view name);
-  void Abandon(JobPtr job) { readAhead_.Abandon(std::move(job)); }
-  // Asks the helpers for the unread folders among the next children that the running
-  // pass will enter below frame's folder; the jobs join frame's.
-  void RequestChildren(Frame& frame);
-  // Sets baseKey_ to x's place in the worker's order (the pass starts there).
-  void BaseKey(NodeRef x);
 
   FolderTree& tree_;
   FileSystem& fs_;
@@ -260,6 +284,7 @@ class SearchDir {
   PublishedLists lists_;
   PublishedLists::Matcher matcher_;  // the worker's
   ReadAhead readAhead_{fs_, state_, clusterSize_, lists_};
+  ReadAheadSchedule schedule_{tree_, readAhead_, state_};
 
   std::thread thread_;
   std::atomic<bool> running_{false};
@@ -285,22 +310,16 @@ class SearchDir {
   std::unique_ptr<FolderReading> scratch_;
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
-  std::vector<uint32_t> baseKey_;  // the pass root's key (see Job::key)
-  std::vector<uint32_t> prefix_;   // RequestChildren's key of the frame, kept for its room
   // During ScanSubtree: the frames' folders were found in the tree when the tree's
   // removal count was walkCheckedAt_ (see Orphaned).
   static constexpr uint64_t kNotChecked = ~uint64_t{0};
   bool walking_ = false;
   uint64_t walkCheckedAt_ = kNotChecked;
 
-  // Jobs for children left for a later pass, by folder. Worker only.
-  std::unordered_map<NodeRef, std::vector<std::pair<uint32_t, JobPtr>>> deferred_;
-  uint64_t deferredAt_ = 0;  // the tree's removal count when deferred_ was filled
-  // Unread folders whose own size promises many entries (read ahead first). Worker only.
-  std::unordered_set<NodeRef> largeFolders_;
-
   std::atomic<uint64_t> foldersRead_{0}, filesSeen_{0}, hardLinksSkipped_{0}, mountsSkipped_{0}, foldersReadAhead_{0};
   std::atomic<int> readAheadPeak_{0};
+  std::atomic<int32_t> readAheadJobsHeld_{0};
+  std::atomic<uint64_t> readAheadBytesHeld_{0};
 };
 
 }  // namespace ambrel

@@ -1,7 +1,7 @@
 // An in-memory file system for the scanner's tests: a tree of folders and files with
 // chosen sizes, allocations, devices, inodes and link counts; it counts enumerations per
 // folder and can fail on purpose (a folder that cannot be opened, one whose reading
-// breaks off, a folder removed while the scan runs), and can play a disk that keeps
+// breaks off, a folder removed or moved while the scan runs), and can play a disk that keeps
 // every reading waiting (readWaitMicros). Thread-safe; the hook runs outside
 // its lock so that it may call back into the fake or into the scanner.
 #pragma once
@@ -83,6 +83,23 @@ class FakeFileSystem : public FileSystem {
         // Keep the node alive for open handles: park it.
         n->parent = nullptr;
         graveyard_.push_back(std::move(*it));
+        c.erase(it);
+        return;
+      }
+  }
+
+  // Moves an entry into the folder at toFolder ("" = root), keeping its name, as rename
+  // does: open handles follow it, and ".." from it leads to its new folder.
+  void Move(const std::string& rel, const std::string& toFolder) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    Node* n = FindLocked(rel);
+    Node* to = FindLocked(toFolder);
+    if (n == nullptr || n->parent == nullptr || to == nullptr || !to->dir) return;
+    auto& c = n->parent->children;
+    for (auto it = c.begin(); it != c.end(); ++it)
+      if (it->get() == n) {
+        n->parent = to;
+        to->children.push_back(std::move(*it));
         c.erase(it);
         return;
       }

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/SearchDir.h"
 #include "core/FolderTree.h"
+#include "core/SearchDir.h"
 #include "tests/fake_file_system.h"
 #include "tests/read_ahead_test_util.h"
 
@@ -18,6 +18,7 @@ namespace ambrel {
 namespace {
 
 using testing::BuildFake;
+using testing::ExpectRoomGivenBack;
 using testing::ScanImage;
 
 TEST(ScanReadAhead, FakeTreeIsTheSameByteForByte) {
@@ -110,6 +111,7 @@ TEST_P(ScanReadAheadSteering, StopEndsAsQuicklyAsOnOneThread) {
   ASSERT_TRUE(s.Start(ScanFromPath, o));
   s.Join();
   fs.SetEnumerateHook(nullptr);
+  ExpectRoomGivenBack(s);
   // At most the folder being applied when the stop came, and the one it was waiting for.
   EXPECT_LE(probe.atEnd.load() - atStop.load(), 2u);
   EXPECT_TRUE(t.node(t.root).has(kNodeIncomplete));
@@ -118,6 +120,7 @@ TEST_P(ScanReadAheadSteering, StopEndsAsQuicklyAsOnOneThread) {
   // apart from the order of records, so compare the totals.
   ASSERT_TRUE(s.Start(ScanFromPath, o));
   s.Join();
+  ExpectRoomGivenBack(s);
   FolderTree whole;
   SearchDir w(whole, fs);
   w.SetReadAheadThreads(0);
@@ -163,6 +166,7 @@ TEST_P(ScanReadAheadSteering, RedirectReadsTheFolderNext) {
   ASSERT_TRUE(s.Start(ScanFromPath, o));
   s.Join();
   fs.SetEnumerateHook(nullptr);
+  ExpectRoomGivenBack(s);
   ASSERT_TRUE(redirected.load());
   EXPECT_EQ(probe.rebuilds.load(), 2);  // after the walk, and after reading the target
   EXPECT_LE(probe.atRebuild.load() - atRedirect.load(), 3u);
@@ -188,6 +192,7 @@ TEST_P(ScanReadAheadSteering, FolderRemovedFromDiskDuringTheScan) {
   ASSERT_TRUE(s.Start(ScanFromPath, o));
   s.Join();
   fs.SetEnumerateHook(nullptr);
+  ExpectRoomGivenBack(s);
   EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
   // Everything else is whole: compare with a scan of the volume without the victim.
   FolderTree ref;
@@ -232,6 +237,7 @@ TEST_P(ScanReadAheadSteering, WindowRemovesAndResetsFoldersDuringTheScan) {
   ASSERT_TRUE(s.Start(ScanFromPath, o));
   s.Join();
   fs.SetEnumerateHook(nullptr);
+  ExpectRoomGivenBack(s);
   ASSERT_GE(seen.load(), 3);
   EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
   EXPECT_EQ(t.FindChild(t.root, "wide40"), kNullNode);

@@ -9,9 +9,9 @@
 
 #include <gtest/gtest.h>
 
-#include "core/SearchDir.h"
 #include "core/FolderTree.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "tests/fake_file_system.h"
 
 namespace ambrel {
@@ -64,6 +64,14 @@ inline void BuildFake(FakeFileSystem& fs) {
   fs.Find("d5/mnt")->device = 9;
 }
 
+// Every job the read-ahead prepared or ran gave its room back by the end of the scan:
+// room lost would leave the helpers less and less to read ahead with.
+inline void ExpectRoomGivenBack(const SearchDir& s) {
+  const ScanCounters c = s.Counters();
+  EXPECT_EQ(c.readAheadJobsHeld, 0);
+  EXPECT_EQ(c.readAheadBytesHeld, 0u);
+}
+
 inline std::vector<uint8_t> Image(const FolderTree& t) {
   std::vector<uint8_t> out;
   EXPECT_TRUE(FormatScanData(t, out));
@@ -88,6 +96,7 @@ inline std::vector<uint8_t> ScanImage(FileSystem& fs, const std::string& root, i
   EXPECT_TRUE(s.Start(ScanFromPath, o));
   s.Join();
   EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  ExpectRoomGivenBack(s);
   if (counters) *counters = s.Counters();
   return Image(t);
 }

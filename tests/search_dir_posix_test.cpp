@@ -8,7 +8,10 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdio>
 #include <cstdlib>
+#include <functional>
+#include <map>
 #include <string>
 #include <vector>
 
@@ -142,6 +145,97 @@ TEST_F(ScanReal, DeepChainBeyondTheHeldHandles) {
   EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
   EXPECT_EQ(tree.node(tree.root).totalFolders(), 300);
   EXPECT_TRUE(Finished(tree, tree.root));
+}
+
+// The real file system, with a step run before each folder is read (on the reading thread).
+class HookedFileSystem : public FileSystem {
+ public:
+  explicit HookedFileSystem(std::function<void(FolderHandle)> beforeRead) : before_(std::move(beforeRead)) {}
+  FolderHandle OpenFolder(const std::string& path, uint64_t* device) override { return fs_.OpenFolder(path, device); }
+  FolderHandle OpenChild(FolderHandle parent, std::string_view name) override { return fs_.OpenChild(parent, name); }
+  FolderHandle OpenChildOnVolume(FolderHandle parent, std::string_view name, bool known, uint64_t device) override {
+    return fs_.OpenChildOnVolume(parent, name, known, device);
+  }
+  FolderHandle OpenParent(FolderHandle folder) override { return fs_.OpenParent(folder); }
+  bool Identify(FolderHandle folder, uint64_t* device, uint64_t* inode) override {
+    return fs_.Identify(folder, device, inode);
+  }
+  bool MountOf(FolderHandle folder, uint64_t* device, bool* mountRoot) override {
+    return fs_.MountOf(folder, device, mountRoot);
+  }
+  void Close(FolderHandle folder) override { fs_.Close(folder); }
+  int HandleBudget() override { return fs_.HandleBudget(); }
+  bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
+                 const std::atomic<bool>* cancel) override {
+    before_(folder);
+    return fs_.Enumerate(folder, fn, cancel);
+  }
+  bool ReadMountInfo(std::string& text) override { return fs_.ReadMountInfo(text); }
+  bool ReadVolumeFigures(const std::string& path, VolumeFigures& out) override {
+    return fs_.ReadVolumeFigures(path, out);
+  }
+  VolumeDevice ReadVolumeDevice(uint32_t major, uint32_t minor, const std::string& source) override {
+    return fs_.ReadVolumeDevice(major, minor, source);
+  }
+
+ private:
+  FileSystem& fs_ = PosixFileSystem::Instance();
+  std::function<void(FolderHandle)> before_;
+};
+
+// A folder deeper than the handles held, left by ".." once a subfolder is read: a
+// subfolder renamed away while it is read leads ".." elsewhere, and the rest of the
+// folder is still read from the folder itself; the folder itself renamed away keeps its
+// inode, and the walk goes on in it. Whichever subfolder the disk lists first is the one
+// read while the rename happens.
+TEST_F(ScanReal, ClimbBackByDotDotReachesOnlyTheFolderLeft) {
+  std::string deep;
+  for (int i = 0; i < SearchDir::kHeldDepth + 4; ++i) deep += (i ? "/" : "") + std::string("d");
+  for (const bool folderItself : {false, true}) {
+    ambrel::testing::TempDir temp{"/tmp", "climb"};
+    std::map<uint64_t, std::string> subfolders;  // inode -> path of deep's a and b
+    auto make = [&](const std::string& rel, std::size_t bytes) {
+      ASSERT_EQ(std::system(("mkdir -p " + temp.path + "/" + rel).c_str()), 0);
+      std::string data(bytes, 'x');
+      FILE* f = std::fopen((temp.path + "/" + rel + "/f").c_str(), "w");
+      ASSERT_NE(f, nullptr);
+      std::fwrite(data.data(), 1, data.size(), f);
+      std::fclose(f);
+      struct stat st {};
+      ASSERT_EQ(stat((temp.path + "/" + rel).c_str(), &st), 0);
+      subfolders[st.st_ino] = rel;
+    };
+    make(deep + "/a", 1);
+    make(deep + "/b", 1);
+    make("elsewhere/a", 100000);  // what the rest would read in the wrong folder
+    make("elsewhere/b", 100000);
+    bool moved = false;
+    HookedFileSystem fs([&](FolderHandle h) {
+      uint64_t inode = 0;
+      if (moved || !PosixFileSystem::Instance().Identify(h, nullptr, &inode)) return;
+      auto it = subfolders.find(inode);
+      if (it == subfolders.end() || it->second.rfind(deep + "/", 0) != 0) return;
+      moved = true;
+      const std::string from = folderItself ? deep : it->second;
+      EXPECT_EQ(std::rename((temp.path + "/" + from).c_str(), (temp.path + "/elsewhere/moved").c_str()), 0);
+    });
+    FolderTree t;
+    SearchDir s(t, fs);
+    s.SetReadAheadThreads(0);
+    ScanOptions o;
+    o.rootPath = temp.path + "/";
+    ASSERT_TRUE(s.Start(ScanFromPath, o));
+    s.Join();
+    ASSERT_TRUE(moved) << folderItself;
+    for (const char* sub : {"/a", "/b"}) {
+      NodeRef n = Find(t, deep + sub);
+      ASSERT_NE(n, kNullNode) << sub << folderItself;
+      EXPECT_EQ(t.node(n).size().value(), 1u) << sub << folderItself;
+      EXPECT_EQ(t.node(n).totalFiles(), 1) << sub << folderItself;
+    }
+    EXPECT_TRUE(Finished(t, t.root)) << folderItself;
+    CheckTotals(t);
+  }
 }
 
 TEST_F(ScanReal, SecondFileSystemIsNotEntered) {

@@ -565,6 +565,47 @@ TEST_F(ScanFake, DeepChainHoldsABoundedNumberOfHandles) {
   CheckTotals(tree);
 }
 
+// Below kHeldDepth the walk lets go of a folder's handle while a subfolder is read and
+// comes back by "..": only to the folder it left. A subfolder moved away while it is read
+// leads ".." elsewhere, and the rest of the folder must still be read from the folder
+// itself, never from where the moved one went; the folder itself moved keeps its
+// identity, and the walk goes on in it.
+TEST_F(ScanFake, ClimbBackByDotDotReachesOnlyTheFolderLeft) {
+  std::string deep;
+  for (int i = 0; i < SearchDir::kHeldDepth + 4; ++i) deep += (i ? "/" : "") + std::string("level") + std::to_string(i);
+  const struct { std::string moved, into; } cases[] = {{deep + "/a", "elsewhere"}, {deep, "elsewhere"}};
+  for (const auto& c : cases) {
+    FakeFileSystem disk;
+    disk.File(deep + "/a/x", 10);
+    disk.File(deep + "/b/small", 1);
+    disk.File("elsewhere/b/big", 1000000);  // what the rest would read in the wrong folder
+    bool moved = false;
+    disk.SetEnumerateHook([&](const std::string& rel) {
+      if (rel == deep + "/a" && !moved) {
+        moved = true;
+        disk.Move(c.moved, c.into);
+      }
+    });
+    FolderTree t;
+    SearchDir s(t, disk);
+    s.SetReadAheadThreads(0);
+    ScanOptions o;
+    o.rootPath = disk.rootPath();
+    ASSERT_TRUE(s.Start(ScanFromPath, o));
+    s.Join();
+    disk.SetEnumerateHook(nullptr);
+    ASSERT_TRUE(moved) << c.moved;
+    // The folder's b is the disk's: one small file, read from the folder itself.
+    NodeRef b = Find(t, deep + "/b");
+    ASSERT_NE(b, kNullNode) << c.moved;
+    EXPECT_EQ(t.node(b).size().value(), 1u) << c.moved;
+    EXPECT_EQ(t.node(b).totalFiles(), 1) << c.moved;
+    EXPECT_TRUE(Finished(t, t.root)) << c.moved;
+    EXPECT_EQ(disk.OpenHandles(), 0) << c.moved;
+    CheckTotals(t);
+  }
+}
+
 TEST_F(ScanFake, SubtreeOnlyScanEndsAfterTheStartFolder) {
   fs.Dir("home/user/docs/a");
   fs.Dir("home/user/docs/b/c");
