@@ -78,7 +78,7 @@ QString FreedLine(const FreedSpace& m, uint64_t selectedOccupied) {
   if (kept > 0)
     line += QStringLiteral(" (選択 %1 のうち %2 は他と共有されているため解放されません)")
                 .arg(FreedSize(all), FreedSize(kept));
-  if (m.cut) line += QStringLiteral("\n(先頭 %1 個のファイルで推定)").arg(Grouped(m.files));
+  if (m.cut) line += QStringLiteral("\n(先頭 %1 個のファイルで推定)").arg(GroupedNumber(m.files));
   return line;
 }
 
