@@ -10,6 +10,7 @@
 #include <QDesktopServices>
 #include <QDialog>
 #include <QDialogButtonBox>
+#include <QEventLoop>
 #include <QFileInfo>
 #include <QFormLayout>
 #include <QGuiApplication>
@@ -51,13 +52,6 @@ QString Shown(const std::string& s) { return Text(EscapeForDisplay(s)); }
 // How many items a question or a message lists before "ほか N 個".
 constexpr std::size_t kListedItems = 20;
 
-// "1,234,567"
-QString Grouped(uint64_t v) {
-  std::string s = std::to_string(v);
-  for (int i = static_cast<int>(s.size()) - 3; i > 0; i -= 3) s.insert(static_cast<std::size_t>(i), ",");
-  return Text(s);
-}
-
 // ShortSizeText of a figure the tree holds, marked when it is saturated (a sum that
 // reached the largest figure a record holds).
 QString TreeSizeText(uint64_t v, bool saturated = false) {
@@ -84,7 +78,7 @@ QString FreedLine(const FreedSpace& m, uint64_t selectedOccupied) {
   if (kept > 0)
     line += QStringLiteral(" (選択 %1 のうち %2 は他と共有されているため解放されません)")
                 .arg(FreedSize(all), FreedSize(kept));
-  if (m.cut) line += QStringLiteral("\n(先頭 %1 個のファイルで推定)").arg(Grouped(m.files));
+  if (m.cut) line += QStringLiteral("\n(先頭 %1 個のファイルで推定)").arg(GroupedNumber(m.files));
   return line;
 }
 
@@ -152,6 +146,73 @@ FolderOps::Capture FolderOps::CaptureSelection() {
 
 bool FolderOps::StillSameTree(const Capture& c) const {
   return session_.tree().HasTree() && session_.DriveRoot() == c.drive && session_.treeGeneration() == c.generation;
+}
+
+template <class Work>
+auto FolderOps::OnWorker(const QString& title, const OperationTotals& totals, Work work) {
+  FileOpProgress progress;
+  decltype(work(progress)) result{};
+  std::atomic<bool> done{false};
+  QEventLoop loop;
+  running_ = true;
+  progress_ = &progress;
+  if (closeAfter_) progress.RequestStop();  // closing was asked for during an earlier step
+  OperationProgress window(title, totals, progress, &f_);
+  QTimer showLater;
+  showLater.setSingleShot(true);
+  QObject::connect(&showLater, &QTimer::timeout, &window, [&] {
+    if (!done.load()) window.show();
+  });
+  showLater.start(progressDelayMs);
+  std::thread worker([&] {
+    result = work(progress);
+    done.store(true);
+    QMetaObject::invokeMethod(
+        &loop, [&loop] { loop.quit(); }, Qt::QueuedConnection);
+  });
+  // The window goes on meanwhile: it repaints, scrolls and sorts; commands that would
+  // change the tree are refused (running_). Only the program's end stops this loop before
+  // the worker is done: the operation is then stopped at its next entry and waited for.
+  loop.exec();
+  if (!done.load()) progress.RequestStop();
+  worker.join();
+  running_ = false;
+  progress_ = nullptr;
+  return result;
+}
+
+OperationTotals FolderOps::TotalsOfRows(const std::vector<Selected>& rows, bool countsEntries, bool countsBytes) {
+  OperationTotals t;
+  t.items = rows.size();
+  t.countsEntries = countsEntries;
+  t.countsBytes = countsBytes;
+  FolderTree& tree = session_.tree();
+  if (!tree.HasTree()) return t;
+  MutexLock lock(tree.Mutex());
+  for (const Selected& s : rows) {
+    t.bytes += s.size;
+    if (s.folder == kNullNode) {
+      ++t.entries;
+      continue;
+    }
+    const FolderTotals f = TotalsOf(tree, s.folder);
+    t.entries += static_cast<uint64_t>(f.files) + static_cast<uint64_t>(f.folders) + 1;  // the folder itself too
+  }
+  return t;
+}
+
+bool FolderOps::Refused() { return running_ && f_.RefusedWhileOperation(); }
+
+void FolderOps::StopThenClose() {
+  closeAfter_ = true;
+  if (progress_ != nullptr) progress_->RequestStop();
+}
+
+void FolderOps::Finish(const QString& title, const std::vector<FileStay>& stays) {
+  if (!closeAfter_ || !f_.closingForSignal) ShowStays(title, stays);
+  if (!closeAfter_) return;
+  closeAfter_ = false;
+  QTimer::singleShot(0, &f_, [this] { f_.close(); });
 }
 
 bool FolderOps::PauseScan() {
@@ -246,6 +307,7 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
   const bool shift = shiftHint || (mods & Qt::ShiftModifier);
   const bool ctrl = ctrlHint || (mods & Qt::ControlModifier);
   if (menuTarget_ ? MenuTargetRows().empty() : session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
+  if (Refused()) return;
   const Settings& settings = session_.settings();
   const DeleteChoice choice = ChooseDelete(settings.UseTrashBox != 0, settings.SilentDel != 0, shift, ctrl);
   // What is deleted is fixed now: stopping the scan and the question both let refreshes
@@ -256,13 +318,25 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
     ResumeScan(wasRunning);
     return;
   }
-  FileOpReport report = choice.toTrash ? TrashItems(c.items.items) : RemoveItems(c.items.items);
-  ForgetGoneFolders(c, wasRunning);
+  // The trash takes each item whole by a rename: it counts items. Removal counts every entry.
+  const std::vector<FileItem>& items = c.items.items;
+  FileOpReport report = OnWorker(QStringLiteral("フォルダの削除"), TotalsOfRows(c.rows, !choice.toTrash, false),
+                                 [&items, toTrash = choice.toTrash](FileOpProgress& p) {
+                                   return toTrash ? TrashItems(items, &p) : RemoveItems(items, &p);
+                                 });
+  ForgetGoneFolders(c, false);
+  // A folder removed in part (stopped, or something inside stayed) is read again, so that
+  // its totals are what the disk now holds.
+  std::vector<std::string> partly;
+  for (const FileStay& s : report.stayed)
+    if (s.partly) partly.push_back(s.path);
+  const bool rescanned = !closeAfter_ && StillSameTree(c) && RescanFolders(partly);
+  ResumeScan(wasRunning && !rescanned && !closeAfter_);
   std::vector<FileStay> stays;
   for (FileStay& s : c.items.stayed)
     if (s.reason != StayReason::kMissing) stays.push_back(std::move(s));
   for (FileStay& s : report.stayed) stays.push_back(std::move(s));
-  ShowStays(QStringLiteral("フォルダの削除"), stays);
+  Finish(QStringLiteral("フォルダの削除"), stays);
 }
 
 void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
@@ -278,7 +352,7 @@ void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
 }
 
 void FolderOps::DeleteEmptyFolders() {
-  if (!session_.tree().HasTree()) return;
+  if (!session_.tree().HasTree() || Refused()) return;
   NodeRef start;
   if (menuTarget_) {
     const std::vector<Selected> target = MenuTargetRows();
@@ -289,14 +363,28 @@ void FolderOps::DeleteEmptyFolders() {
   }
   if (start == kNullNode) return;
   const bool wasRunning = PauseScan();
-  EmptySweepResult r = ambrel::DeleteEmptyFolders(session_.tree(), start);
+  const std::string drive = session_.DriveRoot();
+  const uint64_t generation = session_.treeGeneration();
+  std::string startPath;
+  {
+    MutexLock lock(session_.tree().Mutex());
+    startPath = session_.tree().PathOf(start);
+  }
+  // The sweep reads the tree and removes on disk on the worker; the tree follows here.
+  const FolderTree& tree = session_.tree();
+  EmptySweepResult r =
+      OnWorker(QStringLiteral("空フォルダの削除"), OperationTotals{},
+               [&tree, start](FileOpProgress& p) { return SweepEmptyFolders(tree, start, RemoveEmptyFolder, &p); });
+  if (session_.tree().HasTree() && session_.DriveRoot() == drive && session_.treeGeneration() == generation)
+    ApplyEmptySweep(session_.tree(), r);
   if (r.currentMoved)
     f_.ShowFolder();
   else
     session_.RebuildRows();
   f_.ShowFreeSpace();
-  ResumeScan(wasRunning && session_.State() == 0);
-  ShowStays(QStringLiteral("空フォルダの削除"), r.stayed);
+  ResumeScan(wasRunning && session_.State() == 0 && !closeAfter_);
+  if (r.stopped) r.stayed.push_back(FileStay{startPath, StayReason::kStopped, 0, std::string(), r.removed > 0});
+  Finish(QStringLiteral("空フォルダの削除"), r.stayed);
 }
 
 TForm4* FolderOps::MoveDialog() {
@@ -343,11 +431,11 @@ void FolderOps::ShowNoSpace(const MovePlan& plan) {
   QString text = QStringLiteral("移動先の空き容量が足りないため、何も移動しませんでした。\n\n");
   if (plan.needed > plan.available)
     text += QStringLiteral("必要な容量: ") + Text(ShortSizeText(plan.needed)) + QStringLiteral(" (") +
-            Grouped(plan.needed) + QStringLiteral(" バイト)\n空き容量: ") + Text(ShortSizeText(plan.available)) +
-            QStringLiteral(" (") + Grouped(plan.available) + QStringLiteral(" バイト)\n");
+            GroupedNumber(plan.needed) + QStringLiteral(" バイト)\n空き容量: ") + Text(ShortSizeText(plan.available)) +
+            QStringLiteral(" (") + GroupedNumber(plan.available) + QStringLiteral(" バイト)\n");
   if (plan.neededEntries > plan.availableEntries)
     text += QStringLiteral("必要なファイル数: %1\n作成できるファイル数: %2\n")
-                .arg(Grouped(plan.neededEntries), Grouped(plan.availableEntries));
+                .arg(GroupedNumber(plan.neededEntries), GroupedNumber(plan.availableEntries));
   QMessageBox box(QMessageBox::Warning, QStringLiteral("フォルダを移動"), text, QMessageBox::Ok, &f_);
   box.setObjectName(QStringLiteral("MoveNoSpace"));
   box.setFont(qt::JapaneseFont());
@@ -356,6 +444,7 @@ void FolderOps::ShowNoSpace(const MovePlan& plan) {
 
 void FolderOps::MoveFolders() {
   if (menuTarget_ ? MenuTargetRows().empty() : session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
+  if (Refused()) return;
   // What is moved is fixed before the dialog: while it is open the refresh may sort the
   // rows anew, and the selection then covers other folders.
   Capture c = CaptureSelection();
@@ -365,8 +454,25 @@ void FolderOps::MoveFolders() {
   const std::string destination = dialog->Destination();
   const bool wasRunning = PauseScan();
   // Before anything moves: the copies must fit, and the names that exist at the
-  // destination are replaced only on the person's answer (SilentDel or not).
-  const MovePlan plan = PlanMove(c.items.items, destination);
+  // destination are replaced only on the person's answer (SilentDel or not). Looking
+  // through the items takes as long as reading them: on the worker too. 中止 meanwhile
+  // moves nothing.
+  const std::vector<FileItem>& items = c.items.items;
+  bool stoppedEarly = false;
+  const MovePlan plan =
+      OnWorker(QStringLiteral("フォルダを移動"), TotalsOfRows(c.rows, false, false), [&](FileOpProgress& p) {
+        p.SetCurrent(destination);
+        MovePlan m = PlanMove(items, destination);
+        stoppedEarly = p.StopRequested();
+        return m;
+      });
+  if (stoppedEarly) {
+    ResumeScan(wasRunning && !closeAfter_);
+    std::vector<FileStay> stays;
+    for (const FileItem& item : items) stays.push_back(FileStay{item.path, StayReason::kStopped, 0, std::string()});
+    Finish(QStringLiteral("フォルダを移動"), stays);
+    return;
+  }
   if (!plan.Fits()) {
     ShowNoSpace(plan);
     ResumeScan(wasRunning);
@@ -381,15 +487,17 @@ void FolderOps::MoveFolders() {
     }
     answer = *a;
   }
-  FileOpReport report = MoveItems(c.items.items, destination, plan.existing, answer);
+  FileOpReport report =
+      OnWorker(QStringLiteral("フォルダを移動"), TotalsOfRows(c.rows, true, true),
+               [&](FileOpProgress& p) { return MoveItems(items, destination, plan.existing, answer, &p); });
   ForgetGoneFolders(c, false);
-  const bool rescanned = RescanAfterMove(c, report, destination);
-  ResumeScan(wasRunning && !rescanned);
+  const bool rescanned = !closeAfter_ && RescanAfterMove(c, report, destination);
+  ResumeScan(wasRunning && !rescanned && !closeAfter_);
   std::vector<FileStay> stays = std::move(c.items.stayed);
   // The names the person chose to keep are no failure.
   for (FileStay& s : report.stayed)
     if (s.reason != StayReason::kSkipped) stays.push_back(std::move(s));
-  ShowStays(QStringLiteral("フォルダを移動"), stays);
+  Finish(QStringLiteral("フォルダを移動"), stays);
 }
 
 bool FolderOps::RescanAfterMove(const Capture& c, const FileOpReport& report, const std::string& destination) {
@@ -416,6 +524,10 @@ bool FolderOps::RescanAfterMove(const Capture& c, const FileOpReport& report, co
   // A folder that moved in part (names kept, entries that failed) is read again too.
   for (const FileStay& s : report.stayed)
     if (s.partly) paths.push_back(s.path);
+  return RescanFolders(paths);
+}
+
+bool FolderOps::RescanFolders(const std::vector<std::string>& paths) {
   if (paths.empty()) return false;
   std::string shown;
   {
@@ -579,9 +691,9 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
     if (totals) {
       const uint64_t size = totals->size, occupied = totals->occupied;
       add(QStringLiteral("サイズ"),
-          TreeSizeText(size) + QStringLiteral(" (") + Grouped(size) + QStringLiteral(" バイト)"));
+          TreeSizeText(size) + QStringLiteral(" (") + GroupedNumber(size) + QStringLiteral(" バイト)"));
       add(QStringLiteral("ディスク上のサイズ"),
-          TreeSizeText(occupied) + QStringLiteral(" (") + Grouped(occupied) + QStringLiteral(" バイト)"));
+          TreeSizeText(occupied) + QStringLiteral(" (") + GroupedNumber(occupied) + QStringLiteral(" バイト)"));
       QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);
       if (totals->unreadable && totals->files == 0 && totals->folders == 0)
         contents = QString::fromUtf8(kUnreadableFolderText) + QStringLiteral(" (中身は数えられていません)");
@@ -592,10 +704,10 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
       if (totals->incomplete) contents += QStringLiteral(" (未検索の部分があります)");
       add(QStringLiteral("内容"), contents);
     } else {
-      add(QStringLiteral("サイズ"),
-          Text(ShortSizeText(info.size)) + QStringLiteral(" (") + Grouped(info.size) + QStringLiteral(" バイト)"));
+      add(QStringLiteral("サイズ"), Text(ShortSizeText(info.size)) + QStringLiteral(" (") + GroupedNumber(info.size) +
+                                        QStringLiteral(" バイト)"));
       add(QStringLiteral("ディスク上のサイズ"), Text(ShortSizeText(info.allocated)) + QStringLiteral(" (") +
-                                                    Grouped(info.allocated) + QStringLiteral(" バイト)"));
+                                                    GroupedNumber(info.allocated) + QStringLiteral(" バイト)"));
     }
     add(QStringLiteral("作成日時"), Text(TimeText(info.born)));
     add(QStringLiteral("更新日時"), Text(TimeText(info.modified)));

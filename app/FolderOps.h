@@ -3,7 +3,11 @@
 // the path, open, properties, external programs), with the tree and the rows following at
 // once.
 //
-// All of it runs on the interface thread and blocks it while the disk work runs. An
+// The capture, the questions and the tree's changes run on the interface thread; the disk
+// work of delete, 空フォルダの削除 and move (and a move's check of the destination) runs on
+// a worker thread while the window goes on (a local event loop serves it), with a progress
+// window and 中止 (OperationProgress). While it runs, what would change the tree waits or
+// is refused (TForm1::RefusedWhileOperation), and closing asks whether to stop it. An
 // operation asked for while a scan runs first stops the scan and waits for its end (so
 // the tree is never changed by both threads), and starts it again afterwards, so that the
 // scan goes on with what is left. Each operation acts on exactly what it captured when the
@@ -22,6 +26,7 @@
 #include <vector>
 
 #include "app/Mainform.h"
+#include "app/OperationProgress.h"
 #include "platform/FileOps.h"
 
 class QObject;
@@ -71,6 +76,11 @@ class FolderOps : public FolderOperations {
   // How long プロパティ表示 waits for the file manager before showing the program's own
   // window (the wait never blocks the window).
   int propertiesTimeoutMs = 5000;
+  // How long an operation runs before its progress window shows (a quick one shows none).
+  int progressDelayMs = 300;
+
+  bool Running() const override { return running_; }
+  void StopThenClose() override;
 
  private:
   using Selected = RowTarget;
@@ -111,6 +121,20 @@ class FolderOps : public FolderOperations {
   // while the question shows and filled in when done; an answer given before stops the
   // work. True for はい.
   bool Confirm(bool toTrash, const std::vector<Selected>& rows, const std::vector<FileItem>& items);
+  // Makes the folders of the tree that hold paths unread and starts a scan that reads them
+  // again (as フォルダ再検索 does), the folder shown staying shown; false when none was.
+  bool RescanFolders(const std::vector<std::string>& paths);
+  // Runs work(progress) on a worker thread and serves the window until it returns, with the
+  // progress window titled title over it after progressDelayMs. Returns what work returned.
+  template <class Work>
+  auto OnWorker(const QString& title, const OperationTotals& totals, Work work);
+  // The tree's figures of the captured rows, the denominators of the progress window.
+  OperationTotals TotalsOfRows(const std::vector<Selected>& rows, bool countsEntries, bool countsBytes);
+  // Whether another operation runs; then says so and the command does nothing.
+  bool Refused();
+  // Ends an operation: shows what stayed (unless the window closes for a termination
+  // request) and closes the window when that was asked while it ran.
+  void Finish(const QString& title, const std::vector<FileStay>& stays);
   void ShowProperties(const std::string& path, NodeRef folder);
 
   TForm1& f_;         // its controls, dialogs and waits
@@ -119,6 +143,9 @@ class FolderOps : public FolderOperations {
   std::optional<RowTarget> menuTarget_;
   uint64_t menuTargetGeneration_ = 0;
   std::string menuTargetDrive_;
+  bool running_ = false;                // an operation's worker is at work
+  FileOpProgress* progress_ = nullptr;  // its counts and stop request, while it runs
+  bool closeAfter_ = false;             // the window closes once the operation has ended
 };
 
 // Makes the window's folder operations, attaches them to its menu items and makes the

@@ -505,6 +505,31 @@ void TForm1::SB1DblClick() {
 }
 
 void TForm1::closeEvent(QCloseEvent* e) {
+  // A folder operation at work is asked to stop first (the person is asked whether to);
+  // the window closes once it has ended and the tree follows what it did.
+  if (!closed_ && folderOps != nullptr && folderOps->Running()) {
+    e->ignore();
+    if (!closingForSignal) {
+      QMessageBox box(QMessageBox::Question, QStringLiteral("Ambrel"),
+                      QStringLiteral("フォルダの操作を実行中です。中止して終了しますか?\n"
+                                     "(終わった部分はそのまま残ります)"),
+                      QMessageBox::NoButton, this);
+      box.setObjectName(QStringLiteral("StopOperationQuestion"));
+      QPushButton* yes = box.addButton(QStringLiteral("はい"), QMessageBox::YesRole);
+      QPushButton* no = box.addButton(QStringLiteral("いいえ"), QMessageBox::NoRole);
+      yes->setObjectName(QStringLiteral("yes"));
+      no->setObjectName(QStringLiteral("no"));
+      box.setDefaultButton(no);
+      box.setEscapeButton(no);
+      box.exec();
+      if (box.clickedButton() != yes) return;
+    }
+    if (folderOps->Running()) {
+      folderOps->StopThenClose();
+      return;
+    }
+    // It ended while the question showed: the window closes now.
+  }
   if (!closed_) FormClose(!closingForSignal);
   e->accept();
   // The program ends with its main window, whatever other window is still open.
@@ -586,6 +611,7 @@ void TForm1::ShowFreeSpace() {
 void TForm1::OpenDrive(const std::string& root) {
   // The open volume stays open: its tree and the folder shown stay as they are.
   if (root.empty() || root == session_.DriveRoot()) return;
+  if (RefusedWhileOperation()) return;
   // A running scan ends first (and a worker that is ending is waited for): the tree it
   // writes to is saved and freed next.
   if (session_.ScannerBusy()) StopAndWaitForScanner();
@@ -677,7 +703,18 @@ void TForm1::BuildDriveMenu() {
 
 // ---- The scanner --------------------------------------------------------------------
 
+bool TForm1::RefusedWhileOperation() {
+  if (folderOps == nullptr || !folderOps->Running()) return false;
+  QMessageBox box(QMessageBox::Information, QStringLiteral("Ambrel"),
+                  QStringLiteral("フォルダの操作を実行中です。終わってからもう一度実行してください。"), QMessageBox::Ok,
+                  this);
+  box.setObjectName(QStringLiteral("OperationRunning"));
+  box.exec();
+  return true;
+}
+
 void TForm1::StartScan(int32_t request, NodeRef folder) {
+  if (RefusedWhileOperation()) return;
   if (!session_.StartScan(request, false, folder)) return;
   scanActive_ = true;
   scanTimer_->start();

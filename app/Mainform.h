@@ -59,6 +59,10 @@ class FolderOperations {
   virtual ~FolderOperations() = default;
   // action: 1 open the folder in the file manager, 2 to 4 external program 1 to 3.
   virtual void RowAction(int action, int gridRow) = 0;
+  // Whether a folder operation is at work on its thread (the tree must not change meanwhile).
+  virtual bool Running() const { return false; }
+  // Asks the running operation to stop and the window to close once it has ended.
+  virtual void StopThenClose() {}
 };
 
 // The controls are a private base (MainControls, the table of their names, captions and
@@ -115,6 +119,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // on standard error and in a message box that does not wait.
   std::vector<std::string> notices;
   void ShowNotice(const std::string& text);
+  // While a folder operation runs, says so in a message (object name "OperationRunning")
+  // and returns true: what would change the tree (a scan, another volume, another
+  // operation) waits for its end. False when none runs.
+  bool RefusedWhileOperation();
 
   // Part of the window's life, also called by the other windows.
   void OpenDrive(const std::string& root);

@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/Mainform.h"
 #include "app/FolderOps.h"
+#include "app/Mainform.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
 #include "core/EscapedText.h"
@@ -163,7 +163,7 @@ void TForm1::SayWhenNotInTree(const std::string& wanted) {
   box.setEscapeButton(close);
   box.exec();
   if (rescan == nullptr || box.clickedButton() != rescan) return;
-  if (session_.State() != ScanIdle || !tree.HasTree()) return;
+  if (session_.State() != ScanIdle || !tree.HasTree() || RefusedWhileOperation()) return;
   {
     std::lock_guard<std::mutex> lock(tree.Mutex());
     if (tree.currentFolder != folder) return;  // another folder is shown since
@@ -198,6 +198,8 @@ void TForm1::StartFrom(QObject* sender, const std::string& text) {
   }
   // A stop is under way: the click waits for nothing and starts nothing.
   if (state < 0) return;
+  // A folder operation at work: the tree stays as it is until it has ended.
+  if (RefusedWhileOperation()) return;
   // Idle. The path must name a folder of some volume; a path of another volume (or
   // any path while none is open) opens that volume first, as Jump does, so that a tree
   // is never read or saved under another volume's name.
@@ -242,6 +244,7 @@ void TForm1::P12Click() {
   FolderTree& tree = session_.tree();
   const RowList& rows = session_.rows();
   if (session_.State() != ScanIdle || !tree.HasTree()) return;  // the item shows only while idle
+  if (RefusedWhileOperation()) return;
   const int r = SG1->row();
   if (r < 1 || r > rows.rowCount || rows.KindOf(r - 1) != RowKind::Subfolder) return;
   std::string shown;

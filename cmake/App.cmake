@@ -10,6 +10,7 @@ set(AMBREL_GUI_SOURCES
   app/MainControls.h
   app/Mainform.cpp app/Mainform.h
   app/MoveFile.cpp app/MoveFile.h
+  app/OperationProgress.cpp app/OperationProgress.h
   app/OptionForms.cpp app/OptionForms.h
   app/TreemapWindow.cpp app/TreemapWindow.h
   app/CommandLine.cpp app/CommandLine.h

@@ -78,19 +78,36 @@ std::vector<NodeRef> ResetFoldersHolding(FolderTree& tree, const std::vector<std
   return reset;
 }
 
-EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove) {
+EmptySweepResult SweepEmptyFolders(const FolderTree& tree, NodeRef start, const EmptyRemover& remove,
+                                   FileOpProgress* progress) {
   EmptySweepResult result;
   if (!tree.HasTree() || start == kNullNode) return result;
-  const std::string top = tree.PathOf(tree.root);
+  std::string top;
+  NodeRef root = kNullNode;
+  {
+    MutexLock lock(tree.Mutex());
+    top = tree.PathOf(tree.root);
+    root = tree.root;
+  }
   std::vector<NodeRef> todo{start};
   std::vector<NodeRef> children;
   while (!todo.empty()) {
+    if (progress != nullptr && progress->StopRequested()) {
+      result.stopped = true;
+      break;
+    }
     NodeRef x = todo.back();
     todo.pop_back();
-    FolderNode n = tree.node(x);
-    bool empty = n.totalFiles() == 0 && !n.has(kNodeIncomplete) && x != tree.root;
+    bool empty = false;
+    std::string path;
+    {
+      MutexLock lock(tree.Mutex());
+      FolderNode n = tree.node(x);
+      empty = n.totalFiles() == 0 && !n.has(kNodeIncomplete) && x != root;
+      if (empty) path = tree.PathOf(x);
+    }
     if (empty) {
-      const std::string path = tree.PathOf(x);
+      if (progress != nullptr) progress->SetCurrent(path);
       CaptureResult c = CaptureBelow(top, {path});
       FileOpReport r;
       if (c.items.size() == 1 && c.items[0].IsFolder())
@@ -104,9 +121,8 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const Empty
           r.stayed.push_back(std::move(s));
       }
       if (std::find(r.gone.begin(), r.gone.end(), path) != r.gone.end()) {
-        std::lock_guard<std::mutex> lock(tree.Mutex());
-        tree.RemoveSubtree(x, true);
-        ++result.removed;
+        result.gone.push_back(x);
+        if (progress != nullptr) progress->ItemDone();
         continue;
       }
       // Only what the disk holds inside the folder sends the sweep on to its children.
@@ -119,8 +135,22 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const Empty
       if (!inside) continue;
     }
     children.clear();
-    tree.ForEachChild(x, [&](NodeRef c) { children.push_back(c); });
+    {
+      MutexLock lock(tree.Mutex());
+      tree.ForEachChild(x, [&](NodeRef c) { children.push_back(c); });
+    }
     for (auto it = children.rbegin(); it != children.rend(); ++it) todo.push_back(*it);
+  }
+  return result;
+}
+
+void ApplyEmptySweep(FolderTree& tree, EmptySweepResult& result) {
+  if (!tree.HasTree()) return;
+  MutexLock lock(tree.Mutex());
+  for (NodeRef x : result.gone) {
+    if (IsRemoved(tree, x)) continue;
+    tree.RemoveSubtree(x, true);
+    ++result.removed;
   }
   if (tree.currentFolder != kNullNode && IsRemoved(tree, tree.currentFolder)) {
     NodeRef c = tree.currentFolder;
@@ -128,6 +158,11 @@ EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const Empty
     tree.currentFolder = c;
     result.currentMoved = true;
   }
+}
+
+EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove) {
+  EmptySweepResult result = SweepEmptyFolders(tree, start, remove);
+  ApplyEmptySweep(tree, result);
   return result;
 }
 
@@ -188,6 +223,9 @@ std::string StayText(const FileStay& stay) {
     case StayReason::kSkipped: why = "移動先に同じ名前の項目があるため、その部分を残しました"; break;
     case StayReason::kNoSpace: why = "移動先の空き容量が足りないため、移動しませんでした"; break;
     case StayReason::kChanged: why = "移動中に変更されたため、元の場所にも残しました"; break;
+    case StayReason::kStopped:
+      why = stay.partly ? "中止したため、まだ処理していない部分が残っています" : "中止したため、処理しませんでした";
+      break;
     case StayReason::kSystemError: why = ErrorText(stay.error); break;
   }
   std::string line = EscapeForDisplay(stay.path) + ": " + why;

@@ -44,6 +44,8 @@ struct EmptySweepResult {
   int removed = 0;               // folders that left the disk and the tree (tops of branches)
   std::vector<FileStay> stayed;  // folders that the tree took for empty but that stayed
   bool currentMoved = false;     // the current folder was removed; its parent is current now
+  std::vector<NodeRef> gone;     // the folders removed from disk (tops of branches), in order
+  bool stopped = false;          // a stop request ended the sweep before it was through
 };
 
 // Deletes the empty folders at and below start (normally the current folder): a folder
@@ -61,6 +63,18 @@ struct EmptySweepResult {
 // it is visited (what lies there is not what was read). A folder that stays because a mount
 // point lies inside it has its children visited like one that holds files.
 EmptySweepResult DeleteEmptyFolders(FolderTree& tree, NodeRef start, const EmptyRemover& remove = RemoveEmptyFolder);
+
+// DeleteEmptyFolders in two halves, so that the disk work can run on another thread while
+// the window goes on showing the tree. SweepEmptyFolders reads the tree (under its mutex,
+// a folder at a time; nothing may change it meanwhile) and removes on disk, listing in gone
+// the folders that left the disk without taking them out of the tree; with progress, each
+// folder removed is counted there as an item, and a stop request ends the sweep between
+// folders (stopped). ApplyEmptySweep then takes the gone folders out of the tree and moves
+// the current folder up when it was among them (removed, currentMoved). Interface thread
+// for the apply, scanner stopped for both.
+EmptySweepResult SweepEmptyFolders(const FolderTree& tree, NodeRef start, const EmptyRemover& remove,
+                                   FileOpProgress* progress = nullptr);
+void ApplyEmptySweep(FolderTree& tree, EmptySweepResult& result);
 
 // One line for the user about an item that stayed: the path and the reason in Japanese,
 // with the entry where it failed when that is another path. For a mount point it tells

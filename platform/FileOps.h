@@ -29,7 +29,9 @@
 // Every function may be called from any thread; none keeps state between calls.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -71,6 +73,8 @@ enum class StayReason {
   kNoSpace,          // move: the copies across file systems do not fit in the destination's free space
   kChanged,          // move across file systems: the entry changed while it was copied, so the
                      // source was kept (the copy stays at the destination too)
+  kStopped,          // the person stopped the operation before the item was done (detail: where
+                     // it stopped inside; partly: what was done before stays done)
   kSystemError,      // the system refused; error holds errno
 };
 
@@ -88,6 +92,47 @@ struct FileOpReport {
   std::vector<std::string> gone;  // captured paths that name nothing any more (checked)
   std::vector<FileStay> stayed;   // items that stayed, each once, with the first reason
   bool AllDone() const { return stayed.empty(); }
+};
+
+// What a running operation has done so far, counted by the operation itself, and the
+// person's request to stop it. The operation writes; any other thread reads and may ask it
+// to stop, which it honours between entries (never in the middle of one: an entry is
+// removed, renamed or copied whole, or a copy cut short is removed again).
+class FileOpProgress {
+ public:
+  void RequestStop() { stop_.store(true, std::memory_order_relaxed); }
+  bool StopRequested() const { return stop_.load(std::memory_order_relaxed); }
+  // Selected items finished (whatever became of them).
+  uint64_t Items() const { return items_.load(std::memory_order_relaxed); }
+  // Entries removed or copied inside the items, folders and the items themselves included,
+  // and, for a copy, the bytes written so far.
+  uint64_t Entries() const { return entries_.load(std::memory_order_relaxed); }
+  uint64_t Bytes() const { return bytes_.load(std::memory_order_relaxed); }
+  // The path being worked on (a folder entered, a file being copied).
+  std::string Current() const {
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    return current_;
+  }
+
+  // The operation's side.
+  void ItemDone() { items_.fetch_add(1, std::memory_order_relaxed); }
+  void EntryDone(uint64_t bytes) {
+    entries_.fetch_add(1, std::memory_order_relaxed);
+    if (bytes != 0) bytes_.fetch_add(bytes, std::memory_order_relaxed);
+  }
+  void BytesDone(uint64_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  void SetCurrent(const std::string& path) {
+    std::lock_guard<std::mutex> lock(currentMutex_);
+    current_ = path;
+  }
+
+ private:
+  std::atomic<bool> stop_{false};
+  std::atomic<uint64_t> items_{0};
+  std::atomic<uint64_t> entries_{0};
+  std::atomic<uint64_t> bytes_{0};
+  mutable std::mutex currentMutex_;
+  std::string current_;
 };
 
 struct CaptureResult {
@@ -114,8 +159,10 @@ bool PathExists(const std::string& path);
 
 // Removes each item for good: a folder with everything below it, deepest first. A mount
 // point stays (with the folders above it), so does anything the system refuses; the rest
-// goes. Returns what is gone and what stayed.
-FileOpReport RemoveItems(const std::vector<FileItem>& items);
+// goes. Returns what is gone and what stayed. With progress, every entry removed is counted
+// there (entries only: their bytes would take a stat of each file), and a stop request ends the work between entries: the item being worked on stays
+// in part and the items not begun stay whole (kStopped).
+FileOpReport RemoveItems(const std::vector<FileItem>& items, FileOpProgress* progress = nullptr);
 
 // Moves each item into the freedesktop.org trash: the home trash ($XDG_DATA_HOME/Trash,
 // default ~/.local/share/Trash) for items on its file system, else the trash at the top
@@ -128,7 +175,9 @@ FileOpReport RemoveItems(const std::vector<FileItem>& items);
 // detail naming the mount point): the process's mount table (/proc/self/mountinfo) is
 // asked first; when it cannot be read the folder is walked, and a folder that cannot be
 // read through then stays too (with the walk's error).
-FileOpReport TrashItems(const std::vector<FileItem>& items);
+// With progress, each item is counted when done and a stop request keeps the items not
+// begun where they are (kStopped).
+FileOpReport TrashItems(const std::vector<FileItem>& items, FileOpProgress* progress = nullptr);
 
 // A name that exists at the destination of a move (PlanMove): the entry there, what it was
 // when the move was planned, and the entry of a moved item that has its name.
@@ -190,8 +239,13 @@ enum class ExistingAnswer { kSkip, kReplace };
 // keeps it). A copy that fails is removed whole and its source stays whole.
 // As for the trash, a folder holding a mount point stays whole, also within one file
 // system, where a rename would carry the mount along to the new place.
+// With progress, each item is counted when done, and each entry and byte copied across
+// file systems as it is written. A stop request ends the work between entries (between
+// chunks of a large file): an item being copied has its copy removed and its source stays
+// whole, the items not begun stay where they are (kStopped); items done stay done.
 FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination,
-                       const std::vector<ExistingName>& existing = {}, ExistingAnswer answer = ExistingAnswer::kSkip);
+                       const std::vector<ExistingName>& existing = {}, ExistingAnswer answer = ExistingAnswer::kSkip,
+                       FileOpProgress* progress = nullptr);
 
 // Removes the folder item and the folders below it, but only when, at that moment on
 // disk, nothing but folders lies anywhere below it (files may have appeared since the

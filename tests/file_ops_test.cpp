@@ -711,6 +711,66 @@ TEST_F(FileOpsTest, EmptyFolderRemovalRemovesOnlyFoldersHoldingNoFiles) {
 
 // On ext4 a folder made right after one was removed gets the freed inode number, and so
 // does a link or a file; the operations must still tell the replacement from the item.
+// Each operation counts what it did, as the disk tells it beforehand: removal and a copy
+// across volumes every entry (the items, the folders and files in them), a copy every byte
+// of the files too; the trash and a rename the items. Stopped before it begins, an operation
+// changes nothing and says so for each item.
+TEST_F(TrashTest, OperationsCountWhatTheyDoAndAStopBeforehandChangesNothing) {
+  enum class Op { kRemove, kTrash, kMoveAcross, kMoveWithin };
+  const struct {
+    const char* name;
+    Op op;
+    bool countsEntries, countsBytes;
+  } cases[] = {{"remove", Op::kRemove, true, false},
+               {"trash", Op::kTrash, false, false},
+               {"move-across", Op::kMoveAcross, true, true},
+               {"move-within", Op::kMoveWithin, false, false}};
+  const std::string across = Shm();
+  for (const auto& c : cases) {
+    for (bool stopFirst : {true, false}) {
+      SCOPED_TRACE(std::string(c.name) + (stopFirst ? " stopped" : ""));
+      RemoveAll(P("t"));
+      RemoveAll(P("within"));
+      RemoveAll(across + "/t");
+      RemoveAll(across + "/one.txt");
+      MakeDir(P("t"));
+      MakeDir(P("t/sub"));
+      MakeFile(P("t/sub/a"), std::string(5000, 'a'));
+      MakeFile(P("t/sub/b"), std::string(300, 'b'));
+      MakeFile(P("t/c"), std::string(70, 'c'));
+      MakeFile(P("one.txt"), "single");
+      MakeDir(P("within"));
+      uint64_t entries = 2, bytes = 6;  // the two items, and one.txt's bytes
+      for (const auto& e : std::filesystem::recursive_directory_iterator(P("t"))) {
+        ++entries;
+        if (e.is_regular_file()) bytes += e.file_size();
+      }
+      const std::vector<FileItem> items = Capture({P("t"), P("one.txt")});
+      FileOpProgress progress;
+      if (stopFirst) progress.RequestStop();
+      FileOpReport r;
+      switch (c.op) {
+        case Op::kRemove: r = RemoveItems(items, &progress); break;
+        case Op::kTrash: r = TrashItems(items, &progress); break;
+        case Op::kMoveAcross: r = MoveItems(items, across, {}, ExistingAnswer::kSkip, &progress); break;
+        case Op::kMoveWithin: r = MoveItems(items, P("within"), {}, ExistingAnswer::kSkip, &progress); break;
+      }
+      if (stopFirst) {
+        ASSERT_EQ(r.stayed.size(), 2u);
+        for (const FileStay& s : r.stayed) EXPECT_EQ(s.reason, StayReason::kStopped) << s.path;
+        EXPECT_EQ(ReadFile(P("t/sub/a")), std::string(5000, 'a'));
+        EXPECT_EQ(ReadFile(P("one.txt")), "single");
+        EXPECT_EQ(progress.Items() + progress.Entries() + progress.Bytes(), 0u);
+        continue;
+      }
+      EXPECT_TRUE(r.AllDone()) << (r.stayed.empty() ? "" : StayText(r.stayed[0]));
+      EXPECT_EQ(progress.Items(), 2u);
+      EXPECT_EQ(progress.Entries(), c.countsEntries ? entries : 0u);
+      EXPECT_EQ(progress.Bytes(), c.countsBytes ? bytes : 0u);
+    }
+  }
+}
+
 TEST_F(TrashTest, AReplacementThatReusesTheInodeNumberIsLeftAlone) {
   enum class Then { kUntouched, kFolderWithFile, kLinkForFolder, kFileForFile };
   enum class Op { kRemove, kTrash, kMove };

@@ -54,6 +54,40 @@ TEST_F(TreeOpsTest, EmptyBranchesGoAsHighUpAsTheyAreEmpty) {
   EXPECT_FALSE(Exists(data_ + "/Trash"));  // nothing went to the trash
 }
 
+// The sweep on a worker: a stop request ends it between folders; the tree is not touched
+// until the sweep is applied, and then loses exactly the folders that left the disk.
+TEST_F(TreeOpsTest, AStoppedSweepLeavesTheRestAndTheTreeLosesOnlyWhatWent) {
+  MakeDir(P("A"));
+  MakeFile(P("A/file"));  // A stays: its three empty folders are swept one by one
+  for (const char* d : {"A/B", "A/C", "A/D"}) MakeDir(P(d));
+  Read();
+  const NodeRef a = Find("A");
+  ASSERT_NE(a, kNullNode);
+  const uint32_t count = tree_.nodeCount;
+  FileOpProgress progress;
+  std::vector<std::string> asked;
+  EmptySweepResult r = SweepEmptyFolders(
+      tree_, a,
+      [&](const FileItem& f) {
+        asked.push_back(f.path);
+        progress.RequestStop();  // while the first folder is removed
+        return RemoveEmptyFolder(f);
+      },
+      &progress);
+  ASSERT_EQ(asked.size(), 1u);
+  EXPECT_FALSE(Exists(asked[0]));
+  int left = 0;
+  for (const char* d : {"A/B", "A/C", "A/D"}) left += Exists(P(d)) ? 1 : 0;
+  EXPECT_EQ(left, 2);
+  EXPECT_TRUE(r.stopped);
+  EXPECT_EQ(progress.Items(), 1u);
+  EXPECT_EQ(tree_.nodeCount, count);  // the sweep only reads the tree
+  ApplyEmptySweep(tree_, r);
+  EXPECT_EQ(r.removed, 1);
+  EXPECT_EQ(tree_.nodeCount, count - 1);
+  EXPECT_EQ(tree_.node(a).directFolders(), 2);
+}
+
 // After a move the folders that hold its destination and its sources are read again: the
 // deepest folder of the tree that holds each path is emptied and made unread, once (one
 // inside another is passed over), and a current folder inside one moves up to it.
@@ -172,6 +206,10 @@ TEST(StayTextTest, SaysWhatStayedAndWhy) {
        "/ab: 中にマウントポイントがあるため、処理しませんでした [/a]"},
   };
   for (const auto& c : mounts) EXPECT_EQ(StayText(c.stay), c.text);
+  // Stopped by the person: before the item was begun, or inside it with the rest left.
+  EXPECT_EQ(StayText({"/a", StayReason::kStopped, 0, ""}), "/a: 中止したため、処理しませんでした");
+  EXPECT_EQ(StayText({"/a", StayReason::kStopped, 0, "/a/b", true}),
+            "/a: 中止したため、まだ処理していない部分が残っています [/a/b]");
   EXPECT_NE(StayText({"/a", StayReason::kSystemError, EXDEV, ""}).find("18"), std::string::npos);
   // A name never breaks the line, and bytes that are not UTF-8 show as themselves.
   EXPECT_EQ(StayText({"/a\nb", StayReason::kSystemError, EACCES, "/a\nb/\xff"}),

@@ -260,7 +260,7 @@ bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned 
 // Returns true when everything inside is gone (kRemoveAll, kRemoveEmpty), only folders
 // were found (kCheckEmpty) or no mount point was (kCheckMounts). A mount point is never
 // entered nor removed. The item folder itself is not removed here.
-bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail) {
+bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail, FileOpProgress* progress) {
   Meta topMeta;
   if (int e = StatAt(top.get(), "", topMeta); e != 0) {
     fail.NoteErrno(e, std::string());
@@ -287,17 +287,32 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
     fail.NoteErrno(errno, std::string());
     return false;
   }
+  // Counts a removed entry.
+  auto removed = [progress] {
+    if (progress != nullptr) progress->EntryDone(0);
+  };
+  if (progress != nullptr) progress->SetCurrent(itemPath);
   while (true) {
     Frame& f = stack.back();
+    if (progress != nullptr && !checkOnly && progress->StopRequested()) {
+      fail.Note(StayReason::kStopped, 0, where(std::string()));
+      return false;
+    }
     if (f.next < f.names.size()) {
       const std::size_t index = f.next++;
       const std::string& name = f.names[index];
       // What the folder listing says is no folder is unlinked without a stat of its own:
       // unlinkat refuses a folder (EISDIR) and a mount point (EBUSY); on any refusal the
       // stat decides.
+      // Removal counts entries, not bytes: a stat of every file only to count its bytes
+      // would cost a fifth of the removal's time.
       if (mode == WalkMode::kRemoveAll && index < f.types.size() && f.types[index] != DT_DIR &&
           f.types[index] != DT_UNKNOWN) {
-        if (::unlinkat(f.fd.get(), name.c_str(), 0) == 0 || errno == ENOENT) continue;
+        if (::unlinkat(f.fd.get(), name.c_str(), 0) == 0) {
+          removed();
+          continue;
+        }
+        if (errno == ENOENT) continue;
       }
       Meta m;
       if (int e = StatAt(f.fd.get(), name.c_str(), m); e != 0) {
@@ -321,7 +336,9 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
           if (mode == WalkMode::kCheckEmpty) return false;
           continue;
         }
-        if (::unlinkat(f.fd.get(), name.c_str(), 0) != 0 && errno != ENOENT) {
+        if (::unlinkat(f.fd.get(), name.c_str(), 0) == 0)
+          removed();
+        else if (errno != ENOENT) {
           fail.NoteErrno(errno, where(name));
           f.clean = false;
         }
@@ -346,6 +363,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
       std::string childName = name;
       if (stack.size() >= kMaxOpenDirs) stack[stack.size() - kMaxOpenDirs].fd.Reset();
       stack.push_back(Frame{std::move(child), m, std::move(childName), std::move(names), 0, true, std::move(types)});
+      if (progress != nullptr) progress->SetCurrent(where(std::string()));
       continue;
     }
     // Folder f is done.
@@ -370,7 +388,9 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail)
       continue;
     }
     if (checkOnly) continue;
-    if (::unlinkat(parent.fd.get(), done.name.c_str(), AT_REMOVEDIR) != 0 && errno != ENOENT) {
+    if (::unlinkat(parent.fd.get(), done.name.c_str(), AT_REMOVEDIR) == 0) {
+      removed();
+    } else if (errno != ENOENT) {
       int e = errno;
       stack.push_back(std::move(done));  // for where()
       std::string w = where(std::string());
@@ -395,13 +415,13 @@ void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fail
 }
 
 // Opens the pinned folder and walks it whole in mode; false (noted) on any failure.
-bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& fail) {
+bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& fail, FileOpProgress* progress) {
   Fd dir = OpenCheckedDir(p.parent.get(), p.name.c_str(), p.meta.st, p.meta);
   if (!dir.ok()) {
     NoteOpenFailure(fail, errno, std::string());
     return false;
   }
-  return WalkTree(std::move(dir), item.path, mode, fail);
+  return WalkTree(std::move(dir), item.path, mode, fail, progress);
 }
 
 std::string KernelPath(int fd) {

@@ -87,6 +87,30 @@ enum class WalkMode {
   kCheckMounts,  // remove nothing; fail at the first mount point
 };
 
+// Counts one item done in progress (when there is one) at the end of the scope that works
+// on it, whichever way that ends.
+class ItemScope {
+ public:
+  explicit ItemScope(FileOpProgress* progress, const std::string& path) : progress_(progress) {
+    if (progress_ != nullptr) progress_->SetCurrent(path);
+  }
+  ~ItemScope() {
+    if (progress_ != nullptr) progress_->ItemDone();
+  }
+  ItemScope(const ItemScope&) = delete;
+  ItemScope& operator=(const ItemScope&) = delete;
+
+ private:
+  FileOpProgress* progress_;
+};
+
+// Whether progress asks to stop; then fail notes it for an item not begun.
+inline bool StopsBefore(FileOpProgress* progress, Failure& fail) {
+  if (progress == nullptr || !progress->StopRequested()) return false;
+  fail.Note(StayReason::kStopped, 0, std::string());
+  return true;
+}
+
 bool SameItem(const struct stat& st, uint64_t dev, uint64_t ino);
 // statx of name in dirFd (of dirFd itself when name is empty), never following a final
 // link nor starting an automount. Returns 0 or errno.
@@ -127,11 +151,14 @@ void NoteOpenFailure(Failure& fail, int e, const std::string& where);
 bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned char>* types = nullptr);
 // Works through the folder open in top (the item itself, already checked), deepest first
 // (see PosixFileOps.cpp).
-bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail);
+// With progress (removing modes), each entry removed is counted there (not its bytes) and a stop request
+// ends the walk between entries (kStopped, noted at the folder being worked in).
+bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail, FileOpProgress* progress = nullptr);
 // The report of an operation on items, from each item's failure and whether it is gone.
 void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fails, FileOpReport& report);
 // Opens the pinned folder and walks it whole in mode; false (noted) on any failure.
-bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& fail);
+bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& fail,
+                FileOpProgress* progress = nullptr);
 // Whether the pinned folder holds no mount point anywhere below it (else noted); walk asks
 // for the folder to be walked whole instead of asking the mount table.
 bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fail);

@@ -92,8 +92,12 @@ int Swap(int aDir, const char* a, int bDir, const char* b) {
 // Copies the bytes of in (a regular file of the given size) into out keeping its holes:
 // only the data regions that SEEK_DATA and SEEK_HOLE find are written, each at its own
 // offset (copy_file_range, else reads and writes), and the size is set at the end. A file
-// system that tells no holes has its file copied whole. Returns 0 or errno.
-int CopySparse(int in, int out, off_t size) {
+// system that tells no holes has its file copied whole. With progress, the bytes written
+// are counted there and a stop request ends the copy between chunks (ECANCELED). Returns 0
+// or errno.
+int CopySparse(int in, int out, off_t size, FileOpProgress* progress) {
+  // The most one call copies, so that a stop is heard within a fraction of a second.
+  constexpr off_t kChunk = off_t{8} << 20;
   std::vector<char> buf;
   bool byRange = true;  // until the system says that copy_file_range does not serve these files
   off_t pos = 0;
@@ -108,8 +112,10 @@ int CopySparse(int in, int out, off_t size) {
     off_t hole = ::lseek(in, data, SEEK_HOLE);
     if (hole <= data || hole > size) hole = size;
     for (off_t at = data; at < hole;) {
+      if (progress != nullptr && progress->StopRequested()) return ECANCELED;
       loff_t inOff = at, outOff = at;
-      ssize_t n = byRange ? ::copy_file_range(in, &inOff, out, &outOff, static_cast<std::size_t>(hole - at), 0) : -1;
+      const std::size_t span = static_cast<std::size_t>(std::min(hole - at, kChunk));
+      ssize_t n = byRange ? ::copy_file_range(in, &inOff, out, &outOff, span, 0) : -1;
       if (byRange && n < 0) {
         if (errno != EXDEV && errno != EINVAL && errno != ENOSYS && errno != EOPNOTSUPP && errno != EBADF) return errno;
         byRange = false;
@@ -132,6 +138,7 @@ int CopySparse(int in, int out, off_t size) {
         }
       }
       if (n == 0) return ::ftruncate(out, size) == 0 ? 0 : errno;  // the file shrank meanwhile
+      if (progress != nullptr) progress->BytesDone(static_cast<uint64_t>(n));
       at += n;
     }
     pos = hole;
@@ -423,8 +430,8 @@ class RenameMover : public Placer {
 class CopyMover : public Placer {
  public:
   CopyMover(const Meta& item, Failure& fail, const std::unordered_map<std::string, const ExistingName*>& listed,
-            ExistingAnswer answer, int destFd, const Meta& destMeta)
-      : Placer(item, fail, listed, answer), destFd_(destFd), destMeta_(destMeta) {}
+            ExistingAnswer answer, int destFd, const Meta& destMeta, FileOpProgress* progress)
+      : Placer(item, fail, listed, answer), destFd_(destFd), destMeta_(destMeta), progress_(progress) {}
 
   // Moves the item name of srcDir (m), whose path is itemPath, to target in the
   // destination. True when its source is gone.
@@ -473,6 +480,10 @@ class CopyMover : public Placer {
   // flushed. False (noted) at the first failure.
   bool Copy(int srcDir, const std::string& srcName, int dstDir, const std::string& dstName, const std::string& rel,
             Entry& e, const std::string& where) {
+    if (progress_ != nullptr && progress_->StopRequested()) {
+      fail_.Note(StayReason::kStopped, 0, where);
+      return false;
+    }
     const mode_t type = e.st.st_mode & S_IFMT;
     if (type == S_IFDIR) {
       Fd src = OpenCheckedDir(srcDir, srcName.c_str(), e.st, item_);
@@ -510,6 +521,7 @@ class CopyMover : public Placer {
         fail_.NoteErrno(errno, where);
         return false;
       }
+      Counted();
       return true;
     }
     if (type == S_IFREG) return CopyFile(srcDir, srcName, dstDir, dstName, rel, e, where);
@@ -537,7 +549,13 @@ class CopyMover : public Placer {
     }  // best effort, as in CopyMeta
     struct timespec times[2] = {e.st.st_atim, e.st.st_mtim};
     (void)::utimensat(dstDir, dstName.c_str(), times, AT_SYMLINK_NOFOLLOW);
+    Counted();
     return true;
+  }
+
+  // Counts an entry copied (a file's bytes are counted as they are written).
+  void Counted() {
+    if (progress_ != nullptr) progress_->EntryDone(0);
   }
 
   // Copies a regular file keeping its holes, or links it to the copy of another of its
@@ -547,11 +565,15 @@ class CopyMover : public Placer {
     if (e.st.st_nlink > 1) {
       auto it = links_.find(KeyOf(e.st));
       if (it != links_.end()) {
-        if (::linkat(destFd_, it->second.c_str(), dstDir, dstName.c_str(), 0) == 0) return true;
+        if (::linkat(destFd_, it->second.c_str(), dstDir, dstName.c_str(), 0) == 0) {
+          Counted();
+          return true;
+        }
         fail_.NoteErrno(errno, where);
         return false;
       }
     }
+    if (progress_ != nullptr) progress_->SetCurrent(where);
     Fd in(::openat(srcDir, srcName.c_str(), O_RDONLY | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC));
     struct stat inSt;
     if (!in.ok() || ::fstat(in.get(), &inSt) != 0) {
@@ -568,15 +590,20 @@ class CopyMover : public Placer {
       fail_.NoteErrno(errno, where);
       return false;
     }
-    int err = CopySparse(in.get(), out.get(), inSt.st_size);
+    int err = CopySparse(in.get(), out.get(), inSt.st_size, progress_);
     if (err == 0) CopyMeta(out.get(), inSt);
     if (err == 0 && ::fsync(out.get()) != 0) err = errno;
     if (::close(out.release()) != 0 && err == 0) err = errno;
+    if (err == ECANCELED) {
+      fail_.Note(StayReason::kStopped, 0, where);
+      return false;
+    }
     if (err != 0) {
       fail_.NoteErrno(err, where);
       return false;
     }
     if (inSt.st_nlink > 1) links_[KeyOf(inSt)] = rel;
+    Counted();
     return true;
   }
 
@@ -744,6 +771,7 @@ class CopyMover : public Placer {
   std::map<InodeKey, std::string> links_;  // a multiply-linked source file: its copy, relative to destFd_
   std::set<InodeKey> removed_;             // multiply-linked source files of which a link was removed
   std::vector<Step> undo_;
+  FileOpProgress* progress_;
 };
 
 }  // namespace
@@ -776,7 +804,7 @@ MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destina
 }
 
 FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination,
-                       const std::vector<ExistingName>& existing, ExistingAnswer answer) {
+                       const std::vector<ExistingName>& existing, ExistingAnswer answer, FileOpProgress* progress) {
   std::vector<Failure> fails(items.size());
   Destination d = OpenDestination(destination);
   // Every item is checked before anything is made or moved.
@@ -825,6 +853,8 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
   for (Prepared& r : ready) {
     const FileItem& item = items[r.index];
     Failure& fail = fails[r.index];
+    if (StopsBefore(progress, fail)) continue;
+    ItemScope counted(progress, item.path);
     if (!Recheck(r.p, fail)) continue;
     const std::string target = Join(d.path, r.p.name);
     if (r.within) {
@@ -832,7 +862,7 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
       // A move by rename goes on past each failure, so what stays then is a part.
       fail.partly = !mover.Move(r.p.parent.get(), r.p.name, r.p.meta.st, d.fd.get(), d.meta, item.path, target);
     } else {
-      CopyMover mover(r.p.meta, fail, listed, answer, d.fd.get(), d.meta);
+      CopyMover mover(r.p.meta, fail, listed, answer, d.fd.get(), d.meta, progress);
       (void)mover.Move(r.p.parent.get(), r.p.name, r.p.meta, item.path, target);
     }
   }

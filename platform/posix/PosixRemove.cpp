@@ -16,23 +16,30 @@ using namespace posix_file_ops;
 namespace {
 
 // Removes one checked item (file, link or folder) for good.
-void RemoveOne(const FileItem& item, Failure& fail) {
+void RemoveOne(const FileItem& item, Failure& fail, FileOpProgress* progress) {
   Pinned p;
   if (!OpenAndCheck(item, p, fail)) return;
   const bool folder = S_ISDIR(p.meta.st.st_mode);
-  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail)) {
+  if (folder && !WalkPinned(p, item, WalkMode::kRemoveAll, fail, progress)) {
     fail.partly = true;  // the walk removes what it can past each failure
     return;
   }
   if (!Recheck(p, fail)) return;
-  if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0) fail.NoteErrno(errno, std::string());
+  if (::unlinkat(p.parent.get(), p.name.c_str(), folder ? AT_REMOVEDIR : 0) != 0)
+    fail.NoteErrno(errno, std::string());
+  else if (progress != nullptr)
+    progress->EntryDone(0);
 }
 
 }  // namespace
 
-FileOpReport RemoveItems(const std::vector<FileItem>& items) {
+FileOpReport RemoveItems(const std::vector<FileItem>& items, FileOpProgress* progress) {
   std::vector<Failure> fails(items.size());
-  for (std::size_t i = 0; i < items.size(); ++i) RemoveOne(items[i], fails[i]);
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    if (StopsBefore(progress, fails[i])) continue;
+    ItemScope counted(progress, items[i].path);
+    RemoveOne(items[i], fails[i], progress);
+  }
   FileOpReport report;
   Finish(items, fails, report);
   return report;

@@ -179,7 +179,7 @@ std::string HomeTrashPath() {
   return Join(StripTrailingSlashes(data), "Trash");
 }
 
-FileOpReport TrashItems(const std::vector<FileItem>& items) {
+FileOpReport TrashItems(const std::vector<FileItem>& items, FileOpProgress* progress) {
   std::vector<Failure> fails(items.size());
   const std::string homeTrash = HomeTrashPath();
   dev_t homeDev = 0;
@@ -190,6 +190,8 @@ FileOpReport TrashItems(const std::vector<FileItem>& items) {
   for (std::size_t i = 0; i < items.size(); ++i) {
     const FileItem& item = items[i];
     Failure& fail = fails[i];
+    if (StopsBefore(progress, fail)) continue;
+    ItemScope counted(progress, item.path);
     Pinned p;
     if (!OpenAndCheck(item, p, fail)) continue;
     // A folder holding a mount point would carry the mount into the trash.

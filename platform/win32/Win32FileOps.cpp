@@ -123,9 +123,22 @@ int Shell(UINT func, const std::string& from, const std::string& to, FILEOP_FLAG
   return r == 0 ? 0 : ErrnoOf(static_cast<DWORD>(r));
 }
 
-FileOpReport Delete(const std::vector<FileItem>& items, bool toRecycleBin) {
+// Whether progress asks to stop; then item stays as not begun.
+bool StopsBefore(FileOpProgress* progress, const FileItem& item, FileOpReport& report) {
+  if (progress == nullptr || !progress->StopRequested()) return false;
+  report.stayed.push_back(FileStay{item.path, StayReason::kStopped, 0, {}});
+  return true;
+}
+
+// The shell works on each item whole: a stop is heard between items.
+FileOpReport Delete(const std::vector<FileItem>& items, bool toRecycleBin, FileOpProgress* progress) {
   FileOpReport report;
   for (const FileItem& item : items) {
+    if (StopsBefore(progress, item, report)) continue;
+    if (progress != nullptr) {
+      progress->SetCurrent(item.path);
+      progress->ItemDone();
+    }
     if (!StillThere(item, report)) continue;
     int e = Shell(FO_DELETE, item.path, std::string(), toRecycleBin ? FOF_ALLOWUNDO : 0);
     if (PathExists(item.path)) {
@@ -265,9 +278,13 @@ bool PathExists(const std::string& path) {
   return GetFileAttributesW(win32::WidePath(path).c_str()) != INVALID_FILE_ATTRIBUTES;
 }
 
-FileOpReport RemoveItems(const std::vector<FileItem>& items) { return Delete(items, false); }
+FileOpReport RemoveItems(const std::vector<FileItem>& items, FileOpProgress* progress) {
+  return Delete(items, false, progress);
+}
 
-FileOpReport TrashItems(const std::vector<FileItem>& items) { return Delete(items, true); }
+FileOpReport TrashItems(const std::vector<FileItem>& items, FileOpProgress* progress) {
+  return Delete(items, true, progress);
+}
 
 namespace {
 
@@ -463,7 +480,7 @@ MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destina
 }
 
 FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& destination,
-                       const std::vector<ExistingName>& existing, ExistingAnswer answer) {
+                       const std::vector<ExistingName>& existing, ExistingAnswer answer, FileOpProgress* progress) {
   FileOpReport report;
   const std::string dest = MoveDestination(destination);
   // Every item is checked before anything is made or moved.
@@ -503,6 +520,11 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
   std::unordered_map<std::string, const ExistingName*> listed;
   for (const ExistingName& e : existing) listed.emplace(e.path, &e);
   for (const FileItem* item : ready) {
+    if (StopsBefore(progress, *item, report)) continue;
+    if (progress != nullptr) {
+      progress->SetCurrent(item->path);
+      progress->ItemDone();
+    }
     FileOpFailure fail;
     if (MoveInto(item->path, dest, listed, answer, fail) || !PathExists(item->path)) {
       report.gone.push_back(item->path);

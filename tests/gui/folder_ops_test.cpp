@@ -17,6 +17,7 @@
 #include <QPushButton>
 #include <QTimer>
 
+#include <atomic>
 #include <fstream>
 #include <optional>
 
@@ -24,8 +25,10 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include "app/MoveFile.h"
 #include "app/FolderOps.h"
+#include "app/MoveFile.h"
+#include "app/OperationProgress.h"
+#include "folder_gate.h"
 #include "gui_support.h"
 #include "platform/FileOps.h"
 #include "screenshot.h"
@@ -1003,6 +1006,194 @@ TEST_F(FolderOpsTest, PropertiesFallBackToTheProgramsOwnWindow) {
   EXPECT_TRUE(value("アクセス権").startsWith(QStringLiteral("rwx")));
   w->grab().toImage().save(QString::fromStdString(std::string(AMBREL_TEST_BINARY_DIR) + "/properties.png"));
   w->close();
+}
+
+// While an operation's worker waits at a gate on path (its opening of a folder or file
+// there), runs act once on the progress window, inside the operation's own wait, and then
+// lets the worker go on. armed() is false where no gate can be had.
+class WhileHeld {
+ public:
+  WhileHeld(const std::string& path, std::function<void(OperationProgress*)> act)
+      : gate_(path, [this] { return release_.load(); }) {
+    timer_.setInterval(10);
+    QObject::connect(&timer_, &QTimer::timeout, [this, act] {
+      if (!gate_.held()) return;
+      for (QWidget* w : QApplication::topLevelWidgets()) {
+        if (auto* d = qobject_cast<OperationProgress*>(w); d != nullptr && d->isVisible()) {
+          timer_.stop();
+          acted = true;
+          d->Refresh();
+          act(d);
+          release_ = true;
+          return;
+        }
+      }
+    });
+    timer_.start();
+  }
+  bool armed() const { return gate_.armed(); }
+  bool acted = false;
+
+ private:
+  std::atomic<bool> release_{false};
+  FolderGate gate_;
+  QTimer timer_;
+};
+
+// The sum of the sizes of the files at and below path, as the disk holds them now.
+uint64_t DiskBytes(const std::string& path) {
+  uint64_t sum = 0;
+  for (const auto& e : std::filesystem::recursive_directory_iterator(path))
+    if (e.is_regular_file()) sum += e.file_size();
+  return sum;
+}
+
+QString LabelText(QWidget* w, const char* name) {
+  auto* label = w->findChild<QLabel*>(QString::fromLatin1(name));
+  return label != nullptr ? label->text() : QString();
+}
+
+// 中止 while a delete for good works inside the first of two folders: what was removed
+// stays removed, the rest of that folder and the whole second folder stay, the message
+// says which and why, and the tree counts what the disk now holds. While the worker runs,
+// the window refuses what would change the tree and asks before it closes; closing with
+// はい stops the operation the same way and the window closes once it has ended.
+TEST_F(FolderOpsTest, StoppingADeleteKeepsTheRestAndTheTreeFollowsTheDisk) {
+  const struct {
+    const char* name;
+    bool byClosing;
+  } cases[] = {{"stop", false}, {"close", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    // Two folders alike: m/ with 2 files, then 6 files; 10 entries each with the folder
+    // itself. The tmpfs lists the newest entries first: the files go before m is reached.
+    for (const std::string d : {"a1", "a2"}) {
+      std::filesystem::remove_all(treeDir + "/" + d);
+      WriteFile(treeDir + "/" + d + "/m/k0.bin", 300);
+      WriteFile(treeDir + "/" + d + "/m/k1.bin", 400);
+      for (int i = 0; i < 6; ++i) WriteFile(treeDir + "/" + d + "/f" + std::to_string(i) + ".bin", 1000 + i);
+    }
+    auto form = ScannedForm(treeDir);
+    form->session().settings().SilentDel = 1;
+    auto* ops = static_cast<FolderOps*>(form->folderOps.get());
+    ops->progressDelayMs = 0;
+    Select(*form, "a1", "a2");
+    // The rows' order is the order of the work: the upper one is worked on first.
+    const bool a1First = GridRowOf(*form, "a1") < GridRowOf(*form, "a2");
+    const std::string first = treeDir + (a1First ? "/a1" : "/a2"), second = treeDir + (a1First ? "/a2" : "/a1");
+    ModalAnswer error;
+    WhileHeld held(first + "/m", [&](OperationProgress* w) {
+      EXPECT_EQ(LabelText(w, "Items"), QStringLiteral("項目: 0 / 2"));
+      EXPECT_TRUE(LabelText(w, "Entries").endsWith(QStringLiteral(" / 20"))) << LabelText(w, "Entries").toStdString();
+      EXPECT_TRUE(LabelText(w, "Current").contains(QString::fromStdString(first)))
+          << LabelText(w, "Current").toStdString();
+      if (!c.byClosing) {
+        Screenshot(w, QStringLiteral("operation-progress-delete"));
+        // What would change the tree is refused with a message, and changes nothing.
+        const std::function<void()> refused[] = {
+            [&] { form->ui().BtStart->click(); }, [&] { form->ui().P10->trigger(); },
+            [&] { form->ui().RA1->trigger(); },   [&] { form->ui().RA3->trigger(); },
+            [&] { form->ui().RA8->trigger(); },   [&] { form->OpenDrive(otherVolume + "/"); }};
+        for (const auto& act : refused) {
+          ModalAnswer refusal;
+          refusal.Arm("ok");
+          act();
+          EXPECT_EQ(refusal.name, QStringLiteral("OperationRunning"));
+        }
+        EXPECT_EQ(form->session().State(), 0);
+        EXPECT_EQ(SizeOf(*form, second), 6715u) << "the tree changed";
+        // Closing asks; いいえ keeps the window and the operation.
+        ModalAnswer question;
+        question.Arm("no");
+        form->close();
+        EXPECT_EQ(question.name, QStringLiteral("StopOperationQuestion"));
+        EXPECT_TRUE(form->isVisible());
+        w->findChild<QPushButton*>(QStringLiteral("Stop"))->click();
+      } else {
+        ModalAnswer question;
+        question.Arm("yes");
+        form->close();
+        EXPECT_EQ(question.name, QStringLiteral("StopOperationQuestion"));
+      }
+      error.Arm("ok");
+    });
+    if (!held.armed()) GTEST_SKIP() << "no fanotify gate here";
+    form->ui().SDel->trigger();
+    ASSERT_TRUE(held.acted);
+    EXPECT_EQ(error.name, QStringLiteral("FolderOpsError"));
+    EXPECT_TRUE(error.text.contains(QString::fromStdString(first) +
+                                    QStringLiteral(": 中止したため、まだ処理していない部分が残っています")))
+        << error.text.toStdString();
+    EXPECT_TRUE(
+        error.text.contains(QString::fromStdString(second) + QStringLiteral(": 中止したため、処理しませんでした")))
+        << error.text.toStdString();
+    // The folder being worked on when 中止 came, and the folder not begun, are whole.
+    for (const std::string& f : {first + "/m/k0.bin", first + "/m/k1.bin"}) EXPECT_TRUE(PathExists(f)) << f;
+    EXPECT_EQ(DiskBytes(second), 6715u);
+    if (c.byClosing) {
+      EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+      continue;
+    }
+    // The first is read again: the tree holds what the disk holds.
+    ASSERT_TRUE(WaitUntil([&] {
+      const NodeRef n = NodeAt(*form, first);
+      return form->session().State() == 0 && n != kNullNode && !HasFlag(*form, n, kNodeIncomplete);
+    }));
+    EXPECT_LT(DiskBytes(first), 6715u) << "nothing was removed before the stop";
+    EXPECT_EQ(SizeOf(*form, first), DiskBytes(first));
+    EXPECT_EQ(SizeOf(*form, second), 6715u);
+  }
+}
+
+// 中止 while a move across volumes copies the second of two folders: the first has moved
+// whole, the second's copy is gone from the destination (nothing else is there) and its
+// source is whole; the tree lost exactly the first.
+TEST_F(FolderOpsTest, StoppingAMoveAcrossVolumesRemovesThePartialCopyAndKeepsTheSource) {
+  for (const std::string d : {"m1", "m2"}) {
+    WriteFile(treeDir + "/" + d + "/a.bin", 1000);
+    WriteFile(treeDir + "/" + d + "/sub/g.bin", 2000);
+    WriteFile(treeDir + "/" + d + "/z.bin", 3000);
+  }
+  const std::string dest = otherVolume + "/dest";
+  std::filesystem::create_directories(dest);
+  auto form = ScannedForm(treeDir);
+  auto* ops = static_cast<FolderOps*>(form->folderOps.get());
+  ops->progressDelayMs = 0;
+  const uint64_t before = SizeOf(*form, treeDir);
+  Select(*form, "m1", "m2");
+  const bool m1First = GridRowOf(*form, "m1") < GridRowOf(*form, "m2");
+  const std::string first = m1First ? "m1" : "m2", second = m1First ? "m2" : "m1";
+  ModalAnswer error;
+  WhileHeld held(treeDir + "/" + second + "/sub/g.bin", [&](OperationProgress* w) {
+    EXPECT_EQ(LabelText(w, "Items"), QStringLiteral("項目: 1 / 2"));  // the first is done
+    EXPECT_TRUE(LabelText(w, "Current").endsWith(QStringLiteral("/sub/g.bin")))
+        << LabelText(w, "Current").toStdString();
+    Screenshot(w, QStringLiteral("operation-progress-move"));
+    w->findChild<QPushButton*>(QStringLiteral("Stop"))->click();
+    error.Arm("ok");
+  });
+  if (!held.armed()) GTEST_SKIP() << "no fanotify gate here";
+  WhenShown<TForm4> dialog([&](TForm4* d) {
+    d->CB1->setEditText(QString::fromStdString(dest));
+    d->B03->click();
+  });
+  form->ui().RA8->trigger();
+  ASSERT_TRUE(held.acted);
+  EXPECT_EQ(error.name, QStringLiteral("FolderOpsError"));
+  EXPECT_TRUE(error.text.contains(QString::fromStdString(treeDir + "/" + second) +
+                                  QStringLiteral(": 中止したため、処理しませんでした")))
+      << error.text.toStdString();
+  // At the destination the first alone, whole; no part of the second.
+  std::vector<std::string> atDest;
+  for (const auto& e : std::filesystem::directory_iterator(dest)) atDest.push_back(e.path().filename().string());
+  EXPECT_EQ(atDest, std::vector<std::string>{first});
+  EXPECT_EQ(DiskBytes(dest + "/" + first), 6000u);
+  EXPECT_FALSE(PathExists(treeDir + "/" + first));
+  EXPECT_EQ(DiskBytes(treeDir + "/" + second), 6000u);
+  // The tree lost the first and kept the second as it is.
+  EXPECT_EQ(GridRowOf(*form, first), -1);
+  EXPECT_EQ(SizeOf(*form, treeDir + "/" + second), 6000u);
+  EXPECT_EQ(SizeOf(*form, treeDir), before - 6000);
 }
 
 }  // namespace
