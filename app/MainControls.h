@@ -39,6 +39,8 @@
 //   N8            separator     -                            -
 //   P16           menu item     "ツリーマップ" T (checked    TForm5::ToggleTreeMap (app/TreemapWindow.h)
 //                               while the window is open)
+//   PImport       menu item     "スキャンファイルを開く..."  TForm1::PImportClick (app/ImportedScans.cpp)
+//   PExport       menu item     "スキャンファイルに書き出す..." TForm1::PExportClick (app/ImportedScans.cpp)
 //   P01, P02, P03 hidden items  Home, End, Backspace         P01Click, P02Click, P03Click
 //   SDel, CDel    hidden items  Shift+Del, Ctrl+Del          FolderOps::DeleteFolders
 #pragma once
@@ -76,6 +78,8 @@ struct MainControls {
           *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr, *RA6 = nullptr, *N11 = nullptr,
           *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr, *P03 = nullptr, *SDel = nullptr,
           *CDel = nullptr, *N8 = nullptr, *P16 = nullptr;
+  // Scans made elsewhere: open one (a disk analysers' JSON export), and write the folder shown as one.
+  QAction *PImport = nullptr, *PExport = nullptr;
   std::array<QAction*, 12> SortMenuItems{};  // under P14 (tags 0-5) and P15 (6-11)
   QAction* SortChangeItem = nullptr;         // under P15, tag 12: by the change (sort key 24)
   std::vector<QAction*> driveItems;          // under RA4, in volume order
