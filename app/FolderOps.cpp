@@ -33,8 +33,8 @@
 #include "platform/FileOps.h"
 #include "platform/ItemInfo.h"
 #include "platform/Launch.h"
-#include "view/RowRecord.h"
 #include "view/Columns.h"
+#include "view/RowRecord.h"
 
 namespace ambrel {
 

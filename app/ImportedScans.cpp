@@ -56,8 +56,7 @@ bool TForm1::OpenImport(const std::string& file) {
   SetStatusPanel(2, Text(scan.program), 8);
   SetStatusPanel(3, QString(), 8);
   SetStatusPanel(4, QString(), 8);
-  SB1->setPanelWidth(0,
-                     std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(Text(session_.DriveRoot())) + 8));
+  SB1->setPanelWidth(0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(Text(session_.DriveRoot())) + 8));
   CB1->setToolTip(QStringLiteral("取り込んだスキャン (") + Text(file) + QStringLiteral(") のパス"));
   ShowBaselineDate();
   session_.RebuildRows();
@@ -74,7 +73,7 @@ bool TForm1::RefuseOnImport() {
 
 std::string TForm1::ImportNote() const {
   if (!session_.Imported()) return std::string();
-  return "取り込んだスキャンを表示中: ディスク上の操作 (削除・移動・開く・プロパティ・外部プログラム・再検索) はできません";
+  return "取り込んだスキャン: ディスクの操作 (削除・移動・開く・プロパティ・外部プログラム・再検索) はできません";
 }
 
 void TForm1::UpdateDiskCommands() {
@@ -86,8 +85,9 @@ void TForm1::UpdateDiskCommands() {
 }
 
 void TForm1::PImportClick() {
-  const QString chosen = QFileDialog::getOpenFileName(this, QStringLiteral("スキャンファイルを開く"), QString(),
-                                                      QStringLiteral("スキャンファイル (*.json);;すべてのファイル (*)"));
+  const QString chosen =
+      QFileDialog::getOpenFileName(this, QStringLiteral("スキャンファイルを開く"), QString(),
+                                   QStringLiteral("スキャンファイル (*.json);;すべてのファイル (*)"));
   if (!chosen.isEmpty()) OpenImport(Bytes(chosen));
 }
 
@@ -99,9 +99,9 @@ void TForm1::PExportClick() {
     shown = session_.tree().PathOf(session_.tree().currentFolder);
   }
   const std::string base = shown.substr(shown.find_last_of('/') + 1);
-  const QString chosen = QFileDialog::getSaveFileName(
-      this, QStringLiteral("スキャンファイルに書き出す"), Text((base.empty() ? std::string("root") : base) + ".json"),
-      QStringLiteral("スキャンファイル (*.json)"));
+  const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("スキャンファイルに書き出す"),
+                                                      Text((base.empty() ? std::string("root") : base) + ".json"),
+                                                      QStringLiteral("スキャンファイル (*.json)"));
   if (!chosen.isEmpty()) ExportShownFolder(Bytes(chosen));
 }
 

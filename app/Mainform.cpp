@@ -39,9 +39,9 @@
 #include "view/Paint.h"
 
 #include "app/DList.h"
+#include "app/FolderOps.h"
 #include "app/OptionForms.h"
 #include "app/TreemapWindow.h"
-#include "app/FolderOps.h"
 
 static void InitAmbrelResources() { Q_INIT_RESOURCE(ambrel); }
 
@@ -767,7 +767,8 @@ void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
 
 void TForm1::UpdateStatusNote() {
   std::string note = StatusNoteText(session_.RowAt(SG1->row()), session_.SavedTreeShown());
-  if (const std::string imported = ImportNote(); !imported.empty()) note = note.empty() ? imported : note + "  " + imported;
+  if (const std::string imported = ImportNote(); !imported.empty())
+    note = note.empty() ? imported : note + "  " + imported;
   if (note == statusNote_) return;
   statusNote_ = std::move(note);
   // The panel may be too narrow for the whole note.

@@ -197,9 +197,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void UpdateDiskCommands();
   // The status bar's note while an imported scan shows, else empty (ImportedScans.cpp).
   std::string ImportNote() const;
-  void BtOptClick();            // Mainform.cpp
-  void BtEndClick();            // Mainform.cpp
-  void SB1DblClick();           // Mainform.cpp
+  void BtOptClick();   // Mainform.cpp
+  void BtEndClick();   // Mainform.cpp
+  void SB1DblClick();  // Mainform.cpp
   // The 800 ms refresh while a scan runs.
   void ScanTimerProc();
 

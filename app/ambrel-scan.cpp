@@ -27,22 +27,22 @@
 #include <string_view>
 #include <vector>
 
-#include "core/SearchDir.h"
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
 #include "core/NcduExport.h"
 #include "core/NcduImport.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/FileIO.h"
 #include "platform/FileSystem.h"
+#include "platform/Mbcs.h"
 #include "platform/Platform.h"
 #include "platform/Volumes.h"
-#include "platform/Mbcs.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
-#include "view/GridGeometry.h"
 #include "view/Columns.h"
 #include "view/Drives.h"
+#include "view/GridGeometry.h"
 #include "view/Report.h"
 #include "view/Rows.h"
 
@@ -267,8 +267,7 @@ int RunImport(const Options& o) {
   const ImportResult r = session.OpenImport(o.importFile, o.label, &keepFailure);
   if (!r.ok) return Fail("cannot import '" + o.importFile + "': " + r.reason);
   const ImportedScan& scan = session.importedScan();
-  if (!keepFailure.path.empty())
-    Warn("the scan cannot be kept in '" + keepFailure.path + "': " + keepFailure.reason);
+  if (!keepFailure.path.empty()) Warn("the scan cannot be kept in '" + keepFailure.path + "': " + keepFailure.reason);
   if (o.changes) {
     if (session.BaselineOrNull() == nullptr)
       return Fail("no earlier scan of '" + scan.rootPath + "' labelled '" + scan.label +
@@ -280,8 +279,7 @@ int RunImport(const Options& o) {
   {
     std::lock_guard lock(tree.Mutex());
     if (!o.folder.empty()) {
-      const std::string want =
-          o.folder[0] == '/' ? o.folder : ImportedRootName(scan.rootPath) + o.folder;
+      const std::string want = o.folder[0] == '/' ? o.folder : ImportedRootName(scan.rootPath) + o.folder;
       const NodeRef folder = tree.FindPath(want);
       std::string found = tree.PathOf(folder);
       std::string wanted = want;

@@ -37,8 +37,8 @@ struct Item {
 struct Dir {
   uint32_t parent;
   uint32_t nameAt, nameLength;
-  uint64_t at;                  // offset of its array in the export
-  uint64_t size, occupied;      // its files', then (after the sums) its subtree's
+  uint64_t at;                   // offset of its array in the export
+  uint64_t size, occupied;       // its files', then (after the sums) its subtree's
   uint64_t cat[kCategoryCount];  // bytes per category, likewise
   int32_t files, totalFiles;
   int32_t folders, totalFolders;
@@ -249,8 +249,8 @@ bool Reader::Header(ImportedScan& scan, std::string& why) {
     return Fail(why, t == Token::Error ? tok_.Reason() : "no minor format version after the major one");
   t = tok_.Next();
   if (t != Token::ObjectBegin)
-    return Fail(why, t == Token::Error ? tok_.Reason()
-                                       : "no metadata object at byte " + std::to_string(tok_.TokenOffset()));
+    return Fail(why,
+                t == Token::Error ? tok_.Reason() : "no metadata object at byte " + std::to_string(tok_.TokenOffset()));
   std::string progname, progver;
   for (;;) {
     t = tok_.Next();
@@ -316,8 +316,8 @@ bool Reader::OpenFolder(uint32_t parent, std::string& why) {
   const uint64_t at = tok_.TokenOffset();
   const Token t = tok_.Next();
   if (t != Token::ObjectBegin)
-    return Fail(why, t == Token::Error ? tok_.Reason()
-                                       : "a folder without its own entry first at byte " + std::to_string(at));
+    return Fail(
+        why, t == Token::Error ? tok_.Reason() : "a folder without its own entry first at byte " + std::to_string(at));
   Item item;
   if (!ReadItem(tok_, item, why)) return false;
   std::size_t pathLength;
@@ -335,8 +335,8 @@ bool Reader::OpenFolder(uint32_t parent, std::string& why) {
     device = item.hasDev ? item.dev : up.device;
   }
   if (pathLength > kScanDataPathLimit)
-    return Fail(why, "a path longer than " + std::to_string(kScanDataPathLimit) + " bytes at byte " +
-                         std::to_string(at));
+    return Fail(why,
+                "a path longer than " + std::to_string(kScanDataPathLimit) + " bytes at byte " + std::to_string(at));
   if (!AddFolder(parent, item, at, item.readError || item.excluded, why)) return false;
   stack_.push_back(Level{static_cast<uint32_t>(dirs.size() - 1), device, parent == UINT32_MAX ? 0 : pathLength});
   if (parent == UINT32_MAX) stack_.back().pathLength = rootName.size() - 1;
@@ -347,9 +347,9 @@ bool Reader::Run(ImportedScan& scan, std::string& why) {
   if (!Header(scan, why)) return false;
   Token t = tok_.Next();
   if (t != Token::ArrayBegin)
-    return Fail(why, t == Token::Error ? tok_.Reason()
-                                       : "no scanned folder after the metadata at byte " +
-                                             std::to_string(tok_.TokenOffset()));
+    return Fail(why, t == Token::Error
+                         ? tok_.Reason()
+                         : "no scanned folder after the metadata at byte " + std::to_string(tok_.TokenOffset()));
   if (!OpenFolder(UINT32_MAX, why)) return false;
   while (!stack_.empty()) {
     t = tok_.Next();
@@ -501,7 +501,8 @@ ImportResult ImportNcdu(const std::string& path, const ExtensionLists& lists, Fo
       return result;
     }
     // The records must fit the tree's handle space (4 GiB less a block per page of slack).
-    const uint64_t recordBytes = reader.dirs.size() * (kNodeHeaderSize + 1) + reader.names.size() + reader.rootName.size();
+    const uint64_t recordBytes =
+        reader.dirs.size() * (kNodeHeaderSize + 1) + reader.names.size() + reader.rootName.size();
     if (recordBytes > (uint64_t{1} << 32) - (uint64_t{1} << 28)) {
       result.reason = "the folders take more than the tree can hold";
       return result;

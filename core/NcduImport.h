@@ -33,9 +33,9 @@ constexpr std::size_t kImportNameLimit = 4095;
 // What an import knows beside the tree: where it came from, when that scan was made, and
 // where each folder's entries lie in the export.
 struct ImportedScan {
-  std::string file;      // the export's path
-  std::string rootPath;  // the scanned folder as the export names it ("/srv/data")
-  std::string label;     // the name the scan is kept under (ImportedScanKey)
+  std::string file;       // the export's path
+  std::string rootPath;   // the scanned folder as the export names it ("/srv/data")
+  std::string label;      // the name the scan is kept under (ImportedScanKey)
   int64_t timestamp = 0;  // when the scan was made, seconds since 1970 UTC; 0 when not said
   std::string program;    // "ncdu 1.18", "gdu 5.22.0"; empty when not said
   uint64_t fileBytes = 0;

@@ -9,9 +9,9 @@
 #include "core/ContentHash.h"
 #include "core/HardLinkTable.h"
 #include "platform/FileIO.h"
+#include "platform/Mbcs.h"
 #include "platform/Platform.h"
 #include "platform/Volumes.h"
-#include "platform/Mbcs.h"
 
 namespace ambrel {
 namespace {
@@ -797,8 +797,7 @@ ScanDataLoadResult LoadScanFile(FolderTree* tree, const std::string& programDir,
   }
   if (tree == nullptr) return {ScanDataLoad::Loaded, std::string(), lastWrite, size};
   HardLinkTable links;
-  ScanDataLoadResult l =
-      ReadLinks(path + ".links", check, size, hash.Value(), links);
+  ScanDataLoadResult l = ReadLinks(path + ".links", check, size, hash.Value(), links);
   if (l.code != ScanDataLoad::Loaded) {
     l.reason = "'" + path + "': " + l.reason;
     l.savedFileTime = lastWrite;  // the baseline's date

@@ -120,8 +120,7 @@ ImportResult Session::OpenImport(const std::string& file, const std::string& lab
   // takes its place, dated by when it was made.
   const std::string kept = ImportedScanFileName(imported_.rootPath, imported_.label);
   LoadScanBaselineAs(baseline_, programDir_, driveRoot_, kept, VolumeIdentity{});
-  if (SaveScanDataAs(tree_, programDir_, driveRoot_, kept, VolumeIdentity{}, keepFailure) &&
-      imported_.timestamp > 0)
+  if (SaveScanDataAs(tree_, programDir_, driveRoot_, kept, VolumeIdentity{}, keepFailure) && imported_.timestamp > 0)
     SetLastWriteTime(programDir_ + kPathSeparator + kept, imported_.timestamp);
   return r;
 }

@@ -18,17 +18,17 @@
 #include <string_view>
 
 #include "core/Baseline.h"
-#include "core/SearchDir.h"
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
 #include "core/NcduImport.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/FileSystem.h"
 #include "session/BackRing.h"
 #include "settings/Settings.h"
-#include "view/GridGeometry.h"
 #include "view/Columns.h"
 #include "view/Drives.h"
+#include "view/GridGeometry.h"
 #include "view/Rows.h"
 
 namespace ambrel {
@@ -184,8 +184,8 @@ class Session {
   Baseline baseline_;
   FileListing listing_;  // the files of the folder shown (ShowFile)
   FileLister fileLister_;
-  FileLister volumeLister_;  // fileLister_ while a volume is open
-  ImportedScan imported_;    // empty while a volume is open
+  FileLister volumeLister_;                                // fileLister_ while a volume is open
+  ImportedScan imported_;                                  // empty while a volume is open
   std::vector<std::unique_ptr<uint8_t[]>> importedFiles_;  // the file rows read from the export
   // Back to a volume: the import is forgotten and the file rows come from the disk again.
   void LeaveImport();

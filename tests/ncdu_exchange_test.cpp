@@ -181,13 +181,10 @@ class NcduExchangeTest : public ::testing::Test {
 
   // program with args as the unprivileged user, HOME and XDG_CONFIG_HOME in the test's folder.
   Result AsNobody(const std::string& program, const std::vector<std::string>& args) {
-    std::vector<std::string> all = {"--reuid=65534",
-                                    "--regid=65534",
-                                    "--clear-groups",
-                                    "env",
-                                    "HOME=" + base_.string(),
-                                    "XDG_CONFIG_HOME=" + (base_ / "noconfig").string(),
-                                    program};
+    std::vector<std::string> all = {
+        "--reuid=65534", "--regid=65534",          "--clear-groups",
+        "env",           "HOME=" + base_.string(), "XDG_CONFIG_HOME=" + (base_ / "noconfig").string(),
+        program};
     all.insert(all.end(), args.begin(), args.end());
     return Spawn("/usr/bin/setpriv", all);
   }
@@ -336,7 +333,8 @@ TEST_F(NcduExchangeTest, ChangesBetweenTwoImportsOfOneKey) {
 
   Result failed = Scan({"--import", bad.string(), "--label", "web", "--changes"});
   EXPECT_EQ(failed.status, 2);
-  EXPECT_EQ(failed.err, "ambrel-scan: cannot import '" + bad.string() + "': the file ends inside the JSON text at byte 100\n");
+  EXPECT_EQ(failed.err,
+            "ambrel-scan: cannot import '" + bad.string() + "': the file ends inside the JSON text at byte 100\n");
   EXPECT_EQ(ReadAll(kept), keptBytes);
 
   // Another label is another key: nothing to compare with.
@@ -384,8 +382,10 @@ TEST_F(NcduExchangeTest, BadInputGivesOneReasonAndKeepsTheTree) {
       {"depth 10^5", deep, "a path longer than 65535 bytes at byte 458762"},
       {"bomb of arrays", bomb, "a folder without its own entry first at byte 38"},
       {"name of 64 KB", longName, "a name longer than 4095 bytes at byte 38"},
-      {"negative size", head + ",{\"name\":\"f\",\"asize\":-1}]]", "the field \"asize\" at byte 50 is not a whole number of 0 or more"},
-      {"fraction", head + ",{\"name\":\"f\",\"asize\":1.5}]]", "the field \"asize\" at byte 50 is not a whole number of 0 or more"},
+      {"negative size", head + ",{\"name\":\"f\",\"asize\":-1}]]",
+       "the field \"asize\" at byte 50 is not a whole number of 0 or more"},
+      {"fraction", head + ",{\"name\":\"f\",\"asize\":1.5}]]",
+       "the field \"asize\" at byte 50 is not a whole number of 0 or more"},
       {"name with /", head + ",{\"name\":\"a/b\"}]]", "a name holding '/' at byte 38"},
       {"name ..", head + ",[{\"name\":\"..\"}]]]", "the name \"..\" at byte 38"},
       {"no name", head + ",{\"asize\":1}]]", "an entry without a name at byte 38"},

@@ -58,7 +58,8 @@ TEST_F(ImportedScanWindow, OpensNavigatesRefusesDiskCommandsAndShowsChanges) {
     EXPECT_EQ(CurrentPath(*form), "/srv/web1/");
     EXPECT_EQ(RowNames(*form), (std::vector<std::string>{"/srv/web1/", "www", "db", "README"}));
     // The caption says whose scan it is and from when; no earlier one: no change column.
-    EXPECT_TRUE(form->windowTitle().startsWith(QStringLiteral("Ambrel Ver1.0β4  取り込んだスキャン: /srv/web1 [web1] ")))
+    EXPECT_TRUE(
+        form->windowTitle().startsWith(QStringLiteral("Ambrel Ver1.0β4  取り込んだスキャン: /srv/web1 [web1] ")))
         << form->windowTitle().toStdString();
     EXPECT_EQ(Cell(*form, "www", kColChange), "");
     // Every command that acts on the disk is disabled; copying a path is not.
@@ -88,7 +89,7 @@ TEST_F(ImportedScanWindow, OpensNavigatesRefusesDiskCommandsAndShowsChanges) {
     Settle();
     EXPECT_FALSE(QApplication::activeModalWidget());
     EXPECT_TRUE(std::filesystem::exists(monday));
-    EXPECT_NE(form->ui().SB1->toolTip().indexOf(QStringLiteral("ディスク上の操作")), -1)
+    EXPECT_NE(form->ui().SB1->toolTip().indexOf(QStringLiteral("ディスクの操作")), -1)
         << form->ui().SB1->toolTip().toStdString();
     // Copying the path works.
     form->ui().RA5->trigger();
