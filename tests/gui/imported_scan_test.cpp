@@ -36,14 +36,7 @@ std::string Export(const char* timestamp, int wwwBytes, bool withNew) {
          (withNew ? ",[{\"name\":\"新しい\"},{\"name\":\"n.txt\",\"asize\":10}]" : "") + "]]\n";
 }
 
-std::string Cell(TForm1& form, const std::string& name, int column) {
-  Session& s = form.session();
-  std::lock_guard<std::mutex> lock(s.tree().Mutex());
-  const ColumnContext ctx = s.ColumnCtx();
-  for (int32_t i = 0; i < s.rows().rowCount; ++i)
-    if (name == RowName(s.rows().rows[i])) return CellText(s.rows().rows[i], s.rows().KindOf(i), column, ctx).text;
-  return "(no row)";
-}
+std::string Cell(TForm1& form, const std::string& name, int column) { return CellOfRow(form, name, column); }
 
 class ImportedScanWindow : public WindowTest {};
 
