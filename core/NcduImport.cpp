@@ -1,6 +1,8 @@
 #include "core/NcduImport.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>

@@ -6,8 +6,11 @@
 #include <QApplication>
 #include <QClipboard>
 #include <QComboBox>
+#include <QDropEvent>
 #include <QMessageBox>
+#include <QMimeData>
 #include <QPushButton>
+#include <QUrl>
 
 #include <filesystem>
 #include <mutex>
@@ -105,7 +108,17 @@ TEST_F(ImportedScanWindow, OpensNavigatesRefusesDiskCommandsAndShowsChanges) {
   WriteText(tuesday, Export("1700086400", 3000, true));
   WriteSettings(kSettings);
   auto form = MakeForm();
-  ASSERT_TRUE(form->OpenImport(tuesday));
+  // Dropped on the window.
+  QMimeData data;
+  data.setUrls({QUrl::fromLocalFile(QString::fromStdString(tuesday))});
+  QDragEnterEvent enter(QPoint(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.get(), &enter);
+  EXPECT_TRUE(enter.isAccepted());
+  QDropEvent drop(QPointF(100, 100), Qt::CopyAction, &data, Qt::LeftButton, Qt::NoModifier);
+  QApplication::sendEvent(form.get(), &drop);
+  Settle();
+  ASSERT_TRUE(form->session().Imported());
+  EXPECT_EQ(form->session().importedScan().file, tuesday);
   EXPECT_EQ(Cell(*form, "www", kColChange), "+2,000");
   EXPECT_EQ(Cell(*form, "新しい", kColChange), "新規");
   EXPECT_EQ(Cell(*form, "db", kColChange), "0");
