@@ -9,22 +9,25 @@
 # Builds ambrel-scan optimised in build-rel/. The tree is made on the first run under the
 # work folder and reused: FILES files in folders of 100, three levels of folders.
 #
-#   bench/ncdu_exchange.sh [work-dir [files [runs]]]   defaults: /work/benchdata/ncdu, 200000, 3
+#   bench/ncdu_exchange.sh [work-dir [files [runs [empty]]]]
+#       defaults: /work/benchdata/ncdu, 200000, 3; empty: every file empty (a 2 M-file tree
+#       then takes its inodes and folders only, not gigabytes)
 set -e
 src=$(cd "$(dirname "$0")/.." && pwd)
 work=${1:-/work/benchdata/ncdu}
 files=${2:-200000}
 runs=${3:-3}
+empty=${4:-}
 cmake -S "$src" -B "$src/build-rel" -G Ninja -DCMAKE_BUILD_TYPE=Release -DAMBREL_BUILD_APP=OFF \
   -DAMBREL_BUILD_TESTS=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
 cmake --build "$src/build-rel" --target ambrel-scan >/dev/null
 scan="$src/build-rel/ambrel-scan"
-tree="$work/tree-$files"
+tree="$work/tree-$files$empty"
 if [ ! -d "$tree" ]; then
   echo "making $tree ($files files)..."
-  python3 - "$tree.part" "$files" <<'PY'
+  python3 - "$tree.part" "$files" "$empty" <<'PY'
 import os, sys
-root, n = sys.argv[1], int(sys.argv[2])
+root, n, empty = sys.argv[1], int(sys.argv[2]), sys.argv[3] == "empty"
 exts = [".txt", ".jpg", ".zip", ".mp4", ".html", ".exe", ".dat"]
 made = 0
 i = 0
@@ -33,7 +36,8 @@ while made < n:
     os.makedirs(d, exist_ok=True)
     for k in range(min(100, n - made)):
         with open(os.path.join(d, "f%d%s" % (k, exts[k % len(exts)])), "wb") as f:
-            f.write(b"x" * ((k * 37) % 9000))
+            if not empty:
+                f.write(b"x" * ((k * 37) % 9000))
     made += 100
     i += 1
 PY
