@@ -36,11 +36,12 @@
 //   RA6           menu item     "プロパティ表示" I           FolderOps::RowAction
 //   N11, N21, N31 menu items    "外部プログラム(1)" V,       FolderOps::RowAction
 //                               "(2)" A, "(3)" F
+//   N9            separator     -                            -
+//   PImport       menu item     "スキャンファイルを開く..."  TForm1::PImportClick (app/ImportedScans.cpp)
+//   PExport       menu item     "スキャンファイルに書き出す..." TForm1::PExportClick (app/ImportedScans.cpp)
 //   N8            separator     -                            -
 //   P16           menu item     "ツリーマップ" T (checked    TForm5::ToggleTreeMap (app/TreemapWindow.h)
 //                               while the window is open)
-//   PImport       menu item     "スキャンファイルを開く..."  TForm1::PImportClick (app/ImportedScans.cpp)
-//   PExport       menu item     "スキャンファイルに書き出す..." TForm1::PExportClick (app/ImportedScans.cpp)
 //   P01, P02, P03 hidden items  Home, End, Backspace         P01Click, P02Click, P03Click
 //   SDel, CDel    hidden items  Shift+Del, Ctrl+Del          FolderOps::DeleteFolders
 #pragma once

@@ -317,11 +317,12 @@ void TForm1::BuildMenu() {
   N11->setData(0);
   N21->setData(1);
   N31->setData(2);
+  MakeSeparator(PM1, "N9");
+  PImport = MakeItem(PM1, "PImport", QStringLiteral("スキャンファイルを開く..."));
+  PExport = MakeItem(PM1, "PExport", QStringLiteral("スキャンファイルに書き出す..."));
   N8 = MakeSeparator(PM1, "N8");
   P16 = MakeItem(PM1, "P16", QStringLiteral("ツリーマップ"), QKeySequence(Qt::Key_T));
   P16->setCheckable(true);
-  PImport = MakeItem(PM1, "PImport", QStringLiteral("スキャンファイルを開く..."));
-  PExport = MakeItem(PM1, "PExport", QStringLiteral("スキャンファイルに書き出す..."));
   // Hidden items: they exist only for their shortcuts.
   P01 = MakeItem(PM1, "P01", QStringLiteral("Home"), QKeySequence(Qt::Key_Home));
   P02 = MakeItem(PM1, "P02", QStringLiteral("End"), QKeySequence(Qt::Key_End));
