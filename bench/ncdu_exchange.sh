@@ -71,10 +71,11 @@ measure "ambrel-scan --import (ncdu's file)" "$scan" --import "$out/ncdu.json" -
 measure "ncdu -f FILE -o /dev/null" ncdu --ignore-config -f "$out/ncdu.json" -o /dev/null
 measure "gdu -f FILE -n -s" gdu -f "$out/ncdu.json" -n -s -p
 echo "export: $(stat -c %s "$out/ours.json") bytes, ncdu's: $(stat -c %s "$out/ncdu.json") bytes"
-# The round trip: the first row (the tree's totals) of the scan and of the import of our
-# export, in bytes.
-a=$("$scan" --tsv --bytes "$tree" | sed -n 2p | cut -f2-)
-b=$("$scan" --tsv --bytes --import "$out/ours.json" --label roundtrip | sed -n 2p | cut -f2-)
+# The round trip: the first row (the tree's totals: size, occupied size, folders, files in
+# the default columns; the volume share is left out, an import has no volume) of the scan
+# and of the import of our export, in bytes.
+a=$("$scan" --tsv --bytes "$tree" | sed -n 2p | cut -f2,3,5,6)
+b=$("$scan" --tsv --bytes --import "$out/ours.json" --label roundtrip | sed -n 2p | cut -f2,3,5,6)
 echo "scan totals:   $a"
 echo "import totals: $b"
 [ "$a" = "$b" ] && echo "round trip: equal" || { echo "round trip: DIFFERENT"; exit 1; }
