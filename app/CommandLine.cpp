@@ -43,9 +43,10 @@ CommandLine ParseCommandLine(const std::vector<std::string>& args, const std::st
 }
 
 std::string UsageText() {
-  return "Usage: ambrel [OPTION]... [FOLDER]\n"
+  return "Usage: ambrel [OPTION]... [FOLDER | FILE.json]\n"
          "Shows how the space of a volume divides among its folders, starting at FOLDER\n"
-         "(default: the last folder shown, else the home folder).\n"
+         "(default: the last folder shown, else the home folder). A FILE.json written by\n"
+         "ncdu -o or gdu -o opens as a scan made elsewhere.\n"
          "\n"
          "  --help     print this text and exit\n"
          "  --version  print the version and exit\n"

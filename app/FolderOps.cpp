@@ -303,6 +303,7 @@ bool FolderOps::Confirm(bool toTrash, const std::vector<Selected>& rows, const s
 }
 
 void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
+  if (session_.Imported()) return;  // an imported scan: nothing of it is on this disk
   const Qt::KeyboardModifiers mods = QGuiApplication::queryKeyboardModifiers();
   const bool shift = shiftHint || (mods & Qt::ShiftModifier);
   const bool ctrl = ctrlHint || (mods & Qt::ControlModifier);
@@ -352,6 +353,7 @@ void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
 }
 
 void FolderOps::DeleteEmptyFolders() {
+  if (session_.Imported()) return;  // an imported scan: nothing of it is on this disk
   if (!session_.tree().HasTree() || Refused()) return;
   NodeRef start;
   if (menuTarget_) {
@@ -443,6 +445,7 @@ void FolderOps::ShowNoSpace(const MovePlan& plan) {
 }
 
 void FolderOps::MoveFolders() {
+  if (session_.Imported()) return;  // an imported scan: nothing of it is on this disk
   if (menuTarget_ ? MenuTargetRows().empty() : session_.RowAt(f_.ui().SG1->selectionTop()) == nullptr) return;
   if (Refused()) return;
   // What is moved is fixed before the dialog: while it is open the refresh may sort the
@@ -552,6 +555,8 @@ void FolderOps::RowAction(Item item, int gridRow) {
   const std::vector<Selected> row = menuTarget_ ? MenuTargetRows() : RowsOf(gridRow, gridRow);
   if (row.empty() || row.front().path.empty()) return;
   const std::string& path = row.front().path;
+  // An imported scan's paths name nothing on this disk: only copying a path works.
+  if (session_.Imported() && item != Item::RA5) return;
   switch (item) {
     case Item::RA5: QGuiApplication::clipboard()->setText(Text(path)); break;
     case Item::RA2: OpenInDesktopOrSay(&f_, QStringLiteral("フォルダを開く"), path); break;

@@ -36,6 +36,9 @@
 //   RA6           menu item     "プロパティ表示" I           FolderOps::RowAction
 //   N11, N21, N31 menu items    "外部プログラム(1)" V,       FolderOps::RowAction
 //                               "(2)" A, "(3)" F
+//   N9            separator     -                            -
+//   PImport       menu item     "スキャンファイルを開く..."  TForm1::PImportClick (app/ImportedScans.cpp)
+//   PExport       menu item     "スキャンファイルに書き出す..." TForm1::PExportClick (app/ImportedScans.cpp)
 //   N8            separator     -                            -
 //   P16           menu item     "ツリーマップ" T (checked    TForm5::ToggleTreeMap (app/TreemapWindow.h)
 //                               while the window is open)
@@ -76,6 +79,8 @@ struct MainControls {
           *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr, *RA6 = nullptr, *N11 = nullptr,
           *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr, *P03 = nullptr, *SDel = nullptr,
           *CDel = nullptr, *N8 = nullptr, *P16 = nullptr;
+  // Scans made elsewhere: open one (a disk analysers' JSON export), and write the folder shown as one.
+  QAction *PImport = nullptr, *PExport = nullptr;
   std::array<QAction*, 12> SortMenuItems{};  // under P14 (tags 0-5) and P15 (6-11)
   QAction* SortChangeItem = nullptr;         // under P15, tag 12: by the change (sort key 24)
   QAction* SortFreesItem = nullptr;          // under P15, tag 13: by what deleting frees (sort key 25)

@@ -24,6 +24,7 @@
 #include <QTimer>
 #include <algorithm>
 #include <cstdio>
+#include <filesystem>
 #include <optional>
 
 #include "app/qt/JapaneseFont.h"
@@ -155,10 +156,15 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   connect(scanTimer_, &QTimer::timeout, this, [this] { ScanTimerProc(); });
   // With LastDrive on, the start folder's volume is opened at once; last, since opening
   // may scan and the scan reports to every part made above.
-  if (settings.LastDrive && IsUsablePath(session_.StartPath())) {
+  std::error_code notFile;
+  if (!options.startPath.empty() && std::filesystem::is_regular_file(options.startPath, notFile)) {
+    // A file on the command line is a scan made elsewhere.
+    OpenImport(options.startPath);
+  } else if (settings.LastDrive && IsUsablePath(session_.StartPath())) {
     const std::string drive = session_.DriveOfPath(session_.StartPath());
     if (!drive.empty()) OpenDrive(drive);
   }
+  setAcceptDrops(true);
 }
 
 TForm1::~TForm1() {
@@ -311,6 +317,9 @@ void TForm1::BuildMenu() {
   N11->setData(0);
   N21->setData(1);
   N31->setData(2);
+  MakeSeparator(PM1, "N9");
+  PImport = MakeItem(PM1, "PImport", QStringLiteral("スキャンファイルを開く..."));
+  PExport = MakeItem(PM1, "PExport", QStringLiteral("スキャンファイルに書き出す..."));
   N8 = MakeSeparator(PM1, "N8");
   P16 = MakeItem(PM1, "P16", QStringLiteral("ツリーマップ"), QKeySequence(Qt::Key_T));
   P16->setCheckable(true);
@@ -325,6 +334,8 @@ void TForm1::BuildMenu() {
   connect(P10, &QAction::triggered, this, [this] { BtStartClick(P10); });
   connect(P11, &QAction::triggered, this, [this] { BtStartClick(P11); });
   connect(P12, &QAction::triggered, this, [this] { P12Click(); });
+  connect(PImport, &QAction::triggered, this, [this] { PImportClick(); });
+  connect(PExport, &QAction::triggered, this, [this] { PExportClick(); });
   connect(P01, &QAction::triggered, this, [this] { P01Click(); });
   connect(P02, &QAction::triggered, this, [this] { P02Click(); });
   connect(P03, &QAction::triggered, this, [this] { P03Click(); });
@@ -361,6 +372,16 @@ void TForm1::BuildSortMenuItems() {
 
 void TForm1::ShowBaselineDate() {
   QString title = QStringLiteral("Ambrel Ver1.0β4");
+  if (session_.Imported()) {
+    const ImportedScan& scan = session_.importedScan();
+    title += QStringLiteral("  取り込んだスキャン: ") + FromBytes(scan.rootPath) + QStringLiteral(" [") +
+             FromBytes(scan.label) + QStringLiteral("] ") +
+             (scan.timestamp > 0 ? FromBytes(DateText(PackTime(scan.timestamp))) : QStringLiteral("日時不明"));
+    if (session_.BaselineScanTime() > 0)
+      title += QStringLiteral("  ") + FromBytes(BaselineDateText(PackTime(session_.BaselineScanTime())));
+    setWindowTitle(title);
+    return;
+  }
   const Baseline& baseline = session_.baseline();
   if (!baseline.Empty()) {
     // A file time in 100-ns units since 1601 as seconds since 1970.
@@ -609,8 +630,9 @@ void TForm1::ShowFreeSpace() {
 }
 
 void TForm1::OpenDrive(const std::string& root) {
-  // The open volume stays open: its tree and the folder shown stay as they are.
-  if (root.empty() || root == session_.DriveRoot()) return;
+  // The open volume stays open: its tree and the folder shown stay as they are. An
+  // imported scan named like the volume's root is left for the volume.
+  if (root.empty() || (root == session_.DriveRoot() && !session_.Imported())) return;
   if (RefusedWhileOperation()) return;
   // A running scan ends first (and a worker that is ending is waited for): the tree it
   // writes to is saved and freed next.
@@ -679,6 +701,7 @@ void TForm1::UpdateScanControls() {
   BtStart->setText(!idle       ? QStringLiteral("中止")
                    : resumable ? QStringLiteral("探索再開")
                                : QStringLiteral("探索開始"));
+  UpdateDiskCommands();
 }
 
 void TForm1::BuildDriveMenu() {
@@ -804,6 +827,8 @@ void TForm1::DrawPanel(QPainter& p, int panel, const QRect& rect) {
 
 void TForm1::UpdateStatusNote() {
   std::string note = StatusNoteText(session_.RowAt(SG1->row()), session_.SavedTreeShown());
+  if (const std::string imported = ImportNote(); !imported.empty())
+    note = note.empty() ? imported : note + "  " + imported;
   if (note == statusNote_) return;
   statusNote_ = std::move(note);
   // The panel may be too narrow for the whole note.

@@ -126,6 +126,18 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
 
   // Part of the window's life, also called by the other windows.
   void OpenDrive(const std::string& root);
+  // Shows the scan of a disk analysers' JSON export (session/Session.h, OpenImport) in
+  // place of the open volume: every command that acts on the disk is disabled while it
+  // shows, and the caption, the path box's tip and the status bar say whose scan it is
+  // and from when. A file that cannot be read is told in a notice and changes nothing.
+  // False then. (app/ImportedScans.cpp, as are the two below.)
+  bool OpenImport(const std::string& file);
+  // Writes the folder shown, files included, as such an export to file; the reason of a
+  // failure is told in a notice. False when nothing (or not all) was written.
+  bool ExportShownFolder(const std::string& file);
+  // While an imported scan shows: says in the status bar that the disk cannot be acted
+  // on and returns true, so that the command does nothing. False otherwise.
+  bool RefuseOnImport();
   void SetStatusPanel(int index, const QString& text, int margin);
   // Reads the open volume's free space again and shows it in the status bar (after an
   // operation that deleted or moved something), and again 2 and 32 seconds later for file
@@ -164,6 +176,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void resizeEvent(QResizeEvent*) override;
   void showEvent(QShowEvent*) override;
   void closeEvent(QCloseEvent*) override;
+  // A dropped export opens as an imported scan (ImportedScans.cpp).
+  void dragEnterEvent(QDragEnterEvent*) override;
+  void dropEvent(QDropEvent*) override;
 
  private:
   // Handlers (Navigation.cpp unless noted).
@@ -188,9 +203,15 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoint pos);
   void SG1DblClick();
   void SG1Wheel(int rotation);  // Mainform.cpp
-  void BtOptClick();            // Mainform.cpp
-  void BtEndClick();            // Mainform.cpp
-  void SB1DblClick();           // Mainform.cpp
+  void PImportClick();          // ImportedScans.cpp
+  void PExportClick();          // ImportedScans.cpp
+  // Enables the commands that act on the disk unless an imported scan shows (ImportedScans.cpp).
+  void UpdateDiskCommands();
+  // The status bar's note while an imported scan shows, else empty (ImportedScans.cpp).
+  std::string ImportNote() const;
+  void BtOptClick();   // Mainform.cpp
+  void BtEndClick();   // Mainform.cpp
+  void SB1DblClick();  // Mainform.cpp
   // The 800 ms refresh while a scan runs.
   void ScanTimerProc();
 

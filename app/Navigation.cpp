@@ -102,9 +102,12 @@ void TForm1::JumpClick() {
   if (!IsUsablePath(text)) return;  // no absolute path: names no volume
   session_.SetStartPath(text);
   AddToHistory(text, 0, CB1);
-  const std::string drive = session_.DriveOfPath(text);
+  // A path of the imported scan shown is looked for in it; any other opens its volume.
+  const std::string& root = session_.DriveRoot();
+  const bool inImport = session_.Imported() && (text + "/").starts_with(root);
+  const std::string drive = inImport ? root : session_.DriveOfPath(text);
   if (drive.empty()) return;
-  if (drive != session_.DriveRoot()) {
+  if (drive != session_.DriveRoot() || (session_.Imported() && !inImport)) {
     OpenDrive(drive);  // it finds the folder itself
     return;
   }
@@ -186,6 +189,7 @@ void TForm1::BtBackClick() {
 void TForm1::BtStartClick(QObject* sender) { StartFrom(sender, PathBoxText(CB1)); }
 
 void TForm1::StartFrom(QObject* sender, const std::string& text) {
+  if (session_.Imported() && session_.State() == ScanIdle && RefuseOnImport()) return;
   const int32_t state = session_.State();
   // A scan runs: the button stops it, and stays grey until the worker has ended so that
   // a second click cannot start a scan over the ending one.
@@ -243,7 +247,7 @@ void TForm1::P03Click() {
 void TForm1::P12Click() {
   FolderTree& tree = session_.tree();
   const RowList& rows = session_.rows();
-  if (session_.State() != ScanIdle || !tree.HasTree()) return;  // the item shows only while idle
+  if (session_.State() != ScanIdle || !tree.HasTree() || RefuseOnImport()) return;  // the item shows only while idle
   if (RefusedWhileOperation()) return;
   const int r = SG1->row();
   if (r < 1 || r > rows.rowCount || rows.KindOf(r - 1) != RowKind::Subfolder) return;
@@ -357,6 +361,7 @@ void TForm1::SG1DblClick() {
   const int row = clickedRow;
   if (row < 1 || row > rows.rowCount) return;  // the header, or past the last row
   if (rows.KindOf(row - 1) == RowKind::File) {
+    if (RefuseOnImport()) return;  // the file is not on this disk
     std::string path;
     {
       std::lock_guard<std::mutex> lock(tree.Mutex());

@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -28,8 +29,11 @@
 
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
+#include "core/NcduExport.h"
+#include "core/NcduImport.h"
 #include "core/ScanData.h"
 #include "core/SearchDir.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Mbcs.h"
 #include "platform/Platform.h"
@@ -77,6 +81,16 @@ constexpr const char* kUsage =
     "  --frees        show what deleting each folder would free (解放可能) after the\n"
     "                 occupied size: its occupied size less that of its files with\n"
     "                 a hard link outside it\n"
+    "  --import FILE  report on a scan made elsewhere: FILE is the JSON export of\n"
+    "                 ncdu -o or gdu -o (- for standard input is not read); FOLDER,\n"
+    "                 when given, is a folder of that scan. The scan is kept under its\n"
+    "                 root path and label, and --changes compares with the one kept\n"
+    "                 before under them\n"
+    "  --label L      the label an imported scan is kept under (default: FILE's\n"
+    "                 name without .json)\n"
+    "  --export FILE  write FOLDER's subtree, files included, as the JSON export that\n"
+    "                 ncdu -f and gdu -f read (- for standard output) instead of the\n"
+    "                 report\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
 
@@ -88,6 +102,8 @@ struct Options {
   int sortKey = -1;        // -1: the remembered sort
   bool sortReversed = false;
   std::string folder;
+  std::string importFile, label, exportFile;
+  bool labelGiven = false;
 };
 
 // One line on standard error about something passed over; the run goes on.
@@ -146,6 +162,12 @@ int ParseArguments(int argc, char** argv, Options& o) {
       o.changes = true;
     } else if (a == "--frees") {
       o.frees = true;
+    } else if (a == "--import" || a == "--label" || a == "--export") {
+      if (i + 1 >= argc) return Fail(std::string(a) + " needs a value");
+      std::string& value = a == "--import" ? o.importFile : a == "--label" ? o.label : o.exportFile;
+      value = argv[++i];
+      if (value.empty()) return Fail(std::string(a) + " needs a value");
+      if (a == "--label") o.labelGiven = true;
     } else if (a == "--bytes") {
       o.sizeUnit = 0;
     } else if (a == "--units") {
@@ -165,6 +187,12 @@ int ParseArguments(int argc, char** argv, Options& o) {
     }
   }
   if (o.changes && o.load) return Fail("--changes scans afresh and cannot be combined with --load");
+  if (!o.importFile.empty() && !o.exportFile.empty()) return Fail("--import and --export cannot be combined");
+  if (!o.importFile.empty() && (o.load || o.save || o.all || o.oneThread))
+    return Fail("--import reads no disk: --load, --save, --all and --one-thread do not apply");
+  if (o.labelGiven && o.importFile.empty()) return Fail("--label goes with --import");
+  if (!o.exportFile.empty() && (o.load || o.save || o.changes))
+    return Fail("--export writes the subtree as it is now: --load, --save and --changes do not apply");
   return -1;
 }
 
@@ -206,6 +234,138 @@ std::array<int32_t, kColumnOrderSize> WithColumn(const std::array<int32_t, kColu
   return NormalizeColumnOrder(v);
 }
 
+// Sorts the rows of the current folder as asked and writes the report to standard output;
+// 0, or 2 when it cannot be written.
+int PrintReport(Session& session, const Options& o) {
+  FolderTree& tree = session.tree();
+  session.RebuildRows();
+  if (o.sortKey >= 0)
+    SortRows(session.rows(), o.sortKey, o.sortReversed, session.RowsCtx());
+  else if (o.changes)
+    SortRows(session.rows(), kSortByChange, false, session.RowsCtx());
+  else
+    ReapplySort(session.rows(), session.RowsCtx());
+
+  std::string report;
+  {
+    std::lock_guard lock(tree.Mutex());
+    report = FormatReport(session.rows(), session.ColumnCtx(), o.tsv);
+  }
+  session.rows().Clear();
+  session.listing().Release();
+
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return Fail(std::string("cannot write the report: ") + std::strerror(errno));
+  return 0;
+}
+
+// The settings of the program's Ambrel.ini (a missing or unreadable file leaves the
+// defaults; nothing is written back) with the options' view.
+void LoadReportSettings(Session& session, const Options& o) {
+  Settings& settings = session.settings();
+  LoadSettings(settings, WindowBounds{});
+  if (settings.fileState == SettingsFileState::NotRead)
+    Warn("'" + SettingsFilePath(settings) + "' " + settings.fileProblem + "; the default settings are used");
+  settings.ShowFile = o.files ? 1 : 0;
+  settings.ShowUpper = o.upper ? 1 : 0;
+  settings.AutoSort = 0;  // sorted once below
+  if (o.sizeUnit >= 0) settings.SizeUnit = o.sizeUnit;
+}
+
+// --import: the report of a scan made elsewhere, kept under its key for the next one.
+int RunImport(const Options& o) {
+  FileSystem& fs = DefaultFileSystem();
+  NoWindow window;
+  Session session(fs, FindProgramDir(), nullptr, window);
+  LoadReportSettings(session, o);
+  WriteFailure keepFailure;
+  const ImportResult r = session.OpenImport(o.importFile, o.label, &keepFailure);
+  if (!r.ok) return Fail("cannot import '" + o.importFile + "': " + r.reason);
+  const ImportedScan& scan = session.importedScan();
+  if (!keepFailure.path.empty()) Warn("the scan cannot be kept in '" + keepFailure.path + "': " + keepFailure.reason);
+  if (o.changes) {
+    if (session.BaselineOrNull() == nullptr)
+      return Fail("no earlier scan of '" + scan.rootPath + "' labelled '" + scan.label +
+                  "' was kept to compare with; this one is kept now");
+    session.settings().ColumnOrder = WithColumn(session.settings().ColumnOrder, kColChange, kColName);
+  }
+  if (o.frees)
+    session.settings().ColumnOrder = WithColumn(session.settings().ColumnOrder, kColFrees, kColOccupied);
+  FolderTree& tree = session.tree();
+  uint32_t unreadable = 0;
+  {
+    std::lock_guard lock(tree.Mutex());
+    if (!o.folder.empty()) {
+      const std::string want = o.folder[0] == '/' ? o.folder : ImportedRootName(scan.rootPath) + o.folder;
+      const NodeRef folder = tree.FindPath(want);
+      std::string found = tree.PathOf(folder);
+      std::string wanted = want;
+      while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
+      if (found.size() > 1 && found.back() == '/') found.pop_back();
+      if (found != wanted) return Fail("'" + o.folder + "' is not a folder of the scan of '" + scan.rootPath + "'");
+    }
+    unreadable = tree.CountUnreadable(tree.currentFolder);
+  }
+  if (const int status = PrintReport(session, o); status != 0) return status;
+  if (unreadable > 0)
+    Warn(std::to_string(unreadable) + (unreadable == 1 ? " folder was" : " folders were") +
+         " unreadable or left out when the scan was made; their contents are not (wholly) counted");
+  return unreadable > 0 ? 1 : 0;
+}
+
+// --export: the folder's subtree as the disk analysers' JSON export.
+int RunExport(const Options& o, const std::string& path, const std::string& driveRoot) {
+  FileSystem& fs = DefaultFileSystem();
+  DriveInfo info;
+  ReadDriveInfo(fs, driveRoot, info);  // a cluster size that cannot be read leaves sizes as they are
+  File file;
+  const bool toStdout = o.exportFile == "-";
+  if (!toStdout) {
+    file = OpenByMode(o.exportFile, OpenMode::WriteNew);
+    if (!file.IsOpen()) return Fail("cannot write '" + o.exportFile + "': " + file.WriteError());
+  }
+  ExportOptions options;
+  options.clusterSize = info.clusterSize;
+  options.timestamp = static_cast<int64_t>(std::time(nullptr));
+  options.programVersion = AMBREL_VERSION;
+  std::string writeError;
+  options.write = [&](std::string_view text) {
+    if (toStdout) {
+      if (std::fwrite(text.data(), 1, text.size(), stdout) == text.size()) return true;
+      writeError = std::strerror(errno);
+      return false;
+    }
+    if (file.Write(text.data(), text.size())) return true;
+    writeError = file.WriteError();
+    return false;
+  };
+  const bool progress = ErrorStreamIsTerminal();
+  const auto start = std::chrono::steady_clock::now();
+  auto last = start;
+  if (progress)
+    options.progress = [&](uint64_t folders, uint64_t files) {
+      const auto now = std::chrono::steady_clock::now();
+      if (now - last < std::chrono::milliseconds(250)) return;
+      last = now;
+      std::fprintf(stderr, "\r\x1b[Kexporting: %llu folders, %llu files, %.1f s",
+                   static_cast<unsigned long long>(folders), static_cast<unsigned long long>(files),
+                   std::chrono::duration<double>(now - start).count());
+      std::fflush(stderr);
+    };
+  const ExportResult r = ExportNcdu(fs, path, options);
+  if (progress) {
+    std::fputs("\r\x1b[K", stderr);
+    std::fflush(stderr);
+  }
+  if (!r.ok) return Fail(r.reason + (writeError.empty() ? std::string() : ": " + writeError));
+  if (toStdout ? std::fflush(stdout) != 0 : !file.Commit())
+    return Fail("cannot write '" + o.exportFile + "': " + (toStdout ? std::strerror(errno) : file.WriteError()));
+  if (r.unreadable > 0)
+    Warn(std::to_string(r.unreadable) + (r.unreadable == 1 ? " folder" : " folders") +
+         " could not be read; they are written with read_error");
+  return r.unreadable > 0 ? 1 : 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -213,6 +373,7 @@ int main(int argc, char** argv) {
   if (int status = ParseArguments(argc, argv, o); status >= 0) return status;
 
   InitPlatform();
+  if (!o.importFile.empty()) return RunImport(o);
   // The folder, as an absolute path without symbolic links, "." or "..".
   if (o.folder.empty()) o.folder = ".";
   std::string path, detail;
@@ -228,16 +389,8 @@ int main(int argc, char** argv) {
   NoWindow window;
   Session session(fs, FindProgramDir(), nullptr, window);
 
-  // The settings of the program's Ambrel.ini; a missing or unreadable file leaves the
-  // defaults. Nothing is written back.
+  LoadReportSettings(session, o);
   Settings& settings = session.settings();
-  LoadSettings(settings, WindowBounds{});
-  if (settings.fileState == SettingsFileState::NotRead)
-    Warn("'" + SettingsFilePath(settings) + "' " + settings.fileProblem + "; the default settings are used");
-  settings.ShowFile = o.files ? 1 : 0;
-  settings.ShowUpper = o.upper ? 1 : 0;
-  settings.AutoSort = 0;  // sorted once below
-  if (o.sizeUnit >= 0) settings.SizeUnit = o.sizeUnit;
 
   std::string driveRoot = session.DriveOfPath(path);
   if (driveRoot.empty()) driveRoot = FallbackDriveOf(path);
@@ -248,6 +401,7 @@ int main(int argc, char** argv) {
   if (!OnSameFileSystem(driveRoot, path))
     return Fail("'" + path + "' lies on a file system that is not a volume; it cannot be scanned as part of '" +
                 driveRoot + "'");
+  if (!o.exportFile.empty()) return RunExport(o, path, driveRoot);
   session.SwitchVolume(driveRoot);  // figures that cannot be read stay zero
   if (o.changes) {
     // The saved tree is only compared with: the scan below starts afresh.
@@ -304,24 +458,7 @@ int main(int argc, char** argv) {
     // The folders of what was scanned that could not be read.
     unreadable = tree.CountUnreadable(o.all ? tree.root : folder);
   }
-  session.RebuildRows();
-  if (o.sortKey >= 0)
-    SortRows(session.rows(), o.sortKey, o.sortReversed, session.RowsCtx());
-  else if (o.changes)
-    SortRows(session.rows(), kSortByChange, false, session.RowsCtx());
-  else
-    ReapplySort(session.rows(), session.RowsCtx());
-
-  std::string report;
-  {
-    std::lock_guard lock(tree.Mutex());
-    report = FormatReport(session.rows(), session.ColumnCtx(), o.tsv);
-  }
-  session.rows().Clear();
-  session.listing().Release();
-
-  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
-    return Fail(std::string("cannot write the report: ") + std::strerror(errno));
+  if (const int status = PrintReport(session, o); status != 0) return status;
   WriteFailure failure;
   if (o.save && !session.SaveTree(&failure)) {
     if (failure.path.empty()) return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");

@@ -15,6 +15,7 @@ set(AMBREL_GUI_SOURCES
   app/TreemapWindow.cpp app/TreemapWindow.h
   app/CommandLine.cpp app/CommandLine.h
   app/FolderOps.cpp app/FolderOps.h
+  app/ImportedScans.cpp
   app/Navigation.cpp app/Navigation.h
   app/qt/ImageCanvas.cpp app/qt/ImageCanvas.h
   app/qt/ImageList.cpp app/qt/ImageList.h

@@ -291,6 +291,40 @@ bool IsSavedTreeFileName(std::string_view name) {
 
 std::string ScanDataFileName(std::string_view rootPath) { return "Drive_" + DriveKey(rootPath) + ".dat"; }
 
+namespace {
+// Bytes kept as they are in a file name: letters, digits, ':', '_' and '.' not first; '/'
+// gives '-', anything else \xHH.
+std::string KeyText(std::string_view text) {
+  static const char kHex[] = "0123456789abcdef";
+  std::string out;
+  for (std::size_t k = 0; k < text.size(); ++k) {
+    const unsigned char c = static_cast<unsigned char>(text[k]);
+    if ((c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == ':' || c == '_' ||
+        (c == '.' && k != 0)) {
+      out += static_cast<char>(c);
+    } else if (c == '/') {
+      out += '-';
+    } else {
+      out += "\\x";
+      out += kHex[c >> 4];
+      out += kHex[c & 15];
+    }
+  }
+  return out;
+}
+}  // namespace
+
+std::string ImportedScanFileName(std::string_view rootPath, std::string_view label) {
+  std::string key = "@" + KeyText(label) + "@" + KeyText(rootPath);
+  constexpr std::size_t kKeyLimit = 160;  // with "Drive_", ".dat.volume" and a temporary's tail below 255
+  if (key.size() > kKeyLimit) {
+    ContentHash h;
+    h.Add(reinterpret_cast<const uint8_t*>(key.data()), key.size());
+    key = key.substr(0, kKeyLimit - 17) + "~" + HexText(h.Value());
+  }
+  return "Drive_" + key + ".dat";
+}
+
 bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out) {
   out.clear();
   std::lock_guard<std::mutex> lock(tree.Mutex());
@@ -316,13 +350,18 @@ bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanDat
 
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
                   const VolumeIdentity& volume, WriteFailure* failure) {
-  if (!IsAbsoluteRoot(driveRoot) || programDir.empty()) return false;
+  return SaveScanDataAs(tree, programDir, driveRoot, ScanDataFileName(driveRoot), volume, failure);
+}
+
+bool SaveScanDataAs(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
+                    const std::string& datName, const VolumeIdentity& volume, WriteFailure* failure) {
+  if (!IsAbsoluteRoot(driveRoot) || programDir.empty() || !IsScanDataFileName(datName)) return false;
   std::lock_guard<std::mutex> lock(tree.Mutex());
   if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
   RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
-  const std::string path = programDir + kPathSeparator + ScanDataFileName(driveRoot);
+  const std::string path = programDir + kPathSeparator + datName;
   File f = OpenByMode(path, OpenMode::WriteNew);
   auto failed = [failure](const std::string& at, const File& file) {
     if (failure != nullptr) *failure = WriteFailure{at, file.WriteError()};
@@ -340,11 +379,11 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
   // (LoadScanData). All are written out before any replaces its old file, so that a full
   // disk leaves the old files as they were.
   const std::vector<uint8_t> id = FormatVolume(volume, walk.size(), hash.Value());
-  const std::string volumePath = programDir + kPathSeparator + VolumeFileName(driveRoot);
+  const std::string volumePath = path + ".volume";
   File v = OpenByMode(volumePath, OpenMode::WriteNew);
   if (!v.IsOpen() || !v.Write(id.data(), id.size())) return failed(volumePath, v);
   const std::vector<uint8_t> links = FormatLinks(tree, walk.size(), hash.Value());
-  const std::string linksPath = programDir + kPathSeparator + HardLinkFileName(driveRoot);
+  const std::string linksPath = path + ".links";
   File l = OpenByMode(linksPath, OpenMode::WriteNew);
   if (!l.IsOpen() || !l.Write(links.data(), links.size())) return failed(linksPath, l);
   if (!f.Commit()) return failed(path, f);
@@ -649,8 +688,8 @@ namespace {
 // LoadScanData without its care for the baseline. Without a tree, the file is checked and
 // taken into the baseline only: its hard-link file is not read.
 ScanDataLoadResult LoadScanFile(FolderTree* tree, const std::string& programDir, std::string_view driveRoot,
-                                const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays, std::string* notice,
-                                Baseline* baseline);
+                                const std::string& datName, const VolumeIdentity& volume,
+                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline);
 
 // Whether a load with this result has checked the whole .dat and found it belongs to the
 // file system: its figures are sound.
@@ -661,10 +700,10 @@ bool FiguresSound(ScanDataLoad code) {
 
 // Loads with a baseline: it is dated, or emptied when the figures are not sound.
 ScanDataLoadResult LoadWithBaseline(FolderTree* tree, const std::string& programDir, std::string_view driveRoot,
-                                    const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays,
-                                    std::string* notice, Baseline* baseline) {
+                                    const std::string& datName, const VolumeIdentity& volume,
+                                    std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline) {
   if (baseline != nullptr) baseline->Clear();
-  ScanDataLoadResult r = LoadScanFile(tree, programDir, driveRoot, volume, maxAgeDays, notice, baseline);
+  ScanDataLoadResult r = LoadScanFile(tree, programDir, driveRoot, datName, volume, maxAgeDays, notice, baseline);
   if (baseline != nullptr && (!FiguresSound(r.code) || !baseline->End(r.savedFileTime))) baseline->Clear();
   return r;
 }
@@ -674,26 +713,34 @@ ScanDataLoadResult LoadWithBaseline(FolderTree* tree, const std::string& program
 ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
                                 const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays, std::string* notice,
                                 Baseline* baseline) {
-  return LoadWithBaseline(&tree, programDir, driveRoot, volume, maxAgeDays, notice, baseline);
+  return LoadWithBaseline(&tree, programDir, driveRoot, ScanDataFileName(driveRoot), volume, maxAgeDays, notice,
+                          baseline);
 }
 
 ScanDataLoadResult LoadScanBaseline(Baseline& baseline, const std::string& programDir, std::string_view driveRoot,
                                     const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays,
                                     std::string* notice) {
-  return LoadWithBaseline(nullptr, programDir, driveRoot, volume, maxAgeDays, notice, &baseline);
+  return LoadWithBaseline(nullptr, programDir, driveRoot, ScanDataFileName(driveRoot), volume, maxAgeDays, notice,
+                          &baseline);
+}
+
+ScanDataLoadResult LoadScanBaselineAs(Baseline& baseline, const std::string& programDir, std::string_view driveRoot,
+                                      const std::string& datName, const VolumeIdentity& volume, std::string* notice) {
+  if (!IsScanDataFileName(datName)) return {ScanDataLoad::Missing, "'" + datName + "' is no scan data file's name"};
+  return LoadWithBaseline(nullptr, programDir, driveRoot, datName, volume, std::nullopt, notice, &baseline);
 }
 
 namespace {
 
 ScanDataLoadResult LoadScanFile(FolderTree* tree, const std::string& programDir, std::string_view driveRoot,
-                                const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays, std::string* notice,
-                                Baseline* baseline) {
+                                const std::string& datName, const VolumeIdentity& volume,
+                                std::optional<int32_t> maxAgeDays, std::string* notice, Baseline* baseline) {
   if (notice != nullptr) notice->clear();
   if (tree != nullptr) Free(*tree);
   if (!IsAbsoluteRoot(driveRoot))
     return {ScanDataLoad::Missing, "'" + std::string(driveRoot) + "' is no drive's root path"};
   if (programDir.empty()) return {ScanDataLoad::Missing, "there is no program folder"};
-  const std::string path = programDir + kPathSeparator + ScanDataFileName(driveRoot);
+  const std::string path = programDir + kPathSeparator + datName;
   File f = OpenByMode(path, OpenMode::Read);
   if (!f.IsOpen()) {
     if (f.FailureReason().empty()) return {ScanDataLoad::Missing, "there is no file '" + path + "'"};
@@ -738,14 +785,14 @@ ScanDataLoadResult LoadScanFile(FolderTree* tree, const std::string& programDir,
   // The file system it was saved from: a tree of another one is never used, nor one whose
   // file system is not known.
   VolumeBinding bound;
-  ScanDataLoadResult v = ReadVolume(programDir + kPathSeparator + VolumeFileName(driveRoot), bound);
+  ScanDataLoadResult v = ReadVolume(path + ".volume", bound);
   if (v.code != ScanDataLoad::Loaded) {
     v.reason = "'" + path + "': " + v.reason;
     return v;
   }
   if (bound.datSize != size || bound.datHash != hash.Value())
-    return {ScanDataLoad::VolumeUnknown, "'" + path + "': its volume file '" + programDir + kPathSeparator +
-                                             VolumeFileName(driveRoot) + "' was written for another save"};
+    return {ScanDataLoad::VolumeUnknown,
+            "'" + path + "': its volume file '" + path + ".volume' was written for another save"};
   if (const std::string other = OtherFileSystemReason(bound.volume, volume); !other.empty()) {
     const std::string why = "'" + path + "' was saved from another file system at this mount point (" + other + ")";
     if (notice != nullptr) *notice = why + "; no saved tree is loaded from it";
@@ -753,8 +800,7 @@ ScanDataLoadResult LoadScanFile(FolderTree* tree, const std::string& programDir,
   }
   if (tree == nullptr) return {ScanDataLoad::Loaded, std::string(), lastWrite, size};
   HardLinkTable links;
-  ScanDataLoadResult l =
-      ReadLinks(programDir + kPathSeparator + HardLinkFileName(driveRoot), check, size, hash.Value(), links);
+  ScanDataLoadResult l = ReadLinks(path + ".links", check, size, hash.Value(), links);
   if (l.code != ScanDataLoad::Loaded) {
     l.reason = "'" + path + "': " + l.reason;
     l.savedFileTime = lastWrite;  // the baseline's date

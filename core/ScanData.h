@@ -64,6 +64,17 @@ bool IsSavedTreeFileName(std::string_view name);
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
                   const VolumeIdentity& volume, WriteFailure* failure = nullptr);
 
+// SaveScanData under another name (one IsScanDataFileName holds for) in place of driveRoot's
+// own: the scans read from exports are kept this way (ImportedScanFileName), with their
+// companions beside them as datName.volume and datName.links.
+bool SaveScanDataAs(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
+                    const std::string& datName, const VolumeIdentity& volume, WriteFailure* failure = nullptr);
+
+// "Drive_@<label>@<root>.dat": the kept scan of an export whose root folder is rootPath,
+// under label (both escaped as volume keys are, so that no volume's name and no other
+// label's is the same; over-long ones end with a hash of the whole).
+std::string ImportedScanFileName(std::string_view rootPath, std::string_view label);
+
 // The file's bytes for the tree; false (out empty) when there is no tree or its records
 // are inconsistent with nodeCount.
 bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out);
@@ -141,6 +152,12 @@ ScanDataLoadResult LoadScanData(FolderTree& tree, const std::string& programDir,
 ScanDataLoadResult LoadScanBaseline(Baseline& baseline, const std::string& programDir, std::string_view driveRoot,
                                     const VolumeIdentity& volume, std::optional<int32_t> maxAgeDays = std::nullopt,
                                     std::string* notice = nullptr);
+
+// LoadScanBaseline of a scan kept under datName (SaveScanDataAs), whose root record is
+// named driveRoot; no age limit.
+ScanDataLoadResult LoadScanBaselineAs(Baseline& baseline, const std::string& programDir, std::string_view driveRoot,
+                                      const std::string& datName, const VolumeIdentity& volume,
+                                      std::string* notice = nullptr);
 
 // Checks a file image of size bytes and, when it is well formed, makes it the tree. The
 // root's name must equal expectedRoot unless expectedRoot is empty. Frees the tree first;

@@ -1,5 +1,7 @@
 #include "session/Session.h"
 
+#include <chrono>
+#include <filesystem>
 #include <mutex>
 
 #include "core/ScanData.h"
@@ -7,10 +9,19 @@
 
 namespace ambrel {
 
+namespace {
+// Dates a kept scan's file by when the scan was made: the baseline's date is its file's.
+void SetLastWriteTime(const std::string& path, int64_t unixSeconds) {
+  std::error_code ec;
+  const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
+  std::filesystem::last_write_time(path, when, ec);
+}
+}  // namespace
+
 Session::Session(FileSystem& fs, std::string programDir, ScanObserver* observer, GridHost& host)
     : fs_(fs), host_(host), programDir_(std::move(programDir)) {
   settings_.ProgramDir = programDir_;
-  fileLister_ = MakeFileLister(listing_, tree_, fs_, &driveInfo_.clusterSize);
+  fileLister_ = volumeLister_ = MakeFileLister(listing_, tree_, fs_, &driveInfo_.clusterSize);
   scanner_ = std::make_unique<SearchDir>(tree_, fs_, observer);
 }
 
@@ -40,6 +51,7 @@ std::string Session::DriveOfPath(std::string_view path) const { return ambrel::D
 bool Session::SwitchVolume(const std::string& root) {
   // Whatever SaveData says: the tree is kept to resume when the volume comes back.
   ReleaseTree(true);
+  LeaveImport();
   baseline_.Clear();
   driveRoot_ = root;
   const bool read = ReadDriveInfo(fs_, driveRoot_, driveInfo_);
@@ -79,6 +91,52 @@ bool Session::LoadBaseline(std::string* notice, ScanDataLoadResult* result) {
   return !baseline_.Empty();
 }
 
+void Session::LeaveImport() {
+  if (!Imported()) return;
+  imported_ = ImportedScan{};
+  importedFiles_.clear();
+  fileLister_ = volumeLister_;
+}
+
+ImportResult Session::OpenImport(const std::string& file, const std::string& label, WriteFailure* keepFailure) {
+  ImportedScan next;
+  next.label = label.empty() ? DefaultImportLabel(file) : label;
+  const std::shared_ptr<const ExtensionLists> lists = settings_.ExtensionLists.Load();
+  const ImportResult r = ImportNcdu(file, *lists, tree_, next, [this] {
+    ReleaseTree(true);
+    LeaveImport();
+  });
+  if (!r.ok) return r;
+  ++treeGeneration_;
+  imported_ = std::move(next);
+  driveRoot_ = ImportedRootName(imported_.rootPath);
+  driveInfo_ = DriveInfo{};
+  driveInfo_.rootPath = driveRoot_;
+  scanner_->SetClusterSize(0);
+  startPath_ = imported_.rootPath;
+  savedTreeShown_ = 0;
+  fileLister_ = [this](std::vector<RowRef>& rows) -> int32_t {
+    NodeRef folder;
+    {
+      std::lock_guard<std::mutex> lock(tree_.Mutex());
+      folder = tree_.HasTree() ? tree_.currentFolder : kNullNode;
+    }
+    if (folder == kNullNode) return 0;
+    return static_cast<int32_t>(ListImportedFiles(imported_, folder, importedFiles_, rows));
+  };
+  // The scan kept before under the key is what this one is compared with; then this one
+  // takes its place, dated by when it was made.
+  const std::string kept = ImportedScanFileName(imported_.rootPath, imported_.label);
+  LoadScanBaselineAs(baseline_, programDir_, driveRoot_, kept, VolumeIdentity{});
+  if (SaveScanDataAs(tree_, programDir_, driveRoot_, kept, VolumeIdentity{}, keepFailure) && imported_.timestamp > 0)
+    SetLastWriteTime(programDir_ + kPathSeparator + kept, imported_.timestamp);
+  return r;
+}
+
+int64_t Session::BaselineScanTime() const {
+  return baseline_.Empty() ? 0 : UnixSecondsOfFileTime(baseline_.SavedFileTime());
+}
+
 bool Session::TreeIncomplete() const {
   if (!tree_.HasTree()) return false;
   std::lock_guard<std::mutex> lock(tree_.Mutex());
@@ -88,6 +146,7 @@ bool Session::TreeIncomplete() const {
 void Session::ReleaseTree(bool saveFirst) {
   // No row may point into the tree from here on.
   rows_.Clear();
+  importedFiles_.clear();
   host_.SetGridGeometry(GeometryWithoutTree());
   if (saveFirst && !driveRoot_.empty() && tree_.HasTree()) SaveTree();
   listing_.Release();
@@ -110,10 +169,13 @@ bool Session::Close(WriteFailure* failure) {
 }
 
 bool Session::SaveTree(WriteFailure* failure) const {
+  // An imported scan was kept when it was read and never changes; no volume's file takes it.
+  if (Imported()) return true;
   return SaveScanData(tree_, programDir_, driveRoot_, driveInfo_.identity, failure);
 }
 
 bool Session::StartScan(int32_t request, bool subtreeOnly, NodeRef folder) {
+  if (Imported()) return false;  // nothing of an export is on this disk
   ScanOptions options;
   options.rootPath = driveRoot_;
   options.startPath = startPath_;

@@ -20,6 +20,7 @@
 #include "core/Baseline.h"
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
+#include "core/NcduImport.h"
 #include "core/ScanData.h"
 #include "core/SearchDir.h"
 #include "platform/FileSystem.h"
@@ -128,6 +129,23 @@ class Session {
   // (failure as for Close).
   bool SaveTree(WriteFailure* failure = nullptr) const;
 
+  // ---- Scans read from exports ----
+  // Reads a disk analysers' JSON export (core/NcduImport.h) and, when the whole file is
+  // sound, makes it the tree in place of the open volume's (which is saved first, as
+  // SwitchVolume saves it): the rows, columns, navigation and file rows then work on it
+  // as on a volume, while nothing acts on the disk (Imported()). The scan is kept as the
+  // saved tree of its key (the export's root path and label, by default
+  // DefaultImportLabel): the one kept before under the key becomes the baseline the
+  // change column compares with, dated by when that scan was made. A file that is not
+  // sound leaves everything as it was, the kept scan included. keepFailure (when given)
+  // receives why the new scan could not be kept (it is shown all the same).
+  ImportResult OpenImport(const std::string& file, const std::string& label, WriteFailure* keepFailure = nullptr);
+  // Whether the tree is a scan read from an export, and which.
+  bool Imported() const { return !imported_.Empty(); }
+  const ImportedScan& importedScan() const { return imported_; }
+  // The date of the kept scan the baseline holds (seconds since 1970 UTC); 0 without one.
+  int64_t BaselineScanTime() const;
+
   // ---- Scanning ----
   // Starts the scanner with ScanFromPath or ScanCurrent from StartPath on the open
   // volume, with the volume's cluster size and the settings' extension lists.
@@ -169,6 +187,11 @@ class Session {
   Baseline baseline_;
   FileListing listing_;  // the files of the folder shown (ShowFile)
   FileLister fileLister_;
+  FileLister volumeLister_;                                // fileLister_ while a volume is open
+  ImportedScan imported_;                                  // empty while a volume is open
+  std::vector<std::unique_ptr<uint8_t[]>> importedFiles_;  // the file rows read from the export
+  // Back to a volume: the import is forgotten and the file rows come from the disk again.
+  void LeaveImport();
   std::unique_ptr<SearchDir> scanner_;  // one worker at a time
 };
 

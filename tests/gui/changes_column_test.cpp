@@ -43,14 +43,7 @@ class ChangesColumn : public WindowTest {
 
 // The change column's text of the row named name (the rows' own names; the folder shown
 // is its own upper row).
-std::string ChangeCell(TForm1& form, const std::string& name) {
-  Session& s = form.session();
-  std::lock_guard<std::mutex> lock(s.tree().Mutex());
-  const ColumnContext ctx = s.ColumnCtx();
-  for (int32_t i = 0; i < s.rows().rowCount; ++i)
-    if (name == RowName(s.rows().rows[i])) return CellText(s.rows().rows[i], s.rows().KindOf(i), kColChange, ctx).text;
-  return "(no row)";
-}
+std::string ChangeCell(TForm1& form, const std::string& name) { return CellOfRow(form, name, kColChange); }
 
 TEST_F(ChangesColumn, ShowsTheChangeSinceTheSavedTreeAndSortsByIt) {
   MakeFixture();
@@ -59,10 +52,10 @@ TEST_F(ChangesColumn, ShowsTheChangeSinceTheSavedTreeAndSortsByIt) {
     EXPECT_EQ(ChangeCell(form, "big"), "");
     EXPECT_EQ(form.windowTitle(), QStringLiteral("Ambrel Ver1.0β4"));
   });
-  WriteFile(treeDir + "/big/f3.bin", 100000);                   // grows
-  std::filesystem::remove(treeDir + "/pics/b.png");             // shrinks by 20,000
-  std::filesystem::remove_all(treeDir + "/many/d3");            // gone: many shrinks by 2,000
-  WriteFile(treeDir + "/新しい/n.bin", 3000);                    // new
+  WriteFile(treeDir + "/big/f3.bin", 100000);         // grows
+  std::filesystem::remove(treeDir + "/pics/b.png");   // shrinks by 20,000
+  std::filesystem::remove_all(treeDir + "/many/d3");  // gone: many shrinks by 2,000
+  WriteFile(treeDir + "/新しい/n.bin", 3000);         // new
 
   auto form = MakeForm();
   form->ui().CB1->setEditText(QString::fromStdString(treeDir));

@@ -13,12 +13,14 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <mutex>
 #include <string>
 
 #include "app/Mainform.h"
 #include "app/qt/StringGrid.h"
 #include "gui_input.h"
 #include "tests/temp_dir.h"
+#include "view/Columns.h"
 
 namespace ambrel::testing {
 
@@ -68,6 +70,17 @@ inline bool HasFlag(TForm1& form, NodeRef n, uint32_t flag) {
 }
 
 // The names of the grid's rows from grid row `from` on (the rows' own names).
+// The text of column `column` (a ColumnId) in the row named name (the rows' own names; the
+// folder shown is its own upper row), or "(no row)".
+inline std::string CellOfRow(TForm1& form, const std::string& name, int column) {
+  Session& s = form.session();
+  std::lock_guard<std::mutex> lock(s.tree().Mutex());
+  const ColumnContext ctx = s.ColumnCtx();
+  for (int32_t i = 0; i < s.rows().rowCount; ++i)
+    if (name == RowName(s.rows().rows[i])) return CellText(s.rows().rows[i], s.rows().KindOf(i), column, ctx).text;
+  return "(no row)";
+}
+
 inline std::vector<std::string> RowNames(TForm1& form, int from = 1) {
   std::vector<std::string> names;
   const RowList& rows = form.session().rows();
