@@ -10,8 +10,8 @@
 #include <algorithm>
 #include <filesystem>
 
-#include "app/FolderOps.h"
 #include "app/Mainform.h"
+#include "app/FolderOps.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
 #include "core/EscapedText.h"

@@ -10,15 +10,15 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/FolderOps.h"
 #include "app/Mainform.h"
+#include "app/FolderOps.h"
 #include "app/qt/ImageCanvas.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/QtCanvas.h"
 #include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
-#include "core/EscapedText.h"
 #include "core/ExtensionMatcher.h"
+#include "core/EscapedText.h"
 #include "core/FileListing.h"
 #include "core/TreeOps.h"
 

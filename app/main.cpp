@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "app/CommandLine.h"
 #include "app/Mainform.h"
+#include "app/CommandLine.h"
 
 namespace {
 
