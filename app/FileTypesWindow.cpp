@@ -20,25 +20,6 @@
 
 namespace ambrel {
 
-namespace {
-
-constexpr qint64 kScanRefreshMs = 3000;
-
-QString FromBytes(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
-
-class NumberItem : public QTableWidgetItem {
- public:
-  NumberItem(const QString& text, qulonglong value) : QTableWidgetItem(text) {
-    setData(Qt::UserRole, value);
-    setTextAlignment(Qt::AlignRight | Qt::AlignVCenter);
-  }
-  bool operator<(const QTableWidgetItem& other) const override {
-    return data(Qt::UserRole).toULongLong() < other.data(Qt::UserRole).toULongLong();
-  }
-};
-
-}  // namespace
-
 FileTypesWindow::FileTypesWindow(TForm1& main) : QWidget(&main, Qt::Tool), main_(main) {
   setObjectName(QStringLiteral("FileTypes"));
   setWindowTitle(QStringLiteral("ファイルの種類"));
@@ -103,15 +84,7 @@ FileTypesWindow::~FileTypesWindow() {
   filesTask_->Stop();
 }
 
-void FileTypesWindow::Toggle() {
-  if (isVisible()) {
-    hide();
-    return;
-  }
-  show();
-  raise();
-  activateWindow();
-}
+void FileTypesWindow::Toggle() { ToggleWindow(this); }
 
 void FileTypesWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
@@ -135,19 +108,9 @@ std::string FileTypesWindow::TypeOfRow(int row) const {
 
 void FileTypesWindow::Refresh(bool force) {
   if (!isVisible()) return;
-  Session& session = main_.session();
-  FolderTree& tree = session.tree();
-  NodeRef folder = kNullNode;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (tree.HasTree()) folder = tree.currentFolder;
-  }
-  const bool scanning = session.ScannerBusy();
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const bool another = folder != task_->folder();
-  const bool due = (scanning && !task_->running() && now - startedAt_ >= kScanRefreshMs) ||
-                   (!scanning && readDuringScan_ && !task_->running());
-  if (!force && !another && !due) return;
+  const SurveyDue d = SurveyDueFor(main_, *task_, force, readDuringScan_, startedAt_);
+  if (!d.due) return;
+  const NodeRef folder = d.folder;
   filesTask_->Stop();
   files_->setRowCount(0);
   if (folder == kNullNode) {
@@ -159,8 +122,8 @@ void FileTypesWindow::Refresh(bool force) {
   SurveyOptions options;
   options.count = 0;
   options.types = true;
-  readDuringScan_ = scanning;
-  startedAt_ = now;
+  readDuringScan_ = d.scanning;
+  startedAt_ = QDateTime::currentMSecsSinceEpoch();
   task_->Start(folder, options);
   UpdateStatus();
 }
@@ -179,13 +142,13 @@ void FileTypesWindow::Finished() {
   for (std::size_t i = 0; i < r.types.size(); ++i) {
     const SurveyType& t = r.types[i];
     const int row = static_cast<int>(i);
-    auto* name = new QTableWidgetItem(FromBytes(SurveyTypeText(t.extension)));
+    auto* name = new QTableWidgetItem(Utf8Text(SurveyTypeText(t.extension)));
     name->setData(Qt::UserRole + 1, QByteArray(t.extension.data(), static_cast<qsizetype>(t.extension.size())));
     types_->setItem(row, 0, name);
-    types_->setItem(row, 1, new NumberItem(FromBytes(SizeText(Size48::Saturated(t.size), unitForm)), t.size));
-    types_->setItem(row, 2, new NumberItem(FromBytes(SurveyShareText(t.size, r.size)), t.size));
-    types_->setItem(row, 3, new NumberItem(QString::number(t.files), t.files));
-    types_->setItem(row, 4, new QTableWidgetItem(FromBytes(SurveyCategoryText(t.categories, settings))));
+    types_->setItem(row, 1, NumberCell(Utf8Text(SizeText(Size48::Saturated(t.size), unitForm)), t.size));
+    types_->setItem(row, 2, NumberCell(Utf8Text(SurveyShareText(t.size, r.size)), t.size));
+    types_->setItem(row, 3, NumberCell(QString::number(t.files), t.files));
+    types_->setItem(row, 4, new QTableWidgetItem(Utf8Text(SurveyCategoryText(t.categories, settings))));
     if (hadSelection && t.extension == selected) reselect = row;
   }
   types_->setSortingEnabled(true);
@@ -219,7 +182,7 @@ void FileTypesWindow::UpdateStatus() {
     text = QStringLiteral("%1 種類  %2 ファイル  %3")
                .arg(r.types.size())
                .arg(r.files)
-               .arg(FromBytes(SizeText(Size48::Saturated(r.size), main_.session().settings().SizeUnit != 0)));
+               .arg(Utf8Text(SizeText(Size48::Saturated(r.size), main_.session().settings().SizeUnit != 0)));
     if (r.unreadable > 0) text += QStringLiteral("  読み取れないフォルダ %1").arg(r.unreadable);
     if (filesTask_->running()) text += QStringLiteral("  一覧を読み取り中: %1 ファイル").arg(filesTask_->filesSeen());
   }

@@ -32,9 +32,13 @@ namespace {
 // While a scan runs the list is read again at most this often.
 constexpr qint64 kScanRefreshMs = 3000;
 
-QString FromBytes(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+}  // namespace
 
-// An item sorted by a number kept beside its text.
+QString Utf8Text(const std::string& s) { return QString::fromUtf8(s.data(), static_cast<qsizetype>(s.size())); }
+
+namespace {
+
+// A cell sorted by the number kept beside its text.
 class NumberItem : public QTableWidgetItem {
  public:
   NumberItem(const QString& text, qulonglong value) : QTableWidgetItem(text) {
@@ -47,6 +51,32 @@ class NumberItem : public QTableWidgetItem {
 };
 
 }  // namespace
+
+QTableWidgetItem* NumberCell(const QString& text, qulonglong value) { return new NumberItem(text, value); }
+
+void ToggleWindow(QWidget* w) {
+  if (w->isVisible()) {
+    w->hide();
+    return;
+  }
+  w->show();
+  w->raise();
+  w->activateWindow();
+}
+
+SurveyDue SurveyDueFor(TForm1& main, const SurveyTask& task, bool force, bool readDuringScan, qint64 startedAt) {
+  SurveyDue d;
+  FolderTree& tree = main.session().tree();
+  {
+    std::lock_guard<std::mutex> lock(tree.Mutex());
+    if (tree.HasTree()) d.folder = tree.currentFolder;
+  }
+  d.scanning = main.session().ScannerBusy();
+  const qint64 now = QDateTime::currentMSecsSinceEpoch();
+  d.due = force || d.folder != task.folder() || (d.scanning && !task.running() && now - startedAt >= kScanRefreshMs) ||
+          (!d.scanning && readDuringScan && !task.running());
+  return d;
+}
 
 QTableWidget* MakeFileTable(QWidget* parent, const char* objectName) {
   auto* t = new QTableWidget(0, 6, parent);
@@ -78,16 +108,16 @@ void FillFileTable(QTableWidget* table, const SurveyResult& result, const Settin
   for (std::size_t i = 0; i < result.largest.size(); ++i) {
     const SurveyFile& f = result.largest[i];
     const int row = static_cast<int>(i);
-    auto* name = new QTableWidgetItem(FromBytes(f.name));
+    auto* name = new QTableWidgetItem(Utf8Text(f.name));
     name->setData(Qt::UserRole + 1, static_cast<int>(i));
     table->setItem(row, 0, name);
-    table->setItem(row, 1, new QTableWidgetItem(FromBytes(f.folder)));
-    table->setItem(row, 2, new NumberItem(FromBytes(SizeText(Size48::Saturated(f.size), unitForm)), f.size));
-    table->setItem(row, 3, new NumberItem(FromBytes(SizeText(Size48::Saturated(f.occupied), unitForm)), f.occupied));
-    auto* date = new NumberItem(FromBytes(DateText(f.modified)), f.modified);
+    table->setItem(row, 1, new QTableWidgetItem(Utf8Text(f.folder)));
+    table->setItem(row, 2, NumberCell(Utf8Text(SizeText(Size48::Saturated(f.size), unitForm)), f.size));
+    table->setItem(row, 3, NumberCell(Utf8Text(SizeText(Size48::Saturated(f.occupied), unitForm)), f.occupied));
+    auto* date = NumberCell(Utf8Text(DateText(f.modified)), f.modified);
     date->setTextAlignment(Qt::AlignLeft | Qt::AlignVCenter);
     table->setItem(row, 4, date);
-    table->setItem(row, 5, new QTableWidgetItem(FromBytes(SurveyCategoryText(f.categories, settings))));
+    table->setItem(row, 5, new QTableWidgetItem(Utf8Text(SurveyCategoryText(f.categories, settings))));
   }
   table->setSortingEnabled(true);
 }
@@ -207,15 +237,7 @@ LargestFilesWindow::~LargestFilesWindow() {
   task_->Stop();
 }
 
-void LargestFilesWindow::Toggle() {
-  if (isVisible()) {
-    hide();
-    return;
-  }
-  show();
-  raise();
-  activateWindow();
-}
+void LargestFilesWindow::Toggle() { ToggleWindow(this); }
 
 void LargestFilesWindow::showEvent(QShowEvent* e) {
   QWidget::showEvent(e);
@@ -232,20 +254,9 @@ void LargestFilesWindow::keyPressEvent(QKeyEvent* e) {
 
 void LargestFilesWindow::Refresh(bool force) {
   if (!isVisible()) return;
-  Session& session = main_.session();
-  FolderTree& tree = session.tree();
-  NodeRef folder = kNullNode;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (tree.HasTree()) folder = tree.currentFolder;
-  }
-  const bool scanning = session.ScannerBusy();
-  const qint64 now = QDateTime::currentMSecsSinceEpoch();
-  const bool another = folder != task_->folder();
-  const bool due = (scanning && !task_->running() && now - startedAt_ >= kScanRefreshMs) ||
-                   (!scanning && readDuringScan_ && !task_->running());
-  if (!force && !another && !due) return;
-  if (folder == kNullNode) {
+  const SurveyDue d = SurveyDueFor(main_, *task_, force, readDuringScan_, startedAt_);
+  if (!d.due) return;
+  if (d.folder == kNullNode) {
     task_->Stop();
     table_->setRowCount(0);
     status_->setText(QString());
@@ -254,9 +265,9 @@ void LargestFilesWindow::Refresh(bool force) {
   SurveyOptions options;
   options.count = static_cast<std::size_t>(count_->value());
   options.types = false;
-  readDuringScan_ = scanning;
-  startedAt_ = now;
-  task_->Start(folder, options);
+  readDuringScan_ = d.scanning;
+  startedAt_ = QDateTime::currentMSecsSinceEpoch();
+  task_->Start(d.folder, options);
   UpdateStatus();
 }
 

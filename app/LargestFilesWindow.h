@@ -15,21 +15,40 @@
 // ファイルの種類 (app/FileTypesWindow.h) too.
 #pragma once
 
+#include <QString>
 #include <QWidget>
 
 #include <string>
 
 #include "core/FileSurvey.h"
+#include "core/FolderTree.h"
 #include "settings/Settings.h"
 
 class QLabel;
 class QSpinBox;
 class QTableWidget;
+class QTableWidgetItem;
 
 namespace ambrel {
 
 class TForm1;
 class SurveyTask;
+
+// Bytes of a name or a figure's text as shown (invalid UTF-8 as replacement characters).
+QString Utf8Text(const std::string& s);
+// A cell sorted by a number kept beside its text, right-aligned.
+QTableWidgetItem* NumberCell(const QString& text, qulonglong value);
+// Shows w, or hides it when it is open.
+void ToggleWindow(QWidget* w);
+// The main window's folder, and whether the list that task read (started at startedAt
+// ms, while a scan ran or not) is to be read again: for another folder, when forced,
+// every few seconds while a scan runs, and once after the scan it was read during ended.
+struct SurveyDue {
+  NodeRef folder = kNullNode;
+  bool due = false;
+  bool scanning = false;
+};
+SurveyDue SurveyDueFor(TForm1& main, const SurveyTask& task, bool force, bool readDuringScan, qint64 startedAt);
 
 // A table of files with the columns of the largest list, sorted by a column's value.
 QTableWidget* MakeFileTable(QWidget* parent, const char* objectName);
