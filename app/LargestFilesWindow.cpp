@@ -90,11 +90,11 @@ QTableWidget* MakeFileTable(QWidget* parent, const char* objectName) {
   t->verticalHeader()->setVisible(false);
   t->verticalHeader()->setDefaultSectionSize(18);
   t->horizontalHeader()->setStretchLastSection(true);
-  t->setColumnWidth(0, 170);
-  t->setColumnWidth(1, 150);
+  t->setColumnWidth(0, 160);
+  t->setColumnWidth(1, 140);
   t->setColumnWidth(2, 85);
   t->setColumnWidth(3, 85);
-  t->setColumnWidth(4, 115);
+  t->setColumnWidth(4, 135);
   t->setSortingEnabled(true);
   t->sortByColumn(2, Qt::DescendingOrder);  // largest first until a header is clicked
   return t;
