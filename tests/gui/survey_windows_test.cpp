@@ -167,6 +167,7 @@ TEST_F(SurveyWindowsTest, ADoubleClickShowsTheFileInTheMainWindow) {
   const int r = form->ui().SG1->row();
   const std::vector<std::string> names = RowNames(*form);
   ASSERT_GE(r, 1);
+  ASSERT_LE(static_cast<std::size_t>(r), names.size());
   EXPECT_EQ(names[static_cast<std::size_t>(r - 1)], "i.bin");
 }
 
