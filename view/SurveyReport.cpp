@@ -67,8 +67,8 @@ std::string SurveyTypeText(std::string_view extension) {
 
 std::string SurveyShareText(uint64_t part, uint64_t whole) {
   if (whole == 0) return "0.0%";
-  const unsigned __int128 per = static_cast<unsigned __int128>(part) * 1000 / whole;
-  const uint64_t v = static_cast<uint64_t>(per);
+  // Both at most kSize48Max, so part x 1000 fits in 64 bits.
+  const uint64_t v = std::min(part, whole) * 1000 / whole;
   return std::to_string(v / 10) + "." + std::to_string(v % 10) + "%";
 }
 
