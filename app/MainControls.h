@@ -42,6 +42,8 @@
 //   N8            separator     -                            -
 //   P16           menu item     "ツリーマップ" T (checked    TForm5::ToggleTreeMap (app/TreemapWindow.h)
 //                               while the window is open)
+//   P17           menu item     "大きいファイル" L            LargestFilesWindow::Toggle (app/LargestFilesWindow.h)
+//   P18           menu item     "ファイルの種類" E            FileTypesWindow::Toggle (app/FileTypesWindow.h)
 //   P01, P02, P03 hidden items  Home, End, Backspace         P01Click, P02Click, P03Click
 //   SDel, CDel    hidden items  Shift+Del, Ctrl+Del          FolderOps::DeleteFolders
 #pragma once
@@ -78,7 +80,7 @@ struct MainControls {
   QAction *N1 = nullptr, *P10 = nullptr, *P11 = nullptr, *P12 = nullptr, *N7 = nullptr, *N2 = nullptr, *RA5 = nullptr,
           *RA3 = nullptr, *RA1 = nullptr, *RA8 = nullptr, *N3 = nullptr, *RA2 = nullptr, *RA6 = nullptr, *N11 = nullptr,
           *N21 = nullptr, *N31 = nullptr, *P01 = nullptr, *P02 = nullptr, *P03 = nullptr, *SDel = nullptr,
-          *CDel = nullptr, *N8 = nullptr, *P16 = nullptr;
+          *CDel = nullptr, *N8 = nullptr, *P16 = nullptr, *P17 = nullptr, *P18 = nullptr;
   // Scans made elsewhere: open one (a disk analysers' JSON export), and write the folder shown as one.
   QAction *PImport = nullptr, *PExport = nullptr;
   std::array<QAction*, 12> SortMenuItems{};  // under P14 (tags 0-5) and P15 (6-11)

@@ -39,7 +39,9 @@
 #include "view/Paint.h"
 
 #include "app/DList.h"
+#include "app/FileTypesWindow.h"
 #include "app/FolderOps.h"
+#include "app/LargestFilesWindow.h"
 #include "app/OptionForms.h"
 #include "app/TreemapWindow.h"
 
@@ -175,6 +177,8 @@ void TForm1::CreateOtherForms() {
   CreateOptionForms(*this);
   folderOps = MakeFolderOperations(*this);
   Form5 = new TForm5(*this);
+  LargestForm = new LargestFilesWindow(*this);
+  TypesForm = new FileTypesWindow(*this);
 }
 
 void TForm1::BuildControls() {
@@ -323,6 +327,8 @@ void TForm1::BuildMenu() {
   N8 = MakeSeparator(PM1, "N8");
   P16 = MakeItem(PM1, "P16", QStringLiteral("ツリーマップ"), QKeySequence(Qt::Key_T));
   P16->setCheckable(true);
+  P17 = MakeItem(PM1, "P17", QStringLiteral("大きいファイル"), QKeySequence(Qt::Key_L));
+  P18 = MakeItem(PM1, "P18", QStringLiteral("ファイルの種類"), QKeySequence(Qt::Key_E));
   // Hidden items: they exist only for their shortcuts.
   P01 = MakeItem(PM1, "P01", QStringLiteral("Home"), QKeySequence(Qt::Key_Home));
   P02 = MakeItem(PM1, "P02", QStringLiteral("End"), QKeySequence(Qt::Key_End));
@@ -341,6 +347,12 @@ void TForm1::BuildMenu() {
   connect(P03, &QAction::triggered, this, [this] { P03Click(); });
   connect(P16, &QAction::triggered, this, [this] {
     if (auto* map = qobject_cast<TForm5*>(Form5)) map->ToggleTreeMap();
+  });
+  connect(P17, &QAction::triggered, this, [this] {
+    if (auto* w = qobject_cast<LargestFilesWindow*>(LargestForm)) w->Toggle();
+  });
+  connect(P18, &QAction::triggered, this, [this] {
+    if (auto* w = qobject_cast<FileTypesWindow*>(TypesForm)) w->Toggle();
   });
   SG1->setPopupMenu(PM1);
 }

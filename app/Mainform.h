@@ -88,7 +88,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   QWidget* Form2 = nullptr;
   QWidget* Form3 = nullptr;
   QWidget* Form4 = nullptr;
-  QWidget* Form5 = nullptr;  // the treemap window (app/TreemapWindow.h)
+  QWidget* Form5 = nullptr;        // the treemap window (app/TreemapWindow.h)
+  QWidget* LargestForm = nullptr;  // 大きいファイル (app/LargestFilesWindow.h)
+  QWidget* TypesForm = nullptr;    // ファイルの種類 (app/FileTypesWindow.h)
   std::unique_ptr<FolderOperations> folderOps;
   // Set by the program entry: closing the main window ends the message loop.
   bool quitOnClose = false;

@@ -28,6 +28,7 @@
 #include <vector>
 
 #include "core/FileListing.h"
+#include "core/FileSurvey.h"
 #include "core/FolderTree.h"
 #include "core/NcduExport.h"
 #include "core/NcduImport.h"
@@ -45,6 +46,7 @@
 #include "view/GridGeometry.h"
 #include "view/Report.h"
 #include "view/Rows.h"
+#include "view/SurveyReport.h"
 
 using namespace ambrel;
 
@@ -91,15 +93,22 @@ constexpr const char* kUsage =
     "  --export FILE  write FOLDER's subtree, files included, as the JSON export that\n"
     "                 ncdu -f and gdu -f read (- for standard output) instead of the\n"
     "                 report\n"
+    "  --largest [N]  list the N largest files anywhere below FOLDER (default 100),\n"
+    "                 largest first, read afresh from the disk: size, occupied size,\n"
+    "                 last change, category and the path relative to FOLDER\n"
+    "  --types        list the kinds of files below FOLDER (name extensions, case\n"
+    "                 folded): total size, share, file count and category\n"
     "  --help         print this help and exit\n"
     "  --version      print the version and exit\n";
 
 struct Options {
   bool files = false, upper = false, tsv = false, all = false, load = false, save = false, changes = false;
   bool frees = false;
-  bool oneThread = false;  // read on the scanner thread alone, without read-ahead helpers
-  int sizeUnit = -1;       // -1: as the settings say
-  int sortKey = -1;        // -1: the remembered sort
+  bool types = false;       // the kinds of files instead of the rows
+  std::size_t largest = 0;  // the N largest files instead of the rows; 0: not asked
+  bool oneThread = false;   // read on the scanner thread alone, without read-ahead helpers
+  int sizeUnit = -1;        // -1: as the settings say
+  int sortKey = -1;         // -1: the remembered sort
   bool sortReversed = false;
   std::string folder;
   std::string importFile, label, exportFile;
@@ -125,6 +134,17 @@ bool ParseSortKey(std::string_view text, int& key, bool& reversed) {
     key = key * 10 + (c - '0');
   }
   return key < kSortKeyCount;
+}
+
+// "1" .. "1000000".
+bool ParseCount(std::string_view text, std::size_t& count) {
+  if (text.empty() || text.size() > 7) return false;
+  count = 0;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+    count = count * 10 + static_cast<std::size_t>(c - '0');
+  }
+  return count >= 1 && count <= 1000000;
 }
 
 // Parses argv into o. Returns -1 to go on, else the exit status (help, version, error).
@@ -168,6 +188,15 @@ int ParseArguments(int argc, char** argv, Options& o) {
       value = argv[++i];
       if (value.empty()) return Fail(std::string(a) + " needs a value");
       if (a == "--label") o.labelGiven = true;
+    } else if (a == "--types") {
+      o.types = true;
+    } else if (a == "--largest" || a.starts_with("--largest=")) {
+      // The count is optional: the next argument when it is a number.
+      std::string_view value = a == "--largest" ? std::string_view() : a.substr(10);
+      if (a == "--largest" && i + 1 < argc && argv[i + 1][0] >= '0' && argv[i + 1][0] <= '9') value = argv[++i];
+      o.largest = 100;
+      if (!value.empty() && !ParseCount(value, o.largest))
+        return Fail("invalid count '" + std::string(value) + "' for --largest (1-1000000)");
     } else if (a == "--bytes") {
       o.sizeUnit = 0;
     } else if (a == "--units") {
@@ -186,6 +215,13 @@ int ParseArguments(int argc, char** argv, Options& o) {
       return Fail("unknown option '" + std::string(a) + "' (see --help)");
     }
   }
+  if ((o.largest > 0 || o.types) && (o.changes || o.load || o.save || o.files || o.upper || o.all || o.frees))
+    return Fail(
+        "--largest and --types read the folder afresh and take none of --changes, --load, --save, --files, "
+        "--upper, --all and --frees");
+  if (o.largest > 0 && o.types) return Fail("--largest and --types cannot be combined");
+  if ((o.largest > 0 || o.types) && (!o.importFile.empty() || !o.exportFile.empty()))
+    return Fail("--largest and --types read the folder on this disk: --import and --export do not apply");
   if (o.changes && o.load) return Fail("--changes scans afresh and cannot be combined with --load");
   if (!o.importFile.empty() && !o.exportFile.empty()) return Fail("--import and --export cannot be combined");
   if (!o.importFile.empty() && (o.load || o.save || o.all || o.oneThread))
@@ -363,6 +399,28 @@ int RunExport(const Options& o, const std::string& path, const std::string& driv
   if (r.unreadable > 0)
     Warn(std::to_string(r.unreadable) + (r.unreadable == 1 ? " folder" : " folders") +
          " could not be read; they are written with read_error");
+// --largest and --types: one walk of the folder's subtree, printed.
+int Survey(const Options& o, Session& session, FileSystem& fs, const std::string& path) {
+  uint64_t device = 0;
+  const FolderHandle h = fs.OpenFolder(path, &device);
+  if (h == kNoFolder) return Fail("cannot open '" + path + "'");
+  const Settings& settings = session.settings();
+  const ExtensionMatcher matcher(*settings.ExtensionLists.Load());
+  SurveyOptions options;
+  options.count = o.largest;
+  options.types = o.types;
+  options.matcher = &matcher;
+  options.cluster = session.driveInfo().clusterSize;
+  const SurveyResult r = FileSurvey(fs).Run(h, true, device, options);
+  fs.Close(h);
+  const bool unitForm = settings.SizeUnit != 0;
+  const std::string report =
+      o.types ? TypesReport(r, settings, unitForm, o.tsv) : LargestReport(r, settings, unitForm, o.tsv);
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return Fail(std::string("cannot write the report: ") + std::strerror(errno));
+  if (r.unreadable > 0)
+    Warn(std::to_string(r.unreadable) + (r.unreadable == 1 ? " folder" : " folders") +
+         " could not be read; their files are not counted");
   return r.unreadable > 0 ? 1 : 0;
 }
 
@@ -403,6 +461,7 @@ int main(int argc, char** argv) {
                 driveRoot + "'");
   if (!o.exportFile.empty()) return RunExport(o, path, driveRoot);
   session.SwitchVolume(driveRoot);  // figures that cannot be read stay zero
+  if (o.largest > 0 || o.types) return Survey(o, session, fs, path);
   if (o.changes) {
     // The saved tree is only compared with: the scan below starts afresh.
     std::string notice;

@@ -13,6 +13,9 @@ set(AMBREL_GUI_SOURCES
   app/OperationProgress.cpp app/OperationProgress.h
   app/OptionForms.cpp app/OptionForms.h
   app/TreemapWindow.cpp app/TreemapWindow.h
+  app/LargestFilesWindow.cpp app/LargestFilesWindow.h
+  app/FileTypesWindow.cpp app/FileTypesWindow.h
+  app/SurveyTask.cpp app/SurveyTask.h
   app/CommandLine.cpp app/CommandLine.h
   app/FolderOps.cpp app/FolderOps.h
   app/ImportedScans.cpp

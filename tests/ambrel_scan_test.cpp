@@ -654,3 +654,48 @@ TEST_F(AmbrelScanTest, HelpAndVersion) {
 }
 
 }  // namespace
+
+TEST_F(AmbrelScanTest, LargestFilesAndKindsOfFiles) {
+  WriteTestSettings();
+  struct Case {
+    std::vector<std::string> args;
+    int status;
+    std::string out;
+  } cases[] = {
+      {{"--largest", "2", "--tsv", "@"},
+       0,
+       "サイズ\t占有サイズ\t最終更新\t分類\tパス\n3000\t4096\tD\t画像\talpha/a1.jpg\n1000\t4096\tD\t書庫\talpha/"
+       "a2.zip\n"},
+      {{"--largest=1", "--tsv", "@/beta"},
+       0,
+       "サイズ\t占有サイズ\t最終更新\t分類\tパス\n100\t4096\tD\tその他\tb1.txt\n"},
+      {{"--types", "--tsv", "@"},
+       0,
+       "拡張子\tサイズ\t割合\tファイル数\t分類\njpg\t3000\t72.1%\t1\t画像\nzip\t1000\t24.0%\t1\t書庫\ntxt\t160\t3.8%"
+       "\t3\tその他\n"},
+      {{"--types", "@"},
+       0,
+       "拡張子  サイズ   割合  ファイル数  分類\n"
+       ".jpg     3,000  72.1%           1  画像\n"
+       ".zip     1,000  24.0%           1  書庫\n"
+       ".txt       160   3.8%           3  その他\n"},
+      {{"--largest", "0", "@"}, 2, ""},
+      {{"--largest", "x"}, 2, ""},  // no folder named x
+      {{"--largest", "--types", "@"}, 2, ""},
+      {{"--types", "--load", "@"}, 2, ""},
+  };
+  for (Case& c : cases) {
+    std::vector<std::string> args = c.args;
+    for (std::string& a : args)
+      if (a[0] == '@') a = fixture_.string() + a.substr(1);
+    Result r = Run(args);
+    EXPECT_EQ(r.status, c.status) << c.args[0] << " " << r.err;
+    std::string out = r.out;
+    // The dates are the files' own: compared as present, not as text.
+    for (std::size_t at; (at = out.find("\t20")) != std::string::npos;) out.replace(at + 1, 16, "D");
+    if (c.status == 0)
+      EXPECT_EQ(out, c.out) << c.args[0];
+    else
+      EXPECT_NE(r.err, "") << c.args[0];
+  }
+}

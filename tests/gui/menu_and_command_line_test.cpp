@@ -52,6 +52,8 @@ TEST_F(PopupMenu, ItemsInOrderWithCaptionsShortcutsAndVisibility) {
       {"PExport", "スキャンファイルに書き出す...", {}, true},
       {"N8", nullptr, {}, true},
       {"P16", "ツリーマップ", QKeySequence(Qt::Key_T), true},
+      {"P17", "大きいファイル", QKeySequence(Qt::Key_L), true},
+      {"P18", "ファイルの種類", QKeySequence(Qt::Key_E), true},
       {"P01", "Home", QKeySequence(Qt::Key_Home), false},
       {"P02", "End", QKeySequence(Qt::Key_End), false},
       {"P03", "BkSp", QKeySequence(Qt::Key_Backspace), false},

@@ -93,11 +93,11 @@ TEST_F(TreeMapTest, OpensFromTheMenuAndTheKeyAndFollowsTheShownFolder) {
   ASSERT_NE(map, nullptr);
   EXPECT_FALSE(map->isVisible());
   EXPECT_EQ(map->windowTitle(), QStringLiteral("ツリーマップ"));
-  // The item is the last visible one of the popup menu.
-  QAction* lastVisible = nullptr;
-  for (QAction* a : form->ui().PM1->actions())
-    if (a->isVisible()) lastVisible = a;
-  EXPECT_EQ(lastVisible, form->ui().P16);
+  // The item comes first after the last separator of the popup menu.
+  const QList<QAction*> items = form->ui().PM1->actions();
+  const qsizetype at = items.indexOf(form->ui().P16);
+  ASSERT_GT(at, 0);
+  EXPECT_EQ(items[at - 1], form->ui().N8);
   EXPECT_EQ(form->ui().P16->text(), QStringLiteral("ツリーマップ"));
 
   form->ui().P16->trigger();
