@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -24,6 +25,7 @@
 #include "core/SearchDir.h"
 #include "platform/FileSystem.h"
 #include "session/BackRing.h"
+#include "session/BackgroundListing.h"
 #include "settings/Settings.h"
 #include "view/Columns.h"
 #include "view/Drives.h"
@@ -69,6 +71,10 @@ class Session {
   RowList& rows() { return rows_; }
   const RowList& rows() const { return rows_; }
   FileListing& listing() { return listing_; }
+  // From now on the rows' file listing is read off this thread (session/BackgroundListing.h):
+  // ready is called from the listing's thread when one was read, and the caller then
+  // rebuilds the rows on this thread. The window does this; ambrel-scan lists in place.
+  void ListFilesInBackground(std::function<void()> ready);
 
   // The rows' and the columns' view of the session.
   RowsContext RowsCtx() { return RowsContext{tree_, settings_, fileLister_, host_, BaselineOrNull()}; }
@@ -169,7 +175,8 @@ class Session {
   Baseline baseline_;
   FileListing listing_;  // the files of the folder shown (ShowFile)
   FileLister fileLister_;
-  std::unique_ptr<SearchDir> scanner_;  // one worker at a time
+  std::unique_ptr<BackgroundListing> backgroundListing_;  // when the files are listed off this thread
+  std::unique_ptr<SearchDir> scanner_;                    // one worker at a time
 };
 
 }  // namespace ambrel
