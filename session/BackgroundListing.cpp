@@ -1,5 +1,6 @@
 #include "session/BackgroundListing.h"
 
+#include <condition_variable>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -22,7 +23,9 @@ struct BackgroundListing::Job {
 
 struct BackgroundListing::Shared {
   std::mutex mutex;
+  std::condition_variable cv;  // a listing was read
   bool alive = true;
+  bool waiting = false;  // the interface thread waits for the listing under way (List)
   std::function<void()> ready;
   std::shared_ptr<Job> inFlight;  // the listing under way whose rows are wanted
   std::shared_ptr<Job> done;      // read and not taken yet
@@ -99,7 +102,11 @@ void BackgroundListing::Start(const TreeFolderPath& path, NodeRef folder, uint64
       shared->inFlight.reset();
       Shared::Drop(shared->done);
       shared->done = job;
-      if (shared->alive && shared->ready) shared->ready();
+      // Taken by the rebuild that waits for it, or by the one that ready has made.
+      if (shared->waiting)
+        shared->cv.notify_all();
+      else if (shared->alive && shared->ready)
+        shared->ready();
     }).detach();
   } catch (const std::system_error&) {
     // No thread to be had: no file rows this time.
@@ -107,6 +114,23 @@ void BackgroundListing::Start(const TreeFolderPath& path, NodeRef folder, uint64
     Shared::Drop(job);
     if (shared_->inFlight == job) shared_->inFlight.reset();
   }
+}
+
+bool BackgroundListing::TakeDone(const TreeFolderPath& path, NodeRef folder) {
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  std::shared_ptr<Job> done = std::move(shared_->done);
+  bool taken = false;
+  if (done && SameFolder(done->path, done->folder, path, folder)) {
+    // A listing read since the last rebuild: it becomes the one shown (the rows that
+    // pointed into the old one are gone already).
+    shown_ = std::move(done->listing);
+    shownRefs_ = std::move(done->refs);
+    shownPath_ = std::move(done->path);
+    shownFolder_ = done->folder;
+    taken = true;
+  }
+  Shared::Drop(done);
+  return taken;
 }
 
 int32_t BackgroundListing::List(const FolderTree& tree, const uint32_t* clusterSize, std::vector<RowRef>& rows) {
@@ -117,23 +141,24 @@ int32_t BackgroundListing::List(const FolderTree& tree, const uint32_t* clusterS
   }
   TreeFolderPath path;
   if (folder == kNullNode || !TreeFolderPathOf(tree, folder, path)) return 0;
-  bool fresh = false, underWay = false;
-  {
-    std::lock_guard<std::mutex> lock(shared_->mutex);
-    std::shared_ptr<Job> done = std::move(shared_->done);
-    if (done && SameFolder(done->path, done->folder, path, folder)) {
-      // A listing read since the last rebuild: it becomes the one shown (the rows that
-      // pointed into the old one are gone already).
-      shown_ = std::move(done->listing);
-      shownRefs_ = std::move(done->refs);
-      shownPath_ = std::move(done->path);
-      shownFolder_ = done->folder;
-      fresh = true;
+  bool fresh = TakeDone(path, folder);
+  if (!fresh) {
+    bool underWay;
+    {
+      std::lock_guard<std::mutex> lock(shared_->mutex);
+      underWay = shared_->inFlight && SameFolder(shared_->inFlight->path, shared_->inFlight->folder, path, folder);
     }
-    Shared::Drop(done);
-    underWay = shared_->inFlight && SameFolder(shared_->inFlight->path, shared_->inFlight->folder, path, folder);
+    if (!underWay) Start(path, folder, *clusterSize);
+    // A folder that is read quickly (any small or local one) shows its fresh listing in
+    // this very rebuild; only a huge or slow one is left to come later.
+    {
+      std::unique_lock<std::mutex> lock(shared_->mutex);
+      shared_->waiting = true;
+      shared_->cv.wait_for(lock, kGrace, [this] { return shared_->done != nullptr || !shared_->inFlight; });
+      shared_->waiting = false;
+    }
+    TakeDone(path, folder);
   }
-  if (!fresh && !underWay) Start(path, folder, *clusterSize);
   if (!shown_ || !SameFolder(shownPath_, shownFolder_, path, folder)) return 0;
   rows.insert(rows.end(), shownRefs_.begin(), shownRefs_.end());
   return static_cast<int32_t>(shownRefs_.size());

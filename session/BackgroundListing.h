@@ -4,8 +4,10 @@
 //
 // Each rows rebuild asks for a fresh listing of the current folder, read by a thread of
 // its own (from the folder's names copied out of the tree, so that it never touches the
-// tree), and shows the last listing read of that folder meanwhile (none for a folder
-// shown for the first time). When a listing has been read, `ready` is called (from the
+// tree), and waits for it kGrace at most: any small or local folder shows its fresh
+// listing at once, as when it was read in place. A listing that takes longer is not
+// waited for: the rows show the last listing read of that folder meanwhile (none for a
+// folder shown for the first time). When a listing has been read, `ready` is called (from the
 // listing's thread): the window then rebuilds the rows on its thread, and that rebuild
 // takes the new listing without asking for another. A listing of a folder no longer
 // shown is cancelled and dropped; one stuck on a mount that does not answer is left
@@ -13,6 +15,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -47,10 +50,17 @@ class BackgroundListing {
   // wait for 0 before they look at the file rows.
   static int Pending();
 
+  // How long a rebuild waits for its listing: well below what a person notices, and
+  // below the 100 ms that a refresh may take in all.
+  static constexpr std::chrono::milliseconds kGrace{50};
+
  private:
   struct Shared;
   struct Job;
   int32_t List(const FolderTree& tree, const uint32_t* clusterSize, std::vector<RowRef>& rows);
+  // Makes the listing read of folder (at path) the one shown, when one has come. Returns
+  // whether it did; a listing of another folder is dropped.
+  bool TakeDone(const TreeFolderPath& path, NodeRef folder);
   void Start(const TreeFolderPath& path, NodeRef folder, uint64_t clusterSize);
 
   FileSystem& fs_;

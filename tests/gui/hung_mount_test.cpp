@@ -2,13 +2,18 @@
 // tests/slow_fs.h, told to hang): the drive list shows it as 応答なし, choosing it says it
 // does not answer and keeps the open volume, a scan stuck on it is stopped with the stop
 // button without waiting for it, the volume cannot be switched while the scan is stuck,
-// and the window closes without saving the tree the scan may still write to.
+// the window closes without saving the tree the scan may still write to, and the files
+// of a folder on it are listed without the window waiting.
 #include <QElapsedTimer>
 #include <QMessageBox>
 #include <QPushButton>
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
+#include <thread>
 
 #include "app/DList.h"
 #include "gui_support.h"
@@ -139,6 +144,64 @@ TEST_F(HungMount, StuckScanIsStoppedWithoutWaitingAndTheWindowClosesWithoutItsTr
   ASSERT_TRUE(WaitUntil([&] { return !form->session().ScannerBusy(); }, 10000));
   Settle();
   EXPECT_TRUE(form->ui().BtStart->isEnabled());
+}
+
+// Answers the mount after 30 s unless cancelled, so that a window that waits for the hung
+// mount on its own thread fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(const testing::SlowFs& fs)
+      : thread_([this, &fs] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return cancelled_; })) {
+            fired = true;
+            fs.Answer();
+          }
+        }) {}
+  ~Watchdog() { Cancel(); }
+  void Cancel() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> fired{false};
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+  std::thread thread_;
+};
+
+TEST_F(HungMount, FilesOfAFolderOnAHungMountNeverHoldTheWindow) {
+  WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=1\r\n");
+  form = MakeForm(root);
+  form->ChooseDrive(root);
+  ScanTo(*form, root + "a");
+  ASSERT_GT(testing::GridRowOf(*form, "f.bin"), 0);
+
+  // The server goes: a rebuild of the rows (as every refresh makes) comes back at once,
+  // showing the files last read; the fresh listing waits on its own thread.
+  slow->Hang();
+  {
+    Watchdog watchdog(*slow);
+    form->session().RebuildRows();
+    watchdog.Cancel();
+    EXPECT_FALSE(watchdog.fired) << "the rebuild waited for the hung mount";
+  }
+  EXPECT_GT(testing::GridRowOf(*form, "f.bin"), 0);
+  EXPECT_EQ(BackgroundListing::Pending(), 1);
+
+  // The server comes back: the listing comes, and the rows take it.
+  testing::WriteFile(treeDir + "/source/a/g.bin", 100);
+  slow->Answer();
+  ASSERT_TRUE(WaitUntil([] { return BackgroundListing::Pending() == 0; }, 10000));
+  Settle();
+  EXPECT_GT(testing::GridRowOf(*form, "f.bin"), 0);
+  EXPECT_GT(testing::GridRowOf(*form, "g.bin"), 0);
 }
 
 }  // namespace
