@@ -18,6 +18,8 @@
 
 #include <chrono>
 #include <cstdio>
+#include <cstring>
+#include <filesystem>
 #include <string>
 #include <thread>
 #include <vector>
@@ -95,8 +97,12 @@ class SlowFs {
   const std::string& Why() const { return why_; }
 
   // Every call from now on waits until Answer().
+  // Returns once every thread of the file system has stopped (10 s at most), so that no
+  // call is answered after it.
   void Hang() const {
-    if (pid_ > 0) ::kill(pid_, SIGSTOP);
+    if (pid_ <= 0) return;
+    ::kill(pid_, SIGSTOP);
+    for (int i = 0; i < 1000 && !AllStopped(); ++i) std::this_thread::sleep_for(std::chrono::milliseconds(10));
   }
   void Answer() const {
     if (pid_ > 0) ::kill(pid_, SIGCONT);
@@ -119,6 +125,21 @@ class SlowFs {
   }
 
  private:
+  // Whether every thread of the file system's process is stopped ("T" in its stat).
+  bool AllStopped() const {
+    std::error_code ec;
+    for (const auto& t : std::filesystem::directory_iterator("/proc/" + std::to_string(pid_) + "/task", ec)) {
+      std::FILE* f = std::fopen((t.path() / "stat").c_str(), "r");
+      if (f == nullptr) continue;
+      char line[512] = {};
+      const bool read = std::fgets(line, sizeof line, f) != nullptr;
+      std::fclose(f);
+      const char* close = read ? std::strrchr(line, ')') : nullptr;
+      if (close == nullptr || close[1] != ' ' || close[2] != 'T') return false;
+    }
+    return !ec;
+  }
+
   std::string mountPoint_;
   std::string why_;
   pid_t pid_ = -1;
