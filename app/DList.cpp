@@ -33,6 +33,8 @@ const HAlign kAlign[TForm3::kColumns] = {
 
 Color FromQColor(const QColor& c) { return RgbColor(c.red(), c.green(), c.blue()); }
 
+const char* const kNotAnswering = "応答なし";
+
 // Optical discs (their file systems): left out of the list unless ShowCD is on.
 bool IsOpticalDisc(const DriveInfo& d) { return d.fsName == "iso9660" || d.fsName == "udf"; }
 
@@ -186,6 +188,9 @@ std::string TForm3::CellText(int col, int row) const {
   const int i = row - 1;
   if (i < 0 || i >= static_cast<int>(drives_.size())) return {};
   const DriveInfo& d = drives_[static_cast<std::size_t>(i)];
+  // A volume that did not answer shows its mount point, kind and file system, and says
+  // so where its label would be; it has no figures to show.
+  if (d.notAnswering && col != 0 && col != 5) return col == 1 ? kNotAnswering : std::string();
   char buffer[32];
   switch (col) {
     case 0: return d.rootPath;
@@ -222,7 +227,7 @@ void TForm3::DrawDriveCell(QPainter& p, int col, int row, const QRect& r, bool s
     canvas.DrawIcon(d.kind, inner.left + 3, inner.top);
     inner.left += 24;
   }
-  if (col == 4) {
+  if (col == 4 && !d.notAnswering) {
     // The number takes at most five eighths of the cell, so that the bar keeps room.
     DrawPercentBar(canvas, inner, UsageOf(d.freeClusters, d.totalClusters), 0, host_.PercentTextWidth(),
                    colors.windowText, colors.windowText, inner.width() * 5 / 8);

@@ -25,6 +25,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <mutex>
 #include <optional>
 
 #include "app/qt/JapaneseFont.h"
@@ -35,6 +36,7 @@
 #include "app/qt/StringGrid.h"
 #include "core/FileListing.h"
 #include "core/ScanData.h"
+#include "platform/BoundedCall.h"
 #include "view/Columns.h"
 #include "view/Paint.h"
 
@@ -91,6 +93,9 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   BuildMenu();
   // The grid paints from the tree while the scanner may change it.
   SG1->paintMutex = &session_.tree().Mutex();
+  // The folder's files are read off this thread: a huge folder, or one on a slow or dead
+  // mount, never holds the window; its file rows come with a rebuild once read.
+  session_.ListFilesInBackground([this] { RebuildRows(); });
   setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
   // Every size of the program icon, so that a scaled screen gets one drawn at its size.
   QIcon icon;
@@ -572,8 +577,10 @@ void TForm1::closeEvent(QCloseEvent* e) {
 void TForm1::FormClose(bool showProblems) {
   closed_ = true;
   // A running scan stops first: the tree is saved or freed below. The wait serves the
-  // worker's last calls.
-  if (session_.ScannerBusy()) StopAndWaitForScanner();
+  // worker's last calls. A worker stuck on a mount that does not answer is left behind:
+  // the window closes without saving or freeing the tree it may still write to, and the
+  // program ends without destroying it (app/main.cpp).
+  const bool scannerStuck = session_.ScannerBusy() && !StopAndWaitForScanner(MountAnswerLimit());
   scanTimer_->stop();
   // The icon strip goes; whatever paints from here on paints without icons.
   images.Clear();
@@ -601,7 +608,10 @@ void TForm1::FormClose(bool showProblems) {
   // The tree of the open volume is saved, or every saved tree deleted; the rows, the
   // file listing and the tree go.
   failure = WriteFailure{};
-  if (!session_.Close(&failure) && !failure.path.empty())
+  if (scannerStuck)
+    std::fprintf(stderr, "ambrel: the scan of %s does not stop (the volume does not answer); its tree is not saved\n",
+                 session_.DriveRoot().c_str());
+  else if (!session_.Close(&failure) && !failure.path.empty())
     saveProblems.push_back("探索結果 '" + failure.path + "' を保存できませんでした: " + failure.reason);
   for (const std::string& line : saveProblems) std::fprintf(stderr, "ambrel: %s\n", line.c_str());
   if ((!saveProblems.empty() || keptElsewhere) && showProblems && isVisible()) {
@@ -646,9 +656,27 @@ void TForm1::OpenDrive(const std::string& root) {
   // imported scan named like the volume's root is left for the volume.
   if (root.empty() || (root == session_.DriveRoot() && !session_.Imported())) return;
   if (RefusedWhileOperation()) return;
+  // A volume that does not answer (a network mount whose server is gone) is not opened:
+  // the open one stays as it is.
+  if (!VolumeAnswers(session_.fs(), root)) {
+    const std::string text = root + " が応答しません。開けませんでした。";
+    std::fprintf(stderr, "ambrel: %s does not answer: not opened\n", root.c_str());
+    auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ambrel"), FromBytes(text), QMessageBox::Ok, this);
+    box->setObjectName(QStringLiteral("NotAnswering"));
+    box->setAttribute(Qt::WA_DeleteOnClose);
+    box->setModal(false);
+    box->show();
+    // Navigation goes on from the folder shown, on the open volume.
+    session_.SetStartPath(ShownFolderPath());
+    return;
+  }
   // A running scan ends first (and a worker that is ending is waited for): the tree it
-  // writes to is saved and freed next.
-  if (session_.ScannerBusy()) StopAndWaitForScanner();
+  // writes to is saved and freed next. A worker stuck on a mount that does not answer
+  // keeps the tree: the volume stays open.
+  if (session_.ScannerBusy() && !StopAndWaitForScanner(MountAnswerLimit())) {
+    TellScannerStuck();
+    return;
+  }
   // The old volume's tree is saved (whatever SaveData says; exit deletes it when off)
   // and released; the new volume's figures are read.
   const bool figuresRead = session_.SwitchVolume(root);
@@ -756,20 +784,45 @@ void TForm1::StartScan(int32_t request, NodeRef folder) {
   UpdateScanControls();
 }
 
-void TForm1::StopAndWaitForScanner() {
+bool TForm1::StopAndWaitForScanner(std::chrono::milliseconds limit) {
   session_.RequestStop();
   if (!session_.WaitForScanner(std::chrono::milliseconds(0))) {
     QEventLoop loop;
     QTimer poll;
     poll.setInterval(5);
-    connect(&poll, &QTimer::timeout, &loop, [this, &loop] {
-      if (session_.WaitForScanner(std::chrono::milliseconds(0))) loop.quit();
+    QElapsedTimer waited;
+    waited.start();
+    bool ended = false;
+    connect(&poll, &QTimer::timeout, &loop, [this, &loop, &waited, &ended, limit] {
+      ended = session_.WaitForScanner(std::chrono::milliseconds(0));
+      if (ended || std::chrono::milliseconds(waited.elapsed()) >= limit) loop.quit();
     });
     poll.start();
     loop.exec(QEventLoop::ExcludeUserInputEvents);
+    if (!ended) return false;
   }
   // The worker's last calls were queued before it ended: run them now.
   QCoreApplication::sendPostedEvents(this, QEvent::MetaCall);
+  return true;
+}
+
+std::string TForm1::ShownFolderPath() const {
+  const FolderTree& tree = session_.tree();
+  if (!tree.HasTree()) return session_.DriveRoot();
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  return tree.currentFolder != kNullNode ? tree.PathOf(tree.currentFolder) : session_.DriveRoot();
+}
+
+void TForm1::TellScannerStuck() {
+  const std::string text = "スキャンが止まりません: " + session_.DriveRoot() +
+                           " が応答しません。スキャンが終わるまで、ドライブの変更はできません。";
+  std::fprintf(stderr, "ambrel: the scan of %s does not stop: the volume does not answer\n",
+               session_.DriveRoot().c_str());
+  auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ambrel"), FromBytes(text), QMessageBox::Ok, this);
+  box->setObjectName(QStringLiteral("ScannerStuck"));
+  box->setAttribute(Qt::WA_DeleteOnClose);
+  box->setModal(false);
+  box->show();
 }
 
 void TForm1::RebuildRows() {

@@ -20,6 +20,7 @@
 #include <QWidget>
 #include <array>
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <string>
@@ -113,7 +114,18 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void ShowFolder();
   // Sets ScanStopping and waits for the worker's end in a local event loop that serves
   // the worker's queued calls (and no user input); the end's updates have run on return.
-  void StopAndWaitForScanner();
+  // Waits at most limit: false when the worker has not ended by then (stuck in the
+  // kernel on a mount that does not answer); it then ends on its own later, and until
+  // it has, the tree it writes to is neither freed nor replaced.
+  bool StopAndWaitForScanner(std::chrono::milliseconds limit = std::chrono::milliseconds::max());
+  // How long the stop button waits for the worker before it hands control back (the
+  // button stays grey until the worker's end is reported).
+  static constexpr std::chrono::milliseconds kStopButtonWait{800};
+  // Tells that the scan could not be stopped because root does not answer, and that
+  // what was asked was not done; non-modal.
+  void TellScannerStuck();
+  // The path of the folder shown (the open volume's root without a tree).
+  std::string ShownFolderPath() const;
   // Longest time the interface thread spent in one refresh (sort and repaint), in ms.
   double refreshBusyLastMs = 0;
   int refreshCount = 0;

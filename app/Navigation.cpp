@@ -15,6 +15,7 @@
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
 #include "core/EscapedText.h"
+#include "platform/BoundedCall.h"
 
 namespace ambrel {
 
@@ -192,10 +193,15 @@ void TForm1::StartFrom(QObject* sender, const std::string& text) {
   if (session_.Imported() && session_.State() == ScanIdle && RefuseOnImport()) return;
   const int32_t state = session_.State();
   // A scan runs: the button stops it, and stays grey until the worker has ended so that
-  // a second click cannot start a scan over the ending one.
+  // a second click cannot start a scan over the ending one. A worker stuck on a mount
+  // that does not answer is not waited for beyond kStopButtonWait: the window goes on,
+  // and the worker's end, whenever it comes, gives the button back (ScanEnded).
   if (state > 0) {
     BtStart->setEnabled(false);
-    StopAndWaitForScanner();
+    if (!StopAndWaitForScanner(kStopButtonWait)) {
+      UpdateScanControls();
+      return;
+    }
     BtStart->setEnabled(true);
     UpdateScanControls();
     return;
@@ -219,7 +225,11 @@ void TForm1::StartFrom(QObject* sender, const std::string& text) {
   const bool incomplete = session_.TreeIncomplete();
   // P10, or Shift on an unfinished tree: start from nothing.
   if (session_.tree().HasTree() && (sender == P10 || (incomplete && shiftHeld()))) {
-    if (session_.scanner().Running()) StopAndWaitForScanner();  // a worker that is ending
+    // A worker that is ending; one stuck on a mount that does not answer keeps the tree.
+    if (session_.scanner().Running() && !StopAndWaitForScanner(MountAnswerLimit())) {
+      TellScannerStuck();
+      return;
+    }
     session_.ReleaseTree(false);
     RepaintGrid();
   }

@@ -23,6 +23,7 @@
 #include <ctime>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -35,6 +36,7 @@
 #include "core/ScanData.h"
 #include "core/SearchDir.h"
 #include "platform/FileIO.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileSystem.h"
 #include "platform/Mbcs.h"
 #include "platform/Platform.h"
@@ -121,6 +123,18 @@ void Warn(const std::string& message) { std::fprintf(stderr, "ambrel-scan: %s\n"
 int Fail(const std::string& message) {
   std::fprintf(stderr, "ambrel-scan: %s\n", message.c_str());
   return 2;
+}
+
+// A folder or volume that did not answer within the bounded wait.
+int NotAnswering(const std::string& what) {
+  char waited[32];
+  std::snprintf(waited, sizeof waited, "%.1f", static_cast<double>(MountAnswerLimit().count()) / 1000.0);
+  Fail("'" + what + "' does not answer (waited " + waited +
+       " s): its volume may be a network mount whose server is gone");
+  // A call left behind is stuck in the kernel: the program ends at once, without the
+  // handlers run at exit, which could wait for that thread.
+  std::fflush(nullptr);
+  std::_Exit(2);
 }
 
 // "6", "6r", "24r": a key 0 .. 25 with an optional r.
@@ -434,8 +448,21 @@ int main(int argc, char** argv) {
   if (!o.importFile.empty()) return RunImport(o);
   // The folder, as an absolute path without symbolic links, "." or "..".
   if (o.folder.empty()) o.folder = ".";
-  std::string path, detail;
-  switch (ResolveFolder(o.folder, path, detail)) {
+  // A folder on a mount that does not answer (a network server that is gone) would hang
+  // the resolving and every call after it: each is waited for MountAnswerLimit at most.
+  struct Resolved {
+    FolderResolution result;
+    std::string path, detail;
+  };
+  const std::string asked = o.folder;
+  const std::optional<Resolved> resolved = CallWithin<Resolved>(asked, MountAnswerLimit(), [asked] {
+    Resolved r;
+    r.result = ResolveFolder(asked, r.path, r.detail);
+    return r;
+  });
+  if (!resolved) return NotAnswering(o.folder);
+  std::string path = resolved->path, detail = resolved->detail;
+  switch (resolved->result) {
     case FolderResolution::Folder: break;
     case FolderResolution::CannotOpen:
       return Fail("cannot open '" + o.folder + "'" + (detail.empty() ? std::string() : ": " + detail));
@@ -453,6 +480,7 @@ int main(int argc, char** argv) {
   std::string driveRoot = session.DriveOfPath(path);
   if (driveRoot.empty()) driveRoot = FallbackDriveOf(path);
   if (driveRoot.empty()) return Fail("not on a drive: '" + path + "'");
+  if (!VolumeAnswers(fs, driveRoot)) return NotAnswering(driveRoot);
   if (path + kPathSeparator == driveRoot) path = driveRoot;
   // A folder on a file system that is no volume (proc, sysfs, ...) mounted below the
   // volume: the scan stays on the volume and would never reach it.

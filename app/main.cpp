@@ -7,12 +7,13 @@
 #include <QApplication>
 #include <QSocketNotifier>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <string>
 #include <vector>
 
-#include "app/Mainform.h"
 #include "app/CommandLine.h"
+#include "app/Mainform.h"
 
 namespace {
 
@@ -81,5 +82,13 @@ int main(int argc, char** argv) {
   form.quitOnClose = true;
   form.show();
   CloseOnQuitSignals(form);
-  return QApplication::exec();
+  const int rc = QApplication::exec();
+  // A scanner stuck in the kernel on a mount that does not answer was left behind at
+  // close: the program ends here, without destroying the tree it may still write to
+  // (and without waiting for it, which could be for good).
+  if (form.session().ScannerBusy()) {
+    std::fflush(nullptr);
+    std::_Exit(rc);
+  }
+  return rc;
 }

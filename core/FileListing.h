@@ -20,12 +20,14 @@
 // afterwards.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <vector>
 
 #include "core/FolderTree.h"
+#include "core/OpenTreeFolder.h"
 #include "platform/FileSystem.h"
 
 namespace ambrel {
@@ -81,6 +83,13 @@ class FileListing {
   // Interface thread.
   uint32_t ListFiles(const FolderTree& tree, NodeRef folder, FileSystem& fs, uint64_t clusterSize,
                      std::vector<const uint8_t*>& destination);
+
+  // ListFiles of the folder at path (folder is its record, stored in each entry's parent
+  // field), without the tree: for a listing read on another thread than the tree's
+  // users. cancel (when given) set by another thread ends the listing early; what was
+  // listed stays. Any thread (one at a time per object).
+  uint32_t ListFilesAt(const TreeFolderPath& path, NodeRef folder, FileSystem& fs, uint64_t clusterSize,
+                       std::vector<const uint8_t*>& destination, const std::atomic<bool>* cancel = nullptr);
 
   // Drops the listing (at exit, or when the tree is freed).
   void Release();

@@ -1,30 +1,38 @@
 #include "core/OpenTreeFolder.h"
 
-#include <string>
-#include <vector>
+#include <algorithm>
+#include <mutex>
 
 namespace ambrel {
 
-FolderHandle OpenTreeFolder(const FolderTree& tree, FileSystem& fs, NodeRef f) {
-  std::string rootName;
-  std::vector<std::string> names;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (!tree.HasTree() || f == kNullNode) return kNoFolder;
-    for (NodeRef a = f; a != kNullNode; a = tree.node(a).parent()) {
-      if (tree.node(a).parent() == kNullNode)
-        rootName = tree.node(a).name();
-      else
-        names.emplace_back(tree.node(a).name());
-    }
+bool TreeFolderPathOf(const FolderTree& tree, NodeRef f, TreeFolderPath& path) {
+  path = TreeFolderPath{};
+  std::lock_guard<std::mutex> lock(tree.Mutex());
+  if (!tree.HasTree() || f == kNullNode) return false;
+  for (NodeRef a = f; a != kNullNode; a = tree.node(a).parent()) {
+    if (tree.node(a).parent() == kNullNode)
+      path.rootName = tree.node(a).name();
+    else
+      path.names.emplace_back(tree.node(a).name());
   }
-  FolderHandle h = fs.OpenFolder(rootName);
-  for (std::size_t i = names.size(); i-- > 0 && h != kNoFolder;) {
-    FolderHandle c = fs.OpenChild(h, names[i]);
+  std::reverse(path.names.begin(), path.names.end());
+  return true;
+}
+
+FolderHandle OpenFolderPath(FileSystem& fs, const TreeFolderPath& path) {
+  FolderHandle h = fs.OpenFolder(path.rootName);
+  for (std::size_t i = 0; i < path.names.size() && h != kNoFolder; ++i) {
+    FolderHandle c = fs.OpenChild(h, path.names[i]);
     fs.Close(h);
     h = c;
   }
   return h;
+}
+
+FolderHandle OpenTreeFolder(const FolderTree& tree, FileSystem& fs, NodeRef f) {
+  TreeFolderPath path;
+  if (!TreeFolderPathOf(tree, f, path)) return kNoFolder;
+  return OpenFolderPath(fs, path);
 }
 
 }  // namespace ambrel

@@ -55,6 +55,9 @@ struct DriveInfo {
   std::string label;           // file system label, empty when none
   std::string fsName;          // the mount's type, at most 15 bytes
   VolumeIdentity identity;     // which file system is mounted there
+  // The volume did not answer within MountAnswerLimit (platform/BoundedCall.h): a mount
+  // whose server is gone. Only rootPath, kind and fsName are set.
+  bool notAnswering = false;
 };
 
 // One line of the mount table.
@@ -64,6 +67,9 @@ struct MountRecord {
   std::string mountPoint;  // unescaped
   std::string fsType;
   std::string source;  // unescaped
+  // Its figures did not come within MountAnswerLimit: listed, but not known to hold
+  // storage (ListVolumes).
+  bool notAnswering = false;
 };
 
 // The root path of a mount point: "/" stays "/", "/home" gives "/home/".
@@ -73,12 +79,16 @@ std::string RootPathOf(std::string_view mountPoint);
 // /sys, and whose total size is not 0, one per mount point (the last mount on a mount
 // point hides earlier ones) and one per file system and folder in it (a bind mount of a
 // whole volume folds into the mount point mounted first), ordered by mount point. Empty
-// when the mount table cannot be read.
+// when the mount table cannot be read. The volumes are asked side by side, each on a
+// thread of its own, and waited for MountAnswerLimit in all: a mount that does not
+// answer by then is listed with notAnswering set, so that a dead network mount costs
+// one bounded wait and still shows.
 std::vector<MountRecord> ListVolumes(FileSystem& fs);
 
 // Fills info for the drive whose root path is rootPath. Returns true when the volume was
 // read. Unknown root path (no such mount): false, info all zero. A volume whose figures
-// cannot be read: false, only rootPath set (kind 0, sizes 0, texts empty).
+// cannot be read: false, only rootPath set (kind 0, sizes 0, texts empty). A volume that
+// does not answer within MountAnswerLimit: false, notAnswering set (see DriveInfo).
 bool ReadDriveInfo(FileSystem& fs, const std::string& rootPath, DriveInfo& info);
 
 // The root path of the drive of an absolute path: the root path in rootPaths that is its

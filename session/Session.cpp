@@ -27,6 +27,13 @@ Session::Session(FileSystem& fs, std::string programDir, ScanObserver* observer,
 
 Session::~Session() = default;
 
+void Session::ListFilesInBackground(std::function<void()> ready) {
+  rows_.Clear();
+  listing_.Release();
+  backgroundListing_ = std::make_unique<BackgroundListing>(fs_, std::move(ready));
+  fileLister_ = backgroundListing_->Lister(tree_, &driveInfo_.clusterSize);
+}
+
 ColumnContext Session::ColumnCtx() const {
   return ColumnContext{tree_, settings_,
                        DriveFigures{driveInfo_.totalClusters, driveInfo_.freeClusters, driveInfo_.clusterSize},
@@ -150,6 +157,7 @@ void Session::ReleaseTree(bool saveFirst) {
   host_.SetGridGeometry(GeometryWithoutTree());
   if (saveFirst && !driveRoot_.empty() && tree_.HasTree()) SaveTree();
   listing_.Release();
+  if (backgroundListing_) backgroundListing_->Release();
   tree_.FreeTree();
   savedTreeShown_ = 0;
   ++treeGeneration_;

@@ -13,6 +13,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -25,6 +26,7 @@
 #include "core/SearchDir.h"
 #include "platform/FileSystem.h"
 #include "session/BackRing.h"
+#include "session/BackgroundListing.h"
 #include "settings/Settings.h"
 #include "view/Columns.h"
 #include "view/Drives.h"
@@ -70,6 +72,10 @@ class Session {
   RowList& rows() { return rows_; }
   const RowList& rows() const { return rows_; }
   FileListing& listing() { return listing_; }
+  // From now on the rows' file listing is read off this thread (session/BackgroundListing.h):
+  // ready is called from the listing's thread when one was read, and the caller then
+  // rebuilds the rows on this thread. The window does this; ambrel-scan lists in place.
+  void ListFilesInBackground(std::function<void()> ready);
 
   // The rows' and the columns' view of the session.
   RowsContext RowsCtx() { return RowsContext{tree_, settings_, fileLister_, host_, BaselineOrNull()}; }
@@ -192,7 +198,8 @@ class Session {
   std::vector<std::unique_ptr<uint8_t[]>> importedFiles_;  // the file rows read from the export
   // Back to a volume: the import is forgotten and the file rows come from the disk again.
   void LeaveImport();
-  std::unique_ptr<SearchDir> scanner_;  // one worker at a time
+  std::unique_ptr<BackgroundListing> backgroundListing_;  // when the files are listed off this thread
+  std::unique_ptr<SearchDir> scanner_;                    // one worker at a time
 };
 
 }  // namespace ambrel

@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cstdio>
 #include <map>
+#include <memory>
+#include <optional>
 #include <tuple>
 
+#include "platform/BoundedCall.h"
 #include "platform/Mbcs.h"
 
 namespace ambrel {
@@ -138,17 +141,40 @@ std::vector<MountRecord> ListVolumes(FileSystem& fs) {
     std::string point = m.mountPoint;
     byPoint[point] = Line{std::move(m), order};
   }
+  // Each volume is asked on a thread of its own, all under one deadline: a volume that
+  // does not answer by then is listed as not answering.
+  struct Probe {
+    bool figuresRead = false, holdsStorage = false, opens = false;
+  };
+  std::vector<std::pair<Line*, std::unique_ptr<BoundedCall<Probe>>>> probes;
+  for (auto& [point, line] : byPoint) {
+    const std::string root = RootPathOf(point);
+    probes.emplace_back(&line, std::make_unique<BoundedCall<Probe>>(point, [&fs, root] {
+      Probe p;
+      VolumeFigures v;
+      p.figuresRead = fs.ReadVolumeFigures(root, v);
+      p.holdsStorage = p.figuresRead && v.totalBlocks != 0;
+      if (!p.holdsStorage) return p;
+      // A file mounted over a file (containers do it for /etc/hosts) is no drive.
+      const FolderHandle h = fs.OpenFolder(root);
+      p.opens = h != kNoFolder;
+      fs.Close(h);
+      return p;
+    }));
+  }
+  const auto deadline = std::chrono::steady_clock::now() + MountAnswerLimit();
   // Mounts of the same file system and folder in it (bind mounts of a whole volume) show
   // the same files: each counts once, at the mount point mounted first.
   std::map<std::tuple<uint32_t, uint32_t, std::string>, std::size_t> first;
   std::vector<Line*> usable;
-  for (auto& [point, line] : byPoint) {
-    VolumeFigures v;
-    if (!fs.ReadVolumeFigures(RootPathOf(point), v) || v.totalBlocks == 0) continue;
-    // A file mounted over a file (containers do it for /etc/hosts) is no drive.
-    FolderHandle h = fs.OpenFolder(RootPathOf(point));
-    if (h == kNoFolder) continue;
-    fs.Close(h);
+  for (auto& [linePtr, call] : probes) {
+    Line& line = *linePtr;
+    const std::optional<Probe> p = call->WaitUntil(deadline);
+    if (!p) {
+      line.m.notAnswering = true;
+    } else if (!p->holdsStorage || !p->opens) {
+      continue;
+    }
     usable.push_back(&line);
     auto [it, added] = first.try_emplace({line.m.major, line.m.minor, line.m.root}, line.order);
     if (!added) it->second = std::min(it->second, line.order);
@@ -196,8 +222,21 @@ bool ReadDriveInfo(FileSystem& fs, const std::string& rootPath, DriveInfo& info)
     if (m.mountPoint == point) found = &m;  // the last mount on it is the one seen
   if (found == nullptr || IsPseudoFileSystem(found->fsType)) return false;
   info.rootPath = RootPathOf(point);
-  VolumeFigures v;
-  if (!fs.ReadVolumeFigures(info.rootPath, v)) return false;
+  const std::string root = info.rootPath;
+  const std::optional<std::pair<bool, VolumeFigures>> answer =
+      CallWithin<std::pair<bool, VolumeFigures>>(point, MountAnswerLimit(), [&fs, root] {
+        VolumeFigures figures;
+        const bool read = fs.ReadVolumeFigures(root, figures);
+        return std::make_pair(read, figures);
+      });
+  if (!answer) {
+    info.notAnswering = true;
+    info.kind = DriveKindOf(found->fsType, VolumeDevice{});
+    info.fsName = found->fsType.substr(0, CutToCharBoundary(found->fsType, 15));
+    return false;
+  }
+  if (!answer->first) return false;
+  const VolumeFigures& v = answer->second;
   VolumeDevice d = fs.ReadVolumeDevice(found->major, found->minor, found->source);
   info.kind = DriveKindOf(found->fsType, d);
   info.label = d.label;

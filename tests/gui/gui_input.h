@@ -16,6 +16,8 @@
 #include <QWidget>
 #include <functional>
 
+#include "session/BackgroundListing.h"
+
 namespace ambrel::testing {
 
 // How long a wait for something the program does by itself may take before the test fails.
@@ -69,8 +71,15 @@ inline bool WaitUntil(const std::function<bool()>& pred, int timeoutMs = kWaitMs
   return true;
 }
 
-// Lets queued calls and pending paints run.
+// Lets queued calls and pending paints run, after the file listings under way (read off
+// the interface thread) have come (5 s at most: one stuck on a hung mount is not waited for).
 inline void Settle() {
+  QElapsedTimer t;
+  t.start();
+  while (BackgroundListing::Pending() > 0 && t.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 5);
+    QThread::msleep(1);
+  }
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
 }
 

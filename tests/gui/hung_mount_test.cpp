@@ -1,0 +1,208 @@
+// The window against a mount that stops answering (the FUSE file system of
+// tests/slow_fs.h, told to hang): the drive list shows it as 応答なし, choosing it says it
+// does not answer and keeps the open volume, a scan stuck on it is stopped with the stop
+// button without waiting for it, the volume cannot be switched while the scan is stuck,
+// the window closes without saving the tree the scan may still write to, and the files
+// of a folder on it are listed without the window waiting.
+#include <QElapsedTimer>
+#include <QMessageBox>
+#include <QPushButton>
+
+#include <atomic>
+#include <condition_variable>
+#include <cstdio>
+#include <filesystem>
+#include <mutex>
+#include <thread>
+
+#include "app/DList.h"
+#include "gui_support.h"
+#include "platform/BoundedCall.h"
+#include "screenshot.h"
+#include "tests/slow_fs.h"
+
+namespace ambrel {
+namespace {
+
+using testing::Settle;
+using testing::WaitUntil;
+
+class HungMount : public testing::WindowTest {
+ protected:
+  void SetUp() override {
+    WindowTest::SetUp();
+    testing::WriteFile(treeDir + "/source/a/f.bin", 5000);
+    std::filesystem::create_directories(treeDir + "/mnt");
+    slow = std::make_unique<testing::SlowFs>(treeDir + "/source", treeDir + "/mnt");
+    if (!slow->Mounted()) GTEST_SKIP() << slow->Why();
+    root = treeDir + "/mnt/";
+  }
+  void TearDown() override {
+    if (slow) slow->Unmount();  // every call still waiting on it returns
+    if (form) {
+      WaitUntil([&] { return !form->session().ScannerBusy(); }, 10000);
+      Settle();
+      form.reset();
+    }
+    WaitUntil([&] { return !KeyNotAnswering(MountKey(root)); }, 10000);
+  }
+  // The message box of this object name among the top-level widgets, or null.
+  static QMessageBox* Message(const char* name) {
+    for (QWidget* w : QApplication::topLevelWidgets())
+      if (w->objectName() == QLatin1String(name) && w->isVisible()) return qobject_cast<QMessageBox*>(w);
+    return nullptr;
+  }
+  static void Figure(const char* what, qint64 ms) {
+    std::printf("[ figure ] %s: %lld ms\n", what, static_cast<long long>(ms));
+  }
+
+  std::unique_ptr<testing::SlowFs> slow;
+  std::unique_ptr<TForm1> form;
+  std::string root;
+};
+
+TEST_F(HungMount, DriveListShowsItAsNotAnsweringAndChoosingItKeepsTheOpenVolume) {
+  WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=0\r\n");
+  form = MakeForm(treeDir);
+  form->ChooseDrive("/dev/shm/");
+  Settle();
+  ASSERT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  slow->Hang();
+  auto* list = qobject_cast<TForm3*>(form->Form3);
+  ASSERT_NE(list, nullptr);
+  QElapsedTimer t;
+  t.start();
+  list->ShowDriveList();
+  Figure("drive list with a hung mount", t.elapsed());
+  int row = -1;
+  for (std::size_t i = 0; i < list->Drives().size(); ++i)
+    if (list->Drives()[i].rootPath == root) row = static_cast<int>(i) + 1;
+  ASSERT_GT(row, 0) << "the hung mount is listed";
+  EXPECT_EQ(list->CellText(1, row), "応答なし");
+  EXPECT_EQ(list->CellText(2, row), "");
+  // The others keep their figures.
+  for (const DriveInfo& d : list->Drives()) {
+    if (d.rootPath == "/dev/shm/") {
+      EXPECT_GT(d.totalClusters, 0u);
+    }
+  }
+  testing::Screenshot(list, QStringLiteral("drive-list-not-answering"));
+
+  // Choosing it: told, and the open volume stays.
+  t.restart();
+  form->ChooseDrive(root);
+  Figure("choosing the hung mount", t.elapsed());
+  Settle();
+  EXPECT_EQ(form->session().DriveRoot(), "/dev/shm/");
+  QMessageBox* told = Message("NotAnswering");
+  ASSERT_NE(told, nullptr);
+  EXPECT_NE(told->text().indexOf(QString::fromUtf8("応答しません")), -1);
+  told->close();
+}
+
+TEST_F(HungMount, StuckScanIsStoppedWithoutWaitingAndTheWindowClosesWithoutItsTree) {
+  WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=0\r\nSaveData=1\r\n");
+  form = MakeForm(root);
+  form->ChooseDrive(root);
+  Settle();
+  ASSERT_EQ(form->session().DriveRoot(), root);
+  // The server goes; a scan of the volume gets stuck in the kernel at its first read.
+  slow->Hang();
+  form->ui().CB1->setEditText(QString::fromUtf8(root.c_str()));
+  form->ui().BtStart->click();
+  Settle();
+  ASSERT_NE(form->session().State(), 0);
+
+  // The stop button hands control back; it stays grey while the worker is stuck.
+  QElapsedTimer t;
+  t.start();
+  form->ui().BtStart->click();
+  Figure("stop button on a stuck scan", t.elapsed());
+  EXPECT_TRUE(form->session().ScannerBusy());
+  EXPECT_FALSE(form->ui().BtStart->isEnabled());
+
+  // Another volume is not opened while the tree may still be written to.
+  form->ChooseDrive("/dev/shm/");
+  Settle();
+  EXPECT_EQ(form->session().DriveRoot(), root);
+  QMessageBox* told = Message("ScannerStuck");
+  ASSERT_NE(told, nullptr);
+  told->close();
+
+  // Closing: the window goes without saving the tree.
+  t.restart();
+  form->close();
+  Figure("closing with a stuck scan", t.elapsed());
+  EXPECT_FALSE(form->isVisible());
+  bool saved = false;
+  for (const auto& e : std::filesystem::directory_iterator(programDir))
+    saved = saved || e.path().filename().string().rfind("Drive_", 0) == 0;
+  EXPECT_FALSE(saved);
+
+  // The server comes back: the worker ends on its own, and the button is given back.
+  slow->Answer();
+  ASSERT_TRUE(WaitUntil([&] { return !form->session().ScannerBusy(); }, 10000));
+  Settle();
+  EXPECT_TRUE(form->ui().BtStart->isEnabled());
+}
+
+// Answers the mount after 30 s unless cancelled, so that a window that waits for the hung
+// mount on its own thread fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(const testing::SlowFs& fs)
+      : thread_([this, &fs] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return cancelled_; })) {
+            fired = true;
+            fs.Answer();
+          }
+        }) {}
+  ~Watchdog() { Cancel(); }
+  void Cancel() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> fired{false};
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+  std::thread thread_;
+};
+
+TEST_F(HungMount, FilesOfAFolderOnAHungMountNeverHoldTheWindow) {
+  WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=1\r\n");
+  form = MakeForm(root);
+  form->ChooseDrive(root);
+  ScanTo(*form, root + "a");
+  ASSERT_GT(testing::GridRowOf(*form, "f.bin"), 0);
+
+  // The server goes: a rebuild of the rows (as every refresh makes) comes back at once,
+  // showing the files last read; the fresh listing waits on its own thread.
+  slow->Hang();
+  {
+    Watchdog watchdog(*slow);
+    form->session().RebuildRows();
+    watchdog.Cancel();
+    EXPECT_FALSE(watchdog.fired) << "the rebuild waited for the hung mount";
+  }
+  EXPECT_GT(testing::GridRowOf(*form, "f.bin"), 0);
+  EXPECT_EQ(BackgroundListing::Pending(), 1);
+
+  // The server comes back: the listing comes, and the rows take it.
+  testing::WriteFile(treeDir + "/source/a/g.bin", 100);
+  slow->Answer();
+  ASSERT_TRUE(WaitUntil([] { return BackgroundListing::Pending() == 0; }, 10000));
+  Settle();
+  EXPECT_GT(testing::GridRowOf(*form, "f.bin"), 0);
+  EXPECT_GT(testing::GridRowOf(*form, "g.bin"), 0);
+}
+
+}  // namespace
+}  // namespace ambrel
