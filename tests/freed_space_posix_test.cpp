@@ -11,8 +11,10 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdlib>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "platform/FileOps.h"
@@ -33,6 +35,20 @@ uint64_t FreeBytes(const std::string& path) {
   struct statvfs s {};
   EXPECT_EQ(statvfs(path.c_str(), &s), 0);
   return static_cast<uint64_t>(s.f_bfree) * s.f_frsize;
+}
+
+// The free bytes once a delete has been given back: XFS frees the blocks of unlinked
+// inodes in the background, so the figure is read until two readings a moment apart agree
+// and differ from before (ten seconds at most).
+uint64_t FreeBytesAfterDelete(const std::string& path, uint64_t before) {
+  uint64_t last = FreeBytes(path);
+  for (int i = 0; i < 50; ++i) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    const uint64_t now = FreeBytes(path);
+    if (now == last && now != before) return now;
+    last = now;
+  }
+  return last;
 }
 
 // Allocated bytes below path as du counts them (each inode once), the selection's
@@ -117,7 +133,7 @@ TEST_P(FreedSpaceOnDisk, TheFigureIsWhatTheDeleteFrees) {
   const uint64_t before = FreeBytes(vol_);
   const FileOpReport report = RemoveItems(captured.items);
   ASSERT_TRUE(report.AllDone());
-  const uint64_t freed = FreeBytes(vol_) - before;
+  const uint64_t freed = FreeBytesAfterDelete(vol_, before) - before;
   // Within 16 KiB (a btrfs tree node) for each file measured: the file system's own
   // bookkeeping of the extents.
   const double slack = static_cast<double>(m.files) * 16384;
