@@ -1,5 +1,6 @@
 #include "core/FileListing.h"
 
+#include "core/FolderReading.h"
 #include "core/OpenTreeFolder.h"
 
 #include <cstring>
@@ -9,15 +10,6 @@
 #include <vector>
 
 namespace ambrel {
-
-uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize) {
-  const uint64_t r = Size48::Saturated(size).value();
-  if ((attributes & (kAttrCompressed | kAttrSparse)) && allocated != kUnknownAllocation)
-    return Size48::Saturated(allocated).value();
-  if (clusterSize == 0) return r;
-  if (r > kSize48Max - (clusterSize - 1)) return kSize48Max;
-  return (r + clusterSize - 1) / clusterSize * clusterSize;
-}
 
 namespace {
 
@@ -30,14 +22,11 @@ bool OffVolume(const FolderTree& tree, FileSystem& fs, NodeRef folder, FolderHan
     if (!tree.HasTree() || folder == tree.root) return false;
     rootName = tree.node(tree.root).name();
   }
-  uint64_t device = 0, rootDevice = 0;
-  bool mountRoot = false;
-  if (!fs.MountOf(h, &device, &mountRoot)) return true;
-  if (mountRoot) return true;
+  // The root's device, when it can be read.
+  uint64_t rootDevice = 0;
   const FolderHandle r = fs.OpenFolder(rootName, &rootDevice);
-  if (r == kNoFolder) return false;
-  fs.Close(r);
-  return device != rootDevice;
+  if (r != kNoFolder) fs.Close(r);
+  return fs.OffVolume(h, r != kNoFolder, rootDevice);
 }
 
 }  // namespace

@@ -48,12 +48,7 @@ void ReadAhead::BeginPass(int32_t budget) {
   pass_.fetch_add(1);
 }
 
-bool ReadAhead::OffVolume(FolderHandle h) const {
-  uint64_t device = 0;
-  bool mountRoot = false;
-  if (!fs_.MountOf(h, &device, &mountRoot)) return true;  // cannot be told: not read
-  return mountRoot || (deviceKnown_ && device != device_);
-}
+bool ReadAhead::OffVolume(FolderHandle h) const { return fs_.OffVolume(h, deviceKnown_, device_); }
 
 void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                      const std::atomic<bool>* cancel) const {
