@@ -15,6 +15,8 @@
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/StringGrid.h"
 #include "core/EscapedText.h"
+#include "view/Columns.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 

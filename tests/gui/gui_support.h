@@ -19,6 +19,7 @@
 #include "app/qt/StringGrid.h"
 #include "gui_input.h"
 #include "tests/temp_dir.h"
+#include "view/Rows.h"
 
 namespace ambrel::testing {
 
