@@ -28,6 +28,7 @@
 #include "app/Mainform.h"
 #include "app/OperationProgress.h"
 #include "platform/FileOps.h"
+#include "view/Rows.h"
 
 class QObject;
 class QWidget;

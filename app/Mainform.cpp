@@ -670,20 +670,27 @@ void TForm1::OpenDrive(const std::string& root) {
     session_.SetStartPath(ShownFolderPath());
     return;
   }
-  // A running scan ends first (and a worker that is ending is waited for): the tree it
-  // writes to is saved and freed next. A worker stuck on a mount that does not answer
-  // keeps the tree: the volume stays open.
-  if (session_.ScannerBusy() && !StopAndWaitForScanner(MountAnswerLimit())) {
-    TellScannerStuck();
-    return;
-  }
-  // The old volume's tree is saved (whatever SaveData says; exit deletes it when off)
-  // and released; the new volume's figures are read.
-  const bool figuresRead = session_.SwitchVolume(root);
-  // Its figures go into the status bar. A volume that cannot be read empties the four
-  // text panels, so that they never describe another volume.
+  Session::OpenRequest request;
+  // The worker's queued calls keep running while the window waits for its end.
+  // A worker stuck on a mount that does not answer keeps the tree: the volume stays open.
+  request.stopScan = [this] { return StopAndWaitForScanner(MountAnswerLimit()); };
+  request.figuresRead = [this](bool read) { ShowDriveFigures(read); };
+  const Session::Opened opened = session_.OpenVolume(root, request);
+  if (opened.scannerStuck) TellScannerStuck();
+  if (!opened.switched) return;
+  if (!opened.notice.empty()) ShowNotice(opened.notice);
+  // The caption tells the date of the saved tree that the change column compares with.
+  ShowBaselineDate();
+  if (opened.scanStarted) ScanStarted();
+  // The menu and the start button follow what was started or loaded.
+  UpdateScanControls();
+}
+
+void TForm1::ShowDriveFigures(bool read) {
+  // The open volume's figures go into the status bar. A volume that cannot be read
+  // empties the four text panels, so that they never describe another volume.
   const DriveInfo& driveInfo = session_.driveInfo();
-  if (figuresRead) {
+  if (read) {
     SetStatusPanel(1, FromBytes(driveInfo.label), 16);
     SetStatusPanel(2, FromBytes(driveInfo.fsName), 8);
     SetStatusPanel(3, "Total " + FromBytes(ShortSizeText(driveInfo.totalClusters, driveInfo.clusterSize)), 8);
@@ -695,22 +702,6 @@ void TForm1::OpenDrive(const std::string& root) {
   SB1->setPanelWidth(
       0, std::max(50, 20 + QFontMetrics(SB1->font()).horizontalAdvance(FromBytes(session_.DriveRoot())) + 8));
   SB1->repaint();
-  // Its saved tree, if one is there and usable, spares a scan.
-  const std::string notice = session_.LoadSavedTree();
-  if (!notice.empty()) ShowNotice(notice);
-  // The caption tells the date of the saved tree that the change column compares with.
-  ShowBaselineDate();
-  // Scan what is missing, else show the start folder, else the empty grid.
-  if (session_.ScanAtOpen()) {
-    StartScan(ScanFromPath);
-  } else if (session_.tree().HasTree()) {
-    session_.FindFolder(session_.StartPath());
-    ShowFolder();
-  } else {
-    session_.RebuildRows();  // no tree: the header and one empty row
-  }
-  // The menu and the start button follow what was started or loaded.
-  UpdateScanControls();
 }
 
 void TForm1::ShowNotice(const std::string& text) {
@@ -778,7 +769,10 @@ bool TForm1::RefusedWhileOperation() {
 
 void TForm1::StartScan(int32_t request, NodeRef folder) {
   if (RefusedWhileOperation()) return;
-  if (!session_.StartScan(request, false, folder)) return;
+  if (session_.StartScan(request, false, folder)) ScanStarted();
+}
+
+void TForm1::ScanStarted() {
   scanActive_ = true;
   scanTimer_->start();
   UpdateScanControls();

@@ -29,8 +29,10 @@
 #include "app/MainControls.h"
 #include "app/Navigation.h"
 #include "app/qt/ImageList.h"
+#include "core/SearchDir.h"
 #include "session/Session.h"
 #include "view/Drives.h"
+#include "view/GridGeometry.h"
 
 class QAction;
 class QComboBox;
@@ -110,6 +112,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // Starts the scanner with ScanFromPath or ScanCurrent (folder: the one to read first),
   // the refresh timer with it.
   void StartScan(int32_t request, NodeRef folder = kNullNode);
+  // A scan the session started: the refresh timer runs and the controls count it.
+  void ScanStarted();
   // Rebuilds the rows of the current folder, or has the scanner read it first.
   void ShowFolder();
   // Sets ScanStopping and waits for the worker's end in a local event loop that serves
@@ -235,6 +239,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // The caption: the program's name, and "前回: " with the saved tree's date while there
   // is a baseline.
   void ShowBaselineDate();
+  // The open volume's figures in the status bar (read: they could be read).
+  void ShowDriveFigures(bool read);
   void CreateOtherForms();
   void FormResize(QSize oldSize);
   // Fits the columns to the grid after its client width changed by d (any sign): graph

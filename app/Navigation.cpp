@@ -16,6 +16,8 @@
 #include "app/qt/StringGrid.h"
 #include "core/EscapedText.h"
 #include "platform/BoundedCall.h"
+#include "view/Columns.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 

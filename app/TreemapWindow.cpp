@@ -10,17 +10,19 @@
 #include <cstring>
 #include <mutex>
 
-#include "app/Mainform.h"
 #include "app/FolderOps.h"
+#include "app/Mainform.h"
 #include "app/qt/ImageCanvas.h"
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/QtCanvas.h"
 #include "app/qt/ScreenFit.h"
 #include "app/qt/StringGrid.h"
-#include "core/ExtensionMatcher.h"
 #include "core/EscapedText.h"
+#include "core/ExtensionMatcher.h"
 #include "core/FileListing.h"
 #include "core/TreeOps.h"
+#include "view/Columns.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 

@@ -488,35 +488,33 @@ int main(int argc, char** argv) {
     return Fail("'" + path + "' lies on a file system that is not a volume; it cannot be scanned as part of '" +
                 driveRoot + "'");
   if (!o.exportFile.empty()) return RunExport(o, path, driveRoot);
-  session.SwitchVolume(driveRoot);  // figures that cannot be read stay zero
-  if (o.largest > 0 || o.types) return Survey(o, session, fs, path);
-  if (o.changes) {
-    // The saved tree is only compared with: the scan below starts afresh.
-    std::string notice;
-    ScanDataLoadResult loaded;
-    if (!session.LoadBaseline(&notice, &loaded))
-      return Fail("no saved scan data of '" + driveRoot + "' to compare with: " +
-                  (!notice.empty()                       ? notice
-                   : loaded.code == ScanDataLoad::Loaded ? "there is no memory to keep its figures"
-                                                         : loaded.reason));
-    settings.ColumnOrder = WithColumn(settings.ColumnOrder, kColChange, kColName);
+  if (o.largest > 0 || o.types) {
+    session.SwitchVolume(driveRoot);  // figures that cannot be read stay zero
+    return Survey(o, session, fs, path);
   }
-  if (o.frees) settings.ColumnOrder = WithColumn(settings.ColumnOrder, kColFrees, kColOccupied);
-  if (o.load) {
-    // Absent, old or malformed: a fresh scan, and why on standard error.
-    ScanDataLoadResult loaded;
-    const std::string notice = session.LoadSavedTree(&loaded);
-    if (!notice.empty())
-      Warn(notice);
-    else if (loaded.code != ScanDataLoad::Loaded)
-      Warn("no saved tree is used: " + loaded.reason);
-  }
-
-  // The subtree-only scan (--all: the whole volume after it).
+  // Figures that cannot be read stay zero. The saved tree is compared with (--changes:
+  // the scan starts afresh), resumed (--load: absent, old or malformed gives a fresh
+  // scan, and why on standard error) or not read; the subtree-only scan (--all: the
+  // whole volume after it) starts.
   const uint64_t escapedBefore = fs.EscapedNames();
   session.SetStartPath(path);
   if (o.oneThread) session.scanner().SetReadAheadThreads(0);
-  if (!session.StartScan(ScanFromPath, !o.all)) return Fail("cannot start the scan");
+  Session::OpenRequest request;
+  request.savedTree = o.changes ? Session::SavedTreeUse::CompareOnly
+                      : o.load  ? Session::SavedTreeUse::Resume
+                                : Session::SavedTreeUse::None;
+  request.scanAlways = true;
+  request.subtreeOnly = !o.all;
+  const Session::Opened opened = session.OpenVolume(driveRoot, request);
+  if (o.changes) {
+    if (!opened.savedTreeUsed)
+      return Fail("no saved scan data of '" + driveRoot + "' to compare with: " + opened.savedTreeUnused);
+    settings.ColumnOrder = WithColumn(settings.ColumnOrder, kColChange, kColName);
+  }
+  if (o.frees) settings.ColumnOrder = WithColumn(settings.ColumnOrder, kColFrees, kColOccupied);
+  if (o.load && !opened.savedTreeUsed)
+    Warn(opened.notice.empty() ? "no saved tree is used: " + opened.savedTreeUnused : opened.notice);
+  if (!opened.scanStarted) return Fail("cannot start the scan");
   {
     const bool progress = ErrorStreamIsTerminal();
     const auto start = std::chrono::steady_clock::now();
@@ -531,21 +529,19 @@ int main(int argc, char** argv) {
   FolderTree& tree = session.tree();
   if (!tree.HasTree()) return Fail("cannot read '" + path + "'");
 
-  // The folder's rows, sorted as asked or by the remembered sort. A folder the scan did
-  // not reach (a file system mounted on the way, or gone meanwhile) is not reported: the
-  // deepest folder found is another folder.
-  uint32_t unreadable = 0;
-  {
-    std::lock_guard lock(tree.Mutex());
-    const NodeRef folder = tree.FindPath(path);
-    const std::string found = tree.PathOf(folder);
-    if (found != path && !EqualNoCase(found, path))
-      return Fail("'" + path + "' cannot be scanned as part of '" + driveRoot + "': the scan reached '" + found +
-                  "' only");
-    // The folders of what was scanned that could not be read.
-    unreadable = tree.CountUnreadable(o.all ? tree.root : folder);
-  }
-  if (const int status = PrintReport(session, o); status != 0) return status;
+  // The folder's rows, sorted as asked or by the remembered sort (--changes: by growth). A
+  // folder the scan did not reach (a file system mounted on the way, or gone meanwhile) is
+  // not reported: the deepest folder found is another folder.
+  const int32_t sortKey = o.sortKey >= 0 ? o.sortKey : o.changes ? kSortByChange : -1;
+  const Session::FolderReport folder = session.ReportFolder(path, sortKey, o.sortReversed, o.tsv, o.all);
+  if (!folder.reached)
+    return Fail("'" + path + "' cannot be scanned as part of '" + driveRoot + "': the scan reached '" + folder.found +
+                "' only");
+  const uint32_t unreadable = folder.unreadable;
+  const std::string& report = folder.text;
+
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return Fail(std::string("cannot write the report: ") + std::strerror(errno));
   WriteFailure failure;
   if (o.save && !session.SaveTree(&failure)) {
     if (failure.path.empty()) return Fail("cannot write the scan data file in '" + settings.ProgramDir + "'");

@@ -36,6 +36,7 @@
 #include "core/FolderTree.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "session/Session.h"
+#include "settings/Settings.h"
 #include "view/GridGeometry.h"
 #include "view/Drives.h"
 #include "view/Rows.h"

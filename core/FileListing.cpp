@@ -1,5 +1,6 @@
 #include "core/FileListing.h"
 
+#include "core/FolderReading.h"
 #include "core/OpenTreeFolder.h"
 
 #include <cstring>
@@ -10,15 +11,6 @@
 
 namespace ambrel {
 
-uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize) {
-  const uint64_t r = Size48::Saturated(size).value();
-  if ((attributes & (kAttrCompressed | kAttrSparse)) && allocated != kUnknownAllocation)
-    return Size48::Saturated(allocated).value();
-  if (clusterSize == 0) return r;
-  if (r > kSize48Max - (clusterSize - 1)) return kSize48Max;
-  return (r + clusterSize - 1) / clusterSize * clusterSize;
-}
-
 namespace {
 
 // Whether the folder at path (open as h), below the volume's root, lies on another file
@@ -26,14 +18,11 @@ namespace {
 // so too.
 bool OffVolume(const TreeFolderPath& path, FileSystem& fs, FolderHandle h) {
   if (path.names.empty()) return false;
-  uint64_t device = 0, rootDevice = 0;
-  bool mountRoot = false;
-  if (!fs.MountOf(h, &device, &mountRoot)) return true;
-  if (mountRoot) return true;
+  // The root's device, when it can be read.
+  uint64_t rootDevice = 0;
   const FolderHandle r = fs.OpenFolder(path.rootName, &rootDevice);
-  if (r == kNoFolder) return false;
-  fs.Close(r);
-  return device != rootDevice;
+  if (r != kNoFolder) fs.Close(r);
+  return fs.OffVolume(h, r != kNoFolder, rootDevice);
 }
 
 }  // namespace

@@ -9,7 +9,7 @@
 //   0       4      created     PackedTime of the birth time (else last-write time)
 //   4       4      modified    PackedTime of the last-write time
 //   8       6      size        Size48, the size (kSize48Max for any larger)
-//   14      6      occupied    Size48, reckoned as the scanner does
+//   14      6      occupied    Size48, OccupiedSize (core/FolderReading.h) as the scanner
 //   20      4      parent      NodeRef of the listed folder
 //   24      4      attributes  attribute bits 0-15 (never 0x10: folders are not listed)
 //   28      n+1    name        NUL-terminated
@@ -58,12 +58,6 @@ class FileEntry {
  private:
   const uint8_t* p_;
 };
-
-// The occupied size of a file as the scanner reckons it: its allocation when it is
-// compressed (0x800) or sparse (0x200) and the allocation is known; else its size rounded
-// up to whole clusters; the size itself when the cluster size is 0; at most kSize48Max.
-// Any thread.
-uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize);
 
 class FileListing {
  public:

@@ -2,10 +2,8 @@
 // thread, tree or file system: the scanner feeds it one folder's entries (on whichever
 // thread reads the folder) and resolves the hard-linked files on the worker thread.
 //
-// Sizes: a file's real size, and every sum, saturates at kSize48Max. Its occupied size
-// is its allocation on the device when it is compressed or sparse and the allocation is
-// reported; otherwise its size rounded up to whole clusters (a cluster size of 0 leaves it
-// as it is). A file with more than one link (and known details) is kept apart until
+// Sizes: a file's real size, and every sum, saturates at kSize48Max; its occupied size is
+// OccupiedSize's. A file with more than one link (and known details) is kept apart until
 // Figures, where the tree's HardLinkTable says whether this folder adds its sizes.
 #pragma once
 
@@ -23,6 +21,19 @@
 namespace ambrel {
 
 class HardLinkTable;
+
+// The occupied size of a file: its allocation on the device when it is compressed
+// (0x800) or sparse (0x200) and the allocation is reported; else its size rounded up to
+// whole clusters (the size itself when the cluster size is 0); at most kSize48Max. The
+// scanner's figures and the file listing's rows both reckon with it. Any thread.
+inline uint64_t OccupiedSize(uint32_t attributes, uint64_t size, uint64_t allocated, uint64_t clusterSize) {
+  if ((attributes & (kAttrCompressed | kAttrSparse)) && allocated != kUnknownAllocation)
+    return allocated < kSize48Max ? allocated : kSize48Max;
+  const uint64_t real = size < kSize48Max ? size : kSize48Max;
+  if (clusterSize == 0) return real;
+  if (real > kSize48Max - (clusterSize - 1)) return kSize48Max;
+  return (real + clusterSize - 1) / clusterSize * clusterSize;
+}
 
 // A folder whose own size is at least this (some thousands of entries on common file
 // systems) promises a long listing.
@@ -84,13 +95,7 @@ class FolderReading {
     ++files;
     const uint64_t real = e.size < kSize48Max ? e.size : kSize48Max;
     const uint32_t mask = r.matcher->Match(MbStrRChr(e.name.data(), '.'));
-    uint64_t o;
-    if ((e.attributes & (kAttrCompressed | kAttrSparse)) && e.allocated != kUnknownAllocation)
-      o = e.allocated < kSize48Max ? e.allocated : kSize48Max;
-    else if (r.cluster == 0)
-      o = real;
-    else
-      o = real > kSize48Max - (r.cluster - 1) ? kSize48Max : (real + r.cluster - 1) / r.cluster * r.cluster;
+    const uint64_t o = OccupiedSize(e.attributes, e.size, e.allocated, r.cluster);
     if (e.links > 1 && !e.statFailed) {
       linked.push_back(Linked{e.device, e.inode, real, o, mask, e.links});
       return;

@@ -48,12 +48,7 @@ void ReadAhead::BeginPass(int32_t budget) {
   pass_.fetch_add(1);
 }
 
-bool ReadAhead::OffVolume(FolderHandle h) const {
-  uint64_t device = 0;
-  bool mountRoot = false;
-  if (!fs_.MountOf(h, &device, &mountRoot)) return true;  // cannot be told: not read
-  return mountRoot || (deviceKnown_ && device != device_);
-}
+bool ReadAhead::OffVolume(FolderHandle h) const { return fs_.OffVolume(h, deviceKnown_, device_); }
 
 void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                      const std::atomic<bool>* cancel) const {
@@ -206,15 +201,15 @@ void ReadAhead::HelperLoop(int index) {
     if (!retired_.empty()) dead.swap(retired_);
     lock.Unlock();
     dead.clear();  // the jobs the walk is done with (see Retire)
-    const int judged = RunCounted(job, matcher, kids, reads);
+    const DiskJudgement judged = RunCounted(job, matcher, kids, reads);
     job.reset();
     lock.LockSpinning();
-    if (judged >= 0) Judge(judged > 0);
+    if (judged != DiskJudgement::NotJudged) Judge(judged == DiskJudgement::Waited);
   }
 }
 
-int ReadAhead::RunCounted(const JobPtr& job, PublishedLists::Matcher& matcher, std::vector<JobPtr>& toQueue,
-                          unsigned& reads) {
+ReadAhead::DiskJudgement ReadAhead::RunCounted(const JobPtr& job, PublishedLists::Matcher& matcher,
+                                               std::vector<JobPtr>& toQueue, unsigned& reads) {
   matcher.Refresh(lists_);
   // Reads are judged one in judgeEvery_ (the count of waits costs a system call): each
   // while reads wait, so that the helpers grow quickly at the start of a cold scan.
@@ -222,8 +217,8 @@ int ReadAhead::RunCounted(const JobPtr& job, PublishedLists::Matcher& matcher, s
   const bool judge = adaptive && ++reads % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
   uint64_t waitsBefore = judge ? fs_.ThreadWaits() : kUnmeasured;
   RunJob(job, matcher.Get(), matcher.Lists(), toQueue, adaptive ? &waitsBefore : nullptr);
-  if (!judge) return -1;
-  return fs_.ThreadWaits() > waitsBefore ? 1 : 0;
+  if (!judge) return DiskJudgement::NotJudged;
+  return fs_.ThreadWaits() > waitsBefore ? DiskJudgement::Waited : DiskJudgement::NoWait;
 }
 
 void ReadAhead::QueueJobs(std::vector<JobPtr>& jobs) {
@@ -394,9 +389,10 @@ ReadAhead::JobPtr ReadAhead::Take(JobPtr job, PublishedLists::Matcher& matcher) 
     if (other != nullptr) {
       // Judged as the helpers' reads are: a huge folder the walk took on judges the disk
       // while it is read.
-      if (const int judged = RunCounted(other, matcher, stolenKids_, walkReads_); judged >= 0) {
+      if (const DiskJudgement judged = RunCounted(other, matcher, stolenKids_, walkReads_);
+          judged != DiskJudgement::NotJudged) {
         MutexLock lock(mutex_, MutexLock::Spinning{});
-        Judge(judged > 0);
+        Judge(judged == DiskJudgement::Waited);
       }
       spins = 0;
       continue;

@@ -183,12 +183,17 @@ class ReadAhead {
   // and the count moves on to the last judgement.
   void RunJob(const JobPtr& job, const ExtensionMatcher& matcher, const ExtensionLists* lists,
               std::vector<JobPtr>& toQueue, uint64_t* judgeWaits = nullptr) EXCLUDES(mutex_);
+  // What a counted read says about the disk, for the caller to Judge under the lock.
+  enum class DiskJudgement {
+    NotJudged,  // not one of the reads judged: nothing to tell
+    NoWait,     // judged, and the read did not wait for the disk
+    Waited,     // judged, and the read waited for the disk
+  };
   // RunJob with the reader's count of reads (the helper's, or the walk's): whether this
-  // read is one of those judged and, if so, whether it waited: -1 not judged, 0 no
-  // wait, 1 waited (for the caller to Judge under the lock). Its parts, every
+  // read is one of those judged and, if so, whether it waited. Its parts, every
   // kJudgeEntries entries, are judged in any case (see RunJob).
-  int RunCounted(const JobPtr& job, PublishedLists::Matcher& matcher, std::vector<JobPtr>& toQueue, unsigned& reads)
-      EXCLUDES(mutex_);
+  DiskJudgement RunCounted(const JobPtr& job, PublishedLists::Matcher& matcher, std::vector<JobPtr>& toQueue,
+                           unsigned& reads) EXCLUDES(mutex_);
   // Read, judging every kJudgeEntries entries (see RunJob). A helper.
   void ReadJudged(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                   uint64_t& waitsBefore) EXCLUDES(mutex_);

@@ -65,6 +65,9 @@ class File {
   // Read mode. Reads exactly n bytes from the current position; false on an error or
   // when the file ends first.
   bool ReadExactly(void* buf, std::size_t n);
+  // Read mode, right after Size or ReadExactly failed: why, as the system words it
+  // ("cannot be read: Input/output error").
+  std::string ReadFailure() const;
 
   // WriteNew mode. Appends n bytes; false on an error (and every later Write and Commit
   // fails too).

@@ -91,13 +91,22 @@ class FileSystem {
                                          uint64_t device) {
     FolderHandle h = OpenChild(parent, name);
     if (h == kNoFolder) return h;
-    uint64_t at = 0;
-    bool mountRoot = false;
-    if (!MountOf(h, &at, &mountRoot) || mountRoot || (deviceKnown && at != device)) {
+    if (OffVolume(h, deviceKnown, device)) {
       Close(h);
       return kNoFolder;
     }
     return h;
+  }
+
+  // Whether an open folder below the root of a volume (on `device`, when deviceKnown)
+  // lies off it: it is the root of a mount (another file system, or a bind mount of the
+  // same one), it lies on another device, or MountOf cannot tell. Such a folder is never
+  // read as part of the volume: the scanner counts it read and empty, the file listing
+  // shows nothing of it.
+  bool OffVolume(FolderHandle folder, bool deviceKnown, uint64_t device) {
+    uint64_t at = 0;
+    bool mountRoot = false;
+    return !MountOf(folder, &at, &mountRoot) || mountRoot || (deviceKnown && at != device);
   }
 
   // Opens the parent of an open folder ("..", relative). Returns kNoFolder on failure.

@@ -4,8 +4,19 @@
 #include <filesystem>
 #include <mutex>
 
+#include "core/Baseline.h"
+#include "core/FileListing.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/FileIO.h"
+#include "session/BackgroundListing.h"
+#include "platform/Mbcs.h"
+#include "settings/Settings.h"
+#include "view/Columns.h"
+#include "view/Drives.h"
+#include "view/GridGeometry.h"
+#include "view/Report.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 
@@ -18,10 +29,26 @@ void SetLastWriteTime(const std::string& path, int64_t unixSeconds) {
 }
 }  // namespace
 
+struct Session::Parts {
+  Settings settings;
+  RowList rows;
+  Baseline baseline;
+  FileListing listing;
+  FileLister fileLister;
+  FileLister volumeLister;  // fileLister while a volume is open
+};
+
 Session::Session(FileSystem& fs, std::string programDir, ScanObserver* observer, GridHost& host)
-    : fs_(fs), host_(host), programDir_(std::move(programDir)) {
+    : fs_(fs),
+      host_(host),
+      programDir_(std::move(programDir)),
+      parts_(std::make_unique<Parts>()),
+      settings_(parts_->settings),
+      rows_(parts_->rows),
+      baseline_(parts_->baseline),
+      listing_(parts_->listing) {
   settings_.ProgramDir = programDir_;
-  fileLister_ = volumeLister_ = MakeFileLister(listing_, tree_, fs_, &driveInfo_.clusterSize);
+  parts_->fileLister = parts_->volumeLister = MakeFileLister(listing_, tree_, fs_, &driveInfo_.clusterSize);
   scanner_ = std::make_unique<SearchDir>(tree_, fs_, observer);
 }
 
@@ -31,14 +58,30 @@ void Session::ListFilesInBackground(std::function<void()> ready) {
   rows_.Clear();
   listing_.Release();
   backgroundListing_ = std::make_unique<BackgroundListing>(fs_, std::move(ready));
-  fileLister_ = backgroundListing_->Lister(tree_, &driveInfo_.clusterSize);
+  parts_->fileLister = backgroundListing_->Lister(tree_, &driveInfo_.clusterSize);
 }
+
+int32_t Session::State() const { return scanner_->State().load(); }
+
+bool Session::ScannerBusy() const { return State() != ScanIdle || scanner_->Running(); }
+
+RowsContext Session::RowsCtx() { return RowsContext{tree_, settings_, parts_->fileLister, host_, BaselineOrNull()}; }
+
+const Baseline* Session::BaselineOrNull() const { return baseline_.Empty() ? nullptr : &baseline_; }
+
+bool Session::ScanAtOpen() const { return settings_.AutoStart && (!tree_.HasTree() || TreeIncomplete()); }
+
+void Session::RequestStop() { scanner_->Stop(); }
+
+bool Session::WaitForScanner(std::chrono::milliseconds timeout) { return scanner_->Join(timeout); }
 
 ColumnContext Session::ColumnCtx() const {
   return ColumnContext{tree_, settings_,
                        DriveFigures{driveInfo_.totalClusters, driveInfo_.freeClusters, driveInfo_.clusterSize},
                        BaselineOrNull()};
 }
+
+RowRef Session::RowAt(int gridRow) const { return rows_.AtGridRow(gridRow); }
 
 NodeRef Session::NodeOfRow(RowRef r) const {
   if (!r || !IsFolderRow(r) || !tree_.HasTree()) return kNullNode;
@@ -74,6 +117,61 @@ bool Session::RereadFreeSpace() {
   return true;
 }
 
+Session::Opened Session::OpenVolume(const std::string& root, const OpenRequest& request) {
+  Opened opened;
+  // The open volume stays open: its tree and the folder shown stay as they are. An
+  // imported scan named like the volume's root is left for the volume.
+  if (root.empty() || (root == driveRoot_ && !Imported())) return opened;
+  // A running scan ends first (and a worker that is ending is waited for): the tree it
+  // writes to is saved and freed next. A worker that does not end keeps the tree.
+  if (ScannerBusy()) {
+    if (request.stopScan) {
+      if (!request.stopScan()) {
+        opened.scannerStuck = true;
+        return opened;
+      }
+    } else {
+      RequestStop();
+      scanner_->Join();
+    }
+  }
+  opened.switched = true;
+  // The old volume's tree is saved (whatever SaveData says; Close deletes it when off)
+  // and released; the new volume's figures are read.
+  opened.figuresRead = SwitchVolume(root);
+  if (request.figuresRead) request.figuresRead(opened.figuresRead);
+  // Its saved tree, if one is there and usable, spares a scan or is compared with.
+  ScanDataLoadResult loaded;
+  switch (request.savedTree) {
+    case SavedTreeUse::Resume:
+      opened.notice = LoadSavedTree(&loaded);
+      opened.savedTreeUsed = loaded.code == ScanDataLoad::Loaded;
+      break;
+    case SavedTreeUse::CompareOnly:
+      opened.savedTreeUsed = LoadBaseline(&opened.notice, &loaded);
+      if (!opened.savedTreeUsed && loaded.code == ScanDataLoad::Loaded)
+        loaded.reason = "there is no memory to keep its figures";
+      break;
+    case SavedTreeUse::None: opened.savedTreeUsed = true; break;
+  }
+  if (!opened.savedTreeUsed) opened.savedTreeUnused = opened.notice.empty() ? loaded.reason : opened.notice;
+  // Scan what is missing, else show the start folder, else the empty rows.
+  if (request.scanAlways) {
+    // Nothing to compare with: the comparison asked for cannot be made.
+    if (request.savedTree == SavedTreeUse::CompareOnly && !opened.savedTreeUsed) return opened;
+    opened.scanStarted = StartScan(ScanFromPath, request.subtreeOnly);
+  } else if (ScanAtOpen()) {
+    opened.scanStarted = StartScan(ScanFromPath, request.subtreeOnly);
+  } else if (tree_.HasTree()) {
+    FindFolder(startPath_);
+    if (const NodeRef unread = ShowFolder(); unread != kNullNode)
+      opened.scanStarted = StartScan(ScanCurrent, false, unread);
+  } else {
+    RebuildRows();  // no tree: the header and one empty row
+  }
+  return opened;
+}
+
 std::string Session::LoadSavedTree(ScanDataLoadResult* result) {
   std::string notice;
   // Absent, old or malformed: no tree.
@@ -102,7 +200,7 @@ void Session::LeaveImport() {
   if (!Imported()) return;
   imported_ = ImportedScan{};
   importedFiles_.clear();
-  fileLister_ = volumeLister_;
+  parts_->fileLister = parts_->volumeLister;
 }
 
 ImportResult Session::OpenImport(const std::string& file, const std::string& label, WriteFailure* keepFailure) {
@@ -122,7 +220,7 @@ ImportResult Session::OpenImport(const std::string& file, const std::string& lab
   scanner_->SetClusterSize(0);
   startPath_ = imported_.rootPath;
   savedTreeShown_ = 0;
-  fileLister_ = [this](std::vector<RowRef>& rows) -> int32_t {
+  parts_->fileLister = [this](std::vector<RowRef>& rows) -> int32_t {
     NodeRef folder;
     {
       std::lock_guard<std::mutex> lock(tree_.Mutex());
@@ -191,6 +289,31 @@ bool Session::StartScan(int32_t request, bool subtreeOnly, NodeRef folder) {
   scanner_->SetClusterSize(driveInfo_.clusterSize);
   scanner_->SetExtensionLists(settings_.ExtensionLists.Load());
   return scanner_->Start(request, options, folder);
+}
+
+Session::FolderReport Session::ReportFolder(const std::string& path, int32_t sortKey, bool reversed, bool tsv,
+                                            bool wholeTree) {
+  FolderReport report;
+  {
+    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    const NodeRef folder = tree_.FindPath(path);
+    report.found = tree_.PathOf(folder);
+    report.reached = report.found == path || EqualNoCase(report.found, path);
+    if (!report.reached) return report;
+    report.unreadable = tree_.CountUnreadable(wholeTree ? tree_.root : folder);
+  }
+  RebuildRows();
+  if (sortKey >= 0)
+    SortRows(rows_, sortKey, reversed, RowsCtx());
+  else
+    ReapplySort(rows_, RowsCtx());
+  {
+    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    report.text = FormatReport(rows_, ColumnCtx(), tsv);
+  }
+  rows_.Clear();
+  listing_.Release();
+  return report;
 }
 
 // The analysis cannot see that the scanner's tree is this session's tree, whose lock

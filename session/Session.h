@@ -18,22 +18,27 @@
 #include <string>
 #include <string_view>
 
-#include "core/Baseline.h"
-#include "core/FileListing.h"
 #include "core/FolderTree.h"
 #include "core/NcduImport.h"
-#include "core/ScanData.h"
-#include "core/SearchDir.h"
-#include "platform/FileSystem.h"
+#include "core/ScanState.h"
+#include "platform/Volumes.h"
 #include "session/BackRing.h"
-#include "session/BackgroundListing.h"
-#include "settings/Settings.h"
-#include "view/Columns.h"
-#include "view/Drives.h"
-#include "view/GridGeometry.h"
-#include "view/Rows.h"
+#include "view/RowRecord.h"
 
 namespace ambrel {
+
+class BackgroundListing;
+class Baseline;
+class FileListing;
+class GridHost;
+class ScanObserver;
+class SearchDir;
+struct ColumnContext;
+struct RowList;
+struct RowsContext;
+struct ScanDataLoadResult;
+struct Settings;
+struct WriteFailure;
 
 class Session {
  public:
@@ -53,9 +58,9 @@ class Session {
   uint64_t treeGeneration() const { return treeGeneration_; }
   SearchDir& scanner() { return *scanner_; }
   // ScanState of the scanner (0 idle).
-  int32_t State() const { return scanner_->State().load(); }
+  int32_t State() const;
   // A scan runs, or a worker that was told to stop has not ended yet.
-  bool ScannerBusy() const { return State() != ScanIdle || scanner_->Running(); }
+  bool ScannerBusy() const;
   const DriveInfo& driveInfo() const { return driveInfo_; }
   // Reads the open volume's free and total space again (after an operation changed
   // them); the rest of its figures stay. False when they cannot be read.
@@ -78,10 +83,10 @@ class Session {
   void ListFilesInBackground(std::function<void()> ready);
 
   // The rows' and the columns' view of the session.
-  RowsContext RowsCtx() { return RowsContext{tree_, settings_, fileLister_, host_, BaselineOrNull()}; }
+  RowsContext RowsCtx();
   ColumnContext ColumnCtx() const;
   // The grid row's record, or nullptr for the header and rows past the last entry.
-  RowRef RowAt(int gridRow) const { return rows_.AtGridRow(gridRow); }
+  RowRef RowAt(int gridRow) const;
   // The tree handle of a folder row's record (kNullNode when not found). Tree lock held.
   NodeRef NodeOfRow(RowRef r) const;
   // Rebuilds the rows of the current folder now.
@@ -90,6 +95,45 @@ class Session {
   // ---- The volume ----
   // The volume that holds an absolute path (its root path), or empty.
   std::string DriveOfPath(std::string_view path) const;
+
+  // What opening a volume does with its saved tree.
+  enum class SavedTreeUse {
+    Resume,       // it becomes the tree when usable (LoadSavedTree), and the baseline
+    CompareOnly,  // it becomes the baseline only (LoadBaseline); the scan starts afresh
+    None,         // it is not read
+  };
+  // How a volume is opened.
+  struct OpenRequest {
+    SavedTreeUse savedTree = SavedTreeUse::Resume;
+    // false: a scan from StartPath starts as ScanAtOpen says, else StartPath's folder is
+    // found and shown (scanned first when it is unread). true: a scan from StartPath
+    // starts whatever the tree (subtreeOnly as for StartScan), unless the saved tree was
+    // asked for to compare with and cannot be.
+    bool scanAlways = false;
+    bool subtreeOnly = false;
+    // Stops a running scan and waits for its worker's end (the window keeps serving the
+    // worker's queued calls meanwhile); false when the worker did not end (stuck on a mount
+    // that does not answer): nothing is then done. null: RequestStop, then a plain wait.
+    std::function<bool()> stopScan;
+    // Told as soon as the volume's figures were read (whether they could be), before its
+    // saved tree is read, which may take a while.
+    std::function<void(bool figuresRead)> figuresRead;
+  };
+  // What opening a volume did.
+  struct Opened {
+    bool switched = false;        // false: root was empty or open already; nothing was done
+    bool scannerStuck = false;    // the running scan did not end: nothing was done
+    bool figuresRead = false;     // its figures could be read (else they are zero)
+    bool savedTreeUsed = false;   // its saved tree became what savedTree asked for
+    std::string notice;           // the line for the user about its saved tree, or empty
+    std::string savedTreeUnused;  // when asked for and not used: why (the notice, else the reason)
+    bool scanStarted = false;
+  };
+  // Opens the volume at root: a running scan is stopped, the old volume's tree saved and
+  // released (SwitchVolume), root's figures read, its saved tree read as request says,
+  // and then a scan started, or the folder shown, as request says. The window and
+  // ambrel-scan open every volume through here.
+  Opened OpenVolume(const std::string& root, const OpenRequest& request);
   // Makes root the open volume: the old volume's tree is saved (whatever SaveData says;
   // Close deletes it when off) and released, then root's figures are read. False when
   // they cannot be read (driveInfo then keeps what it held). The scanner must be idle.
@@ -106,7 +150,7 @@ class Session {
   // LoadSavedTree or LoadBaseline, dropped when another volume is opened.
   const Baseline& baseline() const { return baseline_; }
   // The baseline when there is one, else null.
-  const Baseline* BaselineOrNull() const { return baseline_.Empty() ? nullptr : &baseline_; }
+  const Baseline* BaselineOrNull() const;
   // Makes the open volume's saved tree the baseline without making it the tree (the tree
   // stays as it is); its hard-link file is not needed. Returns the line for the user as
   // LoadSavedTree does; result (when given) receives the load's result. False when there
@@ -121,7 +165,7 @@ class Session {
   bool TreeIncomplete() const;
   // Whether opening the volume goes on with a scan: AutoStart, and no tree or an
   // unfinished one.
-  bool ScanAtOpen() const { return settings_.AutoStart && (!tree_.HasTree() || TreeIncomplete()); }
+  bool ScanAtOpen() const;
   // No row points into the tree any more, then the tree (saved first when saveFirst, a
   // volume is open and there is a tree) is freed and the scanner forgets its hard links.
   // The scanner must be idle.
@@ -159,9 +203,27 @@ class Session {
   // scan reads first. False when it did not start.
   bool StartScan(int32_t request, bool subtreeOnly = false, NodeRef folder = kNullNode);
   // Asks the scanner to stop and returns at once.
-  void RequestStop() { scanner_->Stop(); }
+  void RequestStop();
   // Waits up to timeout for the scanner's worker to end; true when none runs.
-  bool WaitForScanner(std::chrono::milliseconds timeout) { return scanner_->Join(timeout); }
+  bool WaitForScanner(std::chrono::milliseconds timeout);
+
+  // ---- The report ----
+  // What ReportFolder gives.
+  struct FolderReport {
+    // Whether the folder is in the tree; else found is the deepest folder of its path that
+    // is (a file system mounted on the way, or the folder gone meanwhile), and nothing else
+    // was done.
+    bool reached = false;
+    std::string found;
+    // The folders that could not be read, of the folder's subtree (of the whole tree with
+    // wholeTree).
+    uint32_t unreadable = 0;
+    std::string text;  // the folder's rows as FormatReport gives them (tsv: for scripts)
+  };
+  // The rows of the folder at path as the grid shows them, sorted by sortKey (reversed
+  // when asked) or, with sortKey < 0, by the remembered sort; the rows and the file
+  // listing are released afterwards. There must be a tree and the scanner must be idle.
+  FolderReport ReportFolder(const std::string& path, int32_t sortKey, bool reversed, bool tsv, bool wholeTree);
 
   // ---- Navigation in the tree ----
   // Shows the current folder: its rows are rebuilt, or the running scanner is turned to
@@ -187,13 +249,15 @@ class Session {
   std::string driveRoot_;
   std::string startPath_;
   std::string programDir_;
-  Settings settings_;
   BackRing backRing_;
-  RowList rows_;
-  Baseline baseline_;
-  FileListing listing_;  // the files of the folder shown (ShowFile)
-  FileLister fileLister_;
-  FileLister volumeLister_;                                // fileLister_ while a volume is open
+  // What the run holds whose headers the session's users need not read; the references
+  // below name its parts.
+  struct Parts;
+  std::unique_ptr<Parts> parts_;
+  Settings& settings_;
+  RowList& rows_;
+  Baseline& baseline_;
+  FileListing& listing_;                // the files of the folder shown (ShowFile)
   ImportedScan imported_;                                  // empty while a volume is open
   std::vector<std::unique_ptr<uint8_t[]>> importedFiles_;  // the file rows read from the export
   // Back to a volume: the import is forgotten and the file rows come from the disk again.

@@ -171,7 +171,7 @@ std::string_view LineSafe(std::string_view text) { return LineSafeText(text) ? t
 SharedExtensionLists::SharedExtensionLists() {
   ExtensionListSet set;
   for (std::size_t i = 0; i < set.size(); ++i) set[i] = std::string(kBuiltInLists[i]);
-  current_ = std::make_shared<const ExtensionListSet>(std::move(set));
+  Store(std::make_shared<const ExtensionListSet>(std::move(set)));
 }
 
 const std::array<std::string_view, 6>& BuiltInCategoryNames() { return kBuiltInNames; }

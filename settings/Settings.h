@@ -69,13 +69,13 @@
 #include <array>
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "core/PublishedLists.h"
 #include "platform/FileIO.h"
 #include "platform/Platform.h"
 
@@ -99,37 +99,31 @@ constexpr std::size_t kCarriedLineLimit = 4096;       // bytes, one carried line
 constexpr std::size_t kCarriedTextLimit = 64 * 1024;  // bytes, all carried lines
 constexpr const char* kSettingsFileName = "Ambrel.ini";
 
-// The six categories' extension lists (Packed ... Execute) as one value, replaced whole.
-// The same type as the scanner's ExtensionLists (core/ExtensionMatcher.h), so that a
-// snapshot from Load() is handed to the scanner as it is.
-using ExtensionListSet = std::array<std::string, 6>;
+// The six categories' extension lists (Packed ... Execute) as one value, replaced whole:
+// the scanner's ExtensionLists, so that a snapshot from Load() is handed to it as it is.
+using ExtensionListSet = ExtensionLists;
 
-// The extension lists as the scanner sees them: Load() gives a snapshot that stays valid
-// and unchanged while held; Store() publishes a new set whole. Both from any thread.
+// The extension lists as the scanner sees them, published whole as the scanner's own
+// are (PublishedLists): Load() gives a snapshot that stays valid and unchanged while
+// held; Store() publishes a new set whole. Never null: the built-in lists at first. Both
+// from any thread.
 class SharedExtensionLists {
  public:
   SharedExtensionLists();
-  SharedExtensionLists(const SharedExtensionLists& other) : current_(other.Load()) {}
+  SharedExtensionLists(const SharedExtensionLists& other) { lists_.Publish(other.Load()); }
   SharedExtensionLists& operator=(const SharedExtensionLists& other) {
     if (this != &other) Store(other.Load());
     return *this;
   }
-  std::shared_ptr<const ExtensionListSet> Load() const {
-    std::lock_guard<std::mutex> lock(mutex_);
-    return current_;
-  }
-  void Store(std::shared_ptr<const ExtensionListSet> set) {
-    std::lock_guard<std::mutex> lock(mutex_);
-    current_.swap(set);
-  }
+  std::shared_ptr<const ExtensionListSet> Load() const { return lists_.Load(); }
+  void Store(std::shared_ptr<const ExtensionListSet> set) { lists_.Publish(std::move(set)); }
   // Publishes a copy of the given lists.
   void Store(const ExtensionListSet& set) { Store(std::make_shared<const ExtensionListSet>(set)); }
   // One list (a copy), for the dialog and the file writer.
   std::string List(int category) const { return (*Load())[static_cast<std::size_t>(category)]; }
 
  private:
-  mutable std::mutex mutex_;
-  std::shared_ptr<const ExtensionListSet> current_;
+  PublishedLists lists_;
 };
 
 // The built-in category names and extension lists (categories Packed ... Execute).

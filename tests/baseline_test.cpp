@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "session/Session.h"
 #include "tests/temp_dir.h"

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "core/FolderReading.h"
 #include "platform/FileSystem.h"
 #include "tests/fake_file_system.h"
 #include "tests/file_listing_fixture.h"

@@ -158,6 +158,8 @@ TEST(ScanData, MalformedFilesAreRejected) {
        At(root) + " counts folders but names no first child"},
       {"directFolders without children", [&](auto& b) { PutU32(b, last + node_off::directFolders, 1); },
        At(last) + " counts folders but names no first child"},
+      {"a leaf with a stray firstChild", [&](auto& b) { PutU32(b, last + node_off::firstChild, second); },
+       "a record names a first child that does not start its child run"},
       {"negative file count", [&](auto& b) { PutU32(b, second + node_off::directFiles, 0xFFFFFFFFu); },
        At(second) + " holds file counts out of range"},
       {"total files below direct files",

@@ -13,9 +13,14 @@
 #include <mutex>
 #include <string>
 
+#include "core/Baseline.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "settings/Settings.h"
 #include "tests/temp_dir.h"
+#include "view/GridGeometry.h"
+#include "view/Rows.h"
 
 namespace ambrel {
 namespace {
@@ -205,6 +210,81 @@ TEST_F(SessionTest, AnUnreadFolderIsLeftToTheCallerToScanWhileIdle) {
   EXPECT_FALSE(s.TreeIncomplete());
   EXPECT_EQ(s.ShowFolder(), kNullNode);
   EXPECT_EQ(host.path(), volume + "/c");
+}
+
+// Opening a volume as the window (scan as AutoStart says, else show the start folder)
+// and ambrel-scan (always scan; the saved tree resumed, compared with or not read) ask.
+TEST_F(SessionTest, OpeningAVolumeReadsWhatWasAskedAndScansOrShowsTheStartFolder) {
+  using Use = Session::SavedTreeUse;
+  enum Saved { NoFile, Finished, FolderCUnread };
+  struct Case {
+    const char* what;
+    Saved saved;
+    int autoStart;
+    Use use;
+    bool scanAlways;
+    bool used, scanned, baseline;
+    int rows;  // the rows shown right after opening (-1: a scan builds them)
+  };
+  const std::string missing = "there is no file '" + programDir + "/" + ScanDataFileName(volume + "/") + "'";
+  const Case cases[] = {
+      {"finished saved tree shown", Finished, 1, Use::Resume, false, true, false, true, 2},
+      {"no saved tree, AutoStart on", NoFile, 1, Use::Resume, false, false, true, false, -1},
+      {"no saved tree, AutoStart off", NoFile, 0, Use::Resume, false, false, false, false, 0},
+      {"unread start folder scanned first", FolderCUnread, 0, Use::Resume, false, true, true, true, -1},
+      {"saved tree not read", Finished, 1, Use::None, true, true, true, false, -1},
+      {"saved tree compared with", Finished, 0, Use::CompareOnly, true, true, true, true, -1},
+      {"nothing to compare with", NoFile, 1, Use::CompareOnly, true, false, false, false, 0},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.what);
+    for (const auto& e : stdfs::directory_iterator(programDir)) stdfs::remove(e.path());
+    if (c.saved != NoFile) {
+      Session before(fs, programDir, nullptr, host);
+      before.settings().SaveData = 1;
+      Open(before);
+      ScanWhole(before, volume);
+      if (c.saved == FolderCUnread) {
+        std::lock_guard<std::mutex> lock(before.tree().Mutex());
+        before.tree().ResetForRescan(before.tree().FindPath(volume + "/c"));
+      }
+      ASSERT_TRUE(before.Close());
+    }
+    Session s(fs, programDir, nullptr, host);
+    s.settings().AutoStart = c.autoStart;
+    s.SetStartPath(volume + (c.saved == FolderCUnread ? "/c" : "/a"));
+    Session::OpenRequest request;
+    request.savedTree = c.use;
+    request.scanAlways = c.scanAlways;
+    int told = 0;
+    request.figuresRead = [&](bool read) {
+      EXPECT_TRUE(read);
+      EXPECT_FALSE(s.tree().HasTree());  // before the saved tree is read
+      ++told;
+    };
+    const Session::Opened opened = s.OpenVolume(volume + "/", request);
+    EXPECT_TRUE(opened.switched);
+    EXPECT_EQ(told, 1);
+    EXPECT_TRUE(opened.figuresRead);
+    EXPECT_EQ(opened.savedTreeUsed, c.used);
+    EXPECT_EQ(opened.savedTreeUnused, c.used ? "" : missing);
+    EXPECT_EQ(opened.notice, "");
+    EXPECT_EQ(opened.scanStarted, c.scanned);
+    EXPECT_EQ(s.baseline().Empty(), !c.baseline);
+    if (c.rows >= 0) {
+      EXPECT_EQ(s.rows().rowCount, c.rows);
+    }
+    s.scanner().Join();
+    if (c.scanned) {
+      EXPECT_FALSE(s.TreeIncomplete());
+      EXPECT_GE(RootSize(s), 43000u);
+    }
+    // The open volume again: nothing is done.
+    const Session::Opened again = s.OpenVolume(volume + "/", request);
+    EXPECT_FALSE(again.switched);
+    EXPECT_FALSE(again.scanStarted);
+    EXPECT_EQ(told, 1);
+  }
 }
 
 }  // namespace

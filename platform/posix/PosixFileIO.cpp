@@ -322,20 +322,9 @@ File OpenByMode(const std::string& path, OpenMode mode) {
   return f;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* reason) {
-  if (reason != nullptr) reason->clear();
-  File f = OpenByMode(path, OpenMode::Read);
-  if (!f.IsOpen()) {
-    if (reason != nullptr) *reason = f.FailureReason();
-    return false;
-  }
-  int64_t size = f.Size();
-  if (size >= 0) {
-    out.assign(static_cast<std::size_t>(size), '\0');
-    if (f.ReadExactly(out.data(), out.size())) return true;
-  }
-  if (reason != nullptr) *reason = std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
-  return false;
+// A file that ends first leaves errno as it was: it counts as an input/output error.
+std::string File::ReadFailure() const {
+  return std::string("cannot be read: ") + std::strerror(errno != 0 ? errno : EIO);
 }
 
 namespace {

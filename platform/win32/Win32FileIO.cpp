@@ -261,21 +261,7 @@ File OpenByMode(const std::string& path, OpenMode mode) {
   return f;
 }
 
-bool ReadWholeFile(const std::string& path, std::string& out, std::string* reason) {
-  if (reason != nullptr) reason->clear();
-  File f = OpenByMode(path, OpenMode::Read);
-  if (!f.IsOpen()) {
-    if (reason != nullptr) *reason = f.FailureReason();
-    return false;
-  }
-  int64_t size = f.Size();
-  if (size >= 0) {
-    out.assign(static_cast<std::size_t>(size), '\0');
-    if (f.ReadExactly(out.data(), out.size())) return true;
-  }
-  if (reason != nullptr) *reason = "cannot be read (error " + std::to_string(GetLastError()) + ")";
-  return false;
-}
+std::string File::ReadFailure() const { return "cannot be read (error " + std::to_string(GetLastError()) + ")"; }
 
 // A save here writes a named temporary (<target>.tmp.<pid>.<n>) and renames it over the
 // target; it never gives a file a proven temporary name, so there is nothing that could be
@@ -288,8 +274,7 @@ std::string ProvenTemporaryName(const std::string&, const std::string&) { return
 std::string FreeBackupName(const std::string& backup) {
   for (int i = 0; i < 100; ++i) {
     std::string name = i == 0 ? backup : backup + "." + std::to_string(i);
-    if (AttributesOf(name) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND)
-      return name;
+    if (AttributesOf(name) == INVALID_FILE_ATTRIBUTES && GetLastError() == ERROR_FILE_NOT_FOUND) return name;
   }
   return std::string();
 }

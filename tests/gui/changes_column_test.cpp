@@ -17,6 +17,7 @@
 #include "gui_support.h"
 #include "screenshot.h"
 #include "view/Columns.h"
+#include "view/Rows.h"
 
 namespace ambrel::testing {
 namespace {

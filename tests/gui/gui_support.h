@@ -21,6 +21,7 @@
 #include "gui_input.h"
 #include "tests/temp_dir.h"
 #include "view/Columns.h"
+#include "view/Rows.h"
 
 namespace ambrel::testing {
 

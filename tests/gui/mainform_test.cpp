@@ -27,6 +27,7 @@
 #include "screenshot.h"
 #include "tests/tools/argv_record.h"
 #include "view/Columns.h"
+#include "view/Rows.h"
 
 namespace ambrel::testing {
 namespace {

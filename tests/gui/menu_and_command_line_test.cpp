@@ -13,6 +13,7 @@
 
 #include "app/CommandLine.h"
 #include "gui_support.h"
+#include "settings/Settings.h"
 
 namespace ambrel::testing {
 namespace {

@@ -8,6 +8,7 @@
 #include <cstdio>
 
 #include "gui_support.h"
+#include "view/Rows.h"
 
 namespace ambrel::testing {
 namespace {

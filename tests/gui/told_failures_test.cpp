@@ -9,6 +9,7 @@
 #include "app/Navigation.h"
 #include "gui_support.h"
 #include "screenshot.h"
+#include "settings/Settings.h"
 
 namespace ambrel::testing {
 namespace {
