@@ -6,6 +6,7 @@
 
 #include "core/OpenTreeFolder.h"
 #include "session/Session.h"
+#include "settings/Settings.h"
 
 namespace ambrel {
 

@@ -413,6 +413,9 @@ int RunExport(const Options& o, const std::string& path, const std::string& driv
   if (r.unreadable > 0)
     Warn(std::to_string(r.unreadable) + (r.unreadable == 1 ? " folder" : " folders") +
          " could not be read; they are written with read_error");
+  return r.unreadable > 0 ? 1 : 0;
+}
+
 // --largest and --types: one walk of the folder's subtree, printed.
 int Survey(const Options& o, Session& session, FileSystem& fs, const std::string& path) {
   uint64_t device = 0;

@@ -5,6 +5,7 @@
 #include <unordered_set>
 
 #include "core/FileListing.h"
+#include "core/FolderReading.h"
 #include "platform/Mbcs.h"
 
 namespace ambrel {

@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "core/FileListing.h"
+#include "core/FolderReading.h"
 
 namespace ambrel {
 
