@@ -80,7 +80,10 @@ void TForm1::UpdateDiskCommands() {
   const bool onDisk = !session_.Imported();
   for (QAction* a : {P10, P11, P12, RA3, RA1, RA8, RA2, RA6, N11, N21, N31, SDel, CDel, PExport})
     if (a != nullptr) a->setEnabled(onDisk && (a != P11 || session_.TreeIncomplete()));
-  BtStart->setEnabled(onDisk || session_.State() != ScanIdle);
+  // A stop under way keeps the button grey until the worker's end is reported (a worker
+  // stuck on a mount that does not answer may take long).
+  const int32_t state = session_.State();
+  BtStart->setEnabled(state >= 0 && (onDisk || state != ScanIdle));
   if (onDisk) CB1->setToolTip(QString());
 }
 

@@ -94,6 +94,198 @@ struct Frame {
   std::size_t next = 0;
   std::string relative;  // relative path, made when first needed
   bool relativeMade = false;
+  // Device and inode, kept when the handle is let go: the climb back by ".." must reach
+  // this folder and no other (one renamed or moved meanwhile is not read as this one).
+  bool identified = false;
+  uint64_t device = 0, inode = 0;
+};
+
+// One walk of a folder's subtree: reading a folder's entries into the lists, going down
+// into a subfolder, climbing back, and the lists sorted at the end.
+class SurveyWalk {
+ public:
+  SurveyWalk(FileSystem& fs, bool deviceKnown, uint64_t device, const SurveyOptions& options,
+             const std::atomic<bool>* cancel, SurveyProgress* progress)
+      : fs_(fs), deviceKnown_(deviceKnown), device_(device), options_(options), cancel_(cancel), progress_(progress) {}
+
+  SurveyResult Run(FolderHandle top) {
+    Frame root;
+    root.h = top;
+    stack_.push_back(std::move(root));
+    Read(stack_.back());
+    while (!stack_.empty() && !Cancelled()) {
+      Frame& fr = stack_.back();
+      if (fr.next < fr.subs.size()) {
+        Descend(fr.subs[fr.next++]);
+      } else if (stack_.size() == 1 || !ClimbBack()) {
+        break;
+      }
+    }
+    for (std::size_t i = 1; i < stack_.size(); ++i)
+      if (stack_[i].h != kNoFolder) fs_.Close(stack_[i].h);
+    result_.cancelled = Cancelled();
+    return Finish();
+  }
+
+ private:
+  bool Cancelled() const { return cancel_ != nullptr && cancel_->load(std::memory_order_relaxed); }
+
+  const std::string& RelativeOf(Frame& fr) {
+    if (!fr.relativeMade) {
+      fr.relative.clear();
+      for (std::size_t i = 1; i < stack_.size(); ++i) {
+        if (i > 1) fr.relative += '/';
+        fr.relative += stack_[i].name;
+      }
+      fr.relativeMade = true;
+    }
+    return fr.relative;
+  }
+
+  // Reads the folder's entries: files into the lists, subfolders on its own volume into
+  // fr.subs (a file with several links counts once, where it is met first).
+  void Read(Frame& fr) {
+    ++result_.folders;
+    if (progress_ != nullptr) progress_->folders.fetch_add(1, std::memory_order_relaxed);
+    uint64_t counted = 0;
+    const bool whole = fs_.Enumerate(
+        fr.h,
+        [&](const DirEntry& e) {
+          if (e.attributes & kAttrDirectory) {
+            if (e.name.empty() || e.name == "." || e.name == "..") return;
+            if (e.mountPoint || (deviceKnown_ && !e.statFailed && e.device != device_)) return;  // not entered
+            fr.subs.emplace_back(e.name);
+            return;
+          }
+          if (e.links > 1 && !e.statFailed && !linked_.insert(FileId{e.device, e.inode}).second) return;
+          ++counted;
+          AddFile(fr, e);
+        },
+        cancel_);
+    if (progress_ != nullptr) progress_->files.fetch_add(counted, std::memory_order_relaxed);
+    if (!whole && !Cancelled()) ++result_.unreadable;
+  }
+
+  void AddFile(Frame& fr, const DirEntry& e) {
+    ++result_.files;
+    const uint64_t size = e.size < kSize48Max ? e.size : kSize48Max;
+    result_.size = AddSaturated(result_.size, size);
+    const uint64_t occupied = OccupiedSize(e.attributes, e.size, e.allocated, options_.cluster);
+    const uint32_t categories =
+        options_.matcher != nullptr ? options_.matcher->Match(MbStrRChr(e.name.data(), '.')) : 0;
+    if (options_.types || options_.onlyType) FoldType(e.name, kind_);
+    if (options_.types) {
+      SurveyType& t = types_[kind_];
+      t.size = AddSaturated(t.size, size);
+      t.occupied = AddSaturated(t.occupied, occupied);
+      ++t.files;
+      t.categories = categories;
+    }
+    if (options_.count == 0 || (options_.onlyType && kind_ != options_.type)) return;
+    const uint64_t at = seq_++;
+    if (heap_.size() == options_.count && size <= heap_.front().file.size) return;
+    Ranked r;
+    r.seq = at;
+    r.file.folder = RelativeOf(fr);
+    r.file.name.assign(e.name);
+    r.file.size = size;
+    r.file.occupied = occupied;
+    r.file.modified = e.statFailed ? 0 : PackTime(e.writeTime);
+    r.file.attributes = e.attributes & 0xFFFFu;
+    r.file.categories = categories;
+    if (heap_.size() == options_.count) {
+      std::pop_heap(heap_.begin(), heap_.end(), Lower);
+      heap_.back() = std::move(r);
+    } else {
+      heap_.push_back(std::move(r));
+    }
+    std::push_heap(heap_.begin(), heap_.end(), Lower);
+  }
+
+  // Goes down into the subfolder `name` of the folder on top and reads it; a folder
+  // that cannot be opened counts as unreadable. Past kHeldHandles levels the handle of
+  // the folder that far up is let go, its identity kept for the climb back.
+  void Descend(const std::string& name) {
+    const FolderHandle h = fs_.OpenChildOnVolume(stack_.back().h, name, deviceKnown_, device_);
+    if (h == kNoFolder) {
+      ++result_.unreadable;
+      ++result_.folders;
+      return;
+    }
+    Frame child;
+    child.h = h;
+    child.name = name;
+    stack_.push_back(std::move(child));
+    if (stack_.size() > kHeldHandles + 1) {
+      Frame& far = stack_[stack_.size() - 1 - kHeldHandles];
+      if (far.h != kNoFolder && stack_.size() - 1 - kHeldHandles > 0) {
+        far.identified = fs_.Identify(far.h, &far.device, &far.inode);
+        fs_.Close(far.h);
+        far.h = kNoFolder;
+      }
+    }
+    Read(stack_.back());
+  }
+
+  // Leaves the folder on top for its parent, reopening the parent by ".." when its
+  // handle was let go. The parent reached must be the one left; otherwise (or when it
+  // cannot be opened) the folders still pending up to one with a handle are not read.
+  // False when nothing is left to climb to.
+  bool ClimbBack() {
+    Frame& fr = stack_.back();
+    Frame& parent = stack_[stack_.size() - 2];
+    if (parent.h == kNoFolder) {
+      FolderHandle up = fs_.OpenParent(fr.h);
+      uint64_t dev = 0, ino = 0;
+      if (up != kNoFolder &&
+          (!parent.identified || !fs_.Identify(up, &dev, &ino) || dev != parent.device || ino != parent.inode)) {
+        fs_.Close(up);
+        up = kNoFolder;
+      }
+      parent.h = up;
+    }
+    fs_.Close(fr.h);
+    stack_.pop_back();
+    if (stack_.back().h == kNoFolder) {
+      // The way back is lost: what lies below the folders still pending is not read.
+      ++result_.unreadable;
+      stack_.back().next = stack_.back().subs.size();
+      while (stack_.size() > 1 && stack_.back().h == kNoFolder) stack_.pop_back();
+    }
+    return !stack_.empty();
+  }
+
+  // The lists in their order: largest first, the kinds by size then name.
+  SurveyResult Finish() {
+    std::sort(heap_.begin(), heap_.end(), Above);
+    result_.largest.reserve(heap_.size());
+    for (Ranked& r : heap_) result_.largest.push_back(std::move(r.file));
+    result_.types.reserve(types_.size());
+    for (auto& [ext, t] : types_) {
+      t.extension = ext;
+      result_.types.push_back(std::move(t));
+    }
+    std::sort(result_.types.begin(), result_.types.end(), [](const SurveyType& a, const SurveyType& b) {
+      return a.size != b.size ? a.size > b.size : a.extension < b.extension;
+    });
+    return std::move(result_);
+  }
+
+  static bool Lower(const Ranked& a, const Ranked& b) { return Above(a, b); }
+
+  FileSystem& fs_;
+  const bool deviceKnown_;
+  const uint64_t device_;
+  const SurveyOptions& options_;
+  const std::atomic<bool>* cancel_;
+  SurveyProgress* progress_;
+  SurveyResult result_;
+  std::vector<Ranked> heap_;  // a heap whose front is the lowest-ranked file kept
+  std::unordered_set<FileId, FileIdHash> linked_;
+  std::unordered_map<std::string, SurveyType> types_;
+  std::string kind_;
+  uint64_t seq_ = 0;
+  std::vector<Frame> stack_;
 };
 
 }  // namespace
@@ -106,139 +298,8 @@ std::string FileTypeOf(std::string_view name) {
 
 SurveyResult FileSurvey::Run(FolderHandle top, bool deviceKnown, uint64_t device, const SurveyOptions& options,
                              const std::atomic<bool>* cancel, SurveyProgress* progress) {
-  SurveyResult result;
-  std::vector<Ranked> heap;  // a heap whose front is the lowest-ranked file kept
-  auto lower = [](const Ranked& a, const Ranked& b) { return Above(a, b); };
-  std::unordered_set<FileId, FileIdHash> linked;
-  std::unordered_map<std::string, SurveyType> types;
-  std::string kind;
-  uint64_t seq = 0;
-  std::vector<Frame> stack;
-
-  auto cancelled = [&] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
-  auto relativeOf = [&](Frame& fr) -> const std::string& {
-    if (!fr.relativeMade) {
-      fr.relative.clear();
-      for (std::size_t i = 1; i < stack.size(); ++i) {
-        if (i > 1) fr.relative += '/';
-        fr.relative += stack[i].name;
-      }
-      fr.relativeMade = true;
-    }
-    return fr.relative;
-  };
-
-  auto read = [&](Frame& fr) {
-    ++result.folders;
-    if (progress != nullptr) progress->folders.fetch_add(1, std::memory_order_relaxed);
-    uint64_t counted = 0;
-    const bool whole = fs_.Enumerate(
-        fr.h,
-        [&](const DirEntry& e) {
-          if (e.attributes & kAttrDirectory) {
-            if (e.name.empty() || e.name == "." || e.name == "..") return;
-            if (e.mountPoint || (deviceKnown && !e.statFailed && e.device != device)) return;  // not entered
-            fr.subs.emplace_back(e.name);
-            return;
-          }
-          if (e.links > 1 && !e.statFailed && !linked.insert(FileId{e.device, e.inode}).second) return;
-          ++result.files;
-          ++counted;
-          const uint64_t size = e.size < kSize48Max ? e.size : kSize48Max;
-          result.size = AddSaturated(result.size, size);
-          const uint64_t occupied = OccupiedSize(e.attributes, e.size, e.allocated, options.cluster);
-          const uint32_t categories =
-              options.matcher != nullptr ? options.matcher->Match(MbStrRChr(e.name.data(), '.')) : 0;
-          const bool typed = options.types || options.onlyType;
-          if (typed) FoldType(e.name, kind);
-          if (options.types) {
-            SurveyType& t = types[kind];
-            t.size = AddSaturated(t.size, size);
-            t.occupied = AddSaturated(t.occupied, occupied);
-            ++t.files;
-            t.categories = categories;
-          }
-          if (options.count == 0 || (options.onlyType && kind != options.type)) return;
-          const uint64_t at = seq++;
-          if (heap.size() == options.count && size <= heap.front().file.size) return;
-          Ranked r;
-          r.seq = at;
-          r.file.folder = relativeOf(fr);
-          r.file.name.assign(e.name);
-          r.file.size = size;
-          r.file.occupied = occupied;
-          r.file.modified = e.statFailed ? 0 : PackTime(e.writeTime);
-          r.file.attributes = e.attributes & 0xFFFFu;
-          r.file.categories = categories;
-          if (heap.size() == options.count) {
-            std::pop_heap(heap.begin(), heap.end(), lower);
-            heap.back() = std::move(r);
-          } else {
-            heap.push_back(std::move(r));
-          }
-          std::push_heap(heap.begin(), heap.end(), lower);
-        },
-        cancel);
-    if (progress != nullptr) progress->files.fetch_add(counted, std::memory_order_relaxed);
-    if (!whole && !cancelled()) ++result.unreadable;
-  };
-
-  Frame root;
-  root.h = top;
-  stack.push_back(std::move(root));
-  read(stack.back());
-  while (!stack.empty() && !cancelled()) {
-    Frame& fr = stack.back();
-    if (fr.next < fr.subs.size()) {
-      const std::string& name = fr.subs[fr.next++];
-      const FolderHandle h = fs_.OpenChildOnVolume(fr.h, name, deviceKnown, device);
-      if (h == kNoFolder) {
-        ++result.unreadable;
-        ++result.folders;
-        continue;
-      }
-      Frame child;
-      child.h = h;
-      child.name = name;
-      stack.push_back(std::move(child));
-      if (stack.size() > kHeldHandles + 1) {
-        Frame& far = stack[stack.size() - 1 - kHeldHandles];
-        if (far.h != kNoFolder && stack.size() - 1 - kHeldHandles > 0) {
-          fs_.Close(far.h);
-          far.h = kNoFolder;
-        }
-      }
-      read(stack.back());
-      continue;
-    }
-    // Done with this folder: climb back, reopening the parent when it was let go.
-    if (stack.size() == 1) break;
-    Frame& parent = stack[stack.size() - 2];
-    if (parent.h == kNoFolder) parent.h = fs_.OpenParent(fr.h);
-    fs_.Close(fr.h);
-    stack.pop_back();
-    if (stack.back().h == kNoFolder) {
-      // The way back is lost: what lies below the folders still pending is not read.
-      ++result.unreadable;
-      stack.back().next = stack.back().subs.size();
-      while (stack.size() > 1 && stack.back().h == kNoFolder) stack.pop_back();
-    }
-  }
-  for (std::size_t i = 1; i < stack.size(); ++i) fs_.Close(stack[i].h);
-  result.cancelled = cancelled();
-
-  std::sort(heap.begin(), heap.end(), Above);
-  result.largest.reserve(heap.size());
-  for (Ranked& r : heap) result.largest.push_back(std::move(r.file));
-  result.types.reserve(types.size());
-  for (auto& [ext, t] : types) {
-    t.extension = ext;
-    result.types.push_back(std::move(t));
-  }
-  std::sort(result.types.begin(), result.types.end(), [](const SurveyType& a, const SurveyType& b) {
-    return a.size != b.size ? a.size > b.size : a.extension < b.extension;
-  });
-  return result;
+  SurveyWalk walk(fs_, deviceKnown, device, options, cancel, progress);
+  return walk.Run(top);
 }
 
 }  // namespace ambrel
