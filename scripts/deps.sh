@@ -2,7 +2,7 @@
 # Installs what Ambrel needs to build, test and run on Debian 12 (as root, or with sudo).
 # Does nothing when everything is already there.
 set -euo pipefail
-PKGS=(cmake ninja-build g++ clang libclang-rt-14-dev pkg-config
+PKGS=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
       googletest libgtest-dev libbenchmark-dev
       qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
       xvfb xauth fonts-ipafont-gothic imagemagick locales

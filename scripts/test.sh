@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds Ambrel and runs every test:
+#   0. format: the tracked C++ sources as clang-format lays them out (.clang-format),
 #   1. asan:  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. tsan:  the threaded scanner tests and the window tests with ThreadSanitizer,
 #   3. tsa:   Clang's thread-safety analysis of the logic library and ambrel-scan,
@@ -18,7 +19,7 @@
 # world-readable temporary folder first.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-STAGES=(asan tsan tsa deb fuzz win32)
+STAGES=(format asan tsan tsa deb fuzz win32)
 for s in "$@"; do
   [[ " ${STAGES[*]} " == *" $s "* ]] || { echo "unknown stage '$s' (stages: ${STAGES[*]})" >&2; exit 2; }
 done
@@ -73,6 +74,11 @@ export QT_QPA_PLATFORM=offscreen
 export TSAN_OPTIONS="halt_on_error=1 die_after_fork=0 second_deadlock_stack=1 suppressions=$SHARED/tsan.supp"
 
 total=0
+if wanted format "$@"; then
+  stage format "Formatting (clang-format --dry-run --Werror over the tracked sources)"
+  git ls-files -z '*.cpp' '*.h' | xargs -0 clang-format --dry-run --Werror
+fi
+
 if wanted asan "$@"; then
   stage asan "ASan+UBSan build and tests"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBREL_SANITIZE=address,undefined \
