@@ -35,8 +35,8 @@
 #include "core/NcduImport.h"
 #include "core/ScanData.h"
 #include "core/SearchDir.h"
-#include "platform/FileIO.h"
 #include "platform/BoundedCall.h"
+#include "platform/FileIO.h"
 #include "platform/FileSystem.h"
 #include "platform/Mbcs.h"
 #include "platform/Platform.h"
@@ -339,8 +339,7 @@ int RunImport(const Options& o) {
                   "' was kept to compare with; this one is kept now");
     session.settings().ColumnOrder = WithColumn(session.settings().ColumnOrder, kColChange, kColName);
   }
-  if (o.frees)
-    session.settings().ColumnOrder = WithColumn(session.settings().ColumnOrder, kColFrees, kColOccupied);
+  if (o.frees) session.settings().ColumnOrder = WithColumn(session.settings().ColumnOrder, kColFrees, kColOccupied);
   FolderTree& tree = session.tree();
   uint32_t unreadable = 0;
   {

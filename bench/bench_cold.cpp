@@ -32,13 +32,13 @@
 
 #include "bench/bench_tools.h"
 #include "bench/bench_tree.h"
-#include "core/SearchDir.h"
 #include "core/FolderTree.h"
+#include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
-#include "view/GridGeometry.h"
 #include "view/Drives.h"
+#include "view/GridGeometry.h"
 #include "view/Rows.h"
 
 using namespace ambrel;

@@ -29,8 +29,8 @@
 
 #include "bench/bench_tools.h"
 #include "bench/bench_tree.h"
-#include "core/SearchDir.h"
 #include "core/FolderTree.h"
+#include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "view/Drives.h"
 

@@ -13,8 +13,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ExtensionMatcher.h"
 #include "core/Categories.h"
+#include "core/ExtensionMatcher.h"
 #include "core/FolderTree.h"
 #include "settings/Settings.h"
 #include "view/TreemapLayout.h"

@@ -173,7 +173,8 @@ Baseline::Place Baseline::PlaceOfChild(const FolderTree& tree, NodeRef parent, s
   if (parent == kNullNode) return RootPlace();
   // The names from below the root down to parent.
   std::vector<const char*> names;
-  for (NodeRef a = parent; a != kNullNode && a != tree.root; a = tree.node(a).parent()) names.push_back(tree.node(a).name());
+  for (NodeRef a = parent; a != kNullNode && a != tree.root; a = tree.node(a).parent())
+    names.push_back(tree.node(a).name());
   Place p = RootPlace();
   for (auto it = names.rbegin(); it != names.rend(); ++it) p = ChildPlace(p, *it);
   return ChildPlace(p, name);

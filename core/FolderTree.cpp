@@ -6,10 +6,10 @@
 #include <ctime>
 #include <new>
 
-#include "core/HardLinkTable.h"
 #include "core/Categories.h"
-#include "platform/Platform.h"
+#include "core/HardLinkTable.h"
 #include "platform/Mbcs.h"
+#include "platform/Platform.h"
 
 namespace ambrel {
 

@@ -257,7 +257,7 @@ class Session {
   Settings& settings_;
   RowList& rows_;
   Baseline& baseline_;
-  FileListing& listing_;                // the files of the folder shown (ShowFile)
+  FileListing& listing_;                                   // the files of the folder shown (ShowFile)
   ImportedScan imported_;                                  // empty while a volume is open
   std::vector<std::unique_ptr<uint8_t[]>> importedFiles_;  // the file rows read from the export
   // Back to a volume: the import is forgotten and the file rows come from the disk again.

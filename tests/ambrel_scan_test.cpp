@@ -32,7 +32,6 @@ namespace fs = std::filesystem;
 
 using Result = ambrel::testing::ProgramResult;
 
-
 void WriteFile(const fs::path& p, const std::string& bytes) {
   std::ofstream out(p, std::ios::binary);
   out << bytes;

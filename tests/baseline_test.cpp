@@ -247,11 +247,10 @@ TEST_F(BaselineTest, FoldersTheSavedTreeHadNotFinishedAreUnknown) {
   s.ReleaseTree(false);
   Scan(s, "");
   const Case cases[] = {
-      {"", "不明", "不明"},        // its saved size was a part
-      {"/b", "不明", "不明"},      // listed but never read
-      {"/b/keep", "不明", "不明"}, // below a folder never read: not new
-      {"/a", "+4,096", "+4.00kB"},
-      {"/a/fresh", "新規", "新規"},
+      {"", "不明", "不明"},         // its saved size was a part
+      {"/b", "不明", "不明"},       // listed but never read
+      {"/b/keep", "不明", "不明"},  // below a folder never read: not new
+      {"/a", "+4,096", "+4.00kB"}, {"/a/fresh", "新規", "新規"},
       {"/e", "新規", "新規"},  // the root had been read: e was not there
   };
   for (const Case& c : cases) {

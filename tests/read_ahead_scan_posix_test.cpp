@@ -17,11 +17,11 @@
 #include <thread>
 #include <vector>
 
-#include "core/SearchDir.h"
 #include "core/FolderTree.h"
+#include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
-#include "tests/fake_file_system.h"
 #include "tests/as_nobody.h"
+#include "tests/fake_file_system.h"
 #include "tests/read_ahead_test_util.h"
 #include "tests/temp_dir.h"
 

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "core/ExtensionMatcher.h"
 #include "core/Categories.h"
+#include "core/ExtensionMatcher.h"
 #include "settings/Settings.h"
 #include "tests/view_test_util.h"
 #include "view/Paint.h"

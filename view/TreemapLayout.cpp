@@ -85,7 +85,7 @@ Rect SnapToPixels(const RectF& r) {
 }
 
 void TreemapLayout::Layout(const FolderTree& tree, NodeRef folder, std::span<const RowRef> files, const Rect& bounds,
-                     const TreemapOptions& options) {
+                           const TreemapOptions& options) {
   tiles_.clear();
   if (!tree.HasTree() || folder == kNullNode || bounds.empty()) return;
   const FolderNode n = tree.node(folder);
@@ -103,7 +103,7 @@ void TreemapLayout::Layout(const FolderTree& tree, NodeRef folder, std::span<con
 }
 
 void TreemapLayout::LayOutChildren(const FolderTree& tree, int32_t tileIndex, std::span<const RowRef> files,
-                             const TreemapOptions& options) {
+                                   const TreemapOptions& options) {
   const TreemapTile tile = tiles_[static_cast<std::size_t>(tileIndex)];
   Rect inner = tile.rect;
   bool labelled = false;

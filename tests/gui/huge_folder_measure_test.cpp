@@ -8,9 +8,9 @@
 #include <QElapsedTimer>
 #include <QTimer>
 
-#include <cstdio>
 #include <fcntl.h>
 #include <unistd.h>
+#include <cstdio>
 
 #include "gui_support.h"
 
@@ -65,10 +65,11 @@ TEST(HugeFolderMeasure, DISABLED_MillionFilesShownWithFiles) {
     WaitUntil([] { return BackgroundListing::Pending() == 0; }, 60000);
     QApplication::processEvents();
   }
-  std::printf("[ figure ] folder of %d files: file rows shown after %lld ms; longest event-loop gap %lld ms while "
-              "showing, %lld ms over 10 refreshes\n",
-              kFiles, static_cast<long long>(firstShown), static_cast<long long>(longestWhileShowing),
-              static_cast<long long>(longest));
+  std::printf(
+      "[ figure ] folder of %d files: file rows shown after %lld ms; longest event-loop gap %lld ms while "
+      "showing, %lld ms over 10 refreshes\n",
+      kFiles, static_cast<long long>(firstShown), static_cast<long long>(longestWhileShowing),
+      static_cast<long long>(longest));
 }
 
 }  // namespace

@@ -8,10 +8,10 @@
 #include <string>
 #include <vector>
 
-#include "core/SearchDir.h"
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
 #include "core/ScanData.h"
+#include "core/SearchDir.h"
 #include "platform/FileIO.h"
 #include "platform/win32/Win32FileSystem.h"
 #include "settings/Settings.h"

@@ -7,8 +7,8 @@
 
 #include <string>
 
-#include "platform/Platform.h"
 #include "platform/Mbcs.h"
+#include "platform/Platform.h"
 #include "platform/win32/Win32Text.h"
 
 namespace ambrel::test {

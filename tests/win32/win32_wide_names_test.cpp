@@ -9,9 +9,9 @@
 #include <string>
 #include <vector>
 
-#include "core/SearchDir.h"
 #include "core/FileListing.h"
 #include "core/FolderTree.h"
+#include "core/SearchDir.h"
 #include "platform/Platform.h"
 #include "platform/win32/Win32FileSystem.h"
 #include "settings/Settings.h"
