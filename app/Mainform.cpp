@@ -681,7 +681,7 @@ void TForm1::OpenDrive(const std::string& root) {
   if (!opened.notice.empty()) ShowNotice(opened.notice);
   // The caption tells the date of the saved tree that the change column compares with.
   ShowBaselineDate();
-  if (opened.scanStarted) ScanStarted();
+  if (opened.scanStarted) ShowScanRunning();
   // The menu and the start button follow what was started or loaded.
   UpdateScanControls();
 }
@@ -769,10 +769,10 @@ bool TForm1::RefusedWhileOperation() {
 
 void TForm1::StartScan(int32_t request, NodeRef folder) {
   if (RefusedWhileOperation()) return;
-  if (session_.StartScan(request, false, folder)) ScanStarted();
+  if (session_.StartScan(request, false, folder)) ShowScanRunning();
 }
 
-void TForm1::ScanStarted() {
+void TForm1::ShowScanRunning() {
   scanActive_ = true;
   scanTimer_->start();
   UpdateScanControls();
