@@ -29,8 +29,8 @@
 
 #include "bench/bench_tools.h"
 #include "bench/bench_tree.h"
-#include "core/SearchDir.h"
 #include "core/FolderTree.h"
+#include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
 #include "view/Drives.h"
 
@@ -92,11 +92,17 @@ ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint3
   r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu = CpuSeconds() - c0;
   r.peakKb = StatusKb("VmHWM:");
-  r.treeBytes = tree.BytesHeld();
+  {
+    MutexLock lock(tree.Mutex());
+    r.treeBytes = tree.BytesHeld();
+  }
   NodeRef cursor;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    cursor = scanner.ScanCursor();
+    MutexLock lock(tree.Mutex());
+    {
+      MutexLock lock(scanner.tree_.Mutex());
+      cursor = scanner.ScanCursor();
+    }
   }
   FolderNode n = tree.node(cursor);
   r.folders = n.totalFolders();

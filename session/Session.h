@@ -87,8 +87,6 @@ class Session {
   ColumnContext ColumnCtx() const;
   // The grid row's record, or nullptr for the header and rows past the last entry.
   RowRef RowAt(int gridRow) const;
-  // The tree handle of a folder row's record (kNullNode when not found). Tree lock held.
-  NodeRef NodeOfRow(RowRef r) const;
   // Rebuilds the rows of the current folder now.
   void RebuildRows();
 
@@ -230,12 +228,21 @@ class Session {
   // it when it is not read (or not finished) yet. When the folder is unread and no scan
   // runs, returns it: the caller starts a ScanCurrent scan aimed at it; else kNullNode.
   [[nodiscard]] NodeRef ShowFolder();
+  // Navigation is the session's: the windows and the scanner's reports change the current
+  // folder only through these.
   // Makes the deepest folder of path found in the tree the current folder.
   void FindFolder(const std::string& path);
   // The root, or the parent of the current folder, becomes the current folder. False
   // without a tree.
   bool GoToRoot();
   bool GoUp();
+  // Folder (a handle of this tree) becomes the current folder. False, changing nothing,
+  // without a tree, for a null handle and for a folder taken out of the tree.
+  bool GoTo(NodeRef folder);
+  // A scan's start-path walk ended at folder (ScanObserver::StartFolderReached, the tree's
+  // Generation() then being generation): it becomes the current folder unless the tree was
+  // released since or the folder left it; then the rows are rebuilt.
+  void GoToScanStart(NodeRef folder, uint64_t generation);
 
  private:
   // The scanner's cursor. Tree lock held.
