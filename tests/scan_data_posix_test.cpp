@@ -409,10 +409,9 @@ TEST(ScanData, ScannedTreeSavesAndLoadsWhole) {
   FolderTree u;
   ASSERT_EQ(LoadScanData(u, s.ProgramDir, vol + "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
-  {
-    MutexLock lock(u.Mutex());
-    EXPECT_EQ(u.FindPath(vol + "/a/b/c"), Find(u, "a/b/c"));
-  }
+  const NodeRef c = Find(u, "a/b/c");
+  MutexLock lock(u.Mutex());
+  EXPECT_EQ(u.FindPath(vol + "/a/b/c"), c);
 }
 
 TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {

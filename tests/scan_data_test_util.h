@@ -120,7 +120,7 @@ inline void ExpectSameTrees(const FolderTree& a, const FolderTree& b) {
   }
 }
 
-inline NodeRef Find(FolderTree& t, const std::string& rel) {
+inline NodeRef Find(FolderTree& t, const std::string& rel) EXCLUDES(t.Mutex()) {
   MutexLock lock(t.Mutex());
   return t.FindDeepest(t.node(t.Root()).name() + rel);
 }

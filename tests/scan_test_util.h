@@ -48,12 +48,12 @@ inline void CheckTotals(const FolderTree& tree) EXCLUDES(tree.Mutex()) {
   EXPECT_EQ(count, tree.NodeCount());
 }
 
-inline NodeRef Find(FolderTree& tree, const std::string& rel) {
+inline NodeRef Find(FolderTree& tree, const std::string& rel) EXCLUDES(tree.Mutex()) {
   MutexLock lock(tree.Mutex());
   return tree.FindDeepest(tree.node(tree.Root()).name() + rel);
 }
 
-inline bool Finished(FolderTree& tree, NodeRef r) {
+inline bool Finished(FolderTree& tree, NodeRef r) EXCLUDES(tree.Mutex()) {
   MutexLock lock(tree.Mutex());
   return !tree.node(r).has(kNodeIncomplete) && !tree.node(r).has(kNodeUnlisted);
 }
