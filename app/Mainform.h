@@ -113,7 +113,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // the refresh timer with it.
   void StartScan(int32_t request, NodeRef folder = kNullNode);
   // A scan the session started: the refresh timer runs and the controls count it.
-  void ScanStarted();
+  void ScanStarted() override;
   // Rebuilds the rows of the current folder, or has the scanner read it first.
   void ShowFolder();
   // Sets ScanStopping and waits for the worker's end in a local event loop that serves

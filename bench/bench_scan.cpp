@@ -98,11 +98,8 @@ ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint3
   }
   NodeRef cursor;
   {
-    MutexLock lock(tree.Mutex());
-    {
-      MutexLock lock(scanner.tree_.Mutex());
-      cursor = scanner.ScanCursor();
-    }
+    MutexLock lock(scanner.TreeMutex());  // the scanner's tree is tree
+    cursor = scanner.ScanCursor();
   }
   FolderNode n = tree.node(cursor);
   r.folders = n.totalFolders();

@@ -390,7 +390,7 @@ bool Reader::Run(ImportedScan& scan, std::string& why) {
 // export's order. The folders' totals are summed first, bottom up (a folder comes after
 // its parent in dirs), so that no record is walked to the root.
 bool BuildTree(std::vector<Dir>& dirs, const std::string& names, const std::string& rootName, FolderTree& tree,
-               std::vector<std::pair<NodeRef, uint64_t>>& entriesAt) {
+               std::vector<std::pair<NodeRef, uint64_t>>& entriesAt) REQUIRES(tree.Mutex()) {
   const std::size_t n = dirs.size();
   for (Dir& d : dirs) {
     d.totalFiles = d.files;

@@ -9,8 +9,8 @@
 #include "core/ScanData.h"
 #include "core/SearchDir.h"
 #include "platform/FileIO.h"
-#include "session/BackgroundListing.h"
 #include "platform/Mbcs.h"
+#include "session/BackgroundListing.h"
 #include "settings/Settings.h"
 #include "view/Columns.h"
 #include "view/Drives.h"
@@ -245,7 +245,6 @@ void Session::ReleaseTree(bool saveFirst) {
   if (saveFirst && !driveRoot_.empty() && tree_.HasTree()) SaveTree();
   listing_.Release();
   if (backgroundListing_) backgroundListing_->Release();
-  tree_.FreeTree();
   {
     MutexLock lock(tree_.Mutex());
     tree_.FreeTree();

@@ -135,14 +135,17 @@ uint64_t FreedOnDisk(const std::string& path) {
 void ExpectFreesAsOnDisk(const FolderTree& t, const std::string& vol, const std::string& what, bool exact = true) {
   MutexLock lock(t.Mutex());
   if (t.node(t.Root()).has(kNodeIncomplete)) return;  // folders not read yet hold links unseen
-  std::function<void(NodeRef, const std::string&)> walk = [&](NodeRef f, const std::string& rel) {
+  std::vector<std::pair<NodeRef, std::string>> todo{{t.Root(), ""}};
+  while (!todo.empty()) {
+    const NodeRef f = todo.back().first;
+    const std::string rel = todo.back().second;
+    todo.pop_back();
     if (exact)
       EXPECT_EQ(RowFrees(FolderRow(t, f), t).value(), FreedOnDisk(vol + rel)) << what << ", folder " << rel;
     else
       EXPECT_LE(RowFrees(FolderRow(t, f), t).value(), FreedOnDisk(vol + rel)) << what << ", folder " << rel;
-    t.ForEachChild(f, [&](NodeRef c) { walk(c, rel + "/" + t.node(c).name()); });
-  };
-  walk(t.Root(), "");
+    t.ForEachChild(f, [&](NodeRef c) { todo.emplace_back(c, rel + "/" + std::string(t.node(c).name())); });
+  }
 }
 
 class HardLinks : public ::testing::TestWithParam<int> {
@@ -209,7 +212,7 @@ class HardLinks : public ::testing::TestWithParam<int> {
     scanner.Join();
   }
   void Scan(const std::string& rel, bool subtreeOnly) { Scan(*scanner_, rel, subtreeOnly); }
-  NodeRef Find(const FolderTree& t, const std::string& rel) {
+  NodeRef Find(const FolderTree& t, const std::string& rel) EXCLUDES(t.Mutex()) {
     MutexLock lock(t.Mutex());
     NodeRef f = t.Root();
     std::size_t at = 0;

@@ -313,8 +313,8 @@ TEST_F(ScanReal, DevShmIsScannedAsItsOwnVolume) {
   EXPECT_EQ(tree.node(tree.Root()).size().value(), 3u);
   EXPECT_EQ(tree.node(tree.Root()).occupied().value(), 4096u);
   {
-    MutexLock lock(tree.Mutex());
-    EXPECT_EQ(tree.PathOf(tree.CurrentFolder()), shm + "/sub");
+    MutexLock lock(scanner.TreeMutex());  // the scanner's tree is tree
+    EXPECT_EQ(tree.PathOf(scanner.ScanCursor()), shm + "/sub");
   }
 }
 

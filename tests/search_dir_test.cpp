@@ -349,10 +349,11 @@ TEST_F(ScanFake, UnopenableAndVanishingFoldersAreReadAndEmpty) {
   for (const char* name : {"locked", "gone", "broken"}) EXPECT_TRUE(tree.node(Find(tree, name)).has(kNodeUnreadable));
   EXPECT_FALSE(tree.node(Find(tree, "ok")).has(kNodeUnreadable));
   EXPECT_FALSE(tree.node(tree.Root()).has(kNodeUnreadable));
+  const NodeRef ok = Find(tree, "ok");
   {
     MutexLock lock(tree.Mutex());
     EXPECT_EQ(tree.CountUnreadable(tree.Root()), 3u);
-    EXPECT_EQ(tree.CountUnreadable(Find(tree, "ok")), 0u);
+    EXPECT_EQ(tree.CountUnreadable(ok), 0u);
   }
 }
 

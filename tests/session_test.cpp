@@ -286,6 +286,8 @@ TEST_F(SessionTest, OpeningAVolumeReadsWhatWasAskedAndScansOrShowsTheStartFolder
     EXPECT_FALSE(again.scanStarted);
     EXPECT_EQ(told, 1);
   }
+}
+
 // Records what the scanner reports of its start-path walk, as the window is told it.
 class StartReports : public ScanObserver {
  public:

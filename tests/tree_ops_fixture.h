@@ -95,7 +95,7 @@ class TreeOpsTest : public ::testing::Test {
     }
     ReadInto(tree_, tree_.Root(), dir_, unread);
   }
-  NodeRef Find(const std::string& rel) {
+  NodeRef Find(const std::string& rel) EXCLUDES(tree_.Mutex()) {
     MutexLock lock(tree_.Mutex());
     NodeRef r = tree_.FindDeepest(P(rel));
     return tree_.PathOf(r) == P(rel) ? r : kNullNode;

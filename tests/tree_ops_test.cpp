@@ -73,7 +73,11 @@ TEST_F(TreeOpsTest, AStoppedSweepLeavesTheRestAndTheTreeLosesOnlyWhatWent) {
   Read();
   const NodeRef a = Find("A");
   ASSERT_NE(a, kNullNode);
-  const uint32_t count = tree_.nodeCount;
+  auto nodes = [this] {
+    MutexLock lock(tree_.Mutex());
+    return tree_.NodeCount();
+  };
+  const uint32_t count = nodes();
   FileOpProgress progress;
   std::vector<std::string> asked;
   EmptySweepResult r = SweepEmptyFolders(
@@ -91,10 +95,10 @@ TEST_F(TreeOpsTest, AStoppedSweepLeavesTheRestAndTheTreeLosesOnlyWhatWent) {
   EXPECT_EQ(left, 2);
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(progress.Items(), 1u);
-  EXPECT_EQ(tree_.nodeCount, count);  // the sweep only reads the tree
+  EXPECT_EQ(nodes(), count);  // the sweep only reads the tree
   ApplyEmptySweep(tree_, r);
   EXPECT_EQ(r.removed, 1);
-  EXPECT_EQ(tree_.nodeCount, count - 1);
+  EXPECT_EQ(nodes(), count - 1);
   EXPECT_EQ(tree_.node(a).directFolders(), 2);
 }
 
@@ -112,9 +116,10 @@ TEST_F(TreeOpsTest, FoldersHoldingChangedPathsAreMadeUnread) {
   MakeFile(P("E/h"), 1);
   Read();
   const NodeRef b = Find("A/B"), d = Find("D"), e = Find("E");
+  const NodeRef c = Find("A/B/C");
   {
     MutexLock lock(tree_.Mutex());
-    tree_.SetCurrentFolder(Find("A/B/C"));
+    tree_.SetCurrentFolder(c);
   }
   const uint64_t rootSize = tree_.node(tree_.Root()).size().value();
   const HoldingReset reset = ResetFoldersHolding(
