@@ -128,7 +128,7 @@ std::string FolderOps::PathOfGridRow(int gridRow) {
 
 std::vector<FolderOps::Selected> FolderOps::RowsOf(int topGridRow, int bottomGridRow) {
   if (session_.RowAt(topGridRow) == nullptr || !session_.tree().HasTree()) return {};
-  std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+  MutexLock lock(session_.tree().Mutex());
   return RowTargets(session_.tree(), session_.rows(), topGridRow - 1, bottomGridRow - 1);
 }
 
@@ -360,8 +360,8 @@ void FolderOps::DeleteEmptyFolders() {
     const std::vector<Selected> target = MenuTargetRows();
     start = target.empty() ? kNullNode : target.front().folder;  // a file holds no folders
   } else {
-    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
-    start = session_.tree().currentFolder;
+    MutexLock lock(session_.tree().Mutex());
+    start = session_.tree().CurrentFolder();
   }
   if (start == kNullNode) return;
   const bool wasRunning = PauseScan();
@@ -379,7 +379,7 @@ void FolderOps::DeleteEmptyFolders() {
                [&tree, start](FileOpProgress& p) { return SweepEmptyFolders(tree, start, RemoveEmptyFolder, &p); });
   if (session_.tree().HasTree() && session_.DriveRoot() == drive && session_.treeGeneration() == generation)
     ApplyEmptySweep(session_.tree(), r);
-  if (r.currentMoved)
+  if (session_.GoTo(r.newCurrent))
     f_.ShowFolder();
   else
     session_.RebuildRows();
@@ -534,10 +534,12 @@ bool FolderOps::RescanFolders(const std::vector<std::string>& paths) {
   if (paths.empty()) return false;
   std::string shown;
   {
-    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
-    shown = session_.tree().PathOf(session_.tree().currentFolder);
+    MutexLock lock(session_.tree().Mutex());
+    shown = session_.tree().PathOf(session_.tree().CurrentFolder());
   }
-  if (ResetFoldersHolding(session_.tree(), paths).empty()) return false;
+  const HoldingReset reset = ResetFoldersHolding(session_.tree(), paths);
+  if (reset.reset.empty()) return false;
+  session_.GoTo(reset.newCurrent);
   // As フォルダ再検索 does: the scan walks to the folder shown and reads what is unread.
   session_.RebuildRows();
   session_.SetStartPath(shown);
@@ -589,7 +591,7 @@ void FolderOps::ShowProperties(const std::string& path, NodeRef folder) {
   // have changed or be another one.
   std::optional<FolderTotals> totals;
   if (folder != kNullNode && session_.tree().HasTree()) {
-    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+    MutexLock lock(session_.tree().Mutex());
     totals = TotalsOf(session_.tree(), folder);
   }
   QPointer<QWidget> window(&f_);

@@ -172,7 +172,7 @@ struct FolderTotals {
   uint32_t unreadableIn = 0;  // folders at and below it that could not be read
 };
 // The totals of folder. Tree's mutex held.
-FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder);
+FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder) REQUIRES(tree.Mutex());
 
 // The program's own properties window for path: kind, sizes, dates, attributes, owner
 // and permissions; for a folder of the tree also its totals ("内容"), which for a folder

@@ -98,8 +98,8 @@ void TForm1::PExportClick() {
   if (RefuseOnImport() || !session_.tree().HasTree()) return;
   std::string shown;
   {
-    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
-    shown = session_.tree().PathOf(session_.tree().currentFolder);
+    MutexLock lock(session_.tree().Mutex());
+    shown = session_.tree().PathOf(session_.tree().CurrentFolder());
   }
   const std::string base = shown.substr(shown.find_last_of('/') + 1);
   const QString chosen = QFileDialog::getSaveFileName(this, QStringLiteral("スキャンファイルに書き出す"),
@@ -112,8 +112,8 @@ bool TForm1::ExportShownFolder(const std::string& file) {
   if (session_.Imported() || !session_.tree().HasTree()) return false;
   std::string shown;
   {
-    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
-    shown = session_.tree().PathOf(session_.tree().currentFolder);
+    MutexLock lock(session_.tree().Mutex());
+    shown = session_.tree().PathOf(session_.tree().CurrentFolder());
   }
   if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
   File out = OpenByMode(file, OpenMode::WriteNew);

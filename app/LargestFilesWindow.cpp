@@ -68,8 +68,8 @@ SurveyDue SurveyDueFor(TForm1& main, const SurveyTask& task, bool force, bool re
   SurveyDue d;
   FolderTree& tree = main.session().tree();
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (tree.HasTree()) d.folder = tree.currentFolder;
+    MutexLock lock(tree.Mutex());
+    if (tree.HasTree()) d.folder = tree.CurrentFolder();
   }
   d.scanning = main.session().ScannerBusy();
   const qint64 now = QDateTime::currentMSecsSinceEpoch();
@@ -133,21 +133,19 @@ void ShowFileInMain(TForm1& main, const SurveyTask& task, const SurveyFile& file
   if (!tree.HasTree()) return;
   std::string folder = task.folderPath();
   if (!file.folder.empty()) folder += (folder.empty() || folder.back() != '/' ? "/" : "") + file.folder;
+  NodeRef found;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    const NodeRef was = tree.currentFolder;
-    const NodeRef found = tree.FindPath(folder);
-    if (tree.PathOf(found) != folder) {
-      tree.currentFolder = was;  // the folder is not in the tree (yet): nothing moves
-      return;
-    }
+    MutexLock lock(tree.Mutex());
+    found = tree.FindDeepest(folder);
+    if (tree.PathOf(found) != folder) return;  // the folder is not in the tree (yet): nothing moves
   }
+  if (!session.GoTo(found)) return;
   session.settings().ShowFile = 1;  // the file's row is shown
   main.ShowFolder();
   const RowList& rows = session.rows();
   int gridRow = -1;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     for (int32_t i = rows.upperRows; i < rows.rowCount && gridRow < 0; ++i)
       if (rows.KindOf(i) == RowKind::File &&
           std::strcmp(RowName(rows.rows[static_cast<std::size_t>(i)]), file.name.c_str()) == 0)

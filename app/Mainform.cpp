@@ -220,7 +220,7 @@ void TForm1::BuildControls() {
   };
   // The row of a folder that could not be read says so.
   SG1->onToolTip = [this](int, int row) {
-    std::lock_guard<std::mutex> lock(session_.tree().Mutex());
+    MutexLock lock(session_.tree().Mutex());
     return IsUnreadableRow(session_.RowAt(row)) ? QString::fromUtf8(kUnreadableFolderText) : QString();
   };
   SG1->onMouseDown = [this](Qt::MouseButton b, Qt::KeyboardModifiers m, QPoint pos) { SG1MouseDown(b, m, pos); };
@@ -803,8 +803,8 @@ bool TForm1::StopAndWaitForScanner(std::chrono::milliseconds limit) {
 std::string TForm1::ShownFolderPath() const {
   const FolderTree& tree = session_.tree();
   if (!tree.HasTree()) return session_.DriveRoot();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  return tree.currentFolder != kNullNode ? tree.PathOf(tree.currentFolder) : session_.DriveRoot();
+  MutexLock lock(tree.Mutex());
+  return tree.CurrentFolder() != kNullNode ? tree.PathOf(tree.CurrentFolder()) : session_.DriveRoot();
 }
 
 void TForm1::TellScannerStuck() {
@@ -817,6 +817,11 @@ void TForm1::TellScannerStuck() {
   box->setAttribute(Qt::WA_DeleteOnClose);
   box->setModal(false);
   box->show();
+}
+
+void TForm1::StartFolderReached(NodeRef folder, uint64_t generation) {
+  QMetaObject::invokeMethod(
+      this, [this, folder, generation] { session_.GoToScanStart(folder, generation); }, Qt::QueuedConnection);
 }
 
 void TForm1::RebuildRows() {

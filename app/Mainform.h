@@ -172,6 +172,7 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   int ColumnIdAt(int c) const;
 
   // ScanObserver: the worker's calls, queued onto the interface thread.
+  void StartFolderReached(NodeRef folder, uint64_t generation) override;
   void RebuildRows() override;
   void ScanEnded() override;
 

@@ -135,9 +135,9 @@ void TForm1::SayWhenNotInTree(const std::string& wanted) {
   std::string shown;
   NodeRef folder;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     if (!tree.HasTree()) return;
-    folder = tree.currentFolder;
+    folder = tree.CurrentFolder();
     // A folder not read yet may still bring it; its reading shows it then.
     if (tree.node(folder).has(kNodeUnlisted)) return;
     shown = tree.PathOf(folder);
@@ -171,8 +171,8 @@ void TForm1::SayWhenNotInTree(const std::string& wanted) {
   if (rescan == nullptr || box.clickedButton() != rescan) return;
   if (session_.State() != ScanIdle || !tree.HasTree() || RefusedWhileOperation()) return;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (tree.currentFolder != folder) return;  // another folder is shown since
+    MutexLock lock(tree.Mutex());
+    if (tree.CurrentFolder() != folder) return;  // another folder is shown since
     tree.ResetForRescan(folder);
   }
   StartFrom(BtStart, wanted);
@@ -265,11 +265,11 @@ void TForm1::P12Click() {
   if (r < 1 || r > rows.rowCount || rows.KindOf(r - 1) != RowKind::Subfolder) return;
   std::string shown;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    const NodeRef n = session_.NodeOfRow(rows.rows[static_cast<std::size_t>(r - 1)]);
+    MutexLock lock(tree.Mutex());
+    const NodeRef n = NodeOfRow(tree, rows.rows[static_cast<std::size_t>(r - 1)]);
     if (n == kNullNode) return;
     tree.ResetForRescan(n);
-    shown = tree.PathOf(tree.currentFolder);
+    shown = tree.PathOf(tree.CurrentFolder());
   }
   // The scan walks to the folder shown, by the tree's own bytes of its path.
   StartFrom(BtStart, shown);
@@ -319,7 +319,7 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
   if (button == Qt::MiddleButton) {
     int action = settings.MidClick >= 0 && settings.MidClick <= 4 ? kMidClickActions[settings.MidClick] : 0;
     if (kind != RowKind::File) {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
+      MutexLock lock(tree.Mutex());
       const FolderNode n = RowNode(r);
       if (settings.MidClickV && n.share(1) > kHalfShare)
         action = 2;
@@ -340,29 +340,19 @@ void TForm1::SG1MouseUp(Qt::MouseButton button, Qt::KeyboardModifiers mods, QPoi
   // Left button: the row above leads up; a double-clicked subfolder with something to
   // show leads into it.
   if (tree.HasTree()) {
-    bool show = false;
+    NodeRef target = kNullNode;
     {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
+      MutexLock lock(tree.Mutex());
       if (kind == RowKind::Upper) {
         // The row of a folder leads to that folder's parent; the root's row nowhere.
-        const NodeRef parent = RowParent(r);
-        if (parent != kNullNode) {
-          tree.currentFolder = parent;
-          show = true;
-        }
+        target = RowParent(r);
       } else if (kind == RowKind::Subfolder && DoubleClickPending) {
         const FolderNode n = RowNode(r);
-        if (n.totalFolders() != 0 || settings.ShowFile || n.has(kNodeIncomplete)) {
-          const NodeRef node = session_.NodeOfRow(r);
-          if (node != kNullNode) {
-            tree.currentFolder = node;
-            show = true;
-          }
-        }
+        if (n.totalFolders() != 0 || settings.ShowFile || n.has(kNodeIncomplete)) target = NodeOfRow(tree, r);
       }
     }
     DoubleClickPending = false;
-    if (show) ShowFolder();
+    if (session_.GoTo(target)) ShowFolder();
   }
   DoubleClickPending = false;
 }
@@ -376,7 +366,7 @@ void TForm1::SG1DblClick() {
     if (RefuseOnImport()) return;  // the file is not on this disk
     std::string path;
     {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
+      MutexLock lock(tree.Mutex());
       if (!tree.HasTree()) return;
       std::vector<RowTarget> t = RowTargets(tree, rows, row - 1, row - 1);
       if (t.empty()) return;

@@ -34,7 +34,7 @@ void SurveyTask::Start(NodeRef folder, SurveyOptions options) {
   FolderTree& tree = session_.tree();
   folder_ = folder;
   {
-    std::lock_guard lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     path_ = tree.HasTree() && folder != kNullNode ? tree.PathOf(folder) : std::string();
   }
   matcher_ = std::make_unique<ExtensionMatcher>(*session_.settings().ExtensionLists.Load());

@@ -131,9 +131,9 @@ void TForm5::EnsureLayout() {
   NodeRef shown = kNullNode;
   uint64_t removals = 0;
   if (tree.HasTree()) {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    shown = tree.currentFolder;
-    removals = tree.removals;
+    MutexLock lock(tree.Mutex());
+    shown = tree.CurrentFolder();
+    removals = tree.Removals();
   }
   const uint64_t generation = session.treeGeneration();
   if (relist_ || shown != shownFolder_ || generation != generation_ || removals != removals_) {
@@ -173,7 +173,7 @@ void TForm5::EnsureLayout() {
   qt::ImageCanvas canvas(image_, pixels, text);
   {
     // Only the layout reads the tree: the scanner waits no longer than that.
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     map_.Layout(tree, shown, files_, Rect{0, 0, area.width(), area.height()},
                 TreemapOptions{.realSize = RealSizeMode(settings.GMode1)});
   }
@@ -217,7 +217,7 @@ std::string TForm5::PathOfTile(int tile) const {
   const TreemapTile& t = tiles[static_cast<std::size_t>(tile)];
   const FolderTree& tree = main_.session().tree();
   if (!tree.HasTree()) return {};
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   if (t.folder != kNullNode) return tree.PathOf(t.folder);
   if (t.file < 0 || static_cast<std::size_t>(t.file) >= files_.size()) return {};
   std::string path = tree.PathOf(shownFolder_);
@@ -294,10 +294,10 @@ void TForm5::SelectInMain(int tile) {
   FolderTree& tree = session.tree();
   if (!tree.HasTree()) return;
   std::string fileName;
+  NodeRef parent = shownFolder_;
   bool moved = false;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    NodeRef parent = shownFolder_;
+    MutexLock lock(tree.Mutex());
     if (t.folder != kNullNode) {
       if (tree.node(t.folder).has(kNodeRemoved)) return;
       parent = tree.node(t.folder).parent();
@@ -307,17 +307,14 @@ void TForm5::SelectInMain(int tile) {
       return;
     }
     if (parent == kNullNode) return;
-    if (tree.currentFolder != parent) {
-      tree.currentFolder = parent;
-      moved = true;
-    }
+    moved = tree.CurrentFolder() != parent;
   }
-  if (moved) main_.ShowFolder();
+  if (moved && session.GoTo(parent)) main_.ShowFolder();
   // The row of the folder (or of the file, when the rows list files).
   const RowList& rows = session.rows();
   int gridRow = -1;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     const RowRef want = t.folder != kNullNode ? FolderRow(tree, t.folder) : nullptr;
     for (int32_t i = rows.upperRows; i < rows.rowCount && gridRow < 0; ++i) {
       const RowRef r = rows.rows[static_cast<std::size_t>(i)];
@@ -333,14 +330,8 @@ void TForm5::ShowTileFolder(int tile) {
   NodeRef folder = clickedFolder_;
   if (tile >= 0 && static_cast<std::size_t>(tile) < map_.Tiles().size())
     folder = map_.Tiles()[static_cast<std::size_t>(tile)].folder;
-  FolderTree& tree = main_.session().tree();
-  if (folder == kNullNode || !tree.HasTree()) return;
-  {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (tree.node(folder).has(kNodeRemoved)) return;
-    tree.currentFolder = folder;
-  }
-  main_.ShowFolder();
+  // A folder taken out of the tree is not gone to.
+  if (main_.session().GoTo(folder)) main_.ShowFolder();
 }
 
 void TForm5::OpenMenuFor(int tile, QPoint globalPos) {
@@ -355,7 +346,7 @@ void TForm5::OpenMenuFor(int tile, QPoint globalPos) {
   target.folder = t.folder;
   {
     const FolderTree& tree = main_.session().tree();
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     target.size = t.folder != kNullNode ? tree.node(t.folder).size().value()
                                         : RowSize(files_[static_cast<std::size_t>(t.file)]).value();
   }

@@ -258,8 +258,8 @@ void ShowProgress(SearchDir& scanner, const FolderTree& tree, std::chrono::stead
   const ScanCounters c = scanner.Counters();
   Size48 bytes;
   {
-    std::lock_guard lock(tree.Mutex());
-    if (tree.HasTree()) bytes = tree.node(tree.root).size();
+    MutexLock lock(tree.Mutex());
+    if (tree.HasTree()) bytes = tree.node(tree.Root()).size();
   }
   const double seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count();
   std::fprintf(stderr, "\r\x1b[Kscanning: %llu folders, %llu files, %s, %.1f s",
@@ -298,7 +298,7 @@ int PrintReport(Session& session, const Options& o) {
 
   std::string report;
   {
-    std::lock_guard lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     report = FormatReport(session.rows(), session.ColumnCtx(), o.tsv);
   }
   session.rows().Clear();
@@ -343,7 +343,7 @@ int RunImport(const Options& o) {
   FolderTree& tree = session.tree();
   uint32_t unreadable = 0;
   {
-    std::lock_guard lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     if (!o.folder.empty()) {
       const std::string want = o.folder[0] == '/' ? o.folder : ImportedRootName(scan.rootPath) + o.folder;
       const NodeRef folder = tree.FindPath(want);
@@ -353,7 +353,7 @@ int RunImport(const Options& o) {
       if (found.size() > 1 && found.back() == '/') found.pop_back();
       if (found != wanted) return Fail("'" + o.folder + "' is not a folder of the scan of '" + scan.rootPath + "'");
     }
-    unreadable = tree.CountUnreadable(tree.currentFolder);
+    unreadable = tree.CountUnreadable(tree.CurrentFolder());
   }
   if (const int status = PrintReport(session, o); status != 0) return status;
   if (unreadable > 0)

@@ -36,7 +36,7 @@ namespace {
 std::size_t LookUpAll(const FolderTree& t, const Baseline& b) {
   std::size_t known = 0;
   std::vector<std::pair<NodeRef, Baseline::Place>> stack;
-  stack.emplace_back(t.root, b.RootPlace());
+  stack.emplace_back(t.Root(), b.RootPlace());
   while (!stack.empty()) {
     const auto [f, place] = stack.back();
     stack.pop_back();
@@ -63,8 +63,8 @@ int main(int argc, char** argv) {
     FolderTree t;
     BuildSavedTree(t, kFolders);
     // The root was read and the whole tree finished, as after a complete scan.
-    t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
-    count = t.nodeCount;
+    t.node(t.Root()).clear(kNodeUnlisted | kNodeIncomplete);
+    count = t.NodeCount();
     if (!SaveScanData(t, dir, "/", VolumeIdentity{})) {
       std::fprintf(stderr, "save failed\n");
       return 1;
@@ -80,7 +80,7 @@ int main(int argc, char** argv) {
     auto t0 = Clock::now();
     const ScanDataLoadResult r = LoadScanData(u, dir, "/", VolumeIdentity{});
     load = std::min(load, Since(t0));
-    if (r.code != ScanDataLoad::Loaded || u.nodeCount != count) {
+    if (r.code != ScanDataLoad::Loaded || u.NodeCount() != count) {
       std::fprintf(stderr, "load failed\n");
       return 1;
     }
@@ -99,7 +99,7 @@ int main(int argc, char** argv) {
     if (!again.Take(u, r.savedFileTime)) return 1;
     take = std::min(take, Since(t0));
     held = b.BytesHeld();
-    std::lock_guard lock(u.Mutex());
+    MutexLock lock(u.Mutex());
     t0 = Clock::now();
     known = LookUpAll(u, b);
     all = std::min(all, Since(t0));
@@ -107,8 +107,8 @@ int main(int argc, char** argv) {
       // From the root for each folder, in storage order.
       rootKnown = 0;
       t0 = Clock::now();
-      NodeRef n = u.root;
-      for (uint32_t i = 0; i < u.nodeCount; ++i) {
+      NodeRef n = u.Root();
+      for (uint32_t i = 0; i < u.NodeCount(); ++i) {
         if (Baseline::ChangeAt(b.PlaceOf(u, n), u.node(n).size().value(), Baseline::Finished(u.node(n).flags())).kind ==
             FolderChange::Kind::Known)
           ++rootKnown;

@@ -88,7 +88,7 @@ Scan RunScan(const std::string& volume, const std::string& path, uint32_t cluste
     r.cpu = CpuSeconds() - c0;
     r.growthKb = StatusKb("VmHWM:") - base;
     r.peakHelpers = scanner.Counters().readAheadPeak;
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     FolderNode n = tree.node(scanner.ScanCursor());
     r.files = static_cast<uint64_t>(n.totalFiles());
     r.occupied = n.occupied().value();
@@ -101,6 +101,8 @@ Scan RunScan(const std::string& volume, const std::string& path, uint32_t cluste
 // scanner asks) or as the command-line tool's --all does it (no refresh).
 class RowsRequest : public ScanObserver {
  public:
+  // The start folder is the volume's root, the current folder already.
+  void StartFolderReached(NodeRef, uint64_t) override { wanted.store(true); }
   void RebuildRows() override { wanted.store(true); }
   void ScanEnded() override {}
   std::atomic<bool> wanted{false};
@@ -133,8 +135,8 @@ Scan RunVolumeScan(const std::string& root, const std::string& programDir, bool 
   r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu = CpuSeconds() - c0;
   r.growthKb = StatusKb("VmHWM:") - base;
-  std::lock_guard<std::mutex> lock(session.tree().Mutex());
-  r.files = static_cast<uint64_t>(session.tree().node(session.tree().root).totalFiles());
+  MutexLock lock(session.tree().Mutex());
+  r.files = static_cast<uint64_t>(session.tree().node(session.tree().Root()).totalFiles());
   return r;
 }
 

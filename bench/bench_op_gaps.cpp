@@ -101,9 +101,7 @@ std::unique_ptr<TForm1> WindowOver(const std::string& programDir, const std::str
     FolderTree& tree = form->session().tree();
     if (!tree.HasTree()) continue;
     MutexLock lock(tree.Mutex());
-    const NodeRef keep = tree.currentFolder;
-    const NodeRef n = tree.FindPath(folder);
-    tree.currentFolder = keep;
+    const NodeRef n = tree.FindDeepest(folder);
     if (tree.PathOf(n) == folder && !tree.node(n).has(kNodeIncomplete)) break;
   }
   if (form->session().State() != 0) form->ui().BtStart->click();
@@ -118,9 +116,7 @@ void Target(TForm1& form, const std::string& path) {
   uint64_t size = 0;
   {
     MutexLock lock(tree.Mutex());
-    const NodeRef keep = tree.currentFolder;
-    n = tree.FindPath(path);
-    tree.currentFolder = keep;
+    n = tree.FindDeepest(path);
     size = tree.node(n).size().value();
   }
   static_cast<FolderOps*>(form.folderOps.get())->SetMenuTarget(RowTarget{path, n, size});

@@ -36,9 +36,12 @@ class NullHost : public GridHost {
 // The handle of a folder row by a walk over its parent's children (the per-row lookup).
 NodeRef WalkForRow(const FolderTree& tree, RowRef r) {
   NodeRef found = kNullNode;
-  tree.ForEachChild(RowParent(r), [&](NodeRef c) {
-    if (FolderRow(tree, c) == r) found = c;
-  });
+  {
+    MutexLock lock(tree.Mutex());
+    tree.ForEachChild(RowParent(r), [&](NodeRef c) {
+      if (FolderRow(tree, c) == r) found = c;
+    });
+  }
   return found;
 }
 
@@ -53,21 +56,27 @@ int main() {
   }
   const std::string base = pattern;
   FolderTree tree;
-  tree.CreateRoot(base + "/");
-  FolderNode root = tree.node(tree.root);
+  {
+    MutexLock lock(tree.Mutex());
+    tree.CreateRoot(base + "/");
+  }
+  FolderNode root = tree.node(tree.Root());
   for (int i = 0; i < kRows; ++i) {
     const std::string name = "folder-" + std::to_string(i * 7919 % kRows);
     ::mkdir((base + "/" + name).c_str(), 0755);
     NodeRef r = tree.AppendFolder(name, kAttrDirectory, 0, 0);
     FolderNode n = tree.node(r);
-    n.setParent(tree.root);
+    n.setParent(tree.Root());
     if (root.firstChild() == kNullNode) root.setFirstChild(r);
     n.setSize(Size48::From(static_cast<uint64_t>(i) * 4096));
     n.clear(kNodeUnlisted | kNodeIncomplete);
   }
   root.setDirectFolders(kRows);
   root.setTotalFolders(kRows);
-  tree.currentFolder = tree.root;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
 
   Settings settings;
   NullHost host;
@@ -81,7 +90,10 @@ int main() {
   std::vector<RowTarget> targets;
   for (int run = 0; run < 3; ++run) {
     auto t0 = Clock::now();
-    targets = RowTargets(tree, rows, rows.upperRows, rows.rowCount - 1);
+    {
+      MutexLock lock(tree.Mutex());
+      targets = RowTargets(tree, rows, rows.upperRows, rows.rowCount - 1);
+    }
     best = std::min(best, Ms(t0));
   }
   std::vector<std::string> paths;

@@ -57,15 +57,18 @@ int main() {
   constexpr int kRows = 100000;
   std::mt19937 rng(2026);
   FolderTree tree;
-  tree.CreateRoot("/");
-  FolderNode root = tree.node(tree.root);
+  {
+    MutexLock lock(tree.Mutex());
+    tree.CreateRoot("/");
+  }
+  FolderNode root = tree.node(tree.Root());
   for (int i = 0; i < kRows; ++i) {
     NodeRef r =
         tree.AppendFolder(RandomName(rng, nullptr, 0), kAttrDirectory,
                           PackFields(2000 + rng() % 25, 1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60),
                           PackFields(2000 + rng() % 25, 1 + rng() % 12, 1 + rng() % 28, rng() % 24, rng() % 60));
     FolderNode n = tree.node(r);
-    n.setParent(tree.root);
+    n.setParent(tree.Root());
     if (root.firstChild() == kNullNode) root.setFirstChild(r);
     const uint64_t size = (uint64_t{rng()} << 8) ^ rng();
     n.setSize(Size48::From(size));
@@ -84,7 +87,10 @@ int main() {
   }
   root.setDirectFolders(kRows);
   root.setTotalFolders(kRows);
-  tree.currentFolder = tree.root;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
 
   // 100,000 file rows packed as the listing packs them.
   static const char* const kExts[] = {"jpg", "zip", "txt", "mp3", "pdf", "html", "exe", "dat", "c", "png"};
@@ -100,7 +106,7 @@ int main() {
     const uint64_t size = rng();
     StoreSize48(p + row_off::size, Size48::From(size));
     StoreSize48(p + row_off::occupied, Size48::From((size + 4095) & ~uint64_t{4095}));
-    StoreField<uint32_t>(p + row_off::parent, tree.root);
+    StoreField<uint32_t>(p + row_off::parent, tree.Root());
     StoreField<uint32_t>(p + row_off::attributes, kAttrArchive);
     std::memcpy(p + row_off::name, name.c_str(), name.size() + 1);
     fileOffsets.push_back(at);
@@ -164,7 +170,7 @@ int main() {
   settings.ShowFile = 0;
   root.setDirectFiles(0);
   root.setDirectFolders(kRows);
-  root.setFirstChild(tree.node(tree.root).next());
+  root.setFirstChild(tree.node(tree.Root()).next());
   RebuildRows(rows, ctx);
   const ColumnContext cc{tree, settings, {100000000, 40000000, 4096}};
   for (int unit = 0; unit < 2; ++unit) {

@@ -92,10 +92,13 @@ ScanResult RunScan(const std::string& volumeRoot, const std::string& path, uint3
   r.wall = std::chrono::duration<double>(Clock::now() - t0).count();
   r.cpu = CpuSeconds() - c0;
   r.peakKb = StatusKb("VmHWM:");
-  r.treeBytes = tree.BytesHeld();
+  {
+    MutexLock lock(tree.Mutex());
+    r.treeBytes = tree.BytesHeld();
+  }
   NodeRef cursor;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(scanner.TreeMutex());  // the scanner's tree is tree
     cursor = scanner.ScanCursor();
   }
   FolderNode n = tree.node(cursor);

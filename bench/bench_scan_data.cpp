@@ -32,7 +32,7 @@ int main() {
 
   FolderTree t;
   BuildSavedTree(t, kFolders);
-  const uint32_t count = t.nodeCount;
+  const uint32_t count = t.NodeCount();
 
   double save = 1e30, load = 1e30, cat = 1e30;
   for (int run = 0; run < 5; ++run) {
@@ -54,7 +54,7 @@ int main() {
     t0 = Clock::now();
     ScanDataLoad r = LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{});
     double ms = Since(t0);
-    if (r != ScanDataLoad::Loaded || u.nodeCount != count) {
+    if (r != ScanDataLoad::Loaded || u.NodeCount() != count) {
       std::fprintf(stderr, "load failed\n");
       return 1;
     }

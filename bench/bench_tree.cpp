@@ -14,17 +14,20 @@ int main() {
   constexpr int kFanout =
       316;  // the root holds 10 subfolders, every other folder 316, so each of the root's children holds about a tenth
   FolderTree t;
-  t.CreateRoot("/");
+  {
+    MutexLock lock(t.Mutex());
+    t.CreateRoot("/");
+  }
   char name[13] = "folder000000";
   auto start = Clock::now();
   // Breadth first: the children of each folder are appended together, as a scan does.
-  NodeRef parent = t.root;
+  NodeRef parent = t.Root();
   int inParent = 0;
   NodeRef subtree = kNullNode;
   for (int i = 0; i < kFolders; ++i) {
     std::snprintf(name, sizeof name, "folder%06d", i);
     NodeRef r = t.AppendReadFolder(parent, std::string_view(name, 12), kAttrDirectory, 0, 0, FolderFigures{}, false);
-    if (++inParent == (parent == t.root ? 10 : kFanout)) {
+    if (++inParent == (parent == t.Root() ? 10 : kFanout)) {
       inParent = 0;
       parent = t.node(parent).next();
       if (parent == r) parent = t.node(r).next();
@@ -32,16 +35,19 @@ int main() {
   }
   double appendSeconds = std::chrono::duration<double>(Clock::now() - start).count();
   int32_t best = 0;
-  for (NodeRef r = t.node(t.root).firstChild(); r != kNullNode && r != t.lastNode; r = t.node(r).next()) {
+  for (NodeRef r = t.node(t.Root()).firstChild(); r != kNullNode && r != t.LastNode(); r = t.node(r).next()) {
     int32_t tf = t.node(r).totalFolders();
     if (std::abs(tf - 100000) < std::abs(best - 100000)) {
       best = tf;
       subtree = r;
     }
   }
-  double bytesPerFolder = static_cast<double>(t.BytesHeld()) / t.nodeCount;
+  double bytesPerFolder = static_cast<double>(t.BytesHeld()) / t.NodeCount();
   auto rs = Clock::now();
-  t.RemoveSubtree(subtree, true);
+  {
+    MutexLock lock(t.Mutex());
+    t.RemoveSubtree(subtree, true);
+  }
   double removeMs = std::chrono::duration<double, std::milli>(Clock::now() - rs).count();
   std::printf("folders appended      %d (12-byte names, record 77 bytes)\n", kFolders);
   std::printf("bytes per folder      %.3f (slack %.3f%%)\n", bytesPerFolder, (bytesPerFolder / 77.0 - 1) * 100);

@@ -83,9 +83,12 @@ FolderFigures RandomFigures(std::mt19937& rng) {
 // first. False when the tree is full.
 bool Build(FolderTree& tree, int folders, int maxFanOut) {
   std::mt19937 rng(2026);
-  tree.CreateRoot("/");
-  tree.node(tree.root).clear(kNodeIncomplete | kNodeUnlisted);
-  std::vector<NodeRef> open{tree.root};
+  {
+    MutexLock lock(tree.Mutex());
+    tree.CreateRoot("/");
+  }
+  tree.node(tree.Root()).clear(kNodeIncomplete | kNodeUnlisted);
+  std::vector<NodeRef> open{tree.Root()};
   int made = 0;
   for (std::size_t next = 0; made < folders && next < open.size(); ++next) {
     const int children = 1 + static_cast<int>(rng() % static_cast<unsigned>(maxFanOut));
@@ -110,7 +113,10 @@ void Measure(const char* title, const FolderTree& tree, Canvas& canvas) {
   for (int i = 0; i < kRefreshes; ++i) {
     const TreemapColorMode mode = i % 2 == 0 ? TreemapColorMode::Largest : TreemapColorMode::Shares;
     auto t0 = Clock::now();
-    map.Layout(tree, tree.root, {}, bounds, TreemapOptions{.realSize = (i % 4) < 2});
+    {
+      MutexLock lock(tree.Mutex());
+      map.Layout(tree, tree.Root(), {}, bounds, TreemapOptions{.realSize = (i % 4) < 2});
+    }
     const double layout = Ms(t0);
     t0 = Clock::now();
     PaintTreemap(canvas, map, TreemapPaintContext{settings, &matcher, mode});
@@ -153,7 +159,10 @@ int main(int argc, char** argv) {
       std::printf("tree full\n");
       return 1;
     }
-    std::printf("%s: %u folders below the root\n", shape.name, tree.nodeCount - 1);
+    {
+      MutexLock lock(tree.Mutex());
+      std::printf("%s: %u folders below the root\n", shape.name, tree.NodeCount() - 1);
+    }
     PixelCanvas pixels(1000, 700);
     Measure("  to a pixel buffer", tree, pixels);
 #ifdef AMBREL_BENCH_QT

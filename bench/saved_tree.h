@@ -18,8 +18,9 @@ inline double Since(Clock::time_point t) { return std::chrono::duration<double, 
 
 inline void BuildSavedTree(ambrel::FolderTree& t, int count) {
   using namespace ambrel;
+  MutexLock lock(t.Mutex());
   t.CreateRoot("/");
-  std::vector<NodeRef> queue{t.root};
+  std::vector<NodeRef> queue{t.Root()};
   int made = 0;
   char name[32];
   for (std::size_t q = 0; q < queue.size() && made < count; ++q) {

@@ -103,23 +103,23 @@ bool Baseline::End(int64_t savedFileTime) {
 
 bool Baseline::Take(const FolderTree& tree, int64_t savedFileTime) {
   Clear();
-  std::lock_guard lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   // Handles grow in storage order: the last record's is the largest.
-  if (!tree.HasTree() || tree.root == kNullNode) return false;
+  if (!tree.HasTree() || tree.Root() == kNullNode) return false;
   uint64_t nameBytes = 0;
-  NodeRef r = tree.root;
-  for (uint32_t i = 0; i < tree.nodeCount && r != kNullNode; ++i) {
+  NodeRef r = tree.Root();
+  for (uint32_t i = 0; i < tree.NodeCount() && r != kNullNode; ++i) {
     const FolderNode node = tree.node(r);
     nameBytes += std::strlen(node.name()) + 1;
-    if (r == tree.lastNode) break;
+    if (r == tree.LastNode()) break;
     r = node.next();
   }
-  if (!Begin(tree.nodeCount, tree.lastNode, nameBytes)) return false;
-  r = tree.root;
-  for (uint32_t i = 0; i < tree.nodeCount && r != kNullNode; ++i) {
+  if (!Begin(tree.NodeCount(), tree.LastNode(), nameBytes)) return false;
+  r = tree.Root();
+  for (uint32_t i = 0; i < tree.NodeCount() && r != kNullNode; ++i) {
     const FolderNode node = tree.node(r);
     Add(r, node.parent(), node.name(), node.flags(), node.size());
-    if (r == tree.lastNode) break;
+    if (r == tree.LastNode()) break;
     r = node.next();
   }
   return End(savedFileTime);
@@ -164,7 +164,7 @@ Baseline::Place Baseline::ChildPlace(const Place& parent, std::string_view name)
 }
 
 Baseline::Place Baseline::PlaceOf(const FolderTree& tree, NodeRef n) const {
-  if (n == kNullNode || n == tree.root) return RootPlace();
+  if (n == kNullNode || n == tree.Root()) return RootPlace();
   const FolderNode node = tree.node(n);
   return PlaceOfChild(tree, node.parent(), node.name());
 }
@@ -173,7 +173,7 @@ Baseline::Place Baseline::PlaceOfChild(const FolderTree& tree, NodeRef parent, s
   if (parent == kNullNode) return RootPlace();
   // The names from below the root down to parent.
   std::vector<const char*> names;
-  for (NodeRef a = parent; a != kNullNode && a != tree.root; a = tree.node(a).parent())
+  for (NodeRef a = parent; a != kNullNode && a != tree.Root(); a = tree.node(a).parent())
     names.push_back(tree.node(a).name());
   Place p = RootPlace();
   for (auto it = names.rbegin(); it != names.rend(); ++it) p = ChildPlace(p, *it);

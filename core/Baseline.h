@@ -80,7 +80,7 @@ class Baseline {
   // Any old content goes first. False, leaving the baseline empty, when there is no tree,
   // its records do not add up to its count or a folder's children are not one run after
   // it, or there is no memory. The tree's mutex is taken.
-  bool Take(const FolderTree& tree, int64_t savedFileTime);
+  bool Take(const FolderTree& tree, int64_t savedFileTime) EXCLUDES(tree.Mutex());
   void Clear();
   bool Empty() const { return count_ == 0 || building_ != nullptr; }
 

@@ -34,7 +34,7 @@ void RemoveCategoryBytes(const FolderNode& p, const std::array<Size48, kCategory
 
 // Recomputes finished folder f's shares as the size-weighted mean of its own files (its
 // present shares) and its children's shares. Nothing changes when f's size is 0.
-void MergeChildShares(const FolderTree& tree, NodeRef f);
+void MergeChildShares(const FolderTree& tree, NodeRef f) REQUIRES(tree.Mutex());
 
 // The folder's estimated compressed size: each category weighted by its share and its
 // ratio, Other by the rest. pratio holds seven percentages, categories 0-5 then Other;

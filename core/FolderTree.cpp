@@ -113,7 +113,10 @@ PackedTime PackTime(int64_t unixSeconds) {
 
 FolderTree::FolderTree() : pages_(new uint8_t*[kPageCount]()), hardLinks_(new HardLinkTable()) {}
 
-FolderTree::~FolderTree() { FreeTree(); }
+FolderTree::~FolderTree() {
+  MutexLock lock(mutex_);
+  FreeTree();
+}
 
 int64_t FolderTree::TakeBlock() {
   if (nextPage_ + 1 > kPageCount) return -1;
@@ -124,13 +127,13 @@ int64_t FolderTree::TakeBlock() {
   for (std::size_t k = 0; k < pages; ++k) pages_[nextPage_ + k] = block.get() + k * kPageSize;
   nextPage_ += pages;
   bytesHeld_ += size;
-  StoreField<uint32_t>(block.get(), blockChain);  // link to the block taken before
+  StoreField<uint32_t>(block.get(), blockChain_);  // link to the block taken before
   owned_.push_back(std::move(block));
   // A block at page 0 has handle 0, which is also null: its link word is never a record,
-  // and blockChain being non-null is what says a tree exists, so page 0's block is
+  // and blockChain_ being non-null is what says a block is held, so page 0's block is
   // recorded by its end instead.
-  blockChain = base == 0 ? static_cast<NodeRef>(1) : base;
-  blockEnd = static_cast<NodeRef>(base + size);
+  blockChain_ = base == 0 ? static_cast<NodeRef>(1) : base;
+  blockEnd_ = static_cast<NodeRef>(base + size);
   return base;
 }
 
@@ -138,26 +141,26 @@ bool FolderTree::CreateRoot(std::string_view rootPath) {
   FreeTree();
   if (kNodeHeaderSize + rootPath.size() + 1 + 4 >= kNodeBlockSize) return false;
   if (TakeBlock() < 0) return false;
-  root = 4;
-  FolderNode r = node(root);
+  root_ = 4;
+  FolderNode r = node(root_);
   std::memset(r.data(), 0, kNodeHeaderSize + 4);
   std::memcpy(r.data() + kNodeHeaderSize, rootPath.data(), rootPath.size());
   r.data()[kNodeHeaderSize + rootPath.size()] = 0;
   r.setFlags(kAttrDirectory | kNodeUnlisted | kNodeIncomplete);
-  r.setNext(static_cast<NodeRef>(root + kNodeHeaderSize + rootPath.size() + 1));
-  lastNode = root;
-  nodeCount = 1;
-  currentFolder = root;
+  r.setNext(static_cast<NodeRef>(root_ + kNodeHeaderSize + rootPath.size() + 1));
+  lastNode_ = root_;
+  nodeCount_ = 1;
+  currentFolder_ = root_;
   return true;
 }
 
 NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified) {
   if (!HasTree()) return kNullNode;
-  FolderNode last = node(lastNode);
+  FolderNode last = node(lastNode_);
   uint64_t p = last.next();
   uint64_t need = kNodeHeaderSize + name.size() + 1;
   if (need + 4 >= kNodeBlockSize) return kNullNode;
-  if (!(p + need < blockEnd)) {
+  if (!(p + need < blockEnd_)) {
     int64_t base = TakeBlock();
     if (base < 0) return kNullNode;
     p = base + 4;
@@ -174,8 +177,8 @@ NodeRef FolderTree::AppendFolder(std::string_view name, uint32_t attributes, Pac
   n.setFlags((attributes & 0xFFFFu & ~kNodeUnreadable) | kNodeUnlisted | kNodeIncomplete);
   std::memcpy(n.data() + kNodeHeaderSize, name.data(), name.size());
   n.data()[kNodeHeaderSize + name.size()] = 0;
-  lastNode = r;
-  ++nodeCount;
+  lastNode_ = r;
+  ++nodeCount_;
   return r;
 }
 
@@ -295,23 +298,29 @@ NodeRef FolderTree::FindChild(NodeRef f, std::string_view name) const {
   return exact != kNullNode ? exact : folded;
 }
 
-NodeRef FolderTree::FindPath(std::string_view path) {
-  currentFolder = root;
-  std::size_t skip = node(root).nameLength();
-  if (path.size() <= skip) return currentFolder;
+NodeRef FolderTree::FindDeepest(std::string_view path) const {
+  NodeRef found = root_;
+  std::size_t skip = node(root_).nameLength();
+  if (path.size() <= skip) return found;
   std::string rest(path.substr(skip));
   const char* s = rest.c_str();
   const char sep = Separator();
   for (;;) {
     const char* slash = MbStrChr(s, sep);
     std::string_view comp(s, slash ? static_cast<std::size_t>(slash - s) : std::strlen(s));
-    NodeRef c = FindChild(currentFolder, comp);
+    NodeRef c = FindChild(found, comp);
     if (c == kNullNode) break;
-    currentFolder = c;
+    found = c;
     if (slash == nullptr) break;
     s = slash + 1;
   }
-  return currentFolder;
+  return found;
+}
+
+bool FolderTree::Removed(NodeRef r) const {
+  for (NodeRef p = r; p != kNullNode; p = node(p).parent())
+    if (node(p).has(kNodeRemoved)) return true;
+  return false;
 }
 
 bool FolderTree::ReadsBefore(NodeRef f, NodeRef g) const {
@@ -340,14 +349,15 @@ void FolderTree::FreeTree() {
   nextPage_ = 0;
   bytesHeld_ = 0;
   endLinks_.clear();
-  blockChain = blockEnd = kNullNode;
-  root = lastNode = currentFolder = kNullNode;
-  nodeCount = 0;
+  blockChain_ = blockEnd_ = kNullNode;
+  root_ = lastNode_ = currentFolder_ = kNullNode;
+  nodeCount_ = 0;
+  ++generation_;
   hardLinks_->Clear();
 }
 
 void FolderTree::MarkRemovedBelow(NodeRef f) {
-  ++removals;
+  ++removals_;
   // Iterative over an explicit stack: trees can be deeper than the thread's stack allows.
   std::vector<NodeRef> stack{f};
   while (!stack.empty()) {
@@ -362,7 +372,7 @@ void FolderTree::MarkRemovedBelow(NodeRef f) {
     for (;;) {
       FolderNode qn = node(q);
       if (qn.firstChild() != kNullNode && (q == c || !qn.has(kNodeRemoved))) stack.push_back(q);
-      if (q == lastNode) {
+      if (q == lastNode_) {
         endsChain = true;
         after = qn.next();
         break;
@@ -389,7 +399,7 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
   int32_t files = n.totalFiles();
   Size48 size = n.size(), occupied = n.occupied();
   std::array<Size48, kCategoryCount> amounts = CategoryBytes(n);
-  nodeCount -= static_cast<uint32_t>(k);
+  nodeCount_ -= static_cast<uint32_t>(k);
   NodeRef parent = n.parent();
   // A subtree without files holds no link: the table is not walked for it.
   if (parent == kNullNode) {
@@ -405,10 +415,10 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
       p.setFirstChild(kNullNode);
     } else if (p.firstChild() == f) {
       NodeRef q = kNullNode;
-      if (f != lastNode) {
+      if (f != lastNode_) {
         q = n.next();
         while (node(q).has(kNodeRemoved)) {
-          if (q == lastNode) {
+          if (q == lastNode_) {
             q = kNullNode;
             break;
           }
@@ -475,13 +485,13 @@ bool FolderTree::AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size, 
   bytesHeld_ = size;
   StoreField<uint32_t>(image.get(), 0);
   owned_.push_back(std::move(image));
-  blockChain = 1;  // the image block, at handle 0
-  root = figures.root;
-  lastNode = figures.lastNode;
-  nodeCount = figures.nodeCount;
-  currentFolder = root;
+  blockChain_ = 1;  // the image block, at handle 0
+  root_ = figures.root;
+  lastNode_ = figures.lastNode;
+  nodeCount_ = figures.nodeCount;
+  currentFolder_ = root_;
   // Records after the last are ignored; the first append takes a new block.
-  blockEnd = static_cast<NodeRef>(figures.used);
+  blockEnd_ = static_cast<NodeRef>(figures.used);
   return true;
 }
 

@@ -14,15 +14,18 @@
 //
 // Threads: the scanner thread appends records and changes totals; the interface thread
 // reads them and changes the tree (removal, rescan reset, FindPath). Both take Mutex()
-// around every such step; see SearchDir.h for who holds it when. Handles and the records
-// they resolve to stay valid until FreeTree; blocks never move.
+// around every such step (MutexLock, which Clang's thread-safety analysis checks against
+// the REQUIRES and GUARDED_BY below); see SearchDir.h for who holds it when. Handles and
+// the records they resolve to stay valid until FreeTree; blocks never move. Whether a tree
+// exists and its root change only while no scanner runs (CreateRoot, AdoptImage,
+// FreeTree: SearchDir::Start creates the root before its worker starts), so they are
+// read without the lock; a record's name and parent never change once it is appended.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -211,8 +214,11 @@ class FolderTree {
   FolderTree(const FolderTree&) = delete;
   FolderTree& operator=(const FolderTree&) = delete;
 
-  // Whether a tree exists (after CreateRoot or a load, until FreeTree).
-  bool HasTree() const { return blockChain != kNullNode; }
+  // Whether a tree exists (after CreateRoot or a load, until FreeTree). Without the lock
+  // (see above).
+  bool HasTree() const { return root_ != kNullNode; }
+  // The root record (kNullNode without a tree). Without the lock (see above).
+  NodeRef Root() const { return root_; }
 
   // Resolves a non-null handle to its record. Any thread holding the handle's validity.
   FolderNode node(NodeRef r) const { return FolderNode(pages_[r >> kPageBits] + (r & (kPageSize - 1))); }
@@ -221,29 +227,30 @@ class FolderTree {
   // Starts a tree whose root is named rootPath (the volume's root path, "/" or "/home/").
   // Frees any tree first. Returns false (and leaves no tree) when no block can be had or
   // the name does not fit a block.
-  bool CreateRoot(std::string_view rootPath);
+  bool CreateRoot(std::string_view rootPath) REQUIRES(mutex_);
 
   // Appends a record for a folder entry and returns it, or kNullNode when no block can be
   // had or the handle space is full. The caller sets parent and, for the first subfolder
   // of a folder, that folder's firstChild. Flags: attributes bits 0-15 (without
   // kNodeUnreadable) | Unlisted | Incomplete.
-  NodeRef AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified);
+  NodeRef AppendFolder(std::string_view name, uint32_t attributes, PackedTime created, PackedTime modified)
+      REQUIRES(mutex_);
 
   // Stores what reading folder f gave, its subfolders (own.folders of them) appended
   // below it and linked already: its own and total counts and sizes and its shares; sets
   // or clears kNodeUnreadable as own says; clears kNodeUnlisted (and kNodeIncomplete when
   // it has no subfolders); and carries the counts and sizes to every ancestor, so that
   // each folder's totals hold its children's.
-  void StoreReadFolder(NodeRef f, const FolderFigures& own);
+  void StoreReadFolder(NodeRef f, const FolderFigures& own) REQUIRES(mutex_);
   // Appends a folder already read, own.folders being 0, below parent (a read folder): links
   // it as parent's child, counts it in parent's directFolders, stores its figures as
   // StoreReadFolder does and carries them and the new folder to every ancestor. finished
   // also clears kNodeIncomplete. For trees built by hand. kNullNode when the tree is full.
   NodeRef AppendReadFolder(NodeRef parent, std::string_view name, uint32_t attributes, PackedTime created,
-                           PackedTime modified, const FolderFigures& own, bool finished);
+                           PackedTime modified, const FolderFigures& own, bool finished) REQUIRES(mutex_);
 
   // The separator of this tree's paths (PathSeparatorOf the root's name); '/' without a tree.
-  char Separator() const { return HasTree() ? PathSeparatorOf(node(root).name()) : '/'; }
+  char Separator() const { return HasTree() ? PathSeparatorOf(node(root_).name()) : '/'; }
 
   // Writes the record's absolute path into buf (capacity cap, NUL included) and returns
   // the position at which "/name" of a child is to be written (with Separator() in place
@@ -257,10 +264,12 @@ class FolderTree {
   // The child of folder f named name: the one whose name has exactly these bytes, else
   // (file systems that tell Foo and foo apart may hold both) the first whose name equals
   // it without regard to case; kNullNode if none.
-  NodeRef FindChild(NodeRef f, std::string_view name) const;
-  // Sets currentFolder to the deepest folder that path names. The root's own text (its
-  // name's length) is skipped, not compared. Returns currentFolder.
-  NodeRef FindPath(std::string_view path);
+  NodeRef FindChild(NodeRef f, std::string_view name) const REQUIRES(mutex_);
+  // The deepest folder that path names. The root's own text (its name's length) is
+  // skipped, not compared.
+  NodeRef FindDeepest(std::string_view path) const REQUIRES(mutex_);
+  // Makes the deepest folder that path names the current folder and returns it.
+  NodeRef FindPath(std::string_view path) REQUIRES(mutex_) { return currentFolder_ = FindDeepest(path); }
 
   // Whether a scan of the whole tree from the root, unhindered, reads folder f before
   // folder g: a folder before its subfolders, sibling subtrees in storage order (which is
@@ -268,77 +277,100 @@ class FolderTree {
   // image keeps storage order). False for f == g. Neither may be removed.
   bool ReadsBefore(NodeRef f, NodeRef g) const;
 
+  // Whether r or one of its ancestors carries kNodeRemoved (r is out of the tree).
+  bool Removed(NodeRef r) const REQUIRES(mutex_);
+
   // Calls fn(child) for every non-removed child of f, in storage order.
   template <class Fn>
-  void ForEachChild(NodeRef f, Fn&& fn) const {
+  void ForEachChild(NodeRef f, Fn&& fn) const REQUIRES(mutex_) {
     NodeRef c = node(f).firstChild();
     while (c != kNullNode) {
       FolderNode n = node(c);
       if (n.parent() != f) break;
       if (!n.has(kNodeRemoved)) fn(c);
-      if (c == lastNode) break;
+      if (c == lastNode_) break;
       c = n.next();
     }
   }
 
   // Releases every block; there is no tree afterwards.
-  void FreeTree();
+  void FreeTree() REQUIRES(mutex_);
   // Marks the first record of every child run below f as removed and makes it skip its run.
-  void MarkRemovedBelow(NodeRef f);
+  void MarkRemovedBelow(NodeRef f) REQUIRES(mutex_);
   // Takes f's descendants (and f itself when withFolder) out of the tree and out of every
   // ancestor's totals and shares. withFolder is never true for the root. The hard-linked
   // files counted at and below f move to a folder that stays and holds a link, or are
   // forgotten (HardLinkTable::Release).
-  void RemoveSubtree(NodeRef f, bool withFolder);
+  void RemoveSubtree(NodeRef f, bool withFolder) REQUIRES(mutex_);
   // Empties f so that the scanner reads it again (it is no longer known unreadable);
   // marks f and its ancestors incomplete.
-  void ResetForRescan(NodeRef f);
+  void ResetForRescan(NodeRef f) REQUIRES(mutex_);
   // How many folders at and below f (removed ones left out) could not be read
   // (kNodeUnreadable). Walks the subtree; tree lock held.
-  uint32_t CountUnreadable(NodeRef f) const;
+  uint32_t CountUnreadable(NodeRef f) const REQUIRES(mutex_);
 
   // Makes a loaded file image the whole tree: the image takes pages from 0 on, so that
   // a file offset is the handle of its record. The caller (the scan data loader) has
   // checked the records and gives where they end (figures.used at most size); the
   // root becomes currentFolder. Frees any tree first. Returns false, leaving no tree,
   // when the image does not fit the handle space or the figures do not fit the image.
-  bool AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size, const ImageFigures& figures);
+  bool AdoptImage(std::unique_ptr<uint8_t[]> image, std::size_t size, const ImageFigures& figures) REQUIRES(mutex_);
   // Total bytes of blocks held (for measurements).
-  std::size_t BytesHeld() const { return bytesHeld_; }
+  std::size_t BytesHeld() const REQUIRES(mutex_) { return bytesHeld_; }
 
   // The multiply-linked files whose sizes the totals hold (emptied with the tree).
   HardLinkTable& HardLinks() { return *hardLinks_; }
   const HardLinkTable& HardLinks() const { return *hardLinks_; }
 
-  // Serializes the scanner's tree changes with the interface thread's reads and changes.
-  // A std::mutex too, for std::lock_guard<std::mutex>.
+  // Serializes the scanner's tree changes with the interface thread's reads and changes;
+  // lock it with MutexLock.
   ambrel::Mutex& Mutex() const RETURN_CAPABILITY(mutex_) { return mutex_; }
 
-  // Tree state, shared as plain values (see the threading note above).
-  NodeRef blockChain = kNullNode;  // handle of the newest block's link word
-  NodeRef blockEnd = kNullNode;    // end of the newest block (append below it)
-  NodeRef root = kNullNode;
-  NodeRef lastNode = kNullNode;
-  uint32_t nodeCount = 0;
-  NodeRef currentFolder = kNullNode;
+  // The last record in storage order (the chain's end).
+  NodeRef LastNode() const REQUIRES(mutex_) { return lastNode_; }
+  // The records of the tree, removed ones left out.
+  uint32_t NodeCount() const REQUIRES(mutex_) { return nodeCount_; }
+  // The end of the newest block (records are appended below it).
+  NodeRef BlockEnd() const REQUIRES(mutex_) { return blockEnd_; }
+  // The folder the window shows: the root after CreateRoot and a load, the deepest folder
+  // found by FindPath, else what the session's navigation (Session::GoTo and the like)
+  // sets; the folder operations move it off a folder they take out of the tree.
+  NodeRef CurrentFolder() const REQUIRES(mutex_) { return currentFolder_; }
+  void SetCurrentFolder(NodeRef f) REQUIRES(mutex_) { currentFolder_ = f; }
   // Counts the changes that can take a folder out of the tree or make it unread again
   // (MarkRemovedBelow, which RemoveSubtree and ResetForRescan call first): between two
-  // equal readings no record became removed or unlisted. Under the tree's mutex.
-  uint64_t removals = 0;
+  // equal readings no record became removed or unlisted.
+  uint64_t Removals() const REQUIRES(mutex_) { return removals_; }
+  // Counts FreeTree: a handle taken while it read g is valid while it still reads g (it
+  // may have been removed since: see Removals).
+  uint64_t Generation() const REQUIRES(mutex_) { return generation_; }
 
  private:
-  // Takes a new pool block and makes it the newest; returns its base handle, or -1.
-  int64_t TakeBlock();
+  friend struct FolderTreeTamper;  // tests that damage a tree on purpose
 
-  std::unique_ptr<uint8_t*[]> pages_;
-  std::vector<std::unique_ptr<uint8_t[]>> owned_;
-  std::size_t nextPage_ = 0;
-  std::size_t bytesHeld_ = 0;
-  // Records whose `next` stands for the end of the chain (removed runs that ended it);
-  // they follow lastNode when the next record goes into a new block.
-  std::vector<NodeRef> endLinks_;
-  std::unique_ptr<HardLinkTable> hardLinks_;
+  // Takes a new pool block and makes it the newest; returns its base handle, or -1.
+  int64_t TakeBlock() REQUIRES(mutex_);
+
   mutable ambrel::Mutex mutex_;
+  // The page table: an entry is written before any handle into its page is given out and
+  // cleared only by FreeTree, so node() reads it without the lock.
+  std::unique_ptr<uint8_t*[]> pages_;
+  std::vector<std::unique_ptr<uint8_t[]>> owned_ GUARDED_BY(mutex_);
+  std::size_t nextPage_ GUARDED_BY(mutex_) = 0;
+  std::size_t bytesHeld_ GUARDED_BY(mutex_) = 0;
+  // Records whose `next` stands for the end of the chain (removed runs that ended it);
+  // they follow lastNode_ when the next record goes into a new block.
+  std::vector<NodeRef> endLinks_ GUARDED_BY(mutex_);
+  std::unique_ptr<HardLinkTable> hardLinks_;
+  // Set only while no scanner runs (see above).
+  NodeRef root_ = kNullNode;
+  NodeRef blockChain_ GUARDED_BY(mutex_) = kNullNode;  // handle of the newest block's link word
+  NodeRef blockEnd_ GUARDED_BY(mutex_) = kNullNode;    // end of the newest block (append below it)
+  NodeRef lastNode_ GUARDED_BY(mutex_) = kNullNode;
+  uint32_t nodeCount_ GUARDED_BY(mutex_) = 0;
+  NodeRef currentFolder_ GUARDED_BY(mutex_) = kNullNode;
+  uint64_t removals_ GUARDED_BY(mutex_) = 0;
+  uint64_t generation_ GUARDED_BY(mutex_) = 0;
 };
 
 }  // namespace ambrel

@@ -390,7 +390,7 @@ bool Reader::Run(ImportedScan& scan, std::string& why) {
 // export's order. The folders' totals are summed first, bottom up (a folder comes after
 // its parent in dirs), so that no record is walked to the root.
 bool BuildTree(std::vector<Dir>& dirs, const std::string& names, const std::string& rootName, FolderTree& tree,
-               std::vector<std::pair<NodeRef, uint64_t>>& entriesAt) {
+               std::vector<std::pair<NodeRef, uint64_t>>& entriesAt) REQUIRES(tree.Mutex()) {
   const std::size_t n = dirs.size();
   for (Dir& d : dirs) {
     d.totalFiles = d.files;
@@ -417,7 +417,7 @@ bool BuildTree(std::vector<Dir>& dirs, const std::string& names, const std::stri
   entriesAt.clear();
   entriesAt.reserve(n);
   if (!tree.CreateRoot(rootName)) return false;
-  handle[0] = tree.root;
+  handle[0] = tree.Root();
   auto store = [&](std::size_t i) {
     const Dir& d = dirs[i];
     FolderNode r = tree.node(handle[i]);
@@ -452,7 +452,7 @@ bool BuildTree(std::vector<Dir>& dirs, const std::string& names, const std::stri
     }
   }
   std::sort(entriesAt.begin(), entriesAt.end());
-  tree.currentFolder = tree.root;
+  tree.SetCurrentFolder(tree.Root());
   return true;
 }
 
@@ -511,7 +511,7 @@ ImportResult ImportNcdu(const std::string& path, const ExtensionLists& lists, Fo
     }
     next.rootPath = reader.rootName.size() > 1 ? reader.rootName.substr(0, reader.rootName.size() - 1) : "/";
     if (beforeReplace) beforeReplace();
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     if (!BuildTree(reader.dirs, reader.names, reader.rootName, tree, next.entriesAt)) {
       tree.FreeTree();
       result.reason = "there is no memory for the tree";

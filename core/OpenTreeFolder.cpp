@@ -7,7 +7,7 @@ namespace ambrel {
 
 bool TreeFolderPathOf(const FolderTree& tree, NodeRef f, TreeFolderPath& path) {
   path = TreeFolderPath{};
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   if (!tree.HasTree() || f == kNullNode) return false;
   for (NodeRef a = f; a != kNullNode; a = tree.node(a).parent()) {
     if (tree.node(a).parent() == kNullNode)

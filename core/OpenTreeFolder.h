@@ -29,6 +29,6 @@ FolderHandle OpenFolderPath(FileSystem& fs, const TreeFolderPath& path);
 // symbolic link, so paths of any length work. Reads the names under the tree lock (the
 // caller must not hold it) and opens without it. Returns the open folder, or kNoFolder
 // when the tree has no such record or any step cannot be opened. Any thread.
-FolderHandle OpenTreeFolder(const FolderTree& tree, FileSystem& fs, NodeRef f);
+FolderHandle OpenTreeFolder(const FolderTree& tree, FileSystem& fs, NodeRef f) EXCLUDES(tree.Mutex());
 
 }  // namespace ambrel

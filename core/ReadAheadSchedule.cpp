@@ -20,7 +20,7 @@ void ReadAheadSchedule::BeginWalk(NodeRef x) {
     NodeRef p = tree_.node(n).parent();
     if (p == kNullNode) break;
     uint32_t index = 0;
-    for (NodeRef c = tree_.node(p).firstChild(); c != n && c != kNullNode && c != tree_.lastNode; ++index)
+    for (NodeRef c = tree_.node(p).firstChild(); c != n && c != kNullNode && c != tree_.LastNode(); ++index)
       c = tree_.node(c).next();
     baseKey_.push_back(index);
     n = p;
@@ -63,7 +63,7 @@ bool ReadAheadSchedule::TakeDeferred(NodeRef f, ReadAhead::Kids& kids) {
   bool same;
   {
     MutexLock lock(tree_.Mutex());
-    same = deferredAt_ == tree_.removals;
+    same = deferredAt_ == tree_.Removals();
   }
   if (!same) {
     EndPasses();
@@ -107,8 +107,8 @@ void ReadAheadSchedule::Defer(NodeRef f, ReadAhead::Kids later) {
   bool keep;
   {
     MutexLock lock(tree_.Mutex());
-    if (deferred_.empty()) deferredAt_ = tree_.removals;
-    keep = deferredAt_ == tree_.removals;
+    if (deferred_.empty()) deferredAt_ = tree_.Removals();
+    keep = deferredAt_ == tree_.Removals();
   }
   if (keep)
     deferred_[f] = std::move(later);
@@ -151,7 +151,7 @@ void ReadAheadSchedule::RequestChildren(Level& level, const HandlePtr& handle) {
         const bool have = k < level.kids.size() && level.kids[k].first == index;  // a helper's read-ahead has it
         if (!have && cn.has(kNodeUnlisted)) wanted.push_back(Wanted{index, cn.name(), largeFolders_.erase(c) > 0});
       }
-      c = c == tree_.lastNode ? kNullNode : cn.next();
+      c = c == tree_.LastNode() ? kNullNode : cn.next();
     }
     level.reqCursor = c;
   }

@@ -24,21 +24,23 @@ constexpr uint32_t kSavedFlagBits = 0xFFFFu | kNodeUnlisted | kNodeIncomplete;
 // it ends. False when the chain does not hold nodeCount records.
 class OffsetWalk {
  public:
-  explicit OffsetWalk(const FolderTree& tree) : tree_(tree) {}
+  // The tree's lock is held for the walk's life.
+  explicit OffsetWalk(const FolderTree& tree) REQUIRES(tree.Mutex())
+      : tree_(tree), nodeCount_(tree.NodeCount()), lastNode_(tree.LastNode()), bytesHeld_(tree.BytesHeld()) {}
   ~OffsetWalk() {
     for (std::size_t k = 0; k < order_.size(); ++k) tree_.node(order_[k]).setNext(savedNext_[k]);
   }
 
   bool Run() {
-    const uint32_t n = tree_.nodeCount;
+    const uint32_t n = nodeCount_;
     if (!tree_.HasTree() || n == 0) return false;
-    const NodeRef endPos = tree_.node(tree_.lastNode).next();
+    const NodeRef endPos = tree_.node(lastNode_).next();
     // nodeCount comes from the tree's totals; the records held bound it in any case.
-    const std::size_t most = std::min<std::size_t>(n, tree_.BytesHeld() / (kNodeHeaderSize + 1) + 1);
+    const std::size_t most = std::min<std::size_t>(n, bytesHeld_ / (kNodeHeaderSize + 1) + 1);
     order_.reserve(most);
     savedNext_.reserve(most);
     uint64_t offset = 4;
-    NodeRef cur = tree_.root;
+    NodeRef cur = tree_.Root();
     for (uint32_t i = 0; i < n; ++i) {
       // Removed records are passed by their own next (a removed first child passes its
       // whole run). The chain only ever leads forward; anything else is a broken tree.
@@ -52,7 +54,7 @@ class OffsetWalk {
       }
       FolderNode c = tree_.node(cur);
       NodeRef nx = c.next();
-      if (i + 1 < n && (cur == tree_.lastNode || nx <= cur)) return false;
+      if (i + 1 < n && (cur == lastNode_ || nx <= cur)) return false;
       order_.push_back(cur);
       savedNext_.push_back(nx);
       c.setNext(static_cast<NodeRef>(offset));
@@ -102,6 +104,9 @@ class OffsetWalk {
  private:
   static constexpr std::size_t kChunk = std::size_t{1} << 20;
   const FolderTree& tree_;
+  const uint32_t nodeCount_;
+  const NodeRef lastNode_;
+  const std::size_t bytesHeld_;
   std::vector<NodeRef> order_;
   std::vector<NodeRef> savedNext_;
   uint64_t size_ = 0;
@@ -327,7 +332,7 @@ std::string ImportedScanFileName(std::string_view rootPath, std::string_view lab
 
 bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
   out.reserve(walk.size());
@@ -339,7 +344,7 @@ bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out) {
 
 bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanData, std::vector<uint8_t>& out) {
   out.clear();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
   ContentHash h;
@@ -356,8 +361,8 @@ bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::st
 bool SaveScanDataAs(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
                     const std::string& datName, const VolumeIdentity& volume, WriteFailure* failure) {
   if (!IsAbsoluteRoot(driveRoot) || programDir.empty() || !IsScanDataFileName(datName)) return false;
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  if (!tree.HasTree() || tree.node(tree.root).name() != driveRoot) return false;
+  MutexLock lock(tree.Mutex());
+  if (!tree.HasTree() || tree.node(tree.Root()).name() != driveRoot) return false;
   OffsetWalk walk(tree);
   if (!walk.Run()) return false;
   RemoveStaleTemporaries(programDir, IsSavedTreeFileName);
@@ -572,7 +577,7 @@ class ImageChecker {
 // Makes a checked image the tree.
 ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::size_t size, const ImageChecker& check,
                      HardLinkTable* links = nullptr) {
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   // Records after the n-th are ignored; the first append takes a new block. What the image
   // used fits a size_t: the image is in memory.
   const ImageFigures figures{4, check.last(), check.count(), static_cast<std::size_t>(check.used())};
@@ -585,7 +590,7 @@ ScanDataLoad Install(FolderTree& tree, std::unique_ptr<uint8_t[]> image, std::si
 }
 
 void Free(FolderTree& tree) {
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   tree.FreeTree();
 }
 

@@ -62,7 +62,7 @@ bool IsSavedTreeFileName(std::string_view name);
 // load). The tree is left exactly as it was. True when all three were written; when a file
 // could not be written, failure (when given) receives its path and the system's reason.
 bool SaveScanData(const FolderTree& tree, const std::string& programDir, std::string_view driveRoot,
-                  const VolumeIdentity& volume, WriteFailure* failure = nullptr);
+                  const VolumeIdentity& volume, WriteFailure* failure = nullptr) EXCLUDES(tree.Mutex());
 
 // SaveScanData under another name (one IsScanDataFileName holds for) in place of driveRoot's
 // own: the scans read from exports are kept this way (ImportedScanFileName), with their
@@ -77,10 +77,11 @@ std::string ImportedScanFileName(std::string_view rootPath, std::string_view lab
 
 // The file's bytes for the tree; false (out empty) when there is no tree or its records
 // are inconsistent with nodeCount.
-bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out);
+bool FormatScanData(const FolderTree& tree, std::vector<uint8_t>& out) EXCLUDES(tree.Mutex());
 // The hard-link file's bytes for the tree, bound to scanData (the .dat's bytes it goes
 // with); false (out empty) when FormatScanData would fail.
-bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanData, std::vector<uint8_t>& out);
+bool FormatHardLinks(const FolderTree& tree, const std::vector<uint8_t>& scanData, std::vector<uint8_t>& out)
+    EXCLUDES(tree.Mutex());
 // The volume file's bytes for a file system, bound to scanData (the .dat's bytes).
 std::vector<uint8_t> FormatVolumeFile(const VolumeIdentity& volume, const std::vector<uint8_t>& scanData);
 

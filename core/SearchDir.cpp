@@ -74,7 +74,8 @@ bool SearchDir::Start(int32_t request, const ScanOptions& options, NodeRef folde
     // The cursor is the folder asked for at once, so that the window can tell that the
     // worker is about to show it; the start-path walk begins at the root.
     MutexLock lock(tree_.Mutex());
-    scanCursor_ = request == ScanCurrent ? folder : tree_.root;
+    const bool created = !tree_.HasTree() && tree_.CreateRoot(options.rootPath);
+    scanCursor_ = request == ScanCurrent && !created ? folder : tree_.Root();
   }
   {
     MutexLock lock(requestMutex_);
@@ -147,8 +148,7 @@ bool SearchDir::PrepareVolume() {
   std::string rootName;
   {
     MutexLock lock(tree_.Mutex());
-    if (!tree_.HasTree() && tree_.CreateRoot(options_.rootPath)) scanCursor_ = tree_.root;
-    if (tree_.HasTree()) rootName = tree_.node(tree_.root).name();
+    if (tree_.HasTree()) rootName = tree_.node(tree_.Root()).name();
   }
   volumeDeviceKnown_ = false;
   if (!rootName.empty()) {
@@ -187,11 +187,14 @@ int32_t SearchDir::ServeRequests(int32_t acted) {
 void SearchDir::ServeRequest(int32_t request) {
   if (request == ScanFromPath) {
     StartPathWalk();
+    NodeRef start;
+    uint64_t generation;
     {
       MutexLock lock(tree_.Mutex());
-      tree_.currentFolder = scanCursor_;
+      start = scanCursor_;
+      generation = tree_.Generation();
     }
-    if (observer_ != nullptr) observer_->RebuildRows();
+    if (observer_ != nullptr) observer_->StartFolderReached(start, generation);
     return;
   }
   NodeRef cur;
@@ -202,7 +205,7 @@ void SearchDir::ServeRequest(int32_t request) {
       MutexLock requested(requestMutex_);
       cur = target_;
     }
-    if (cur == kNullNode || Orphaned(cur)) cur = tree_.root;
+    if (cur == kNullNode || Orphaned(cur)) cur = tree_.Root();
     scanCursor_ = cur;
     unread = tree_.node(cur).has(kNodeUnlisted);
   }
@@ -227,9 +230,9 @@ void SearchDir::RunRequestedPasses() {
   bool rootIncomplete;
   {
     MutexLock lock(tree_.Mutex());
-    rootIncomplete = tree_.node(tree_.root).has(kNodeIncomplete);
+    rootIncomplete = tree_.node(tree_.Root()).has(kNodeIncomplete);
   }
-  if (rootIncomplete) RunPasses(tree_.root);
+  if (rootIncomplete) RunPasses(tree_.Root());
 }
 
 bool SearchDir::EndScan(int32_t& acted) {
@@ -273,10 +276,10 @@ bool SearchDir::Orphaned(NodeRef f) {
   // Within the walk f is a frame's folder or a child of the top frame's, so its
   // ancestors are frames' folders: once they were found in the tree, they stay there
   // until the window removes or resets something.
-  if (walking_ && walkCheckedAt_ == tree_.removals) return false;
+  if (walking_ && walkCheckedAt_ == tree_.Removals()) return false;
   for (NodeRef a = n.parent(); a != kNullNode; a = tree_.node(a).parent())
     if (tree_.node(a).flags() & (kNodeRemoved | kNodeUnlisted)) return true;
-  if (walking_) walkCheckedAt_ = tree_.removals;
+  if (walking_) walkCheckedAt_ = tree_.Removals();
   return false;
 }
 
@@ -287,7 +290,7 @@ void SearchDir::StartPathWalk() {
   NodeRef cur;
   {
     MutexLock lock(tree_.Mutex());
-    cur = tree_.root;
+    cur = tree_.Root();
     scanCursor_ = cur;
     rootName = tree_.node(cur).name();
   }
@@ -454,7 +457,7 @@ bool SearchDir::NextChild(Frame& fr, NodeRef& child, uint32_t& index, std::strin
     const NodeRef c = fr.cursor;
     FolderNode cn = tree_.node(c);
     if (cn.parent() != fr.folder) break;
-    const NodeRef after = c == tree_.lastNode ? kNullNode : cn.next();
+    const NodeRef after = c == tree_.LastNode() ? kNullNode : cn.next();
     if (cn.has(kNodeRemoved)) {
       fr.cursor = after;
       ++fr.cursorIndex;

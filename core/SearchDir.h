@@ -36,12 +36,13 @@
 // The tree lock (FolderTree::Mutex()):
 //  - The worker holds it only for short steps that touch records: appending a folder's
 //    subfolders, storing its own totals and carrying them to every ancestor; finding the
-//    next child to descend into; finishing a folder (flags, merged shares); setting
-//    currentFolder and its scan cursor. It never holds it during a system call or an
-//    observer call.
+//    next child to descend into; finishing a folder (flags, merged shares); setting its
+//    scan cursor. It never holds it during a system call or an observer call, and never
+//    changes the current folder: it reports the folder its start-path walk ended at
+//    (ScanObserver::StartFolderReached) and the window's session goes there.
 //  - The window holds it whenever it reads records (building, sorting, painting rows,
-//    saving) and whenever it changes the tree (removal, rescan reset, FindPath, setting
-//    currentFolder) while a worker may run, and to read ScanCursor.
+//    saving) and whenever it changes the tree (removal, rescan reset, FindPath, the
+//    current folder) while a worker may run, and to read ScanCursor.
 //  - Window changes during a scan are safe: a folder whose record was removed or reset
 //    while the worker was reading it (or whose ancestor was) drops what was read instead
 //    of adding it, and a reset folder is not marked finished; the next pass reads it.
@@ -98,8 +99,12 @@ class ScanObserver {
   virtual ~ScanObserver() = default;
   // The worker has started (the window starts its 800 ms refresh timer).
   virtual void ScanStarted() {}
-  // currentFolder was set by the worker (after the start-path walk) or was read on a
-  // ScanCurrent request: rebuild the rows of currentFolder and show its path.
+  // The start-path walk of a ScanFromPath request ended at folder (the start folder, or
+  // the deepest folder of its path found), the tree's Generation() being generation: the
+  // window makes it its current folder (Session::GoToScanStart) and rebuilds the rows.
+  virtual void StartFolderReached(NodeRef folder, uint64_t generation) = 0;
+  // The folder of a ScanCurrent request was read: rebuild the rows of the current folder
+  // and show its path.
   virtual void RebuildRows() = 0;
   // ScanState has become 0 and the worker is about to return: update the scan controls,
   // enable the Start button and repaint.
@@ -157,9 +162,11 @@ class SearchDir {
 
   // Starts a worker for request ScanFromPath or ScanCurrent (interface thread). For
   // ScanCurrent, folder is the folder to read first and finish first (the root when it is
-  // null or no longer in the tree); ScanFromPath ignores it. Returns false, starting
-  // nothing, when ScanState is not 0 or the request is neither. A worker that ended but
-  // was not joined is joined first. Without the tree lock.
+  // null or no longer in the tree); ScanFromPath ignores it. Without a tree, the root
+  // (options.rootPath) is made here, before the worker starts, so that a tree comes or
+  // goes only while no worker runs (FolderTree). Returns false, starting nothing, when
+  // ScanState is not 0 or the request is neither. A worker that ended but was not joined
+  // is joined first. Without the tree lock.
   bool Start(int32_t request, const ScanOptions& options, NodeRef folder = kNullNode) EXCLUDES(tree_.Mutex());
 
   // Asks the worker to end (ScanState := -1). Returns at once; Join waits. Any thread.
@@ -174,6 +181,8 @@ class SearchDir {
   // The folder the worker reads or finishes first: the start folder once the start-path
   // walk has found it (the root before), or the folder of the last ScanCurrent request.
   NodeRef ScanCursor() const REQUIRES(tree_.Mutex()) { return scanCursor_; }
+  // The lock of the scanner's tree (FolderTree::Mutex), named so that the analysis knows it.
+  ambrel::Mutex& TreeMutex() const RETURN_CAPABILITY(tree_.Mutex()) { return tree_.Mutex(); }
   // The running pass's budget of unfinished subfolders per folder (kNoBudgetLimit: none).
   // Worker thread only (file system hooks in tests).
   int32_t PassBudget() const { return passBudget_; }

@@ -4,7 +4,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <mutex>
 
 #include "core/EscapedText.h"
 #include "platform/Platform.h"
@@ -17,13 +16,6 @@ DeleteChoice ChooseDelete(bool useTrashBox, bool silentDel, bool shift, bool ctr
 
 namespace {
 
-// Whether r or one of its ancestors carries NodeRemoved.
-bool IsRemoved(const FolderTree& tree, NodeRef r) {
-  for (NodeRef p = r; p != kNullNode; p = tree.node(p).parent())
-    if (tree.node(p).has(kNodeRemoved)) return true;
-  return false;
-}
-
 // Whether inner lies strictly below outer (a path without a trailing slash).
 bool IsBelow(const std::string& inner, const std::string& outer) {
   return inner.size() > outer.size() && inner.compare(0, outer.size(), outer) == 0 && inner[outer.size()] == '/';
@@ -34,31 +26,31 @@ bool IsBelow(const std::string& inner, const std::string& outer) {
 int RemoveGoneFolders(FolderTree& tree, const std::vector<NodeRef>& folders) {
   int removed = 0;
   for (NodeRef f : folders) {
-    if (f == kNullNode || f == tree.root) continue;
+    if (f == kNullNode || f == tree.Root()) continue;
     std::string path = tree.PathOf(f);
     if (PathExists(path)) continue;
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    if (IsRemoved(tree, f)) continue;
+    MutexLock lock(tree.Mutex());
+    if (tree.Removed(f)) continue;
     tree.RemoveSubtree(f, true);
     ++removed;
   }
   return removed;
 }
 
-std::vector<NodeRef> ResetFoldersHolding(FolderTree& tree, const std::vector<std::string>& paths) {
-  std::vector<NodeRef> reset;
-  if (!tree.HasTree()) return reset;
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  const NodeRef current = tree.currentFolder;
+HoldingReset ResetFoldersHolding(FolderTree& tree, const std::vector<std::string>& paths) {
+  HoldingReset result;
+  std::vector<NodeRef>& reset = result.reset;
+  if (!tree.HasTree()) return result;
+  MutexLock lock(tree.Mutex());
+  const NodeRef current = tree.CurrentFolder();
   std::vector<NodeRef> found;
   // Only paths at or below the root's own path ("/", "/home/", "C:\\") name a folder of this tree.
-  const std::string top = tree.PathOf(tree.root);
+  const std::string top = tree.PathOf(tree.Root());
   const char sep = tree.Separator();
   for (const std::string& p : paths) {
     const bool on = p.compare(0, top.size(), top) == 0 || p + sep == top;
-    if (on) found.push_back(tree.FindPath(p));
+    if (on) found.push_back(tree.FindDeepest(p));
   }
-  tree.currentFolder = current;
   auto inside = [&](NodeRef n, NodeRef outer) {
     for (NodeRef a = n; a != kNullNode; a = tree.node(a).parent())
       if (a == outer) return true;
@@ -73,9 +65,9 @@ std::vector<NodeRef> ResetFoldersHolding(FolderTree& tree, const std::vector<std
   for (NodeRef n : reset) {
     const bool currentInside = current != kNullNode && current != n && inside(current, n);
     tree.ResetForRescan(n);
-    if (currentInside) tree.currentFolder = n;
+    if (currentInside) result.newCurrent = n;
   }
-  return reset;
+  return result;
 }
 
 EmptySweepResult SweepEmptyFolders(const FolderTree& tree, NodeRef start, const EmptyRemover& remove,
@@ -86,8 +78,8 @@ EmptySweepResult SweepEmptyFolders(const FolderTree& tree, NodeRef start, const 
   NodeRef root = kNullNode;
   {
     MutexLock lock(tree.Mutex());
-    top = tree.PathOf(tree.root);
-    root = tree.root;
+    top = tree.PathOf(tree.Root());
+    root = tree.Root();
   }
   std::vector<NodeRef> todo{start};
   std::vector<NodeRef> children;
@@ -148,15 +140,14 @@ void ApplyEmptySweep(FolderTree& tree, EmptySweepResult& result) {
   if (!tree.HasTree()) return;
   MutexLock lock(tree.Mutex());
   for (NodeRef x : result.gone) {
-    if (IsRemoved(tree, x)) continue;
+    if (tree.Removed(x)) continue;
     tree.RemoveSubtree(x, true);
     ++result.removed;
   }
-  if (tree.currentFolder != kNullNode && IsRemoved(tree, tree.currentFolder)) {
-    NodeRef c = tree.currentFolder;
-    while (c != tree.root && IsRemoved(tree, c)) c = tree.node(c).parent();
-    tree.currentFolder = c;
-    result.currentMoved = true;
+  NodeRef c = tree.CurrentFolder();
+  if (c != kNullNode && tree.Removed(c)) {
+    while (c != tree.Root() && tree.Removed(c)) c = tree.node(c).parent();
+    result.newCurrent = c;
   }
 }
 

@@ -20,17 +20,17 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   }
   // Every folder through the children walk, from the root down.
   uint32_t seen = 0;
-  std::vector<NodeRef> stack{tree.root};
+  std::vector<NodeRef> stack{tree.Root()};
   while (!stack.empty()) {
     NodeRef f = stack.back();
     stack.pop_back();
     ++seen;
     tree.ForEachChild(f, [&](NodeRef c) { stack.push_back(c); });
   }
-  if (seen != tree.nodeCount) std::abort();
-  std::string path = tree.PathOf(tree.lastNode);
+  if (seen != tree.NodeCount()) std::abort();
+  std::string path = tree.PathOf(tree.LastNode());
   char buf[4096];
-  tree.BuildPath(tree.lastNode, buf, sizeof buf);
+  tree.BuildPath(tree.LastNode(), buf, sizeof buf);
   tree.FindPath(path);
   // Saving gives a file that loads again; so does saving after a removal and an append.
   std::vector<uint8_t> saved;
@@ -41,9 +41,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (AdoptScanImage(again, std::move(copy), saved.size(), "") != ScanDataLoad::Loaded) std::abort();
   // A removal keeps the tree walkable and savable (totals from the file may be wrong, so
   // the save may refuse; it must not crash).
-  if (tree.lastNode != tree.root) {
-    NodeRef p = tree.node(tree.lastNode).parent();
-    tree.RemoveSubtree(p, p != tree.root);
+  if (tree.LastNode() != tree.Root()) {
+    NodeRef p = tree.node(tree.LastNode()).parent();
+    tree.RemoveSubtree(p, p != tree.Root());
     FormatScanData(tree, saved);
   }
   return 0;

@@ -3,7 +3,7 @@
 #   0. format: the tracked C++ sources as clang-format lays them out (.clang-format),
 #   1. asan:  the whole suite with AddressSanitizer and UndefinedBehaviorSanitizer,
 #   2. tsan:  the threaded scanner tests and the window tests with ThreadSanitizer,
-#   3. tsa:   Clang's thread-safety analysis of the logic library and ambrel-scan,
+#   3. tsa:   Clang's thread-safety analysis of the logic, ambrel-scan, the window and the tests,
 #   4. deb:   the Debian package: built, unpacked and run, checked by dpkg-deb, the desktop
 #             entry and AppStream validators and lintian (scripts/deb.sh),
 #   5. fuzz:  the fuzz targets for a bounded time each,
@@ -82,7 +82,7 @@ fi
 if wanted asan "$@"; then
   stage asan "ASan+UBSan build and tests"
   cmake -S . -B build-asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DAMBREL_SANITIZE=address,undefined \
-    -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_BENCH=ON >/dev/null
+    -DAMBREL_WERROR=$WERROR -DAMBREL_BUILD_BENCH=OFF >/dev/null
   cmake --build build-asan -j "$JOBS"
   (cd build-asan && ctest --output-on-failure -j "$JOBS") | tee build-asan/ctest.log
   total=$(sed -n 's/.*tests passed, [0-9]* tests failed out of \([0-9]*\).*/\1/p' build-asan/ctest.log | tail -n 1)
@@ -101,10 +101,11 @@ if wanted tsan "$@"; then
 fi
 
 if wanted tsa "$@"; then
-  stage tsa "Clang thread-safety analysis (logic library and ambrel-scan)"
+  stage tsa "Clang thread-safety analysis (logic, ambrel-scan, the window and the tests)"
+  # Compiled only (the tests run in the other stages).
   cmake -S . -B build-tsa -G Ninja -DCMAKE_BUILD_TYPE=Debug -DCMAKE_CXX_COMPILER=clang++ \
-    -DAMBREL_THREAD_SAFETY=ON -DAMBREL_BUILD_APP=OFF -DAMBREL_BUILD_TESTS=OFF -DAMBREL_BUILD_BENCH=OFF >/dev/null
-  cmake --build build-tsa -j "$JOBS" --target ambrel_logic ambrel-scan
+    -DAMBREL_THREAD_SAFETY=ON -DAMBREL_BUILD_APP=ON -DAMBREL_BUILD_TESTS=ON -DAMBREL_BUILD_BENCH=OFF >/dev/null
+  cmake --build build-tsa -j "$JOBS"
 fi
 
 if wanted deb "$@"; then

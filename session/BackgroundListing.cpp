@@ -136,8 +136,8 @@ bool BackgroundListing::TakeDone(const TreeFolderPath& path, NodeRef folder) {
 int32_t BackgroundListing::List(const FolderTree& tree, const uint32_t* clusterSize, std::vector<RowRef>& rows) {
   NodeRef folder;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    folder = tree.HasTree() ? tree.currentFolder : kNullNode;
+    MutexLock lock(tree.Mutex());
+    folder = tree.HasTree() ? tree.CurrentFolder() : kNullNode;
   }
   TreeFolderPath path;
   if (folder == kNullNode || !TreeFolderPathOf(tree, folder, path)) return 0;

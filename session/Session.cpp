@@ -83,17 +83,6 @@ ColumnContext Session::ColumnCtx() const {
 
 RowRef Session::RowAt(int gridRow) const { return rows_.AtGridRow(gridRow); }
 
-NodeRef Session::NodeOfRow(RowRef r) const {
-  if (!r || !IsFolderRow(r) || !tree_.HasTree()) return kNullNode;
-  const NodeRef parent = RowParent(r);
-  if (parent == kNullNode) return tree_.root;
-  NodeRef found = kNullNode;
-  tree_.ForEachChild(parent, [&](NodeRef c) {
-    if (FolderRow(tree_, c) == r) found = c;
-  });
-  return found;
-}
-
 void Session::RebuildRows() { ambrel::RebuildRows(rows_, RowsCtx()); }
 
 std::string Session::DriveOfPath(std::string_view path) const { return ambrel::DriveOfPath(DriveRootPaths(fs_), path); }
@@ -223,8 +212,8 @@ ImportResult Session::OpenImport(const std::string& file, const std::string& lab
   parts_->fileLister = [this](std::vector<RowRef>& rows) -> int32_t {
     NodeRef folder;
     {
-      std::lock_guard<std::mutex> lock(tree_.Mutex());
-      folder = tree_.HasTree() ? tree_.currentFolder : kNullNode;
+      MutexLock lock(tree_.Mutex());
+      folder = tree_.HasTree() ? tree_.CurrentFolder() : kNullNode;
     }
     if (folder == kNullNode) return 0;
     return static_cast<int32_t>(ListImportedFiles(imported_, folder, importedFiles_, rows));
@@ -244,8 +233,8 @@ int64_t Session::BaselineScanTime() const {
 
 bool Session::TreeIncomplete() const {
   if (!tree_.HasTree()) return false;
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
-  return tree_.node(tree_.root).has(kNodeIncomplete);
+  MutexLock lock(tree_.Mutex());
+  return tree_.node(tree_.Root()).has(kNodeIncomplete);
 }
 
 void Session::ReleaseTree(bool saveFirst) {
@@ -256,7 +245,10 @@ void Session::ReleaseTree(bool saveFirst) {
   if (saveFirst && !driveRoot_.empty() && tree_.HasTree()) SaveTree();
   listing_.Release();
   if (backgroundListing_) backgroundListing_->Release();
-  tree_.FreeTree();
+  {
+    MutexLock lock(tree_.Mutex());
+    tree_.FreeTree();
+  }
   savedTreeShown_ = 0;
   ++treeGeneration_;
   scanner_->ForgetHardLinks();
@@ -295,12 +287,12 @@ Session::FolderReport Session::ReportFolder(const std::string& path, int32_t sor
                                             bool wholeTree) {
   FolderReport report;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     const NodeRef folder = tree_.FindPath(path);
     report.found = tree_.PathOf(folder);
     report.reached = report.found == path || EqualNoCase(report.found, path);
     if (!report.reached) return report;
-    report.unreadable = tree_.CountUnreadable(wholeTree ? tree_.root : folder);
+    report.unreadable = tree_.CountUnreadable(wholeTree ? tree_.Root() : folder);
   }
   RebuildRows();
   if (sortKey >= 0)
@@ -308,7 +300,7 @@ Session::FolderReport Session::ReportFolder(const std::string& path, int32_t sor
   else
     ReapplySort(rows_, RowsCtx());
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     report.text = FormatReport(rows_, ColumnCtx(), tsv);
   }
   rows_.Clear();
@@ -326,10 +318,10 @@ NodeRef Session::ShowFolder() {
   bool unlisted, incomplete;
   NodeRef shown;
   {
-    std::lock_guard<std::mutex> lock(tree_.Mutex());
+    MutexLock lock(tree_.Mutex());
     // The scanner is about to read this very folder and shows it itself.
-    if (state >= ScanCurrent && tree_.currentFolder == ScanCursorLocked()) return kNullNode;
-    shown = tree_.currentFolder;
+    if (state >= ScanCurrent && tree_.CurrentFolder() == ScanCursorLocked()) return kNullNode;
+    shown = tree_.CurrentFolder();
     const FolderNode cur = tree_.node(shown);
     unlisted = cur.has(kNodeUnlisted);
     incomplete = cur.has(kNodeIncomplete);
@@ -347,22 +339,39 @@ NodeRef Session::ShowFolder() {
 }
 
 void Session::FindFolder(const std::string& path) {
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
+  MutexLock lock(tree_.Mutex());
   tree_.FindPath(path);
 }
 
 bool Session::GoToRoot() {
   if (!tree_.HasTree()) return false;
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
-  tree_.currentFolder = tree_.root;
+  MutexLock lock(tree_.Mutex());
+  tree_.SetCurrentFolder(tree_.Root());
   return true;
 }
 
 bool Session::GoUp() {
   if (!tree_.HasTree()) return false;
-  std::lock_guard<std::mutex> lock(tree_.Mutex());
-  if (tree_.currentFolder != tree_.root) tree_.currentFolder = tree_.node(tree_.currentFolder).parent();
+  MutexLock lock(tree_.Mutex());
+  if (tree_.CurrentFolder() != tree_.Root()) tree_.SetCurrentFolder(tree_.node(tree_.CurrentFolder()).parent());
   return true;
+}
+
+bool Session::GoTo(NodeRef folder) {
+  if (!tree_.HasTree() || folder == kNullNode) return false;
+  MutexLock lock(tree_.Mutex());
+  if (tree_.Removed(folder)) return false;
+  tree_.SetCurrentFolder(folder);
+  return true;
+}
+
+void Session::GoToScanStart(NodeRef folder, uint64_t generation) {
+  {
+    MutexLock lock(tree_.Mutex());
+    if (tree_.HasTree() && tree_.Generation() == generation && folder != kNullNode && !tree_.Removed(folder))
+      tree_.SetCurrentFolder(folder);
+  }
+  RebuildRows();
 }
 
 }  // namespace ambrel

@@ -87,10 +87,8 @@ class Session {
   ColumnContext ColumnCtx() const;
   // The grid row's record, or nullptr for the header and rows past the last entry.
   RowRef RowAt(int gridRow) const;
-  // The tree handle of a folder row's record (kNullNode when not found). Tree lock held.
-  NodeRef NodeOfRow(RowRef r) const;
   // Rebuilds the rows of the current folder now.
-  void RebuildRows();
+  void RebuildRows() EXCLUDES(tree_.Mutex());
 
   // ---- The volume ----
   // The volume that holds an absolute path (its root path), or empty.
@@ -223,19 +221,29 @@ class Session {
   // The rows of the folder at path as the grid shows them, sorted by sortKey (reversed
   // when asked) or, with sortKey < 0, by the remembered sort; the rows and the file
   // listing are released afterwards. There must be a tree and the scanner must be idle.
-  FolderReport ReportFolder(const std::string& path, int32_t sortKey, bool reversed, bool tsv, bool wholeTree);
+  FolderReport ReportFolder(const std::string& path, int32_t sortKey, bool reversed, bool tsv, bool wholeTree)
+      EXCLUDES(tree_.Mutex());
 
   // ---- Navigation in the tree ----
   // Shows the current folder: its rows are rebuilt, or the running scanner is turned to
   // it when it is not read (or not finished) yet. When the folder is unread and no scan
   // runs, returns it: the caller starts a ScanCurrent scan aimed at it; else kNullNode.
-  [[nodiscard]] NodeRef ShowFolder();
+  [[nodiscard]] NodeRef ShowFolder() EXCLUDES(tree_.Mutex());
+  // Navigation is the session's: the windows and the scanner's reports change the current
+  // folder only through these.
   // Makes the deepest folder of path found in the tree the current folder.
-  void FindFolder(const std::string& path);
+  void FindFolder(const std::string& path) EXCLUDES(tree_.Mutex());
   // The root, or the parent of the current folder, becomes the current folder. False
   // without a tree.
-  bool GoToRoot();
-  bool GoUp();
+  bool GoToRoot() EXCLUDES(tree_.Mutex());
+  bool GoUp() EXCLUDES(tree_.Mutex());
+  // Folder (a handle of this tree) becomes the current folder. False, changing nothing,
+  // without a tree, for a null handle and for a folder taken out of the tree.
+  bool GoTo(NodeRef folder) EXCLUDES(tree_.Mutex());
+  // A scan's start-path walk ended at folder (ScanObserver::StartFolderReached, the tree's
+  // Generation() then being generation): it becomes the current folder unless the tree was
+  // released since or the folder left it; then the rows are rebuilt.
+  void GoToScanStart(NodeRef folder, uint64_t generation) EXCLUDES(tree_.Mutex());
 
  private:
   // The scanner's cursor. Tree lock held.

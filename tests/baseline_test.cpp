@@ -81,9 +81,9 @@ class BaselineTest : public ::testing::Test {
   // The folder at volume + relative ("" for the root), or kNullNode.
   static NodeRef Folder(Session& s, const std::string& relative) {
     FolderTree& t = s.tree();
-    std::lock_guard lock(t.Mutex());
+    MutexLock lock(t.Mutex());
     // The root's path ends in its separator.
-    const std::string want = relative.empty() ? t.PathOf(t.root) : t.PathOf(t.root) + relative.substr(1);
+    const std::string want = relative.empty() ? t.PathOf(t.Root()) : t.PathOf(t.Root()) + relative.substr(1);
     const NodeRef n = t.FindPath(want);
     return t.PathOf(n) == want ? n : kNullNode;
   }
@@ -91,19 +91,19 @@ class BaselineTest : public ::testing::Test {
   static std::string Text(Session& s, const std::string& relative, bool unitForm) {
     const NodeRef n = Folder(s, relative);
     if (n == kNullNode) return "(no folder)";
-    std::lock_guard lock(s.tree().Mutex());
+    MutexLock lock(s.tree().Mutex());
     return ChangeText(RowChange(FolderRow(s.tree(), n), s.tree(), s.BaselineOrNull()), unitForm);
   }
   static bool Unfinished(Session& s, const std::string& relative) {
     const NodeRef n = Folder(s, relative);
-    std::lock_guard lock(s.tree().Mutex());
+    MutexLock lock(s.tree().Mutex());
     return n != kNullNode && s.tree().node(n).has(kNodeIncomplete);
   }
   // The root's subfolder rows after a sort by change.
   static std::vector<std::string> SortedByChange(Session& s, bool reversed) {
     {
-      std::lock_guard lock(s.tree().Mutex());
-      s.tree().currentFolder = s.tree().root;
+      MutexLock lock(s.tree().Mutex());
+      s.tree().SetCurrentFolder(s.tree().Root());
     }
     s.RebuildRows();
     EXPECT_TRUE(SortRows(s.rows(), kSortByChange, reversed, s.RowsCtx()));
@@ -308,7 +308,7 @@ TEST_F(BaselineTest, NoSavedTreeNoBaselineAndFileRowsStayEmpty) {
   loaded.FindFolder(volume + "/a/grow");
   loaded.RebuildRows();
   ASSERT_EQ(loaded.rows().rowCount, 2);
-  std::lock_guard lock(loaded.tree().Mutex());
+  MutexLock lock(loaded.tree().Mutex());
   const ColumnContext ctx = loaded.ColumnCtx();
   EXPECT_EQ(CellText(loaded.rows().rows[0], RowKind::Upper, kColChange, ctx).text, "0");
   EXPECT_EQ(CellText(loaded.rows().rows[1], RowKind::File, kColChange, ctx).text, "");
@@ -331,27 +331,31 @@ TEST(BaselineNames, SiblingsDifferingInOneByteKeepTheirOwnFigures) {
     groups.push_back(g);
   }
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
   uint64_t size = 1;
   const auto append = [&](NodeRef parent, const std::string& name) {
     FolderFigures own;
     own.size = Size48::From(size++);
+    MutexLock lock(t.Mutex());
     const NodeRef r = t.AppendReadFolder(parent, name, kAttrDirectory, 0, 0, own, true);
     EXPECT_NE(r, kNullNode) << name;
     return r;
   };
-  const NodeRef wide = append(t.root, "wide");
+  const NodeRef wide = append(t.Root(), "wide");
   std::vector<NodeRef> narrow;
-  for (std::size_t len = 1; len <= groups.size(); ++len) narrow.push_back(append(t.root, "n" + std::to_string(len)));
+  for (std::size_t len = 1; len <= groups.size(); ++len) narrow.push_back(append(t.Root(), "n" + std::to_string(len)));
   for (const auto& g : groups)
     for (const std::string& name : g) append(wide, name);
   for (std::size_t i = 0; i < groups.size(); ++i)
     for (const std::string& name : groups[i]) append(narrow[i], name);
-  t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
+  t.node(t.Root()).clear(kNodeUnlisted | kNodeIncomplete);
 
   Baseline b;
   ASSERT_TRUE(b.Take(t, 1));
-  std::lock_guard lock(t.Mutex());
+  MutexLock lock(t.Mutex());
   std::vector<NodeRef> parents = narrow;
   parents.push_back(wide);
   std::size_t checked = 0, expected = 0;
@@ -376,26 +380,30 @@ TEST(BaselineNames, SiblingsWhoseNameHashesCollideKeepTheirOwnFigures) {
   const std::string small = "tJWp59lF05h5cUXE", large = "ENW3X0vmGVfd3TZf";
   ASSERT_EQ(Baseline::NameHash(small), Baseline::NameHash(large));
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
   const auto append = [&](NodeRef parent, const std::string& name, uint64_t size) {
     FolderFigures own;
     own.size = Size48::From(size);
+    MutexLock lock(t.Mutex());
     return t.AppendReadFolder(parent, name, kAttrDirectory, 0, 0, own, true);
   };
-  const NodeRef shortRun = append(t.root, "short", 0), longRun = append(t.root, "long", 0);
+  const NodeRef shortRun = append(t.Root(), "short", 0), longRun = append(t.Root(), "long", 0);
   for (const NodeRef parent : {shortRun, longRun}) {
     ASSERT_NE(append(parent, small, 10), kNullNode);
     ASSERT_NE(append(parent, large, 1000000), kNullNode);
   }
   for (int i = 0; i < 20; ++i) ASSERT_NE(append(longRun, "filler" + std::to_string(i), 1), kNullNode);
-  t.node(t.root).clear(kNodeUnlisted | kNodeIncomplete);
+  t.node(t.Root()).clear(kNodeUnlisted | kNodeIncomplete);
 
   ambrel::testing::TempDir dir;
   ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   Baseline taken, loaded;
   ASSERT_TRUE(taken.Take(t, 1));
   ASSERT_EQ(LoadScanBaseline(loaded, dir.path, "/", VolumeIdentity{}), ScanDataLoad::Loaded);
-  std::lock_guard lock(t.Mutex());
+  MutexLock lock(t.Mutex());
   for (const Baseline* b : {&taken, &loaded}) {
     for (const NodeRef parent : {shortRun, longRun}) {
       for (const std::string& name : {small, large}) {

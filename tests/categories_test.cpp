@@ -54,8 +54,8 @@ struct SharesFixture {
   SharesFixture() {
     t.CreateRoot("/");
     child = t.AppendFolder("movies", kAttrDirectory, 0, 0);
-    FolderNode r = t.node(t.root), c = t.node(child);
-    c.setParent(t.root);
+    FolderNode r = t.node(t.Root()), c = t.node(child);
+    c.setParent(t.Root());
     r.setFirstChild(child);
     r.setDirectFolders(1);
     r.setTotalFolders(1);
@@ -63,17 +63,20 @@ struct SharesFixture {
     c.setShare(Movie, 50000);
     r.setSize(Size48::From(400));
     r.setShare(Picture, ShareOf(Size48::From(100), Size48::From(100)));
-    MergeChildShares(t, t.root);
+    MergeChildShares(t, t.Root());
   }
 };
 }  // namespace
 
 TEST(Categories, MergeThenRemoveKeepsAmounts) {
   SharesFixture f;
-  FolderNode r = f.t.node(f.t.root);
+  FolderNode r = f.t.node(f.t.Root());
   EXPECT_EQ(r.share(Picture), 12500);
   EXPECT_EQ(r.share(Movie), 37500);
-  f.t.RemoveSubtree(f.child, true);
+  {
+    MutexLock lock(f.t.Mutex());
+    f.t.RemoveSubtree(f.child, true);
+  }
   EXPECT_EQ(r.size().value(), 100u);
   EXPECT_EQ(r.share(Picture), 50000);
   EXPECT_EQ(r.share(Movie), 0);
@@ -82,11 +85,11 @@ TEST(Categories, MergeThenRemoveKeepsAmounts) {
 
 TEST(Categories, CategoryBytesAndClampedRemoval) {
   SharesFixture f;
-  auto a = CategoryBytes(f.t.node(f.t.root));
+  auto a = CategoryBytes(f.t.node(f.t.Root()));
   EXPECT_EQ(a[Picture].value(), 100u);
   EXPECT_EQ(a[Movie].value(), 300u);
   // Amounts larger than what the folder holds clamp the share to 0, never wrap.
-  FolderNode r = f.t.node(f.t.root);
+  FolderNode r = f.t.node(f.t.Root());
   std::array<Size48, kCategoryCount> big{};
   big[Picture] = Size48::From(1000);
   Size48 before = r.size();

@@ -154,13 +154,16 @@ TEST(ColumnCatalogue, HeadersModesAndDefaults) {
 class CellTextTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tree.CreateRoot("/"));
-    a = AddFolder(tree, tree.root, "alpha", {.size = 3000, .occupied = 8192, .files = 3});
+    {
+      MutexLock lock(tree.Mutex());
+      ASSERT_TRUE(tree.CreateRoot("/"));
+    }
+    a = AddFolder(tree, tree.Root(), "alpha", {.size = 3000, .occupied = 8192, .files = 3});
     b = AddFolder(tree, a, "beta", {.size = 1048576, .occupied = 1048576, .files = 2});
     FolderNode bn = tree.node(b);
     bn.setShare(Picture, 25000);
     bn.setShare(HTML, 1);
-    FolderNode rn = tree.node(tree.root);
+    FolderNode rn = tree.node(tree.Root());
     rn.set(kNodeIncomplete);
   }
   ColumnContext Ctx() { return ColumnContext{tree, settings, {1000, 250, 4096}}; }
@@ -175,7 +178,7 @@ TEST_F(CellTextTest, FolderRows) {
   ColumnContext ctx = Ctx();
   EXPECT_EQ(CellText(Row(a), RowKind::Upper, kColName, ctx).text, "<alpha>");
   EXPECT_EQ(CellText(Row(a), RowKind::Subfolder, kColName, ctx).text, "alpha");
-  EXPECT_EQ(CellText(Row(tree.root), RowKind::Upper, kColName, ctx).text, "</>");
+  EXPECT_EQ(CellText(Row(tree.Root()), RowKind::Upper, kColName, ctx).text, "</>");
   EXPECT_EQ(CellText(Row(a), RowKind::Subfolder, kColAttributes, ctx).text, "-----");
 
   // Sizes: byte form unless SizeUnit.
@@ -189,19 +192,19 @@ TEST_F(CellTextTest, FolderRows) {
   EXPECT_EQ(CellText(Row(a), RowKind::Subfolder, kColAverage, ctx).text, "205.38kB");
 
   // Counts in the three forms.
-  EXPECT_EQ(CellText(Row(tree.root), RowKind::Upper, kColFolders, ctx).text, "2");
+  EXPECT_EQ(CellText(Row(tree.Root()), RowKind::Upper, kColFolders, ctx).text, "2");
   settings.FolderNum = 1;
-  EXPECT_EQ(CellText(Row(tree.root), RowKind::Upper, kColFolders, ctx).text, "1");
+  EXPECT_EQ(CellText(Row(tree.Root()), RowKind::Upper, kColFolders, ctx).text, "1");
   settings.FolderNum = 2;
-  CellContent two = CellText(Row(tree.root), RowKind::Upper, kColFolders, ctx);
+  CellContent two = CellText(Row(tree.Root()), RowKind::Upper, kColFolders, ctx);
   EXPECT_EQ(two.text, "1 / 2");
   EXPECT_EQ(two.align, HAlign::Center);
   settings.FileNum = 2;
   EXPECT_EQ(CellText(Row(a), RowKind::Subfolder, kColFiles, ctx).text, "3 / 5");
 
   // Dates: empty for the drive's root only.
-  EXPECT_EQ(CellText(Row(tree.root), RowKind::Upper, kColCreated, ctx).text, "");
-  EXPECT_EQ(CellText(Row(tree.root), RowKind::Upper, kColModified, ctx).text, "");
+  EXPECT_EQ(CellText(Row(tree.Root()), RowKind::Upper, kColCreated, ctx).text, "");
+  EXPECT_EQ(CellText(Row(tree.Root()), RowKind::Upper, kColModified, ctx).text, "");
   EXPECT_EQ(CellText(Row(a), RowKind::Subfolder, kColCreated, ctx).text, "2024/05/06 07:08");
   EXPECT_EQ(CellText(Row(a), RowKind::Subfolder, kColModified, ctx).text, "2025/01/02 03:04");
 
@@ -245,8 +248,8 @@ TEST_F(CellTextTest, StatusNoteOfTheCurrentRowAndTheSavedTreeShown) {
 TEST_F(CellTextTest, GraphValues) {
   ColumnContext ctx = Ctx();
   // Mode 2 on the root: its own occupied size, 100%.
-  EXPECT_EQ(GraphValue(Row(tree.root), 2, ctx), 10000);
-  EXPECT_EQ(GraphValue(Row(tree.root), 4, ctx), 10000);
+  EXPECT_EQ(GraphValue(Row(tree.Root()), 2, ctx), 10000);
+  EXPECT_EQ(GraphValue(Row(tree.Root()), 4, ctx), 10000);
   // beta occupies 1,048,576 of alpha's 1,056,768.
   EXPECT_EQ(GraphValue(Row(b), 2, ctx), 9922);
   // Drive: 1000 clusters of 4096 = 4,096,000; 750 in use = 3,072,000.
@@ -264,7 +267,7 @@ TEST_F(CellTextTest, GraphValues) {
   ColumnContext noDrive{tree, settings, {}};
   EXPECT_EQ(GraphValue(Row(b), 0, noDrive), 0);
   EXPECT_EQ(GraphValue(Row(b), 1, noDrive), 0);
-  NodeRef empty = AddFolder(tree, tree.root, "empty");
+  NodeRef empty = AddFolder(tree, tree.Root(), "empty");
   for (int m = 2; m <= 6; ++m) {
     if (m == 2 || m == 4) continue;  // the parent's totals are not zero
     EXPECT_EQ(GraphValue(Row(empty), m, ctx), 0) << m;

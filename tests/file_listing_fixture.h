@@ -19,11 +19,13 @@ class ListingFixture : public ::testing::Test {
  protected:
   void SetUp() override {
     ASSERT_FALSE(dir_.empty());
+    MutexLock lock(tree_.Mutex());
     ASSERT_TRUE(tree_.CreateRoot(dir_ + temp_.kSep));
   }
   void Write(const std::string& rel, std::size_t bytes) { ASSERT_TRUE(temp_.PutFile(rel, bytes)) << rel; }
   // A folder record below parent for an existing folder on disk.
   NodeRef Folder(NodeRef parent, const std::string& name) {
+    MutexLock lock(tree_.Mutex());
     NodeRef r = tree_.AppendFolder(name, kAttrDirectory, 0, 0);
     tree_.node(r).setParent(parent);
     if (tree_.node(parent).firstChild() == kNullNode) tree_.node(parent).setFirstChild(r);

@@ -36,7 +36,7 @@ TEST_F(PosixListing, SizesAttributesAndKindsOfEntries) {
   close(fd);
   struct stat st;
   ASSERT_EQ(stat((dir_ + "/sub/sparse").c_str(), &st), 0);
-  NodeRef sub = Folder(tree_.root, "sub");
+  NodeRef sub = Folder(tree_.Root(), "sub");
   std::vector<const uint8_t*> rows;
   uint32_t n = List(sub, rows);
   ASSERT_EQ(n, 6u);  // "inner" is a folder and never a file row
@@ -84,6 +84,6 @@ TEST_F(PosixListing, MountPointListsNoFiles) {
   } unmount{dir_ + "/mnt"};
   Write("mnt/other", 10);
   std::vector<const uint8_t*> rows;
-  EXPECT_EQ(List(Folder(tree_.root, "mnt"), rows), 0u);
-  EXPECT_EQ(List(tree_.root, rows), 1u);
+  EXPECT_EQ(List(Folder(tree_.Root(), "mnt"), rows), 0u);
+  EXPECT_EQ(List(tree_.Root(), rows), 1u);
 }

@@ -37,7 +37,7 @@ TEST_F(Listing, TenThousandFilesGrowTwiceAndEveryReferenceStaysRight) {
   }
   ASSERT_TRUE(temp_.MakeFolder("a_folder"));
   std::vector<const uint8_t*> rows;
-  ASSERT_EQ(List(tree_.root, rows), 10000u);
+  ASSERT_EQ(List(tree_.Root(), rows), 10000u);
   EXPECT_EQ(listing_.BytesUsed(), 590000u);
   EXPECT_EQ(listing_.BufferSize(), 786420u);
   std::set<std::string> seen;
@@ -48,7 +48,7 @@ TEST_F(Listing, TenThousandFilesGrowTwiceAndEveryReferenceStaysRight) {
     int n = std::atoi(name.c_str() + 5);
     EXPECT_EQ(e.size().value(), static_cast<uint64_t>(n % 7)) << name;
     EXPECT_EQ(e.occupied().value(), n % 7 ? 4096u : 0u) << name;
-    EXPECT_EQ(e.parent(), tree_.root);
+    EXPECT_EQ(e.parent(), tree_.Root());
     EXPECT_EQ(e.attributes() & kAttrDirectory, 0u);
     EXPECT_NE(e.modified(), 0u);
     seen.insert(name);
@@ -64,7 +64,7 @@ TEST_F(Listing, TenThousandFilesGrowTwiceAndEveryReferenceStaysRight) {
   std::vector<std::string> order;
   for (const uint8_t* r : rows) order.emplace_back(FileEntry(r).name());
   std::vector<const uint8_t*> more{nullptr};
-  ASSERT_EQ(listing_.ListFiles(tree_, tree_.root, DefaultFileSystem(), 4096, more), 10000u);
+  ASSERT_EQ(listing_.ListFiles(tree_, tree_.Root(), DefaultFileSystem(), 4096, more), 10000u);
   ASSERT_EQ(more.size(), 10001u);
   EXPECT_EQ(more[0], nullptr);
   for (std::size_t i = 0; i < order.size(); ++i) ASSERT_EQ(FileEntry(more[i + 1]).name(), order[i]) << i;
@@ -73,9 +73,9 @@ TEST_F(Listing, TenThousandFilesGrowTwiceAndEveryReferenceStaysRight) {
 TEST_F(Listing, FileRowsReadLikeFolderRows) {
   Write("f", 10);
   std::vector<const uint8_t*> rows;
-  ASSERT_EQ(List(tree_.root, rows), 1u);
+  ASSERT_EQ(List(tree_.Root(), rows), 1u);
   // A folder row is the record's bytes from `created` on: the same accessors apply.
-  FileEntry folderRow(tree_.bytes(tree_.root) + node_off::created);
+  FileEntry folderRow(tree_.bytes(tree_.Root()) + node_off::created);
   EXPECT_STREQ(folderRow.name(), (dir_ + temp_.kSep).c_str());
   EXPECT_EQ(folderRow.attributes() & kAttrDirectory, kAttrDirectory);
   EXPECT_EQ(FileEntry(rows[0]).attributes() & kAttrDirectory, 0u);
@@ -87,14 +87,18 @@ TEST(ListingFake, UnreadableFolderAndDeepPaths) {
   fs.Dir("locked")->unopenable = true;
   fs.File("locked/y", 1);
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/vol/"));
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/vol/"));
+  }
   auto add = [&](NodeRef parent, const char* name) {
+    MutexLock lock(t.Mutex());
     NodeRef r = t.AppendFolder(name, kAttrDirectory, 0, 0);
     t.node(r).setParent(parent);
     return r;
   };
-  NodeRef c = add(add(add(t.root, "a"), "b"), "c");
-  NodeRef locked = add(t.root, "locked");
+  NodeRef c = add(add(add(t.Root(), "a"), "b"), "c");
+  NodeRef locked = add(t.Root(), "locked");
   FileListing l;
   std::vector<const uint8_t*> rows;
   ASSERT_EQ(l.ListFiles(t, c, fs, 512, rows), 1u);

@@ -101,9 +101,12 @@ TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
     const FolderReading::Rules reading{&matcher, c.cluster, true, 7};
     for (const Entry& e : c.entries) t.Add(Make(e), reading);
     FolderTree tree;
-    ASSERT_TRUE(tree.CreateRoot("/"));
+    {
+      MutexLock lock(tree.Mutex());
+      ASSERT_TRUE(tree.CreateRoot("/"));
+    }
     uint64_t skipped = 0;
-    const FolderFigures f = t.Figures(tree, tree.root, static_cast<int32_t>(t.subs.size()), &skipped);
+    const FolderFigures f = t.Figures(tree, tree.Root(), static_cast<int32_t>(t.subs.size()), &skipped);
     EXPECT_EQ(f.files, c.files) << c.what;
     EXPECT_EQ(f.size.value(), c.size) << c.what;
     EXPECT_EQ(f.occupied.value(), c.occupied) << c.what;
@@ -139,11 +142,16 @@ TEST(FolderReading, SubfoldersKeepNamesDatesAndWhereTheyLie) {
   EXPECT_EQ(t.files, 0);
   // A second folder meeting the linked file holds a link and adds nothing.
   FolderTree tree;
-  ASSERT_TRUE(tree.CreateRoot("/"));
-  const NodeRef fa = tree.AppendFolder("a", kAttrDirectory, 0, 0), fb = tree.AppendFolder("b", kAttrDirectory, 0, 0);
-  tree.node(fa).setParent(tree.root);
-  tree.node(fb).setParent(tree.root);
-  tree.node(tree.root).setFirstChild(fa);
+  NodeRef fa, fb;
+  {
+    MutexLock lock(tree.Mutex());
+    ASSERT_TRUE(tree.CreateRoot("/"));
+    fa = tree.AppendFolder("a", kAttrDirectory, 0, 0);
+    fb = tree.AppendFolder("b", kAttrDirectory, 0, 0);
+  }
+  tree.node(fa).setParent(tree.Root());
+  tree.node(fb).setParent(tree.Root());
+  tree.node(tree.Root()).setFirstChild(fa);
   FolderReading first, second;
   first.Add(Make({"x", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);
   second.Add(Make({"y", 100, kAttrArchive, kUnknownAllocation, 3, 9}), reading);

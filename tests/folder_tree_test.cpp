@@ -20,14 +20,15 @@ namespace {
 
 // Appends a read folder with the given own files and size below parent, carrying the
 // totals up as the scanner does.
-NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files = 0, uint64_t size = 0) {
+NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files = 0, uint64_t size = 0)
+    REQUIRES(t.Mutex()) {
   NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory, PackFields(2024, 5, 6, 7, 8),
                                PackFields(2025, 1, 2, 3, 4), files, size, size, kNodeUnlisted);
   EXPECT_NE(r, kNullNode);
   return r;
 }
 
-std::vector<std::string> ChildNames(const FolderTree& t, NodeRef f) {
+std::vector<std::string> ChildNames(const FolderTree& t, NodeRef f) REQUIRES(t.Mutex()) {
   std::vector<std::string> names;
   t.ForEachChild(f, [&](NodeRef c) { names.push_back(t.node(c).name()); });
   return names;
@@ -133,23 +134,25 @@ TEST(PackedTime, SameAsTheLibraryInEveryZone) {
 
 TEST(FolderTree, NewTreeHasOnlyTheRoot) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   EXPECT_FALSE(t.HasTree());
   ASSERT_TRUE(t.CreateRoot("/"));
-  FolderNode r = t.node(t.root);
-  EXPECT_EQ(t.root, 4u);
+  FolderNode r = t.node(t.Root());
+  EXPECT_EQ(t.Root(), 4u);
   EXPECT_EQ(r.flags(), 0x30010u);
-  EXPECT_EQ(t.nodeCount, 1u);
+  EXPECT_EQ(t.NodeCount(), 1u);
   EXPECT_STREQ(r.name(), "/");
-  EXPECT_EQ(r.next(), t.root + 66);
+  EXPECT_EQ(r.next(), t.Root() + 66);
   EXPECT_EQ(r.parent(), kNullNode);
   EXPECT_EQ(r.firstChild(), kNullNode);
   t.FreeTree();
   EXPECT_FALSE(t.HasTree());
-  EXPECT_EQ(t.nodeCount, 0u);
+  EXPECT_EQ(t.NodeCount(), 0u);
 }
 
 TEST(FolderTree, RecordSizesAndTheStrictBlockEnd) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
   NodeRef empty = t.AppendFolder("", kAttrDirectory, 0, 0);
   NodeRef longName = t.AppendFolder(std::string(255, 'n'), kAttrDirectory, 0, 0);
@@ -159,11 +162,11 @@ TEST(FolderTree, RecordSizesAndTheStrictBlockEnd) {
   // Fill the first block so that the free room is exactly one record of a chosen name.
   const uint32_t blockEnd = static_cast<uint32_t>(kNodeBlockSize);
   for (;;) {
-    uint32_t room = blockEnd - t.node(t.lastNode).next();
+    uint32_t room = blockEnd - t.node(t.LastNode()).next();
     if (room < 400) break;
     t.AppendFolder(std::string(std::min<uint32_t>(room - 65 - 300, 200), 'x'), kAttrDirectory, 0, 0);
   }
-  uint32_t room = blockEnd - t.node(t.lastNode).next();
+  uint32_t room = blockEnd - t.node(t.LastNode()).next();
   ASSERT_GE(room, 66u);
   // A record that would end exactly at the block end goes into a new block...
   NodeRef exact = t.AppendFolder(std::string(room - 65, 'e'), kAttrDirectory, 0, 0);
@@ -172,28 +175,30 @@ TEST(FolderTree, RecordSizesAndTheStrictBlockEnd) {
   // ...and the chain leads there from the old block's last record.
   std::vector<NodeRef> walk = StorageOrder(t);
   EXPECT_EQ(walk.back(), exact);
-  EXPECT_EQ(walk.size(), t.nodeCount);
+  EXPECT_EQ(walk.size(), t.NodeCount());
   // One byte less fits in the old block.
   FolderTree u;
+  MutexLock lockU(u.Mutex());
   u.CreateRoot("/");
   for (;;) {
-    uint32_t r = blockEnd - u.node(u.lastNode).next();
+    uint32_t r = blockEnd - u.node(u.LastNode()).next();
     if (r < 400) break;
     u.AppendFolder(std::string(std::min<uint32_t>(r - 65 - 300, 200), 'x'), kAttrDirectory, 0, 0);
   }
-  uint32_t r2 = blockEnd - u.node(u.lastNode).next();
+  uint32_t r2 = blockEnd - u.node(u.LastNode()).next();
   NodeRef fits = u.AppendFolder(std::string(r2 - 66, 'e'), kAttrDirectory, 0, 0);
   EXPECT_EQ(fits >> FolderTree::kPageBits, 0u);
 }
 
 TEST(FolderTree, BuildPathAndFindPath) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/home/");
-  NodeRef user = AddFolder(t, t.root, "user");
+  NodeRef user = AddFolder(t, t.Root(), "user");
   NodeRef docs = AddFolder(t, user, "Documents");
   AddFolder(t, user, "写真");
   char buf[64];
-  char* end = t.BuildPath(t.root, buf, sizeof buf);
+  char* end = t.BuildPath(t.Root(), buf, sizeof buf);
   EXPECT_STREQ(buf, "/home/");
   EXPECT_EQ(end, buf + 5);
   end = t.BuildPath(user, buf, sizeof buf);
@@ -202,17 +207,17 @@ TEST(FolderTree, BuildPathAndFindPath) {
   t.BuildPath(docs, buf, sizeof buf);
   EXPECT_STREQ(buf, "/home/user/Documents");
   EXPECT_EQ(t.PathOf(docs), "/home/user/Documents");
-  EXPECT_EQ(t.PathOf(t.root), "/home/");
+  EXPECT_EQ(t.PathOf(t.Root()), "/home/");
   // A buffer too small reports that the path does not fit; exactly enough fits.
   EXPECT_EQ(t.BuildPath(docs, buf, 20), nullptr);
   EXPECT_NE(t.BuildPath(docs, buf, 21), nullptr);
-  EXPECT_EQ(t.BuildPath(t.root, buf, 6), nullptr);
+  EXPECT_EQ(t.BuildPath(t.Root(), buf, 6), nullptr);
 
   struct Case {
     const char* path;
     NodeRef expect;
   };
-  const Case cases[] = {{"/home/", t.root},           {"/home", t.root},
+  const Case cases[] = {{"/home/", t.Root()},         {"/home", t.Root()},
                         {"/home/user", user},         {"/home/USER/documents", docs},
                         {"/home/user/nothing", user}, {"/home/user/Documents/deeper", docs},
                         {"/HOME/user", user}};  // the root's text is skipped, not compared
@@ -221,10 +226,11 @@ TEST(FolderTree, BuildPathAndFindPath) {
 
 TEST(FolderTree, FindPathPrefersTheExactNameToOneThatDiffersInCase) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
-  NodeRef upper = AddFolder(t, t.root, "FOO");
-  NodeRef lower = AddFolder(t, t.root, "foo");
-  NodeRef mixed = AddFolder(t, t.root, "Foo");
+  NodeRef upper = AddFolder(t, t.Root(), "FOO");
+  NodeRef lower = AddFolder(t, t.Root(), "foo");
+  NodeRef mixed = AddFolder(t, t.Root(), "Foo");
   NodeRef inLower = AddFolder(t, lower, "x");
   NodeRef inUpper = AddFolder(t, upper, "X");
   struct Case {
@@ -240,8 +246,9 @@ TEST(FolderTree, FindPathPrefersTheExactNameToOneThatDiffersInCase) {
 TEST(FolderTree, FindPathMatchesAShiftJisNameWhole) {
   SetSystemCodePage(CodePage::ShiftJis);
   FolderTree t;
-  t.CreateRoot("C:\\");                          // a drive root: the tree's separator is the backslash
-  NodeRef so = AddFolder(t, t.root, "\x83\\x");  // "ソx": lead byte 0x83, trail byte '\\'
+  MutexLock lockT(t.Mutex());
+  t.CreateRoot("C:\\");                            // a drive root: the tree's separator is the backslash
+  NodeRef so = AddFolder(t, t.Root(), "\x83\\x");  // "ソx": lead byte 0x83, trail byte '\\'
   NodeRef inner = AddFolder(t, so, "in");
   EXPECT_EQ(t.FindPath("C:\\\x83\\x\\in"), inner);
   char buf[64];
@@ -253,8 +260,9 @@ TEST(FolderTree, FindPathMatchesAShiftJisNameWhole) {
 
 TEST(FolderTree, RemovalFixesChildrenCountsAndTotals) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
-  NodeRef top = AddFolder(t, t.root, "top");
+  NodeRef top = AddFolder(t, t.Root(), "top");
   NodeRef a = AddFolder(t, top, "a", 1, 10);
   NodeRef b = AddFolder(t, top, "b", 2, 20);
   NodeRef c = AddFolder(t, top, "c", 3, 30);
@@ -263,26 +271,26 @@ TEST(FolderTree, RemovalFixesChildrenCountsAndTotals) {
     NodeRef x = AddFolder(t, a, "x" + std::to_string(i), 10, 100);
     AddFolder(t, x, "y", 10, 100);
   }
-  uint32_t count = t.nodeCount;
+  uint32_t count = t.NodeCount();
   ASSERT_EQ(t.node(a).totalFolders(), 10);
   ASSERT_EQ(t.node(a).totalFiles(), 101);
-  int32_t rootFolders = t.node(t.root).totalFolders();
-  int32_t rootFiles = t.node(t.root).totalFiles();
-  uint64_t rootSize = t.node(t.root).size().value();
+  int32_t rootFolders = t.node(t.Root()).totalFolders();
+  int32_t rootFiles = t.node(t.Root()).totalFiles();
+  uint64_t rootSize = t.node(t.Root()).size().value();
 
   t.RemoveSubtree(a, true);
-  EXPECT_EQ(t.nodeCount, count - 11);
-  for (NodeRef anc : {top, t.root}) {
+  EXPECT_EQ(t.NodeCount(), count - 11);
+  for (NodeRef anc : {top, t.Root()}) {
     EXPECT_EQ(t.node(anc).totalFolders(), (anc == top ? 13 : rootFolders) - 11);
     EXPECT_EQ(t.node(anc).totalFiles(), (anc == top ? 106 : rootFiles) - 101);
   }
-  EXPECT_EQ(t.node(t.root).size().value(), rootSize - 1010);
+  EXPECT_EQ(t.node(t.Root()).size().value(), rootSize - 1010);
   EXPECT_EQ(t.node(top).firstChild(), b);
   EXPECT_EQ(t.node(top).directFolders(), 2);
   EXPECT_EQ(ChildNames(t, top), (std::vector<std::string>{"b", "c"}));
   EXPECT_EQ(t.FindPath("/top/a/x0"), top);
-  EXPECT_EQ(t.node(t.root).totalFolders() + 1, static_cast<int32_t>(t.nodeCount));
-  EXPECT_EQ(StorageOrder(t).size(), t.nodeCount);
+  EXPECT_EQ(t.node(t.Root()).totalFolders() + 1, static_cast<int32_t>(t.NodeCount()));
+  EXPECT_EQ(StorageOrder(t).size(), t.NodeCount());
   for (NodeRef r : StorageOrder(t)) EXPECT_NE(std::string(t.node(r).name()).substr(0, 1), "x");
 
   t.RemoveSubtree(c, true);
@@ -290,15 +298,16 @@ TEST(FolderTree, RemovalFixesChildrenCountsAndTotals) {
   EXPECT_EQ(t.node(top).firstChild(), kNullNode);
   EXPECT_EQ(t.node(top).directFolders(), 0);
   EXPECT_TRUE(ChildNames(t, top).empty());
-  EXPECT_EQ(t.nodeCount, 2u);
-  EXPECT_EQ(t.node(t.root).totalFiles(), 0);
+  EXPECT_EQ(t.NodeCount(), 2u);
+  EXPECT_EQ(t.node(t.Root()).totalFiles(), 0);
 }
 
 TEST(FolderTree, RemovedRunAtTheEndOfTheChainStillLeadsToTheNextBlock) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
-  NodeRef keep = AddFolder(t, t.root, "keep");
-  NodeRef gone = AddFolder(t, t.root, "gone");
+  NodeRef keep = AddFolder(t, t.Root(), "keep");
+  NodeRef gone = AddFolder(t, t.Root(), "gone");
   AddFolder(t, gone, "g1");
   AddFolder(t, gone, "g2");
   t.RemoveSubtree(gone, true);
@@ -307,14 +316,15 @@ TEST(FolderTree, RemovedRunAtTheEndOfTheChainStillLeadsToTheNextBlock) {
   while ((later = AddFolder(t, keep, std::string(200, 'k'))) >> FolderTree::kPageBits == 0) {
   }
   std::vector<NodeRef> walk = StorageOrder(t);
-  ASSERT_EQ(walk.size(), t.nodeCount);
+  ASSERT_EQ(walk.size(), t.NodeCount());
   EXPECT_EQ(walk.back(), later);
 }
 
 TEST(FolderTree, RemovingOneOfThreeOrTheOnlyChild) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
-  NodeRef p = AddFolder(t, t.root, "p");
+  NodeRef p = AddFolder(t, t.Root(), "p");
   NodeRef c1 = AddFolder(t, p, "1");
   NodeRef c2 = AddFolder(t, p, "2");
   AddFolder(t, p, "3");
@@ -328,10 +338,11 @@ TEST(FolderTree, RemovingOneOfThreeOrTheOnlyChild) {
 
 TEST(FolderTree, ResetForRescan) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
-  NodeRef a = AddFolder(t, t.root, "a", 2, 50);
+  NodeRef a = AddFolder(t, t.Root(), "a", 2, 50);
   AddFolder(t, a, "b", 3, 70);
-  for (NodeRef r : {t.root, a}) t.node(r).clear(kNodeIncomplete | kNodeUnlisted);
+  for (NodeRef r : {t.Root(), a}) t.node(r).clear(kNodeIncomplete | kNodeUnlisted);
   PackedTime created = t.node(a).created(), modified = t.node(a).modified();
   t.node(a).setShare(0, 123);
   t.ResetForRescan(a);
@@ -345,12 +356,12 @@ TEST(FolderTree, ResetForRescan) {
   EXPECT_EQ(n.firstChild(), kNullNode);
   EXPECT_TRUE(n.has(kNodeUnlisted));
   EXPECT_TRUE(n.has(kNodeIncomplete));
-  EXPECT_TRUE(t.node(t.root).has(kNodeIncomplete));
+  EXPECT_TRUE(t.node(t.Root()).has(kNodeIncomplete));
   // The folder's own files leave the ancestors too; only what was below is removed.
-  EXPECT_EQ(t.node(t.root).totalFolders(), 1);
-  EXPECT_EQ(t.node(t.root).totalFiles(), 0);
-  EXPECT_EQ(t.node(t.root).size().value(), 0u);
-  EXPECT_EQ(t.nodeCount, 2u);
+  EXPECT_EQ(t.node(t.Root()).totalFolders(), 1);
+  EXPECT_EQ(t.node(t.Root()).totalFiles(), 0);
+  EXPECT_EQ(t.node(t.Root()).size().value(), 0u);
+  EXPECT_EQ(t.NodeCount(), 2u);
 }
 
 // Two folders of 200 TiB: their parent holds the largest figure, never a wrapped one below
@@ -359,18 +370,19 @@ TEST(FolderTree, ResetForRescan) {
 TEST(FolderTree, SaturatedTotalsStaySaturated) {
   constexpr uint64_t k200TiB = uint64_t{200} << 40;
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
-  const NodeRef top = AddFolder(t, t.root, "top");
+  const NodeRef top = AddFolder(t, t.Root(), "top");
   const NodeRef a = AddFolder(t, top, "a", 1, k200TiB), b = AddFolder(t, top, "b", 1, k200TiB);
   AddFolder(t, top, "c", 1, 1000);
   auto sizeOf = [&](NodeRef r) { return t.node(r).size().value(); };
-  for (NodeRef r : {t.root, top}) {
+  for (NodeRef r : {t.Root(), top}) {
     EXPECT_EQ(sizeOf(r), kSize48Max);
     EXPECT_EQ(t.node(r).occupied().value(), kSize48Max);
   }
   t.RemoveSubtree(b, true);
   EXPECT_EQ(sizeOf(top), kSize48Max);  // not 200 TiB + 1000 - 200 TiB wrapped or guessed
-  EXPECT_EQ(sizeOf(t.root), kSize48Max);
+  EXPECT_EQ(sizeOf(t.Root()), kSize48Max);
   t.ResetForRescan(a);
   EXPECT_EQ(sizeOf(a), 0u);
   EXPECT_EQ(sizeOf(top), kSize48Max);
@@ -382,13 +394,14 @@ TEST(FolderTree, SaturatedTotalsStaySaturated) {
   own.size = own.occupied = Size48::From(1000);
   t.StoreReadFolder(top, own);
   EXPECT_EQ(sizeOf(top), 1000u);
-  EXPECT_EQ(sizeOf(t.root), kSize48Max);  // the root was not read again
+  EXPECT_EQ(sizeOf(t.Root()), kSize48Max);  // the root was not read again
 }
 
 TEST(FolderTree, DeepTreesDoNotExhaustTheStack) {
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   t.CreateRoot("/");
-  NodeRef p = t.root;
+  NodeRef p = t.Root();
   NodeRef top = kNullNode;
   const int depth = 200000;
   for (int i = 0; i < depth; ++i) {
@@ -406,10 +419,10 @@ TEST(FolderTree, DeepTreesDoNotExhaustTheStack) {
   EXPECT_EQ(std::string(path.data(), 4), "/d/d");
   EXPECT_EQ(t.BuildPath(p, path.data(), path.size() - 1), nullptr);
   t.node(top).setTotalFolders(depth - 1);
-  t.node(t.root).setTotalFolders(depth);
+  t.node(t.Root()).setTotalFolders(depth);
   t.RemoveSubtree(top, true);
-  EXPECT_EQ(t.nodeCount, 1u);
-  EXPECT_EQ(t.node(t.root).totalFolders(), 0);
+  EXPECT_EQ(t.NodeCount(), 1u);
+  EXPECT_EQ(t.node(t.Root()).totalFolders(), 0);
 }
 
 // The loader hands over where a checked image ends; figures that do not fit the image
@@ -433,22 +446,24 @@ TEST(FolderTree, AdoptImageTakesTheLoadersFiguresAndRefusesFiguresBeyondTheImage
                        Bad{"last record beyond the records", {4, static_cast<NodeRef>(used), 2, used}},
                        Bad{"no records", {4, 4, 0, used}}}) {
     FolderTree t;
+    MutexLock lockT(t.Mutex());
     t.CreateRoot("/");
     EXPECT_FALSE(t.AdoptImage(image(), kSize, c.figures)) << c.what;
     EXPECT_FALSE(t.HasTree()) << c.what;
   }
   FolderTree t;
+  MutexLock lockT(t.Mutex());
   ASSERT_TRUE(t.AdoptImage(image(), kSize, ImageFigures{4, 4, 1, used}));
-  EXPECT_EQ(t.root, 4u);
-  EXPECT_EQ(t.lastNode, 4u);
-  EXPECT_EQ(t.nodeCount, 1u);
-  EXPECT_EQ(t.currentFolder, t.root);
-  EXPECT_STREQ(t.node(t.root).name(), "/");
+  EXPECT_EQ(t.Root(), 4u);
+  EXPECT_EQ(t.LastNode(), 4u);
+  EXPECT_EQ(t.NodeCount(), 1u);
+  EXPECT_EQ(t.CurrentFolder(), t.Root());
+  EXPECT_STREQ(t.node(t.Root()).name(), "/");
   // The first append takes a new block, not the room after the used records.
-  NodeRef a = AppendReadFolder(t, t.root, "a", kAttrDirectory, 0, 0, 2, 10, 4096, kNodeUnlisted | kNodeIncomplete);
+  NodeRef a = AppendReadFolder(t, t.Root(), "a", kAttrDirectory, 0, 0, 2, 10, 4096, kNodeUnlisted | kNodeIncomplete);
   ASSERT_NE(a, kNullNode);
   EXPECT_GE(a, FolderTree::kPageSize);
-  EXPECT_EQ(t.node(t.root).totalFolders(), 1);
-  EXPECT_EQ(t.node(t.root).totalFiles(), 2);
-  EXPECT_EQ(t.node(t.root).occupied().value(), 4096u);
+  EXPECT_EQ(t.node(t.Root()).totalFolders(), 1);
+  EXPECT_EQ(t.node(t.Root()).totalFiles(), 2);
+  EXPECT_EQ(t.node(t.Root()).occupied().value(), 4096u);
 }

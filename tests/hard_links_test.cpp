@@ -52,8 +52,8 @@ Totals TotalsOf(const FolderTree& t, NodeRef f) {
 }
 
 Totals RootTotals(const FolderTree& t) {
-  std::lock_guard<std::mutex> lock(t.Mutex());
-  return TotalsOf(t, t.root);
+  MutexLock lock(t.Mutex());
+  return TotalsOf(t, t.Root());
 }
 
 // passed: bytes that went through the folder's totals on the way (a linked file that
@@ -74,19 +74,23 @@ void ExpectSameTotals(const Totals& got, const Totals& fresh, const std::string&
 // Every folder of got has the totals and counts of the folder of the same path in fresh,
 // and the same subfolders.
 void ExpectSameFolders(const FolderTree& got, const FolderTree& fresh, const std::string& what, uint64_t passed = 0) {
-  std::lock_guard<std::mutex> a(got.Mutex()), b(fresh.Mutex());
-  std::function<void(NodeRef, NodeRef, const std::string&)> walk = [&](NodeRef g, NodeRef f, const std::string& path) {
-    ExpectSameTotals(TotalsOf(got, g), TotalsOf(fresh, f), what + ", folder " + path, passed);
-    EXPECT_EQ(got.node(g).directFiles(), fresh.node(f).directFiles()) << what << ", folder " << path;
-    EXPECT_EQ(got.node(g).directFolders(), fresh.node(f).directFolders()) << what << ", folder " << path;
-    fresh.ForEachChild(f, [&](NodeRef c) {
-      const std::string name = fresh.node(c).name();
-      const NodeRef gc = got.FindChild(g, name);
-      EXPECT_NE(gc, kNullNode) << what << ", folder " << path << "/" << name;
-      if (gc != kNullNode) walk(gc, c, path + "/" + name);
-    });
-  };
-  walk(got.root, fresh.root, "");
+  MutexLock a(got.Mutex());
+  MutexLock b(fresh.Mutex());
+  std::function<void(NodeRef, NodeRef, const std::string&)> walk =
+      [&](NodeRef g, NodeRef f, const std::string& path) REQUIRES(got.Mutex(), fresh.Mutex()) {
+        ExpectSameTotals(TotalsOf(got, g), TotalsOf(fresh, f), what + ", folder " + path, passed);
+        EXPECT_EQ(got.node(g).directFiles(), fresh.node(f).directFiles()) << what << ", folder " << path;
+        EXPECT_EQ(got.node(g).directFolders(), fresh.node(f).directFolders()) << what << ", folder " << path;
+        std::vector<NodeRef> children;
+        fresh.ForEachChild(f, [&](NodeRef c) { children.push_back(c); });
+        for (const NodeRef c : children) {
+          const std::string name = fresh.node(c).name();
+          const NodeRef gc = got.FindChild(g, name);
+          EXPECT_NE(gc, kNullNode) << what << ", folder " << path << "/" << name;
+          if (gc != kNullNode) walk(gc, c, path + "/" + name);
+        }
+      };
+  walk(got.Root(), fresh.Root(), "");
 }
 
 // What deleting the folder at path frees, read off the disk: the occupied size (whole
@@ -129,16 +133,19 @@ uint64_t FreedOnDisk(const std::string& path) {
 // was read took links the tree never saw, and the files they shared stay counted as linked
 // elsewhere until the folder holding them is read again.
 void ExpectFreesAsOnDisk(const FolderTree& t, const std::string& vol, const std::string& what, bool exact = true) {
-  std::lock_guard<std::mutex> lock(t.Mutex());
-  if (t.node(t.root).has(kNodeIncomplete)) return;  // folders not read yet hold links unseen
-  std::function<void(NodeRef, const std::string&)> walk = [&](NodeRef f, const std::string& rel) {
+  MutexLock lock(t.Mutex());
+  if (t.node(t.Root()).has(kNodeIncomplete)) return;  // folders not read yet hold links unseen
+  std::vector<std::pair<NodeRef, std::string>> todo{{t.Root(), ""}};
+  while (!todo.empty()) {
+    const NodeRef f = todo.back().first;
+    const std::string rel = todo.back().second;
+    todo.pop_back();
     if (exact)
       EXPECT_EQ(RowFrees(FolderRow(t, f), t).value(), FreedOnDisk(vol + rel)) << what << ", folder " << rel;
     else
       EXPECT_LE(RowFrees(FolderRow(t, f), t).value(), FreedOnDisk(vol + rel)) << what << ", folder " << rel;
-    t.ForEachChild(f, [&](NodeRef c) { walk(c, rel + "/" + t.node(c).name()); });
-  };
-  walk(t.root, "");
+    t.ForEachChild(f, [&](NodeRef c) { todo.emplace_back(c, rel + "/" + std::string(t.node(c).name())); });
+  }
 }
 
 class HardLinks : public ::testing::TestWithParam<int> {
@@ -205,9 +212,9 @@ class HardLinks : public ::testing::TestWithParam<int> {
     scanner.Join();
   }
   void Scan(const std::string& rel, bool subtreeOnly) { Scan(*scanner_, rel, subtreeOnly); }
-  NodeRef Find(const FolderTree& t, const std::string& rel) {
-    std::lock_guard<std::mutex> lock(t.Mutex());
-    NodeRef f = t.root;
+  NodeRef Find(const FolderTree& t, const std::string& rel) EXCLUDES(t.Mutex()) {
+    MutexLock lock(t.Mutex());
+    NodeRef f = t.Root();
     std::size_t at = 0;
     while (f != kNullNode && at < rel.size()) {
       std::size_t slash = rel.find('/', at);
@@ -220,13 +227,13 @@ class HardLinks : public ::testing::TestWithParam<int> {
   uint64_t SizeOf(const std::string& rel) {
     NodeRef f = Find(*tree_, rel);
     EXPECT_NE(f, kNullNode) << rel;
-    std::lock_guard<std::mutex> lock(tree_->Mutex());
+    MutexLock lock(tree_->Mutex());
     return f == kNullNode ? 0 : tree_->node(f).size().value();
   }
   void Rescan(const std::string& rel) {
     NodeRef f = Find(*tree_, rel);
     ASSERT_NE(f, kNullNode) << rel;
-    std::lock_guard<std::mutex> lock(tree_->Mutex());
+    MutexLock lock(tree_->Mutex());
     tree_->ResetForRescan(f);
   }
   // Takes the folder off the disk, then out of the tree as the window does.
@@ -240,7 +247,7 @@ class HardLinks : public ::testing::TestWithParam<int> {
   void SaveAndLoad() {
     ASSERT_TRUE(SaveScanData(*tree_, settings_.ProgramDir, vol_ + "/", VolumeIdentity{}));
     {
-      std::lock_guard<std::mutex> lock(tree_->Mutex());
+      MutexLock lock(tree_->Mutex());
       tree_->FreeTree();
     }
     scanner_->ForgetHardLinks();
@@ -360,8 +367,8 @@ TEST_P(HardLinks, FreesLeaveOutFilesLinkedFromOutside) {
   Scan("", false);
   ExpectFreesAsOnDisk(*tree_, vol_, "a link outside");
   {
-    std::lock_guard<std::mutex> lock(tree_->Mutex());
-    EXPECT_EQ(RowFrees(FolderRow(*tree_, tree_->root), *tree_).value(), 12288u + 4096u + 4096u);  // all but a/f
+    MutexLock lock(tree_->Mutex());
+    EXPECT_EQ(RowFrees(FolderRow(*tree_, tree_->Root()), *tree_).value(), 12288u + 4096u + 4096u);  // all but a/f
   }
   ASSERT_EQ(unlink((base_ + "/outside/f").c_str()), 0);
   Rescan("a");
@@ -452,9 +459,9 @@ TEST_P(HardLinks, WindowChangesDuringTheScan) {
   fs.SetEnumerateHook([&](const std::string& rel) {
     if (rel != "d30" || fired++ != 0) return;
     fs.Remove("d3");  // gone from the disk, then from the tree
-    std::lock_guard<std::mutex> lock(t.Mutex());
+    MutexLock lock(t.Mutex());
     for (const char* name : {"d3", "d13", "d0"}) {
-      NodeRef f = t.FindChild(t.root, name);
+      NodeRef f = t.FindChild(t.Root(), name);
       if (f == kNullNode) continue;
       if (std::string(name) == "d3")
         t.RemoveSubtree(f, true);
@@ -466,9 +473,12 @@ TEST_P(HardLinks, WindowChangesDuringTheScan) {
   s.Join();
   fs.SetEnumerateHook(nullptr);
   ASSERT_EQ(fired.load(), 1);
-  // The folders reset after the pass went by were read again before the scan ended.
-  EXPECT_FALSE(t.node(t.FindChild(t.root, "d0")).has(kNodeUnlisted));
-  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  {
+    MutexLock lock(t.Mutex());
+    // The folders reset after the pass went by were read again before the scan ended.
+    EXPECT_FALSE(t.node(t.FindChild(t.Root(), "d0")).has(kNodeUnlisted));
+  }
+  EXPECT_FALSE(t.node(t.Root()).has(kNodeIncomplete));
   FolderTree fresh;
   {
     SearchDir f(fresh, fs);
@@ -506,8 +516,8 @@ TEST_P(HardLinks, TheCountingFolderDoesNotDependOnTheOrderOfReading) {
   };
   const std::unique_ptr<FolderTree> fromRoot = scan("");
   {
-    std::lock_guard<std::mutex> lock(fromRoot->Mutex());
-    const NodeRef d0 = fromRoot->FindChild(fromRoot->root, "d0");
+    MutexLock lock(fromRoot->Mutex());
+    const NodeRef d0 = fromRoot->FindChild(fromRoot->Root(), "d0");
     ASSERT_NE(d0, kNullNode);
     EXPECT_EQ(fromRoot->node(fromRoot->FindChild(d0, "e10")).size().value(), 50020u);  // first in the tree
   }
@@ -517,9 +527,13 @@ TEST_P(HardLinks, TheCountingFolderDoesNotDependOnTheOrderOfReading) {
 // A loaded table follows its volume to the device number the next scan finds.
 TEST(HardLinkTable, FilesFollowTheVolumeToANewDeviceNumber) {
   FolderTree tree;
-  ASSERT_TRUE(tree.CreateRoot("/"));
-  const NodeRef a = tree.AppendReadFolder(tree.root, "a", kAttrDirectory, 0, 0, {}, true);
-  const NodeRef b = tree.AppendReadFolder(tree.root, "b", kAttrDirectory, 0, 0, {}, true);
+  NodeRef a, b;
+  {
+    MutexLock lock(tree.Mutex());
+    ASSERT_TRUE(tree.CreateRoot("/"));
+    a = tree.AppendReadFolder(tree.Root(), "a", kAttrDirectory, 0, 0, {}, true);
+    b = tree.AppendReadFolder(tree.Root(), "b", kAttrDirectory, 0, 0, {}, true);
+  }
   HardLinkTable& t = tree.HardLinks();
   t.SetVolume(7);
   ASSERT_TRUE(t.Meet(tree, {7, 42}, a, 10, 4096, 0));

@@ -41,9 +41,15 @@ class NameOrderTest : public ::testing::Test {
 TEST_F(NameOrderTest, FolderRowsSortInShiftJisOrderOnEveryPlatform) {
   const std::vector<std::string> names = InSystemText(kFixture);
   FolderTree tree;
-  ASSERT_TRUE(tree.CreateRoot(kPathSeparator == '/' ? "/" : "C:\\"));
-  for (auto n = names.rbegin(); n != names.rend(); ++n) testing::AddFolder(tree, tree.root, *n);
-  tree.currentFolder = tree.root;
+  {
+    MutexLock lock(tree.Mutex());
+    ASSERT_TRUE(tree.CreateRoot(kPathSeparator == '/' ? "/" : "C:\\"));
+  }
+  for (auto n = names.rbegin(); n != names.rend(); ++n) testing::AddFolder(tree, tree.Root(), *n);
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
   Settings settings;
   FileLister noFiles;
   RecordingGridHost host;

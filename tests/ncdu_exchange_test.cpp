@@ -75,13 +75,13 @@ std::map<std::string, Figures> ReportRows(const std::string& tsv) {
 // The same rows of an imported tree: its root and the root's subfolders.
 std::map<std::string, Figures> TreeRows(const FolderTree& tree) {
   std::map<std::string, Figures> rows;
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   auto figures = [&](NodeRef r) {
     const FolderNode n = tree.node(r);
     return Figures{n.size().value(), n.occupied().value(), n.totalFiles(), n.totalFolders()};
   };
-  rows[""] = figures(tree.root);
-  tree.ForEachChild(tree.root, [&](NodeRef c) { rows[tree.node(c).name()] = figures(c); });
+  rows[""] = figures(tree.Root());
+  tree.ForEachChild(tree.Root(), [&](NodeRef c) { rows[tree.node(c).name()] = figures(c); });
   return rows;
 }
 
@@ -209,13 +209,13 @@ TEST_F(NcduExchangeTest, ExportsOfTheRealAnalysersImportWithTheTotalsOfOurScan) 
   }
   EXPECT_EQ(TreeRows(fromGdu), gduExpected);
   {
-    std::lock_guard<std::mutex> lock(fromNcdu.Mutex());
+    MutexLock lock(fromNcdu.Mutex());
     // The locked folder and the mount point are marked as the window marks unreadable ones.
-    EXPECT_EQ(fromNcdu.CountUnreadable(fromNcdu.root), mounted_.empty() ? 1u : 2u);
-    EXPECT_EQ(fromNcdu.node(fromNcdu.root).name(), tree_.string() + "/");
+    EXPECT_EQ(fromNcdu.CountUnreadable(fromNcdu.Root()), mounted_.empty() ? 1u : 2u);
+    EXPECT_EQ(fromNcdu.node(fromNcdu.Root()).name(), tree_.string() + "/");
     // Categories come from the names: the zip is 70000 of a/'s 75000 bytes (the hard link
     // counted in c/, met first in ncdu's order, or in a/).
-    const NodeRef a = fromNcdu.FindChild(fromNcdu.root, "a");
+    const NodeRef a = fromNcdu.FindChild(fromNcdu.Root(), "a");
     ASSERT_NE(a, kNullNode);
     const FolderNode an = fromNcdu.node(a);
     EXPECT_EQ(an.share(0), static_cast<uint16_t>(uint64_t{70000} * 50000 / an.size().value()));
@@ -374,17 +374,17 @@ TEST_F(NcduExchangeTest, BadInputGivesOneReasonAndKeepsTheTree) {
     const ImportResult r = Import(file, tree);
     EXPECT_FALSE(r.ok) << c.what;
     EXPECT_EQ(r.reason, c.reason) << c.what;
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     ASSERT_TRUE(tree.HasTree()) << c.what;
-    EXPECT_EQ(std::string(tree.node(tree.root).name()), "/r/") << c.what;
-    EXPECT_EQ(tree.node(tree.root).size().value(), 7u) << c.what;
+    EXPECT_EQ(std::string(tree.node(tree.Root()).name()), "/r/") << c.what;
+    EXPECT_EQ(tree.node(tree.Root()).size().value(), 7u) << c.what;
   }
   // Numbers beyond 2^63 and 2^64 saturate the sizes; they are no fault.
   WriteFile(good, head + ",{\"name\":\"f\",\"asize\":99999999999999999999999,\"dsize\":9223372036854775808}]]");
   ASSERT_TRUE(Import(good, tree).ok);
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  EXPECT_TRUE(tree.node(tree.root).size().IsSaturated());
-  EXPECT_TRUE(tree.node(tree.root).occupied().IsSaturated());
+  MutexLock lock(tree.Mutex());
+  EXPECT_TRUE(tree.node(tree.Root()).size().IsSaturated());
+  EXPECT_TRUE(tree.node(tree.Root()).occupied().IsSaturated());
 }
 
 // Names are any bytes: escapes decoded, invalid UTF-8 kept as it is; unknown fields of any
@@ -406,17 +406,17 @@ TEST_F(NcduExchangeTest, NamesLinksUnknownFieldsAndFileRows) {
   const ImportResult r = ImportNcdu(file.string(), ExtensionLists{}, tree, scan);
   ASSERT_TRUE(r.ok) << r.reason;
   EXPECT_EQ(scan.program, "gdu");
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  const FolderNode root = tree.node(tree.root);
+  MutexLock lock(tree.Mutex());
+  const FolderNode root = tree.node(tree.Root());
   EXPECT_EQ(root.size().value(), 10u + 100 + 100 + 3);  // l2 is l1; other is on device 6
   EXPECT_EQ(root.totalFiles(), 5);
   EXPECT_EQ(root.totalFolders(), 3);  // x, sub and the excluded one
-  const NodeRef x = tree.FindChild(tree.root, "x");
+  const NodeRef x = tree.FindChild(tree.Root(), "x");
   ASSERT_NE(x, kNullNode);
   EXPECT_EQ(tree.node(x).size().value(), 200u);
   std::vector<std::unique_ptr<uint8_t[]>> store;
   std::vector<const uint8_t*> rows;
-  ASSERT_EQ(ListImportedFiles(scan, tree.root, store, rows), 2u);
+  ASSERT_EQ(ListImportedFiles(scan, tree.Root(), store, rows), 2u);
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[0] + 28)), "日\xf0\x9f\x98\x80\x01\xff");
   EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[1] + 28)), "lnk");
   EXPECT_EQ(LoadField<uint32_t>(rows[1] + 24) & kAttrSymlink, kAttrSymlink);
@@ -425,7 +425,7 @@ TEST_F(NcduExchangeTest, NamesLinksUnknownFieldsAndFileRows) {
   // An export changed since: no rows rather than wrong ones.
   WriteFile(file, "[]");
   rows.clear();
-  EXPECT_EQ(ListImportedFiles(scan, tree.root, store, rows), 0u);
+  EXPECT_EQ(ListImportedFiles(scan, tree.Root(), store, rows), 0u);
 }
 
 }  // namespace

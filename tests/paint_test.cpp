@@ -148,22 +148,28 @@ TEST(ShareBar, SegmentsFrameAndOverflow) {
 class GridCellTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tree.CreateRoot("/"));
-    tree.node(tree.root).clear(kNodeIncomplete);
-    sub = AddFolder(tree, tree.root, "sub", {.size = 2048, .occupied = 4096, .files = 2});
+    {
+      MutexLock lock(tree.Mutex());
+      ASSERT_TRUE(tree.CreateRoot("/"));
+    }
+    tree.node(tree.Root()).clear(kNodeIncomplete);
+    sub = AddFolder(tree, tree.Root(), "sub", {.size = 2048, .occupied = 4096, .files = 2});
     tree.node(sub).set(kNodeIncomplete);
-    other = AddFolder(tree, tree.root, "done", {.size = 1000, .occupied = 4096, .files = 1});
+    other = AddFolder(tree, tree.Root(), "done", {.size = 1000, .occupied = 4096, .files = 1});
     tree.node(sub).setShare(Picture, 25000);
     settings.ShowUpper = 0;
     settings.ShowFile = 1;
-    tree.currentFolder = tree.root;
-    files =
-        std::make_unique<FileRows>(tree.root, std::vector<ambrel::testing::FileFigures>{{.name = "f.txt", .size = 10}});
+    {
+      MutexLock lock(tree.Mutex());
+      tree.SetCurrentFolder(tree.Root());
+    }
+    files = std::make_unique<FileRows>(tree.Root(),
+                                       std::vector<ambrel::testing::FileFigures>{{.name = "f.txt", .size = 10}});
     lister = [this](std::vector<RowRef>& out) {
       out.push_back((*files)[0]);
       return 1;
     };
-    tree.node(tree.root).setDirectFiles(1);
+    tree.node(tree.Root()).setDirectFiles(1);
     RowsContext rc{tree, settings, lister, host};
     RebuildRows(rows, rc);
     ASSERT_EQ(rows.rowCount, 4);  // root, sub, done, f.txt
@@ -260,7 +266,10 @@ TEST_F(GridCellTest, NameColumnIcons) {
   }
   // An upper row that is not the root shows the up arrow.
   settings.ShowUpper = 1;
-  tree.currentFolder = sub;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(sub);
+  }
   RowsContext rc{tree, settings, lister, host};
   RebuildRows(rows, rc);
   RecordingCanvas cv;

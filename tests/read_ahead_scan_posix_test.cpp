@@ -129,7 +129,8 @@ int UnprivilegedScanCode(const std::string& root, int helpers, int ioHelpers) {
     o.rootPath = root;
     s.Start(ScanFromPath, o);
     s.Join();
-    NodeRef closed = t.FindChild(t.root, "closed");
+    MutexLock lock(t.Mutex());
+    NodeRef closed = t.FindChild(t.Root(), "closed");
     bool empty = closed != kNullNode && t.node(closed).totalFiles() == 0 && !t.node(closed).has(kNodeIncomplete);
     return alone.empty() ? 11 : alone != ahead ? 12 : !empty ? 13 : 0;
   });

@@ -66,6 +66,7 @@ TEST(ScanReadAhead, OpenHandlesStayWithinTheBudget) {
 // Counts the folders the worker applied between a request and its effect.
 class Probe : public ScanObserver {
  public:
+  void StartFolderReached(NodeRef, uint64_t) override { RebuildRows(); }
   void RebuildRows() override {
     if (scanner != nullptr) atRebuild.store(scanner->Counters().foldersRead);
     ++rebuilds;
@@ -114,7 +115,7 @@ TEST_P(ScanReadAheadSteering, StopEndsAsQuicklyAsOnOneThread) {
   ExpectRoomGivenBack(s);
   // At most the folder being applied when the stop came, and the one it was waiting for.
   EXPECT_LE(probe.atEnd.load() - atStop.load(), 2u);
-  EXPECT_TRUE(t.node(t.root).has(kNodeIncomplete));
+  EXPECT_TRUE(t.node(t.Root()).has(kNodeIncomplete));
   EXPECT_EQ(fs.OpenHandles(), 0);
   // Resuming finishes the same tree as an uninterrupted scan on one thread would have,
   // apart from the order of records, so compare the totals.
@@ -126,10 +127,14 @@ TEST_P(ScanReadAheadSteering, StopEndsAsQuicklyAsOnOneThread) {
   w.SetReadAheadThreads(0);
   ASSERT_TRUE(w.Start(ScanFromPath, o));
   w.Join();
-  EXPECT_EQ(t.nodeCount, whole.nodeCount);
-  EXPECT_EQ(t.node(t.root).totalFiles(), whole.node(whole.root).totalFiles());
-  EXPECT_EQ(t.node(t.root).size().value(), whole.node(whole.root).size().value());
-  EXPECT_EQ(t.node(t.root).occupied().value(), whole.node(whole.root).occupied().value());
+  {
+    MutexLock lockT(t.Mutex());
+    MutexLock lockWhole(whole.Mutex());
+    EXPECT_EQ(t.NodeCount(), whole.NodeCount());
+  }
+  EXPECT_EQ(t.node(t.Root()).totalFiles(), whole.node(whole.Root()).totalFiles());
+  EXPECT_EQ(t.node(t.Root()).size().value(), whole.node(whole.Root()).size().value());
+  EXPECT_EQ(t.node(t.Root()).occupied().value(), whole.node(whole.Root()).occupied().value());
 }
 
 TEST_P(ScanReadAheadSteering, RedirectReadsTheFolderNext) {
@@ -151,14 +156,14 @@ TEST_P(ScanReadAheadSteering, RedirectReadsTheFolderNext) {
   std::atomic<bool> redirected{false};
   // At the first reading after aa was read (by then the worker is in the first pass).
   fs.SetEnumerateHook([&](const std::string&) {
-    std::lock_guard<std::mutex> lock(t.Mutex());
+    MutexLock lock(t.Mutex());
     if (redirected.load() || !t.HasTree()) return;
-    NodeRef aa = t.FindChild(t.root, "aa");
+    NodeRef aa = t.FindChild(t.Root(), "aa");
     NodeRef target = aa == kNullNode ? kNullNode : t.FindChild(aa, "target");
     if (target == kNullNode) return;
     ASSERT_TRUE(t.node(target).has(kNodeUnlisted));
     redirected.store(true);
-    t.currentFolder = target;
+    t.SetCurrentFolder(target);
     atRedirect.store(s.Counters().foldersRead);
     s.Redirect(target);
   });
@@ -170,8 +175,11 @@ TEST_P(ScanReadAheadSteering, RedirectReadsTheFolderNext) {
   ASSERT_TRUE(redirected.load());
   EXPECT_EQ(probe.rebuilds.load(), 2);  // after the walk, and after reading the target
   EXPECT_LE(probe.atRebuild.load() - atRedirect.load(), 3u);
-  EXPECT_EQ(t.PathOf(t.currentFolder), "/vol/aa/target");
-  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  {
+    MutexLock lock(t.Mutex());
+    EXPECT_EQ(t.PathOf(t.CurrentFolder()), "/vol/aa/target");
+  }
+  EXPECT_FALSE(t.node(t.Root()).has(kNodeIncomplete));
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
@@ -193,18 +201,20 @@ TEST_P(ScanReadAheadSteering, FolderRemovedFromDiskDuringTheScan) {
   s.Join();
   fs.SetEnumerateHook(nullptr);
   ExpectRoomGivenBack(s);
-  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  EXPECT_FALSE(t.node(t.Root()).has(kNodeIncomplete));
   // Everything else is whole: compare with a scan of the volume without the victim.
   FolderTree ref;
   SearchDir r(ref, fs);
   r.SetReadAheadThreads(0);
   ASSERT_TRUE(r.Start(ScanFromPath, o));
   r.Join();
-  NodeRef v = t.FindChild(t.root, "victim");
+  MutexLock lockT(t.Mutex());
+  MutexLock lockRef(ref.Mutex());
+  NodeRef v = t.FindChild(t.Root(), "victim");
   ASSERT_NE(v, kNullNode);
-  EXPECT_EQ(t.node(t.root).totalFiles() - t.node(v).totalFiles(), ref.node(ref.root).totalFiles());
-  EXPECT_EQ(t.node(t.root).size().value() - t.node(v).size().value(), ref.node(ref.root).size().value());
-  EXPECT_EQ(t.node(t.root).totalFolders() - t.node(v).totalFolders() - 1, ref.node(ref.root).totalFolders());
+  EXPECT_EQ(t.node(t.Root()).totalFiles() - t.node(v).totalFiles(), ref.node(ref.Root()).totalFiles());
+  EXPECT_EQ(t.node(t.Root()).size().value() - t.node(v).size().value(), ref.node(ref.Root()).size().value());
+  EXPECT_EQ(t.node(t.Root()).totalFolders() - t.node(v).totalFolders() - 1, ref.node(ref.Root()).totalFolders());
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 
@@ -228,9 +238,9 @@ TEST_P(ScanReadAheadSteering, WindowRemovesAndResetsFoldersDuringTheScan) {
   // are being read (ahead) and asks for wide39 to be read again.
   fs.SetEnumerateHook([&](const std::string& rel) {
     if (rel.rfind("wide40/", 0) == 0 && ++seen == 3) {
-      std::lock_guard<std::mutex> lock(t.Mutex());
-      t.RemoveSubtree(t.FindChild(t.root, "wide40"), true);
-      NodeRef w39 = t.FindChild(t.root, "wide39");
+      MutexLock lock(t.Mutex());
+      t.RemoveSubtree(t.FindChild(t.Root(), "wide40"), true);
+      NodeRef w39 = t.FindChild(t.Root(), "wide39");
       if (w39 != kNullNode) t.ResetForRescan(w39);
     }
   });
@@ -239,15 +249,22 @@ TEST_P(ScanReadAheadSteering, WindowRemovesAndResetsFoldersDuringTheScan) {
   fs.SetEnumerateHook(nullptr);
   ExpectRoomGivenBack(s);
   ASSERT_GE(seen.load(), 3);
-  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
-  EXPECT_EQ(t.FindChild(t.root, "wide40"), kNullNode);
-  NodeRef gone = ref.FindChild(ref.root, "wide40");
-  FolderNode r = ref.node(ref.root), g = ref.node(gone), n = t.node(t.root);
-  EXPECT_EQ(n.totalFiles(), r.totalFiles() - g.totalFiles());
-  EXPECT_EQ(n.totalFolders(), r.totalFolders() - g.totalFolders() - 1);
-  EXPECT_EQ(n.size().value(), r.size().value() - g.size().value());
-  EXPECT_EQ(t.node(t.FindChild(t.root, "wide39")).totalFolders(),
-            ref.node(ref.FindChild(ref.root, "wide39")).totalFolders());
+  EXPECT_FALSE(t.node(t.Root()).has(kNodeIncomplete));
+  {
+    MutexLock lock(t.Mutex());
+    EXPECT_EQ(t.FindChild(t.Root(), "wide40"), kNullNode);
+  }
+  {
+    MutexLock lockT(t.Mutex());
+    MutexLock lockRef(ref.Mutex());
+    NodeRef gone = ref.FindChild(ref.Root(), "wide40");
+    FolderNode r = ref.node(ref.Root()), g = ref.node(gone), n = t.node(t.Root());
+    EXPECT_EQ(n.totalFiles(), r.totalFiles() - g.totalFiles());
+    EXPECT_EQ(n.totalFolders(), r.totalFolders() - g.totalFolders() - 1);
+    EXPECT_EQ(n.size().value(), r.size().value() - g.size().value());
+    EXPECT_EQ(t.node(t.FindChild(t.Root(), "wide39")).totalFolders(),
+              ref.node(ref.FindChild(ref.Root(), "wide39")).totalFolders());
+  }
   EXPECT_EQ(fs.OpenHandles(), 0);
 }
 

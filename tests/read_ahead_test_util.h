@@ -95,7 +95,7 @@ inline std::vector<uint8_t> ScanImage(FileSystem& fs, const std::string& root, i
   o.startPath = root;
   EXPECT_TRUE(s.Start(ScanFromPath, o));
   s.Join();
-  EXPECT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  EXPECT_FALSE(t.node(t.Root()).has(kNodeIncomplete));
   ExpectRoomGivenBack(s);
   if (counters) *counters = s.Counters();
   return Image(t);

@@ -24,7 +24,10 @@ namespace {
 
 class RowsTest : public ::testing::Test {
  protected:
-  void SetUp() override { ASSERT_TRUE(tree.CreateRoot("/")); }
+  void SetUp() override {
+    MutexLock lock(tree.Mutex());
+    ASSERT_TRUE(tree.CreateRoot("/"));
+  }
 
   RowsContext Ctx() { return RowsContext{tree, settings, lister, host}; }
   void Rebuild() { RebuildRows(list, Ctx()); }
@@ -60,8 +63,11 @@ TEST_F(RowsTest, NoTreeGivesNoRows) {
 }
 
 TEST_F(RowsTest, EmptyFolderGeometry) {
-  NodeRef empty = AddFolder(tree, tree.root, "empty");
-  tree.currentFolder = empty;
+  NodeRef empty = AddFolder(tree, tree.Root(), "empty");
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(empty);
+  }
   Rebuild();
   EXPECT_EQ(list.upperRows, 1);
   EXPECT_EQ(list.folderEnd, 1);
@@ -75,12 +81,15 @@ TEST_F(RowsTest, EmptyFolderGeometry) {
 }
 
 TEST_F(RowsTest, ShowUpperChainsFromTheRootDown) {
-  NodeRef l1 = AddFolder(tree, tree.root, "l1");
+  NodeRef l1 = AddFolder(tree, tree.Root(), "l1");
   NodeRef l2 = AddFolder(tree, l1, "l2");
   NodeRef l3 = AddFolder(tree, l2, "l3");
   AddFolder(tree, l3, "x");
   AddFolder(tree, l3, "y");
-  tree.currentFolder = l3;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(l3);
+  }
 
   Rebuild();
   EXPECT_EQ(Names(), (std::vector<std::string>{"l3", "x", "y"}));
@@ -95,63 +104,85 @@ TEST_F(RowsTest, ShowUpperChainsFromTheRootDown) {
   EXPECT_EQ(host.geometry(), (GridGeometry{7, 5, 5, 5}));
   for (int i = 0; i < 4; ++i) EXPECT_EQ(list.KindOf(i), RowKind::Upper);
   EXPECT_EQ(list.KindOf(4), RowKind::Subfolder);
+  {
+    MutexLock lock(tree.Mutex());
 
-  // The root itself with ShowUpper on: one upper row.
-  tree.currentFolder = tree.root;
+    // The root itself with ShowUpper on: one upper row.
+    tree.SetCurrentFolder(tree.Root());
+  }
   Rebuild();
   EXPECT_EQ(Names(), (std::vector<std::string>{"/", "l1"}));
   EXPECT_EQ(host.path(), "/");
 }
 
 TEST_F(RowsTest, RemovedFoldersNeverBecomeRows) {
-  NodeRef a = AddFolder(tree, tree.root, "a");
-  NodeRef b = AddFolder(tree, tree.root, "b");
-  AddFolder(tree, tree.root, "c");
+  NodeRef a = AddFolder(tree, tree.Root(), "a");
+  NodeRef b = AddFolder(tree, tree.Root(), "b");
+  AddFolder(tree, tree.Root(), "c");
   AddFolder(tree, b, "inside-b");
-  tree.RemoveSubtree(a, true);
-  tree.RemoveSubtree(b, true);
-  tree.currentFolder = tree.root;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.RemoveSubtree(a, true);
+    tree.RemoveSubtree(b, true);
+    tree.SetCurrentFolder(tree.Root());
+  }
   Rebuild();
   EXPECT_EQ(Names(), (std::vector<std::string>{"/", "c"}));
 }
 
 TEST_F(RowsTest, RowTargetsNameEachRowsPathAndFolderInRowOrder) {
-  NodeRef f = AddFolder(tree, tree.root, "f", {.files = 1});
+  NodeRef f = AddFolder(tree, tree.Root(), "f", {.files = 1});
   NodeRef a = AddFolder(tree, f, "a", {.size = 10});
   NodeRef b = AddFolder(tree, f, "b", {.size = 30});
   NodeRef c = AddFolder(tree, f, "c", {.size = 20});
   FileRows files(f, {{.name = "z.txt", .size = 7}});
   ListThese(files);
-  tree.currentFolder = f;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(f);
+  }
   settings.ShowUpper = 1;
   settings.ShowFile = 1;
   Rebuild();
   ASSERT_TRUE(Sort(6, false));  // by size: b, c, a
-  std::vector<RowTarget> t = RowTargets(tree, list, 0, list.rowCount + 5);
+  std::vector<RowTarget> t;
+  {
+    MutexLock lock(tree.Mutex());
+    t = RowTargets(tree, list, 0, list.rowCount + 5);
+  }
   ASSERT_EQ(t.size(), 6u);
-  const std::vector<std::pair<std::string, NodeRef>> want = {{"/", tree.root}, {"/f", f},   {"/f/b", b},
-                                                             {"/f/c", c},      {"/f/a", a}, {"/f/z.txt", kNullNode}};
+  const std::vector<std::pair<std::string, NodeRef>> want = {{"/", tree.Root()}, {"/f", f},   {"/f/b", b},
+                                                             {"/f/c", c},        {"/f/a", a}, {"/f/z.txt", kNullNode}};
   for (std::size_t i = 0; i < want.size(); ++i) {
     EXPECT_EQ(t[i].path, want[i].first) << i;
     EXPECT_EQ(t[i].folder, want[i].second) << i;
   }
   EXPECT_EQ(t[2].size, 30u);
   EXPECT_EQ(t[5].size, 7u);
-  // A folder that left the tree after the rows were built is no target.
-  tree.RemoveSubtree(c, true);
-  t = RowTargets(tree, list, 2, 4);
+  {
+    MutexLock lock(tree.Mutex());
+    // A folder that left the tree after the rows were built is no target.
+    tree.RemoveSubtree(c, true);
+    t = RowTargets(tree, list, 2, 4);
+  }
   ASSERT_EQ(t.size(), 2u);
   EXPECT_EQ(t[0].folder, b);
   EXPECT_EQ(t[1].folder, a);
-  EXPECT_TRUE(RowTargets(tree, list, 4, 3).empty());
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_TRUE(RowTargets(tree, list, 4, 3).empty());
+  }
 }
 
 TEST_F(RowsTest, FileRowsFollowFoldersAndAreAllListed) {
-  NodeRef f = AddFolder(tree, tree.root, "f", {.files = 2});
+  NodeRef f = AddFolder(tree, tree.Root(), "f", {.files = 2});
   AddFolder(tree, f, "sub", {.size = 10});
   FileRows files(f, {{.name = "big", .size = 500}, {.name = "small", .size = 5}, {.name = "new", .size = 50}});
   ListThese(files);
-  tree.currentFolder = f;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(f);
+  }
 
   Rebuild();  // ShowFile off: no listing
   EXPECT_EQ(Names(), (std::vector<std::string>{"f", "sub"}));
@@ -188,7 +219,7 @@ TEST_F(RowsTest, FileRowsFollowFoldersAndAreAllListed) {
 // A saved tree may claim any counts: the rows take memory for what is found, not for
 // what the record says.
 TEST_F(RowsTest, OverstatedCountsTakeNoMemory) {
-  NodeRef f = AddFolder(tree, tree.root, "f");
+  NodeRef f = AddFolder(tree, tree.Root(), "f");
   AddFolder(tree, f, "sub");
   FolderNode n = tree.node(f);
   n.setDirectFiles(1 << 30);
@@ -197,7 +228,10 @@ TEST_F(RowsTest, OverstatedCountsTakeNoMemory) {
   n.setTotalFolders(1 << 30);
   FileRows files(f, {{.name = "only", .size = 1}});
   ListThese(files);
-  tree.currentFolder = f;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(f);
+  }
   for (int show : {0, 1}) {
     settings.ShowFile = show;
     Rebuild();
@@ -207,25 +241,28 @@ TEST_F(RowsTest, OverstatedCountsTakeNoMemory) {
 }
 
 TEST_F(RowsTest, KeysAndDirections) {
-  AddFolder(tree, tree.root, "beta",
+  AddFolder(tree, tree.Root(), "beta",
             {.size = 300,
              .occupied = 400,
              .files = 3,
              .created = PackFields(2020, 1, 1, 0, 0),
              .modified = PackFields(2021, 6, 1, 0, 0)});
-  AddFolder(tree, tree.root, "Alpha",
+  AddFolder(tree, tree.Root(), "Alpha",
             {.size = 100,
              .occupied = 4096,
              .files = 1,
              .created = PackFields(2022, 1, 1, 0, 0),
              .modified = PackFields(2019, 6, 1, 0, 0)});
-  AddFolder(tree, tree.root, "gamma",
+  AddFolder(tree, tree.Root(), "gamma",
             {.size = 200,
              .occupied = 200,
              .files = 10,
              .created = PackFields(2021, 1, 1, 0, 0),
              .modified = PackFields(2023, 6, 1, 0, 0)});
-  tree.currentFolder = tree.root;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
   Rebuild();
   using V = std::vector<std::string>;
   struct Case {
@@ -256,8 +293,11 @@ TEST_F(RowsTest, KeysAndDirections) {
 
 TEST_F(RowsTest, StableSortByNameThenSize) {
   for (const char* name : {"d", "b", "e", "a", "c"})
-    AddFolder(tree, tree.root, name, {.size = std::string("ace").find(name[0]) != std::string::npos ? 10u : 20u});
-  tree.currentFolder = tree.root;
+    AddFolder(tree, tree.Root(), name, {.size = std::string("ace").find(name[0]) != std::string::npos ? 10u : 20u});
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
   Rebuild();
   ASSERT_TRUE(Sort(0, false));
   ASSERT_TRUE(Sort(6, false));
@@ -267,9 +307,12 @@ TEST_F(RowsTest, StableSortByNameThenSize) {
 }
 
 TEST_F(RowsTest, SortsThatDoNothing) {
-  AddFolder(tree, tree.root, "b", {.size = 1});
-  AddFolder(tree, tree.root, "a", {.size = 2});
-  tree.currentFolder = tree.root;
+  AddFolder(tree, tree.Root(), "b", {.size = 1});
+  AddFolder(tree, tree.Root(), "a", {.size = 2});
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
   Rebuild();
   settings.SortKey = 7;
   const int repaints = host.repaints();
@@ -280,8 +323,11 @@ TEST_F(RowsTest, SortsThatDoNothing) {
 
   // One row only (an empty root): nothing sorts, SortKey stays.
   FolderTree single;
-  ASSERT_TRUE(single.CreateRoot("/"));
-  single.currentFolder = single.root;
+  {
+    MutexLock lock(single.Mutex());
+    ASSERT_TRUE(single.CreateRoot("/"));
+    single.SetCurrentFolder(single.Root());
+  }
   RowsContext ctx{single, settings, lister, host};
   RowList one;
   RebuildRows(one, ctx);
@@ -291,10 +337,13 @@ TEST_F(RowsTest, SortsThatDoNothing) {
 }
 
 TEST_F(RowsTest, RememberedSortIsReappliedOnRebuild) {
-  AddFolder(tree, tree.root, "few", {.files = 1});
-  AddFolder(tree, tree.root, "many", {.files = 9});
-  AddFolder(tree, tree.root, "some", {.files = 5});
-  tree.currentFolder = tree.root;
+  AddFolder(tree, tree.Root(), "few", {.files = 1});
+  AddFolder(tree, tree.Root(), "many", {.files = 9});
+  AddFolder(tree, tree.Root(), "some", {.files = 5});
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
   Rebuild();
   ASSERT_TRUE(Sort(9, true));
   EXPECT_EQ(settings.SortKey, 25);
@@ -306,7 +355,7 @@ TEST_F(RowsTest, RememberedSortIsReappliedOnRebuild) {
   EXPECT_EQ(Names(), (std::vector<std::string>{"/", "many", "some", "few"}));
 
   // Keys above 15 are remembered apart from the reversed keys 0 to 7.
-  FolderNode few = tree.node(tree.node(tree.root).firstChild());
+  FolderNode few = tree.node(tree.node(tree.Root()).firstChild());
   few.setSize(Size48::From(100));
   few.setShare(Movie, 50000);  // "few" holds 100 bytes of movies, the others nothing
   ASSERT_TRUE(Sort(20, false));
@@ -323,7 +372,7 @@ TEST_F(RowsTest, RememberedSortIsReappliedOnRebuild) {
 }
 
 TEST_F(RowsTest, FilesKeepTheirOrderUnderFolderOnlyKeys) {
-  NodeRef f = AddFolder(tree, tree.root, "f", {.files = 3});
+  NodeRef f = AddFolder(tree, tree.Root(), "f", {.files = 3});
   NodeRef x = AddFolder(tree, f, "x", {.size = 10, .files = 1});
   NodeRef y = AddFolder(tree, f, "y", {.size = 20, .files = 2});
   tree.node(x).setShare(Picture, 100);
@@ -331,7 +380,10 @@ TEST_F(RowsTest, FilesKeepTheirOrderUnderFolderOnlyKeys) {
   FileRows files(f, {{.name = "c.jpg", .size = 3}, {.name = "a.zip", .size = 1}, {.name = "b", .size = 2}});
   ListThese(files);
   settings.ShowFile = 1;
-  tree.currentFolder = f;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(f);
+  }
   Rebuild();
   for (int key : {4, 8, 9, 12, 13, 17, 18, 19, 23}) {
     for (bool rev : {false, true}) {
@@ -365,9 +417,12 @@ TEST_F(RowsTest, NameOrderIsTheNameKeysComparison) {
     for (int k = 0; k < parts; ++k) n += pieces[rng() % (sizeof pieces / sizeof *pieces)];
     if (n.empty()) n = "q";
     names.push_back(n);
-    AddFolder(tree, tree.root, n);
+    AddFolder(tree, tree.Root(), n);
   }
-  tree.currentFolder = tree.root;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(tree.Root());
+  }
   for (bool rev : {false, true}) {
     Rebuild();
     ASSERT_TRUE(Sort(0, rev));
@@ -390,10 +445,16 @@ TEST(RowsWithListing, FileRowsComeFromTheDisk) {
   for (auto [name, size] : {std::pair{"small", 10}, std::pair{"big", 5000}, std::pair{"extra", 1}})
     ASSERT_TRUE(temp.PutFile(std::string("sub/") + name, static_cast<std::size_t>(size)));
   FolderTree tree;
-  ASSERT_TRUE(tree.CreateRoot(dir + temp.kSep));
-  NodeRef sub = AddFolder(tree, tree.root, "sub", {.files = 3});
+  {
+    MutexLock lock(tree.Mutex());
+    ASSERT_TRUE(tree.CreateRoot(dir + temp.kSep));
+  }
+  NodeRef sub = AddFolder(tree, tree.Root(), "sub", {.files = 3});
   AddFolder(tree, sub, "inner");
-  tree.currentFolder = sub;
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(sub);
+  }
   Settings settings;
   settings.ShowFile = 1;
   FileListing listing;

@@ -18,6 +18,7 @@ constexpr uint64_t kFixtureRootSize = 5000000000ULL + 3000 + 12345 + 77;
 
 inline NodeRef AddFixtureFolder(FolderTree& t, NodeRef parent, const char* name, int files, uint64_t size,
                                 uint32_t attributes, bool finished = true) {
+  MutexLock lock(t.Mutex());
   NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | attributes, PackFields(2024, 5, 6, 7, 8),
                                PackFields(2025, 1, 2, 3, 4), files, size, (size + 4095) / 4096 * 4096,
                                finished ? kNodeUnlisted | kNodeIncomplete : kNodeUnlisted);
@@ -28,8 +29,11 @@ inline NodeRef AddFixtureFolder(FolderTree& t, NodeRef parent, const char* name,
 }
 
 inline void BuildFixtureTree(FolderTree& t) {
-  t.CreateRoot("C:\\");
-  NodeRef root = t.root;
+  {
+    MutexLock lock(t.Mutex());
+    t.CreateRoot("C:\\");
+  }
+  NodeRef root = t.Root();
   t.node(root).clear(kNodeUnlisted);
   NodeRef pf = AddFixtureFolder(t, root, "Program Files", 0, 0, kAttrReadOnly);
   NodeRef users = AddFixtureFolder(t, root, "Users", 2, 3000, 0);
@@ -40,6 +44,7 @@ inline void BuildFixtureTree(FolderTree& t) {
   AddFixtureFolder(t, gone, "below", 1, 10, 0);
   AddFixtureFolder(t, users, "Public", 0, 0, kAttrSystem);
   (void)tmp;
+  MutexLock lock(t.Mutex());
   t.RemoveSubtree(gone, true);
 }
 

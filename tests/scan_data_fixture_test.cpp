@@ -33,12 +33,18 @@ TEST(ScanDataFixture, TheFixtureLoadsAndWritesBackByteForByte) {
   std::unique_ptr<uint8_t[]> image(new uint8_t[fixture.size()]);
   std::copy(fixture.begin(), fixture.end(), image.get());
   ASSERT_EQ(AdoptScanImage(tree, std::move(image), fixture.size(), "C:\\"), ScanDataLoad::Loaded);
-  EXPECT_EQ(tree.nodeCount, kFixtureFolders);
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), kFixtureFolders);
+  }
   EXPECT_EQ(tree.Separator(), '\\');
-  NodeRef deep = tree.FindPath("C:\\Program Files\\Ambrel\\data");
-  EXPECT_EQ(tree.PathOf(deep), "C:\\Program Files\\Ambrel\\data");
-  EXPECT_EQ(tree.node(tree.root).size().value(), kFixtureRootSize);
-  EXPECT_TRUE(tree.node(tree.FindPath("C:\\tmp")).has(kNodeIncomplete));
+  {
+    MutexLock lock(tree.Mutex());
+    NodeRef deep = tree.FindPath("C:\\Program Files\\Ambrel\\data");
+    EXPECT_EQ(tree.PathOf(deep), "C:\\Program Files\\Ambrel\\data");
+    EXPECT_EQ(tree.node(tree.Root()).size().value(), kFixtureRootSize);
+    EXPECT_TRUE(tree.node(tree.FindPath("C:\\tmp")).has(kNodeIncomplete));
+  }
   std::vector<uint8_t> again;
   ASSERT_TRUE(FormatScanData(tree, again));
   EXPECT_EQ(again, fixture);

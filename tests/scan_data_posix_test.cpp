@@ -32,6 +32,16 @@
 #include "tests/tree_builder.h"
 #include "view/Drives.h"
 
+namespace ambrel {
+// Damages a tree's record count on purpose.
+struct FolderTreeTamper {
+  static void AddToCount(FolderTree& t, int change) EXCLUDES(t.Mutex()) {
+    MutexLock lock(t.Mutex());
+    t.nodeCount_ += static_cast<uint32_t>(change);
+  }
+};
+}  // namespace ambrel
+
 using namespace ambrel;
 using ambrel::testing::GonePid;
 using ambrel::testing::MakeProvenLeftover;
@@ -55,7 +65,10 @@ using ambrel::testing::WriteSavedTree;
 TEST(ScanData, RootOnlyTreeIsSeventyBytes) {
   TempDir dir;
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
   ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   std::vector<uint8_t> b = ReadBytes(dir.file("Drive_-.dat"));
   ASSERT_EQ(b.size(), 70u);  // 4 + 64 + "/" + NUL
@@ -76,9 +89,13 @@ TEST(ScanData, RootOnlyTreeIsSeventyBytes) {
   s.ProgramDir = dir.path;
   FolderTree u;
   ASSERT_EQ(LoadScanData(u, s.ProgramDir, "/", VolumeIdentity{}), ScanDataLoad::Loaded);
-  EXPECT_EQ(u.nodeCount, 1u);
-  EXPECT_STREQ(u.node(u.root).name(), "/");
-  EXPECT_EQ(u.currentFolder, u.root);
+  {
+    MutexLock lock(u.Mutex());
+    EXPECT_EQ(u.NodeCount(), 1u);
+  }
+  EXPECT_STREQ(u.node(u.Root()).name(), "/");
+  MutexLock lock(u.Mutex());
+  EXPECT_EQ(u.CurrentFolder(), u.Root());
   // The first append after a load takes a new block.
   NodeRef c = u.AppendFolder("a", kAttrDirectory, 0, 0);
   EXPECT_GE(c, static_cast<NodeRef>(FolderTree::kPageSize));
@@ -88,7 +105,10 @@ TEST(ScanData, SaveAndLoadKeepEveryField) {
   TempDir dir;
   FolderTree t;
   BuildTree(t, 20000);  // many blocks
-  ASSERT_GT(t.BytesHeld(), 4 * kNodeBlockSize);
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_GT(t.BytesHeld(), 4 * kNodeBlockSize);
+  }
   ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   std::vector<uint8_t> first = ReadBytes(dir.file("Drive_-.dat"));
   Settings s;
@@ -100,16 +120,26 @@ TEST(ScanData, SaveAndLoadKeepEveryField) {
   EXPECT_EQ(Image(t), first);
   // Saving the loaded tree gives the same bytes; paths and lookups work on it.
   EXPECT_EQ(Image(u), first);
-  NodeRef last = u.lastNode;
-  std::string path = u.PathOf(last);
-  EXPECT_EQ(u.FindPath(path), last);
+  NodeRef last;
+  {
+    MutexLock lock(u.Mutex());
+    last = u.LastNode();
+  }
+  const std::string path = u.PathOf(last);
+  {
+    MutexLock lock(u.Mutex());
+    EXPECT_EQ(u.FindPath(path), last);
+  }
   // A loaded tree grows: appended folders go into new blocks and save again.
   NodeRef a = AddFolder(u, last, "new", 1, 5);
   AddFolder(u, a, "newer", 2, 7);
   FolderTree v;
   ASSERT_EQ(Adopt(v, Image(u)), ScanDataLoad::Loaded);
   ExpectSameTrees(u, v);
-  EXPECT_EQ(v.FindPath(path + "/new/newer"), v.lastNode);
+  {
+    MutexLock lock(v.Mutex());
+    EXPECT_EQ(v.FindPath(path + "/new/newer"), v.LastNode());
+  }
 }
 
 TEST(ScanData, AgeInDayUnits) {
@@ -124,7 +154,10 @@ TEST(ScanData, AgeInDayUnits) {
 
   TempDir dir;
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
   ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   Settings s;
   s.ProgramDir = dir.path;
@@ -159,7 +192,10 @@ TEST(ScanData, MissingFileLeavesNoTree) {
   BuildTree(t, 10);
   EXPECT_EQ(LoadScanData(t, s.ProgramDir, "/media/usb/", VolumeIdentity{}), ScanDataLoad::Missing);
   EXPECT_FALSE(t.HasTree());
-  EXPECT_EQ(t.nodeCount, 0u);
+  {
+    MutexLock lock(t.Mutex());
+    EXPECT_EQ(t.NodeCount(), 0u);
+  }
 }
 
 // A named pipe or a folder under the file's name: the load returns at once, as if there
@@ -289,13 +325,13 @@ TEST(ScanData, FailedSaveKeepsTheOldFile) {
   // A count that the chain does not hold: nothing is written, the tree is unchanged.
   FolderTree u;
   BuildTree(u, 100, "/media/usb key/");
-  AddFolder(u, u.root, "more", 0, 0);
+  AddFolder(u, u.Root(), "more", 0, 0);
   std::vector<uint8_t> uImage = Image(u);
-  u.nodeCount += 5;
+  FolderTreeTamper::AddToCount(u, 5);
   EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/", VolumeIdentity{}));
-  u.nodeCount -= 10;
+  FolderTreeTamper::AddToCount(u, -10);
   EXPECT_FALSE(SaveScanData(u, dir.path, "/media/usb key/", VolumeIdentity{}));
-  u.nodeCount += 5;
+  FolderTreeTamper::AddToCount(u, 5);
   EXPECT_EQ(Image(u), uImage);
   EXPECT_EQ(ReadBytes(file), before);
   // The wrong volume's root, or no volume: nothing is written.
@@ -364,13 +400,18 @@ TEST(ScanData, ScannedTreeSavesAndLoadsWhole) {
   o.startPath = vol;
   ASSERT_TRUE(scanner.Start(ScanFromPath, o));
   scanner.Join();
-  ASSERT_EQ(t.nodeCount, 8u);
-  ASSERT_FALSE(t.node(t.root).has(kNodeIncomplete));
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_EQ(t.NodeCount(), 8u);
+  }
+  ASSERT_FALSE(t.node(t.Root()).has(kNodeIncomplete));
   ASSERT_TRUE(SaveScanData(t, s.ProgramDir, vol + "/", VolumeIdentity{}));
   FolderTree u;
   ASSERT_EQ(LoadScanData(u, s.ProgramDir, vol + "/", VolumeIdentity{}), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
-  EXPECT_EQ(u.FindPath(vol + "/a/b/c"), Find(u, "a/b/c"));
+  const NodeRef c = Find(u, "a/b/c");
+  MutexLock lock(u.Mutex());
+  EXPECT_EQ(u.FindPath(vol + "/a/b/c"), c);
 }
 
 TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
@@ -394,7 +435,7 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
     scanner.Join();
     fs.SetEnumerateHook(nullptr);
   }
-  ASSERT_TRUE(t.node(t.root).has(kNodeIncomplete));
+  ASSERT_TRUE(t.node(t.Root()).has(kNodeIncomplete));
   const int readBefore = fs.TotalEnumerations();
   ASSERT_LT(readBefore, folders);
   ASSERT_TRUE(SaveScanData(t, dir.path, fs.rootPath(), VolumeIdentity{}));
@@ -412,10 +453,13 @@ TEST(ScanData, SavedMidScanResumesWithTheUnreadFoldersOnly) {
   // the folders that the saved tree marked unread.
   EXPECT_EQ(fs.MaxEnumerations(), 1);
   EXPECT_EQ(fs.TotalEnumerations(), folders);
-  EXPECT_EQ(u.nodeCount, static_cast<uint32_t>(folders));
-  EXPECT_FALSE(u.node(u.root).has(kNodeIncomplete));
-  EXPECT_EQ(u.node(u.root).totalFiles(), 144);
-  EXPECT_EQ(u.node(u.root).size().value(), 14400u);
+  {
+    MutexLock lock(u.Mutex());
+    EXPECT_EQ(u.NodeCount(), static_cast<uint32_t>(folders));
+  }
+  EXPECT_FALSE(u.node(u.Root()).has(kNodeIncomplete));
+  EXPECT_EQ(u.node(u.Root()).totalFiles(), 144);
+  EXPECT_EQ(u.node(u.Root()).size().value(), 14400u);
   // The grown tree saves and loads again.
   FolderTree v;
   ASSERT_EQ(Adopt(v, Image(u), fs.rootPath()), ScanDataLoad::Loaded);
@@ -470,11 +514,14 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
   Settings s;
   s.ProgramDir = dir.path;
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
-  t.node(t.root).clear(kNodeUnlisted);
-  const NodeRef a = AddFolder(t, t.root, "a", 2, 1000);
-  const NodeRef b = AddFolder(t, t.root, "b", 1, 600);
-  const NodeRef u = AddFolder(t, t.root, "unread", 0, 0, false);
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
+  t.node(t.Root()).clear(kNodeUnlisted);
+  const NodeRef a = AddFolder(t, t.Root(), "a", 2, 1000);
+  const NodeRef b = AddFolder(t, t.Root(), "b", 1, 600);
+  const NodeRef u = AddFolder(t, t.Root(), "unread", 0, 0, false);
   ASSERT_TRUE(t.node(u).has(kNodeUnlisted));
   HardLinkTable::Entry e;
   e.counter = a;
@@ -505,13 +552,21 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
     EXPECT_EQ(x.links, 3u);
   });
   // A loaded record's handle is its file offset.
-  const uint32_t aOffset = v.FindPath("/a"), unreadOffset = v.FindPath("/unread");
+  uint32_t aOffset, unreadOffset;
+  {
+    MutexLock lock(v.Mutex());
+    aOffset = v.FindDeepest("/a");
+    unreadOffset = v.FindDeepest("/unread");
+  }
   ASSERT_EQ(v.PathOf(unreadOffset), "/unread");
   // Removing the counting folder moves the file's sizes to the holder.
-  const uint64_t rootBefore = v.node(v.root).size().value();
-  v.RemoveSubtree(v.FindPath("/a"), true);
-  EXPECT_EQ(v.node(v.FindPath("/b")).size().value(), 1100u);
-  EXPECT_EQ(v.node(v.root).size().value(), rootBefore - 1000 + 500);
+  const uint64_t rootBefore = v.node(v.Root()).size().value();
+  {
+    MutexLock lock(v.Mutex());
+    v.RemoveSubtree(v.FindPath("/a"), true);
+    EXPECT_EQ(v.node(v.FindPath("/b")).size().value(), 1100u);
+  }
+  EXPECT_EQ(v.node(v.Root()).size().value(), rootBefore - 1000 + 500);
 
   struct Case {
     const char* what;
@@ -620,9 +675,12 @@ TEST(ScanData, HardLinksTravelBesideTheTreeAndABadCompanionLoadsNothing) {
 TEST(ScanData, AHardLinkFileCountingMoreFilesThanTheTreeIsRefusedBeforeItIsRead) {
   TempDir dir;
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
-  t.node(t.root).clear(kNodeUnlisted);
-  AddFolder(t, t.root, "a", 2, 1000);
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
+  t.node(t.Root()).clear(kNodeUnlisted);
+  AddFolder(t, t.Root(), "a", 2, 1000);
   ASSERT_TRUE(SaveScanData(t, dir.path, "/", VolumeIdentity{}));
   std::vector<uint8_t> head = ReadBytes(dir.file("Drive_-.dat.links"));
   head.resize(48);

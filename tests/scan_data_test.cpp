@@ -42,11 +42,14 @@ TEST(ScanData, OffsetsOfASmallTree) {
 TEST(ScanData, RemovedSubtreeIsNotSaved) {
   // The children of each folder appended together, as a scan does.
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
   std::vector<NodeRef> top;
-  for (int i = 0; i < 5; ++i) top.push_back(AddFolder(t, t.root, "a" + std::to_string(i), i, 100 * i));
-  NodeRef x = AddFolder(t, t.root, "gone", 3, 1000);
-  AddFolder(t, t.root, "kept", 1, 1);
+  for (int i = 0; i < 5; ++i) top.push_back(AddFolder(t, t.Root(), "a" + std::to_string(i), i, 100 * i));
+  NodeRef x = AddFolder(t, t.Root(), "gone", 3, 1000);
+  AddFolder(t, t.Root(), "kept", 1, 1);
   for (int i = 0; i < 3; ++i) AddFolder(t, top[1], "b" + std::to_string(i), 2, 7);
   NodeRef y = AddFolder(t, x, "g1", 10, 10);
   for (int i = 0; i < 4; ++i) AddFolder(t, x, "g" + std::to_string(i + 2), 10, 10);
@@ -54,10 +57,17 @@ TEST(ScanData, RemovedSubtreeIsNotSaved) {
   for (int i = 0; i < 5; ++i) AddFolder(t, y, "h" + std::to_string(i), 10, 10);
   for (int i = 0; i < 2; ++i) AddFolder(t, top[4], "e" + std::to_string(i), 2, 7);
   ASSERT_EQ(t.node(x).totalFolders(), 10);
-  uint32_t before = t.nodeCount;
+  uint32_t before;
+  {
+    MutexLock lock(t.Mutex());
+    before = t.NodeCount();
+  }
   std::vector<uint8_t> full = Image(t);
-  t.RemoveSubtree(x, true);
-  EXPECT_EQ(t.nodeCount, before - 11);
+  {
+    MutexLock lock(t.Mutex());
+    t.RemoveSubtree(x, true);
+    EXPECT_EQ(t.NodeCount(), before - 11);
+  }
   std::vector<uint8_t> cut = Image(t);
   EXPECT_EQ(U32(cut, 0), U32(full, 0) - 11);
   std::string text(cut.begin(), cut.end());
@@ -66,18 +76,27 @@ TEST(ScanData, RemovedSubtreeIsNotSaved) {
   FolderTree u;
   ASSERT_EQ(Adopt(u, cut), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
-  EXPECT_EQ(u.node(u.root).totalFolders(), static_cast<int32_t>(u.nodeCount) - 1);
-  EXPECT_EQ(u.node(u.root).size(), t.node(t.root).size());
-  EXPECT_EQ(u.node(u.root).totalFiles(), t.node(t.root).totalFiles());
+  {
+    MutexLock lock(u.Mutex());
+    EXPECT_EQ(u.node(u.Root()).totalFolders(), static_cast<int32_t>(u.NodeCount()) - 1);
+  }
+  EXPECT_EQ(u.node(u.Root()).size(), t.node(t.Root()).size());
+  EXPECT_EQ(u.node(u.Root()).totalFiles(), t.node(t.Root()).totalFiles());
 
   // Removing the last records of the chain, then appending into a new block.
   FolderTree w;
-  ASSERT_TRUE(w.CreateRoot("/"));
-  AddFolder(w, w.root, "head", 0, 0);
-  NodeRef tail = AddFolder(w, w.root, "tail", 0, 0);
+  {
+    MutexLock lock(w.Mutex());
+    ASSERT_TRUE(w.CreateRoot("/"));
+  }
+  AddFolder(w, w.Root(), "head", 0, 0);
+  NodeRef tail = AddFolder(w, w.Root(), "tail", 0, 0);
   AddFolder(w, tail, "t1", 0, 0);
   AddFolder(w, tail, "t2", 0, 0);
-  w.RemoveSubtree(tail, true);
+  {
+    MutexLock lock(w.Mutex());
+    w.RemoveSubtree(tail, true);
+  }
   ASSERT_EQ(Adopt(u, Image(w)), ScanDataLoad::Loaded);
   ExpectSameTrees(w, u);
 }
@@ -85,13 +104,17 @@ TEST(ScanData, RemovedSubtreeIsNotSaved) {
 TEST(ScanData, UnfinishedMarksSurvive) {
   FolderTree t;
   BuildTree(t, 500);
-  t.ResetForRescan(t.node(t.lastNode).parent());
+  {
+    MutexLock lock(t.Mutex());
+    t.ResetForRescan(t.node(t.LastNode()).parent());
+  }
   std::vector<uint8_t> b = Image(t);
   FolderTree u;
   ASSERT_EQ(Adopt(u, b), ScanDataLoad::Loaded);
   ExpectSameTrees(t, u);
-  EXPECT_TRUE(u.node(u.root).has(kNodeIncomplete));
+  EXPECT_TRUE(u.node(u.Root()).has(kNodeIncomplete));
   int unlisted = 0;
+  MutexLock lock(u.Mutex());
   for (NodeRef r : StorageOrder(u)) unlisted += u.node(r).has(kNodeUnlisted);
   EXPECT_GT(unlisted, 1);
 }
@@ -193,7 +216,10 @@ TEST(ScanData, MalformedFilesAreRejected) {
   FolderTree u;
   ASSERT_EQ(Adopt(u, extra), ScanDataLoad::Loaded);
   EXPECT_EQ(Image(u), good);
-  EXPECT_GE(u.AppendFolder("x", kAttrDirectory, 0, 0), static_cast<NodeRef>(FolderTree::kPageSize));
+  {
+    MutexLock lock(u.Mutex());
+    EXPECT_GE(u.AppendFolder("x", kAttrDirectory, 0, 0), static_cast<NodeRef>(FolderTree::kPageSize));
+  }
 }
 
 TEST(ScanData, NamesMustBeOneComponent) {
@@ -205,20 +231,29 @@ TEST(ScanData, NamesMustBeOneComponent) {
                         {"...", true}, {".a", true}, {"x\\y", true}, {"日本", true}, {"\xff\xfe", true}};
   for (const Case& c : cases) {
     FolderTree t;
-    ASSERT_TRUE(t.CreateRoot("/"));
-    AddFolder(t, t.root, c.name, 0, 0);
+    {
+      MutexLock lock(t.Mutex());
+      ASSERT_TRUE(t.CreateRoot("/"));
+    }
+    AddFolder(t, t.Root(), c.name, 0, 0);
     FolderTree u;
     EXPECT_EQ(Adopt(u, Image(t)), c.ok ? ScanDataLoad::Loaded : ScanDataLoad::Malformed) << c.name;
   }
   // Paths longer than the limit are rejected (they could not be built or acted on).
   FolderTree t;
-  ASSERT_TRUE(t.CreateRoot("/"));
-  NodeRef r = t.root;
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot("/"));
+  }
+  NodeRef r = t.Root();
   std::string part(200, 'p');
   for (std::size_t len = 0; len <= kScanDataPathLimit; len += part.size() + 1) r = AddFolder(t, r, part, 0, 0);
   FolderTree u;
   EXPECT_EQ(Adopt(u, Image(t)), ScanDataLoad::Malformed);
-  t.RemoveSubtree(r, true);
+  {
+    MutexLock lock(t.Mutex());
+    t.RemoveSubtree(r, true);
+  }
   EXPECT_EQ(Adopt(u, Image(t)), ScanDataLoad::Loaded);
 }
 

@@ -47,6 +47,7 @@ inline void PutU32(std::vector<uint8_t>& b, std::size_t at, uint32_t v) { std::m
 // the scanner does; shares and dates vary with the name so that every field is checked.
 inline NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, int files, uint64_t size,
                          bool read = true) {
+  MutexLock lock(t.Mutex());
   NodeRef r = AppendReadFolder(t, parent, name, kAttrDirectory | (name.size() & 3),
                                PackFields(2020, 1 + name.size() % 12, 3, 4, 5),
                                PackFields(2024, 6, 7, 8, static_cast<int>(name.size() % 60)), files, size, size * 2,
@@ -60,9 +61,12 @@ inline NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name,
 // A tree of about `count` folders over many blocks: breadth first, the children of each
 // folder appended together, names of varying length (Japanese ones included).
 inline void BuildTree(FolderTree& t, int count, const std::string& root = "/") {
-  ASSERT_TRUE(t.CreateRoot(root));
-  t.node(t.root).clear(kNodeUnlisted);
-  std::vector<NodeRef> queue{t.root};
+  {
+    MutexLock lock(t.Mutex());
+    ASSERT_TRUE(t.CreateRoot(root));
+  }
+  t.node(t.Root()).clear(kNodeUnlisted);
+  std::vector<NodeRef> queue{t.Root()};
   int made = 0;
   for (std::size_t q = 0; q < queue.size() && made < count; ++q) {
     int kids = 1 + static_cast<int>(queue[q] % 7);
@@ -75,10 +79,10 @@ inline void BuildTree(FolderTree& t, int count, const std::string& root = "/") {
 }
 
 // Records in storage order, removed ones skipped: what a save writes.
-inline std::vector<NodeRef> StorageOrder(const FolderTree& t) {
+inline std::vector<NodeRef> StorageOrder(const FolderTree& t) REQUIRES(t.Mutex()) {
   std::vector<NodeRef> seen;
-  NodeRef r = t.root;
-  for (uint32_t i = 0; i < t.nodeCount; ++i) {
+  NodeRef r = t.Root();
+  for (uint32_t i = 0; i < t.NodeCount(); ++i) {
     while (t.node(r).has(kNodeRemoved)) r = t.node(r).next();
     seen.push_back(r);
     r = t.node(r).next();
@@ -88,7 +92,9 @@ inline std::vector<NodeRef> StorageOrder(const FolderTree& t) {
 
 // Every field of every record, by position in storage order; references by position.
 inline void ExpectSameTrees(const FolderTree& a, const FolderTree& b) {
-  ASSERT_EQ(a.nodeCount, b.nodeCount);
+  MutexLock lockA(a.Mutex());
+  MutexLock lockB(b.Mutex());
+  ASSERT_EQ(a.NodeCount(), b.NodeCount());
   std::vector<NodeRef> ra = StorageOrder(a), rb = StorageOrder(b);
   std::map<NodeRef, std::size_t> ia, ib;
   for (std::size_t i = 0; i < ra.size(); ++i) ia[ra[i]] = i, ib[rb[i]] = i;
@@ -114,11 +120,9 @@ inline void ExpectSameTrees(const FolderTree& a, const FolderTree& b) {
   }
 }
 
-inline NodeRef Find(FolderTree& t, const std::string& rel) {
-  NodeRef saved = t.currentFolder;
-  NodeRef r = t.FindPath(t.node(t.root).name() + rel);
-  t.currentFolder = saved;
-  return r;
+inline NodeRef Find(FolderTree& t, const std::string& rel) EXCLUDES(t.Mutex()) {
+  MutexLock lock(t.Mutex());
+  return t.FindDeepest(t.node(t.Root()).name() + rel);
 }
 
 inline std::vector<uint8_t> Image(const FolderTree& t) {

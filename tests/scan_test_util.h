@@ -14,10 +14,11 @@ namespace ambrel::testing {
 
 // Walks the tree: every non-removed record's totals equal its own files plus its
 // children's, and nodeCount matches.
-inline void CheckTotals(const FolderTree& tree) {
+inline void CheckTotals(const FolderTree& tree) EXCLUDES(tree.Mutex()) {
+  MutexLock lock(tree.Mutex());
   uint32_t count = 0;
   std::function<void(NodeRef, int64_t&, int64_t&, uint64_t&)> walk = [&](NodeRef f, int64_t& folders, int64_t& files,
-                                                                         uint64_t& size) {
+                                                                         uint64_t& size) REQUIRES(tree.Mutex()) {
     ++count;
     FolderNode n = tree.node(f);
     int64_t subFolders = 0, subFiles = 0;
@@ -43,20 +44,17 @@ inline void CheckTotals(const FolderTree& tree) {
   };
   int64_t a, b;
   uint64_t c;
-  walk(tree.root, a, b, c);
-  EXPECT_EQ(count, tree.nodeCount);
+  walk(tree.Root(), a, b, c);
+  EXPECT_EQ(count, tree.NodeCount());
 }
 
-inline NodeRef Find(FolderTree& tree, const std::string& rel) {
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  NodeRef saved = tree.currentFolder;
-  NodeRef r = tree.FindPath(tree.node(tree.root).name() + rel);
-  tree.currentFolder = saved;
-  return r;
+inline NodeRef Find(FolderTree& tree, const std::string& rel) EXCLUDES(tree.Mutex()) {
+  MutexLock lock(tree.Mutex());
+  return tree.FindDeepest(tree.node(tree.Root()).name() + rel);
 }
 
-inline bool Finished(FolderTree& tree, NodeRef r) {
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+inline bool Finished(FolderTree& tree, NodeRef r) EXCLUDES(tree.Mutex()) {
+  MutexLock lock(tree.Mutex());
   return !tree.node(r).has(kNodeIncomplete) && !tree.node(r).has(kNodeUnlisted);
 }
 

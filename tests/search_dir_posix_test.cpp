@@ -87,9 +87,12 @@ TEST_F(ScanReal, FileSizesSparseFileAndDotNames) {
   EXPECT_STREQ(tree.node(Child(tree, "...")).name(), "...");
   EXPECT_STREQ(tree.node(Child(tree, ".hidden")).name(), ".hidden");
   EXPECT_EQ(tree.node(Child(tree, ".hidden")).flags() & 0xFFFF, kAttrDirectory | kAttrHidden);
-  EXPECT_EQ(tree.nodeCount, 5u);  // root, f, ..., .hidden, s: never "." or ".."
-  EXPECT_EQ(tree.node(tree.root).size().high, 1);
-  EXPECT_TRUE(Finished(tree, tree.root));
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), 5u);  // root, f, ..., .hidden, s: never "." or ".."
+    EXPECT_EQ(tree.node(tree.Root()).size().high, 1);
+  }
+  EXPECT_TRUE(Finished(tree, tree.Root()));
   CheckTotals(tree);
 }
 
@@ -104,13 +107,16 @@ TEST_F(ScanReal, SymbolicLinksAreNeverFollowed) {
   ASSERT_EQ(symlink("loop1", (dir_ + "/a/loop2").c_str()), 0);
   FolderTree tree;
   Scan(tree);
-  EXPECT_EQ(tree.nodeCount, 3u);
-  EXPECT_EQ(tree.node(tree.root).totalFiles(), 6);
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), 3u);
+  }
+  EXPECT_EQ(tree.node(tree.Root()).totalFiles(), 6);
   // The links count with their own sizes only.
   uint64_t links = std::string(".").size() + std::string("../..").size() + std::string("data").size() +
                    std::string("loop2").size() + std::string("loop1").size();
-  EXPECT_EQ(tree.node(tree.root).size().value(), 100000u + links);
-  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 100000u + links);
+  EXPECT_TRUE(Finished(tree, tree.Root()));
 }
 
 TEST_F(ScanReal, HardLinksCountOnceAndTheSameOnEveryRun) {
@@ -123,8 +129,8 @@ TEST_F(ScanReal, HardLinksCountOnceAndTheSameOnEveryRun) {
   for (int run = 0; run < 3; ++run) {
     FolderTree tree;
     Scan(tree);
-    EXPECT_EQ(tree.node(tree.root).size().value(), 50000u);
-    EXPECT_EQ(tree.node(tree.root).totalFiles(), 3);
+    EXPECT_EQ(tree.node(tree.Root()).size().value(), 50000u);
+    EXPECT_EQ(tree.node(tree.Root()).totalFiles(), 3);
     std::map<std::string, uint64_t> sizes;
     for (const char* n : {"a", "b"}) sizes[n] = tree.node(Child(tree, n)).size().value();
     if (run == 0) first = sizes;
@@ -141,10 +147,13 @@ TEST_F(ScanReal, DeepChainBeyondTheHeldHandles) {
   Write(rel + "/leaf", 10);
   FolderTree tree;
   Scan(tree);
-  EXPECT_EQ(tree.nodeCount, 301u);
-  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
-  EXPECT_EQ(tree.node(tree.root).totalFolders(), 300);
-  EXPECT_TRUE(Finished(tree, tree.root));
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), 301u);
+  }
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 10u);
+  EXPECT_EQ(tree.node(tree.Root()).totalFolders(), 300);
+  EXPECT_TRUE(Finished(tree, tree.Root()));
 }
 
 // The real file system, with a step run before each folder is read (on the reading thread).
@@ -233,7 +242,7 @@ TEST_F(ScanReal, ClimbBackByDotDotReachesOnlyTheFolderLeft) {
       EXPECT_EQ(t.node(n).size().value(), 1u) << sub << folderItself;
       EXPECT_EQ(t.node(n).totalFiles(), 1) << sub << folderItself;
     }
-    EXPECT_TRUE(Finished(t, t.root)) << folderItself;
+    EXPECT_TRUE(Finished(t, t.Root())) << folderItself;
     CheckTotals(t);
   }
 }
@@ -256,16 +265,16 @@ TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
   EXPECT_STREQ(tree.node(m).name(), "mnt");
   EXPECT_EQ(tree.node(m).totalFiles(), 0);
   EXPECT_TRUE(Finished(tree, m));
-  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 10u);
   EXPECT_EQ(counters_.mountsSkipped, 1u);
 
   // Rescanning the mount point, as the window's rescan does (reset, then a ScanCurrent
   // request), and walking to a folder on it read nothing of the other file system.
   for (int32_t request : {ScanCurrent, ScanFromPath}) {
     {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
+      MutexLock lock(tree.Mutex());
       tree.ResetForRescan(m);
-      tree.currentFolder = m;
+      tree.SetCurrentFolder(m);
     }
     SearchDir scanner(tree, PosixFileSystem::Instance());
     ScanOptions o;
@@ -276,9 +285,12 @@ TEST_F(ScanReal, SecondFileSystemIsNotEntered) {
     EXPECT_EQ(tree.node(m).totalFiles(), 0) << request;
     EXPECT_EQ(tree.node(m).firstChild(), kNullNode) << request;
     EXPECT_TRUE(Finished(tree, m)) << request;
-    EXPECT_EQ(tree.node(tree.root).size().value(), 10u) << request;
-    EXPECT_EQ(tree.node(tree.root).totalFiles(), 1) << request;
-    EXPECT_EQ(tree.nodeCount, 3u) << request;
+    EXPECT_EQ(tree.node(tree.Root()).size().value(), 10u) << request;
+    EXPECT_EQ(tree.node(tree.Root()).totalFiles(), 1) << request;
+    {
+      MutexLock lock(tree.Mutex());
+      EXPECT_EQ(tree.NodeCount(), 3u) << request;
+    }
   }
 }
 
@@ -298,9 +310,12 @@ TEST_F(ScanReal, DevShmIsScannedAsItsOwnVolume) {
   o.startPath = shm + "/sub";
   ASSERT_TRUE(scanner.Start(ScanFromPath, o));
   scanner.Join();
-  EXPECT_EQ(tree.node(tree.root).size().value(), 3u);
-  EXPECT_EQ(tree.node(tree.root).occupied().value(), 4096u);
-  EXPECT_EQ(tree.PathOf(tree.currentFolder), shm + "/sub");
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 3u);
+  EXPECT_EQ(tree.node(tree.Root()).occupied().value(), 4096u);
+  {
+    MutexLock lock(scanner.TreeMutex());  // the scanner's tree is tree
+    EXPECT_EQ(tree.PathOf(scanner.ScanCursor()), shm + "/sub");
+  }
 }
 
 // Runs the scan as an unprivileged user in a child process (the test itself runs as
@@ -326,9 +341,9 @@ TEST_F(ScanReal, ForbiddenFolderIsReadAndEmptyForAnUnprivilegedUser) {
       code = 12;
     else if (c.has(kNodeIncomplete) || c.has(kNodeUnlisted))
       code = 13;
-    else if (tree.node(tree.root).size().value() != 10)
+    else if (tree.node(tree.Root()).size().value() != 10)
       code = 14;
-    else if (tree.node(tree.root).has(kNodeIncomplete))
+    else if (tree.node(tree.Root()).has(kNodeIncomplete))
       code = 15;
     return code;
   });

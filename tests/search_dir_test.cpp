@@ -27,18 +27,28 @@ class Recorder : public ScanObserver {
  public:
   explicit Recorder(FolderTree* tree = nullptr) : tree_(tree) {}
   void ScanStarted() override { ++started; }
+  // The folder reported is recorded as the window's session makes it current.
+  void StartFolderReached(NodeRef folder, uint64_t generation) override {
+    reported.push_back(folder);
+    if (tree_ != nullptr) {
+      MutexLock treeLock(tree_->Mutex());
+      if (tree_->Generation() == generation) tree_->SetCurrentFolder(folder);
+    }
+    RebuildRows();
+  }
   void RebuildRows() override {
     std::lock_guard<std::mutex> lock(mutex_);
     ++rebuilds;
     if (tree_ != nullptr) {
-      std::lock_guard<std::mutex> treeLock(tree_->Mutex());
-      shown.push_back(tree_->PathOf(tree_->currentFolder));
+      MutexLock treeLock(tree_->Mutex());
+      shown.push_back(tree_->PathOf(tree_->CurrentFolder()));
     }
   }
   void ScanEnded() override { ++ended; }
   std::atomic<int> started{0}, ended{0};
   int rebuilds = 0;
   std::vector<std::string> shown;
+  std::vector<NodeRef> reported;  // the folders the start-path walks ended at
 
  private:
   FolderTree* tree_;
@@ -65,8 +75,8 @@ class ScanFake : public ::testing::Test {
   void RunToEnd(int32_t request = ScanFromPath, const std::string& start = "") {
     NodeRef folder;
     {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
-      folder = tree.currentFolder;
+      MutexLock lock(tree.Mutex());
+      folder = tree.CurrentFolder();
     }
     ASSERT_TRUE(scanner.Start(request, Options(start), folder));
     scanner.Join();
@@ -83,9 +93,12 @@ TEST_F(ScanFake, ThreeFoldersOfTwoFinishInOnePass) {
   std::vector<int32_t> budgets;
   fs.SetEnumerateHook([&](const std::string&) { budgets.push_back(scanner.PassBudget()); });
   RunToEnd();
-  EXPECT_EQ(tree.nodeCount, 10u);
-  EXPECT_EQ(tree.node(tree.root).totalFolders(), 9);
-  EXPECT_TRUE(Finished(tree, tree.root));
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), 10u);
+  }
+  EXPECT_EQ(tree.node(tree.Root()).totalFolders(), 9);
+  EXPECT_TRUE(Finished(tree, tree.Root()));
   EXPECT_EQ(fs.TotalEnumerations(), 10);
   EXPECT_EQ(fs.MaxEnumerations(), 1);
   for (std::size_t i = 1; i < budgets.size(); ++i) EXPECT_EQ(budgets[i], 8) << i;  // one pass
@@ -120,7 +133,7 @@ TEST_F(ScanFake, SecondPassBudgetIsTheSmallestLargeRemainder) {
     for (int i = 0; i < c.subfolders; ++i)
       EXPECT_EQ(budgets[i], i < 8 ? 8 : c.secondBudget) << c.subfolders << " folder " << i;
     EXPECT_EQ(f.MaxEnumerations(), 1);
-    EXPECT_TRUE(Finished(t, t.root));
+    EXPECT_TRUE(Finished(t, t.Root()));
   }
 }
 
@@ -159,7 +172,7 @@ TEST_F(ScanFake, SizesOccupiedAndCategories) {
   EXPECT_EQ(f.size().value(), size);
   EXPECT_EQ(f.occupied().value(), occupied);
   EXPECT_EQ(f.directFiles(), 9);
-  EXPECT_EQ(tree.node(tree.root).occupied().value(), occupied);
+  EXPECT_EQ(tree.node(tree.Root()).occupied().value(), occupied);
   EXPECT_EQ(f.share(Picture), ShareOf(Size48::From(size), Size48::From(150)));
   EXPECT_EQ(f.share(Movie), ShareOf(Size48::From(size), Size48::From(100)));  // counted in both
   EXPECT_EQ(f.share(Packed), 0);
@@ -170,7 +183,7 @@ TEST_F(ScanFake, ClusterSizeZeroKeepsSizes) {
   fs.File("a", 1, 4096);
   fs.File("b", 5000, 8192);
   RunToEnd();
-  EXPECT_EQ(tree.node(tree.root).occupied().value(), 5001u);
+  EXPECT_EQ(tree.node(tree.Root()).occupied().value(), 5001u);
 }
 
 TEST_F(ScanFake, StopInFirstPassThenResumeReadsNoFolderTwice) {
@@ -181,20 +194,23 @@ TEST_F(ScanFake, StopInFirstPassThenResumeReadsNoFolderTwice) {
     if (++seen == 20) scanner.Stop();
   });
   RunToEnd();
-  EXPECT_TRUE(tree.node(tree.root).has(kNodeIncomplete));
+  EXPECT_TRUE(tree.node(tree.Root()).has(kNodeIncomplete));
   int unfinished = 0;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    tree.ForEachChild(tree.root, [&](NodeRef c) { unfinished += tree.node(c).has(kNodeIncomplete); });
+    MutexLock lock(tree.Mutex());
+    tree.ForEachChild(tree.Root(), [&](NodeRef c) { unfinished += tree.node(c).has(kNodeIncomplete); });
   }
   EXPECT_GT(unfinished, 0);
   EXPECT_EQ(recorder.ended, 1);
   fs.SetEnumerateHook(nullptr);
   RunToEnd();
-  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_TRUE(Finished(tree, tree.Root()));
   EXPECT_EQ(fs.MaxEnumerations(), 1);
   EXPECT_EQ(fs.TotalEnumerations(), 1 + 12 + 144 + 144);
-  EXPECT_EQ(tree.nodeCount, 1u + 12 + 144 + 144);
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), 1u + 12 + 144 + 144);
+  }
   CheckTotals(tree);
 }
 
@@ -209,11 +225,11 @@ TEST_F(ScanFake, ScanCurrentOnUnreadFolderReadsItFirstThenItsSubtree) {
   RunToEnd();
   fs.SetEnumerateHook(nullptr);
   NodeRef target = Find(tree, "target");
-  ASSERT_NE(target, tree.root);
+  ASSERT_NE(target, tree.Root());
   ASSERT_TRUE(tree.node(target).has(kNodeUnlisted));
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    tree.currentFolder = target;
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(target);
   }
   std::size_t before = fs.EnumerationOrder().size();
   RunToEnd(ScanCurrent);
@@ -225,7 +241,7 @@ TEST_F(ScanFake, ScanCurrentOnUnreadFolderReadsItFirstThenItsSubtree) {
   std::sort(sub.begin(), sub.end());
   EXPECT_EQ(sub, (std::vector<std::string>{"target/x", "target/x/y", "target/z"}));
   EXPECT_EQ(recorder.shown.back(), "/vol/target");
-  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_TRUE(Finished(tree, tree.Root()));
   EXPECT_EQ(fs.MaxEnumerations(), 1);
 }
 
@@ -241,13 +257,13 @@ TEST_F(ScanFake, ScanCurrentReadsTheFolderGivenNotTheFolderShown) {
   fs.SetEnumerateHook(nullptr);
   const NodeRef shown = Find(tree, "shown"), target = Find(tree, "target");
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    tree.currentFolder = shown;
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(shown);
   }
   const std::size_t before = fs.EnumerationOrder().size();
   ASSERT_TRUE(scanner.Start(ScanCurrent, Options(), target));
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(scanner.TreeMutex());
     EXPECT_EQ(scanner.ScanCursor(), target);  // at once, for the window's check
   }
   scanner.Join();
@@ -255,7 +271,7 @@ TEST_F(ScanFake, ScanCurrentReadsTheFolderGivenNotTheFolderShown) {
   ASSERT_GT(order.size(), before + 1);
   EXPECT_EQ(order[before], "target");
   EXPECT_EQ(order[before + 1], "target/y");
-  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_TRUE(Finished(tree, tree.Root()));
 }
 
 TEST_F(ScanFake, RedirectWhileRunningServesTheFolderNext) {
@@ -265,10 +281,10 @@ TEST_F(ScanFake, RedirectWhileRunningServesTheFolderNext) {
   fs.SetEnumerateHook([&](const std::string& rel) {
     if (rel == "a3/b" && !redirected) {
       redirected = true;
-      std::lock_guard<std::mutex> lock(tree.Mutex());
-      tree.currentFolder = tree.FindChild(tree.root, "z");
+      MutexLock lock(tree.Mutex());
+      tree.SetCurrentFolder(tree.FindChild(tree.Root(), "z"));
       // Redirect does not take the tree lock; safe under it.
-      EXPECT_TRUE(scanner.Redirect(tree.currentFolder));
+      EXPECT_TRUE(scanner.Redirect(tree.CurrentFolder()));
     }
   });
   RunToEnd();
@@ -281,7 +297,7 @@ TEST_F(ScanFake, RedirectWhileRunningServesTheFolderNext) {
   std::vector<std::string> next;
   for (int k = 0; k < 3 && it != order.end(); ++k, ++it) next.push_back(*it);
   EXPECT_EQ(next, (std::vector<std::string>{"z", "z/deep", "z/deep/er"}));
-  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_TRUE(Finished(tree, tree.Root()));
   EXPECT_EQ(fs.MaxEnumerations(), 1);
   CheckTotals(tree);
 }
@@ -294,11 +310,11 @@ TEST_F(ScanFake, StopWrittenDuringARequestIsNotLost) {
   });
   RunToEnd();
   EXPECT_EQ(fs.TotalEnumerations(), 1);  // no pass ran
-  EXPECT_TRUE(tree.node(tree.root).has(kNodeIncomplete));
+  EXPECT_TRUE(tree.node(tree.Root()).has(kNodeIncomplete));
   // Stop while idle leaves the word at 0, so the next start works.
   scanner.Stop();
   EXPECT_EQ(scanner.State().load(), ScanIdle);
-  EXPECT_FALSE(scanner.Redirect(tree.root));
+  EXPECT_FALSE(scanner.Redirect(tree.Root()));
   EXPECT_FALSE(scanner.Start(ScanRunning, Options()));
 }
 
@@ -325,16 +341,20 @@ TEST_F(ScanFake, UnopenableAndVanishingFoldersAreReadAndEmpty) {
     EXPECT_TRUE(Finished(tree, Find(tree, name))) << name;
   }
   EXPECT_EQ(tree.node(Find(tree, "broken")).size().value(), 30u);  // what was read is kept
-  EXPECT_EQ(tree.node(tree.root).size().value(), 37u);
-  EXPECT_TRUE(Finished(tree, tree.root));
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 37u);
+  EXPECT_TRUE(Finished(tree, tree.Root()));
   EXPECT_EQ(fs.OpenHandles(), 0);
   // Each of them is marked as a folder that could not be read; the folder that was read
   // whole is not, nor is the root.
   for (const char* name : {"locked", "gone", "broken"}) EXPECT_TRUE(tree.node(Find(tree, name)).has(kNodeUnreadable));
   EXPECT_FALSE(tree.node(Find(tree, "ok")).has(kNodeUnreadable));
-  EXPECT_FALSE(tree.node(tree.root).has(kNodeUnreadable));
-  EXPECT_EQ(tree.CountUnreadable(tree.root), 3u);
-  EXPECT_EQ(tree.CountUnreadable(Find(tree, "ok")), 0u);
+  EXPECT_FALSE(tree.node(tree.Root()).has(kNodeUnreadable));
+  const NodeRef ok = Find(tree, "ok");
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.CountUnreadable(tree.Root()), 3u);
+    EXPECT_EQ(tree.CountUnreadable(ok), 0u);
+  }
 }
 
 // The mark of a folder that could not be read goes into the saved tree and comes back
@@ -355,12 +375,12 @@ TEST_F(ScanFake, UnreadableMarkSurvivesSaveLoadAndResumeAndARescanRenewsIt) {
   fs.Find("mnt")->device = 9;  // another file system: appended, never read
   fs.Find("mnt")->extraAttributes = kNodeUnreadable;
   RunToEnd();
-  ASSERT_TRUE(Finished(tree, tree.root));
+  ASSERT_TRUE(Finished(tree, tree.Root()));
   for (const char* name : {"ok", "mnt"}) EXPECT_FALSE(tree.node(Find(tree, name)).has(kNodeUnreadable)) << name;
   // Saved while "later" is still unread, as a stopped scan leaves it.
   {
     const NodeRef later = Find(tree, "later");
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     tree.ResetForRescan(later);
   }
   std::vector<uint8_t> bytes;
@@ -371,7 +391,10 @@ TEST_F(ScanFake, UnreadableMarkSurvivesSaveLoadAndResumeAndARescanRenewsIt) {
   ASSERT_EQ(AdoptScanImage(loaded, std::move(image), bytes.size(), fs.rootPath()).code, ScanDataLoad::Loaded);
   for (const char* name : {"ok", "locked", "broken", "later"})
     EXPECT_EQ(loaded.node(Find(loaded, name)).flags(), tree.node(Find(tree, name)).flags()) << name;
-  EXPECT_EQ(loaded.CountUnreadable(loaded.root), 2u);
+  {
+    MutexLock lock(loaded.Mutex());
+    EXPECT_EQ(loaded.CountUnreadable(loaded.Root()), 2u);
+  }
 
   // Resumed: only "later" is read.
   const int before = fs.TotalEnumerations();
@@ -380,7 +403,7 @@ TEST_F(ScanFake, UnreadableMarkSurvivesSaveLoadAndResumeAndARescanRenewsIt) {
   ASSERT_TRUE(resumed.Start(ScanFromPath, Options()));
   resumed.Join();
   EXPECT_EQ(fs.TotalEnumerations() - before, 2);  // later, later/deep
-  EXPECT_TRUE(Finished(loaded, loaded.root));
+  EXPECT_TRUE(Finished(loaded, loaded.Root()));
   for (const char* name : {"locked", "broken"}) EXPECT_TRUE(loaded.node(Find(loaded, name)).has(kNodeUnreadable));
 
   // Rescanned after the disk changed: locked and broken read whole, ok refused.
@@ -390,7 +413,7 @@ TEST_F(ScanFake, UnreadableMarkSurvivesSaveLoadAndResumeAndARescanRenewsIt) {
   for (const char* name : {"locked", "broken", "ok"}) {
     const NodeRef folder = Find(loaded, name);
     {
-      std::lock_guard<std::mutex> lock(loaded.Mutex());
+      MutexLock lock(loaded.Mutex());
       loaded.ResetForRescan(folder);
       EXPECT_FALSE(loaded.node(folder).has(kNodeUnreadable)) << name;  // unknown until read again
     }
@@ -403,7 +426,10 @@ TEST_F(ScanFake, UnreadableMarkSurvivesSaveLoadAndResumeAndARescanRenewsIt) {
   EXPECT_EQ(loaded.node(Find(loaded, "broken")).size().value(), 30u);
   EXPECT_TRUE(loaded.node(Find(loaded, "ok")).has(kNodeUnreadable));
   EXPECT_EQ(loaded.node(Find(loaded, "ok")).totalFiles(), 0);
-  EXPECT_EQ(loaded.CountUnreadable(loaded.root), 1u);
+  {
+    MutexLock lock(loaded.Mutex());
+    EXPECT_EQ(loaded.CountUnreadable(loaded.Root()), 1u);
+  }
   CheckTotals(loaded);
 }
 
@@ -419,8 +445,8 @@ TEST_F(ScanFake, ScanCurrentOnAFolderThatCannotBeOpenedReadsNothingElse) {
   NodeRef a = Find(tree, "a");
   fs.Find("a")->unopenable = true;
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
-    tree.currentFolder = a;
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(a);
   }
   int before = fs.TotalEnumerations();
   ASSERT_TRUE(scanner.Start(ScanCurrent, Options(), a));
@@ -448,8 +474,11 @@ TEST_F(ScanFake, MountedFileSystemIsAppendedButNotEntered) {
     EXPECT_TRUE(Finished(tree, n));
     EXPECT_EQ(tree.node(n).size().value(), 0u);
   }
-  EXPECT_EQ(tree.node(tree.root).size().value(), 10u);
-  EXPECT_EQ(tree.nodeCount, 4u);
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 10u);
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), 4u);
+  }
   EXPECT_EQ(scanner.Counters().mountsSkipped, 2u);
 }
 
@@ -476,9 +505,9 @@ TEST_F(ScanFake, AFolderMountedAfterItsParentWasReadIsNotEntered) {
     EXPECT_EQ(s.Counters().mountsSkipped, 1u);
     const NodeRef plain = Find(t, "plain");
     ASSERT_NE(plain, kNullNode);
-    EXPECT_TRUE(Finished(t, t.root));
-    std::lock_guard<std::mutex> lock(t.Mutex());
-    EXPECT_EQ(t.node(t.root).size().value(), 20u);
+    EXPECT_TRUE(Finished(t, t.Root()));
+    MutexLock lock(t.Mutex());
+    EXPECT_EQ(t.node(t.Root()).size().value(), 20u);
     EXPECT_EQ(t.node(plain).totalFiles(), 0);
   }
 }
@@ -495,7 +524,11 @@ TEST_F(ScanFake, AMountPointResetForARescanIsNeverRead) {
   fs.Find("bind")->mountPoint = true;  // same device, but a mount root
   fs.File("plain/file", 10);
   RunToEnd();
-  const uint32_t nodes = tree.nodeCount;
+  uint32_t nodes;
+  {
+    MutexLock lock(tree.Mutex());
+    nodes = tree.NodeCount();
+  }
   enum Route { Current, Walk, Pass };
   for (int threads : {0, 2}) {
     scanner.SetReadAheadThreads(threads);
@@ -503,9 +536,9 @@ TEST_F(ScanFake, AMountPointResetForARescanIsNeverRead) {
       for (Route route : {Current, Walk, Pass}) {
         NodeRef m = Find(tree, name);
         {
-          std::lock_guard<std::mutex> lock(tree.Mutex());
+          MutexLock lock(tree.Mutex());
           tree.ResetForRescan(m);
-          tree.currentFolder = m;
+          tree.SetCurrentFolder(m);
         }
         if (route == Current)
           ASSERT_TRUE(scanner.Start(ScanCurrent, Options(), m));
@@ -517,10 +550,13 @@ TEST_F(ScanFake, AMountPointResetForARescanIsNeverRead) {
         EXPECT_EQ(fs.Enumerations(name), 0) << what;
         EXPECT_EQ(fs.Enumerations(std::string(name) + "/inner"), 0) << what;
         EXPECT_TRUE(Finished(tree, m)) << what;
-        EXPECT_TRUE(Finished(tree, tree.root)) << what;
+        EXPECT_TRUE(Finished(tree, tree.Root())) << what;
         EXPECT_EQ(tree.node(m).totalFiles(), 0) << what;
-        EXPECT_EQ(tree.node(tree.root).size().value(), 10u) << what;
-        EXPECT_EQ(tree.nodeCount, nodes) << what;
+        EXPECT_EQ(tree.node(tree.Root()).size().value(), 10u) << what;
+        {
+          MutexLock lock(tree.Mutex());
+          EXPECT_EQ(tree.NodeCount(), nodes) << what;
+        }
         CheckTotals(tree);
       }
     }
@@ -539,15 +575,15 @@ TEST_F(ScanFake, HardLinksAddSizesOnceToTheFirstFolderRead) {
   EXPECT_EQ(tree.node(Find(tree, "b")).size().value(), 0u);
   EXPECT_EQ(tree.node(Find(tree, "c")).size().value(), 1u);
   EXPECT_EQ(tree.node(Find(tree, "b")).totalFiles(), 1);  // still a file
-  EXPECT_EQ(tree.node(tree.root).size().value(), 1001u);
-  EXPECT_EQ(tree.node(tree.root).totalFiles(), 4);
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 1001u);
+  EXPECT_EQ(tree.node(tree.Root()).totalFiles(), 4);
   // A new tree forgets the links met: the same totals again.
   {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     tree.FreeTree();
   }
   RunToEnd();
-  EXPECT_EQ(tree.node(tree.root).size().value(), 1001u);
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 1001u);
   EXPECT_EQ(tree.node(Find(tree, "a")).size().value(), 1000u);
 }
 
@@ -557,9 +593,12 @@ TEST_F(ScanFake, DeepChainHoldsABoundedNumberOfHandles) {
   fs.Dir(path);
   fs.File(path + "/leaf", 123);
   RunToEnd();
-  EXPECT_EQ(tree.nodeCount, 601u);
-  EXPECT_EQ(tree.node(tree.root).size().value(), 123u);
-  EXPECT_TRUE(Finished(tree, tree.root));
+  {
+    MutexLock lock(tree.Mutex());
+    EXPECT_EQ(tree.NodeCount(), 601u);
+  }
+  EXPECT_EQ(tree.node(tree.Root()).size().value(), 123u);
+  EXPECT_TRUE(Finished(tree, tree.Root()));
   EXPECT_LE(fs.MaxOpenHandles(), SearchDir::kHeldDepth + 3);
   EXPECT_EQ(fs.OpenHandles(), 0);
   CheckTotals(tree);
@@ -600,7 +639,7 @@ TEST_F(ScanFake, ClimbBackByDotDotReachesOnlyTheFolderLeft) {
     ASSERT_NE(b, kNullNode) << c.moved;
     EXPECT_EQ(t.node(b).size().value(), 1u) << c.moved;
     EXPECT_EQ(t.node(b).totalFiles(), 1) << c.moved;
-    EXPECT_TRUE(Finished(t, t.root)) << c.moved;
+    EXPECT_TRUE(Finished(t, t.Root())) << c.moved;
     EXPECT_EQ(disk.OpenHandles(), 0) << c.moved;
     CheckTotals(t);
   }
@@ -621,7 +660,7 @@ TEST_F(ScanFake, SubtreeOnlyScanEndsAfterTheStartFolder) {
   EXPECT_EQ(tree.node(docs).totalFolders(), 3);
   EXPECT_EQ(fs.Enumerations("home/other/x"), 0);
   EXPECT_EQ(fs.Enumerations("var"), 0);
-  EXPECT_TRUE(tree.node(tree.root).has(kNodeIncomplete));
+  EXPECT_TRUE(tree.node(tree.Root()).has(kNodeIncomplete));
   EXPECT_EQ(recorder.shown, (std::vector<std::string>{"/vol/home/user/docs"}));
 }
 
@@ -634,7 +673,7 @@ TEST_F(ScanFake, StartPathWalkMatchesWithoutCaseAndStopsAtTheDeepestFound) {
   for (const Case& c : {Case{"/vol/home/user", "/vol/Home/User"}, Case{"/vol/Home/missing/deeper", "/vol/Home"},
                         Case{"/elsewhere/Home", "/vol/"}, Case{"/vol//Home//", "/vol/Home"}}) {
     {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
+      MutexLock lock(tree.Mutex());
       tree.FreeTree();
     }
     ScanOptions o = Options();
@@ -642,15 +681,35 @@ TEST_F(ScanFake, StartPathWalkMatchesWithoutCaseAndStopsAtTheDeepestFound) {
     ASSERT_TRUE(scanner.Start(ScanFromPath, o));
     scanner.Join();
     EXPECT_EQ(recorder.shown.back(), c.shown) << c.start;
-    EXPECT_TRUE(Finished(tree, tree.root));
+    EXPECT_TRUE(Finished(tree, tree.Root()));
   }
+}
+
+// The worker reports the folder its start-path walk ends at and leaves the current folder,
+// which is the window's, as it was.
+TEST_F(ScanFake, TheWalkReportsItsStartFolderAndLeavesTheCurrentFolderAlone) {
+  fs.Dir("a/b");
+  fs.Dir("c");
+  RunToEnd();
+  const NodeRef b = Find(tree, "a/b"), c = Find(tree, "c");
+  {
+    MutexLock lock(tree.Mutex());
+    tree.SetCurrentFolder(c);
+  }
+  Recorder quiet;  // is told, and moves nothing
+  SearchDir again{tree, fs, &quiet};
+  ASSERT_TRUE(again.Start(ScanFromPath, Options("a/b")));
+  again.Join();
+  EXPECT_EQ(quiet.reported, std::vector<NodeRef>{b});
+  MutexLock lock(tree.Mutex());
+  EXPECT_EQ(tree.CurrentFolder(), c);
 }
 
 TEST_F(ScanFake, StartPathWalkTakesTheExactNameBeforeOneThatDiffersInCase) {
   for (const char* name : {"FOO", "foo", "Foo"}) fs.File(std::string(name) + "/x", 1);
   for (const char* start : {"foo", "FOO", "Foo"}) {
     {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
+      MutexLock lock(tree.Mutex());
       tree.FreeTree();
     }
     RunToEnd(ScanFromPath, start);
@@ -665,22 +724,22 @@ TEST_F(ScanFake, WindowChangesDuringTheScanKeepTotalsRight) {
     for (int j = 0; j < 6; ++j) fs.File("a" + std::to_string(i) + "/b" + std::to_string(j) + "/f", 10);
   bool removed = false, reset = false;
   fs.SetEnumerateHook([&](const std::string& rel) {
-    std::lock_guard<std::mutex> lock(tree.Mutex());
+    MutexLock lock(tree.Mutex());
     if (rel == "a2/b3" && !removed) {
       // The window deletes a2 while the worker reads inside it.
       removed = true;
-      tree.RemoveSubtree(tree.FindChild(tree.root, "a2"), true);
+      tree.RemoveSubtree(tree.FindChild(tree.Root(), "a2"), true);
     } else if (rel == "a4/b1" && !reset) {
       // ... and asks for a4 to be read again.
       reset = true;
-      tree.ResetForRescan(tree.FindChild(tree.root, "a4"));
+      tree.ResetForRescan(tree.FindChild(tree.Root(), "a4"));
     }
   });
   RunToEnd();
   EXPECT_TRUE(removed);
   EXPECT_TRUE(reset);
-  EXPECT_TRUE(Finished(tree, tree.root));
-  FolderNode root = tree.node(tree.root);
+  EXPECT_TRUE(Finished(tree, tree.Root()));
+  FolderNode root = tree.node(tree.Root());
   EXPECT_EQ(root.totalFiles(), 5 * 6);
   EXPECT_EQ(root.size().value(), 5u * 6 * 10);
   EXPECT_EQ(root.directFolders(), 5);
@@ -698,8 +757,8 @@ TEST_F(ScanFake, ExtensionListsReplacedDuringTheScanAreSeenWhole) {
   ASSERT_TRUE(scanner.Start(ScanFromPath, Options()));
   for (int k = 0; k < 200; ++k) scanner.SetExtensionLists(k % 2 ? a : b);
   scanner.Join();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  tree.ForEachChild(tree.root, [&](NodeRef c) {
+  MutexLock lock(tree.Mutex());
+  tree.ForEachChild(tree.Root(), [&](NodeRef c) {
     FolderNode n = tree.node(c);
     EXPECT_EQ(n.share(Packed) + n.share(Picture), 50000) << n.name();
   });
@@ -738,14 +797,14 @@ TEST(ScanThreadState, WindowAndWorkerWritesNeverLoseAStop) {
   o.startPath = fs.rootPath() + "a3/b";
   for (int round = 0; round < 50; ++round) {
     {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
+      MutexLock lock(tree.Mutex());
       tree.FreeTree();
     }
     ASSERT_TRUE(scanner.Start(ScanFromPath, o));
     for (int k = 0; k < round % 7; ++k) {
-      std::lock_guard<std::mutex> lock(tree.Mutex());
-      if (tree.HasTree()) tree.currentFolder = tree.root;
-      scanner.Redirect(tree.currentFolder);
+      MutexLock lock(tree.Mutex());
+      if (tree.HasTree()) tree.SetCurrentFolder(tree.Root());
+      scanner.Redirect(tree.CurrentFolder());
     }
     scanner.Stop();
     while (!scanner.Join(std::chrono::milliseconds(10))) {

@@ -6,6 +6,7 @@
 #include <stdlib.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -71,8 +72,8 @@ class SessionTest : public ::testing::Test {
   }
 
   uint64_t RootSize(Session& s) {
-    std::lock_guard<std::mutex> lock(s.tree().Mutex());
-    return s.tree().node(s.tree().root).size().value();
+    MutexLock lock(s.tree().Mutex());
+    return s.tree().node(s.tree().Root()).size().value();
   }
 
   std::vector<std::string> SavedFiles() const {
@@ -196,7 +197,7 @@ TEST_F(SessionTest, AnUnreadFolderIsLeftToTheCallerToScanWhileIdle) {
   Open(s);
   ScanWhole(s, volume);
   {
-    std::lock_guard<std::mutex> lock(s.tree().Mutex());
+    MutexLock lock(s.tree().Mutex());
     const NodeRef c = s.tree().FindPath(volume + "/c");
     ASSERT_NE(c, kNullNode);
     s.tree().ResetForRescan(c);
@@ -245,7 +246,7 @@ TEST_F(SessionTest, OpeningAVolumeReadsWhatWasAskedAndScansOrShowsTheStartFolder
       Open(before);
       ScanWhole(before, volume);
       if (c.saved == FolderCUnread) {
-        std::lock_guard<std::mutex> lock(before.tree().Mutex());
+        MutexLock lock(before.tree().Mutex());
         before.tree().ResetForRescan(before.tree().FindPath(volume + "/c"));
       }
       ASSERT_TRUE(before.Close());
@@ -285,6 +286,65 @@ TEST_F(SessionTest, OpeningAVolumeReadsWhatWasAskedAndScansOrShowsTheStartFolder
     EXPECT_FALSE(again.scanStarted);
     EXPECT_EQ(told, 1);
   }
+}
+
+// Records what the scanner reports of its start-path walk, as the window is told it.
+class StartReports : public ScanObserver {
+ public:
+  void StartFolderReached(NodeRef f, uint64_t g) override {
+    folder = f;
+    generation = g;
+    ++reports;
+  }
+  void RebuildRows() override {}
+  void ScanEnded() override {}
+  std::atomic<NodeRef> folder{kNullNode};
+  std::atomic<uint64_t> generation{0};
+  std::atomic<int> reports{0};
+};
+
+// Navigation is the session's: the scanner reports the folder its walk ended at without
+// making it current, and the session goes there only while that folder is still in the
+// same tree; a folder taken out of the tree is never gone to.
+TEST_F(SessionTest, TheScansStartFolderIsGoneToOnlyWhileItIsInTheSameTree) {
+  StartReports reported;
+  Session s(fs, programDir, &reported, host);
+  Open(s);
+  ScanWhole(s, volume + "/a/b");
+  ASSERT_EQ(reported.reports.load(), 1);
+  const NodeRef b = reported.folder;
+  const uint64_t generation = reported.generation;
+  auto current = [&] {
+    MutexLock lock(s.tree().Mutex());
+    return s.tree().PathOf(s.tree().CurrentFolder());
+  };
+  EXPECT_EQ(current(), root);  // the scanner left the current folder alone
+  s.GoToScanStart(b, generation);
+  EXPECT_EQ(current(), volume + "/a/b");
+  EXPECT_EQ(host.path(), volume + "/a/b");  // and the rows were rebuilt
+  ASSERT_TRUE(s.GoToRoot());
+
+  // a (and b with it) leaves the tree: neither a report nor a click goes there.
+  NodeRef a;
+  {
+    MutexLock lock(s.tree().Mutex());
+    a = s.tree().node(b).parent();
+    s.tree().RemoveSubtree(a, true);
+  }
+  for (const NodeRef gone : {a, b}) EXPECT_FALSE(s.GoTo(gone)) << gone;
+  s.GoToScanStart(b, generation);
+  EXPECT_EQ(current(), root);
+
+  // A tree read anew holds b's handle again, but a report from the old tree is stale.
+  s.ReleaseTree(false);
+  ScanWhole(s, volume);
+  ASSERT_EQ(reported.reports.load(), 2);
+  s.GoToScanStart(b, generation);
+  EXPECT_EQ(current(), root);
+  EXPECT_TRUE(s.GoTo(b));
+  EXPECT_EQ(current(), volume + "/a/b");
+  EXPECT_FALSE(s.GoTo(kNullNode));
+  EXPECT_EQ(current(), volume + "/a/b");
 }
 
 }  // namespace

@@ -12,10 +12,10 @@ namespace ambrel {
 // files and sizes (FolderTree::AppendReadFolder: linked, counted and carried to every
 // ancestor), then leaves of kNodeUnlisted and kNodeIncomplete only those not in
 // clearFlags (kNodeUnlisted: read; with kNodeIncomplete: finished; 0: unread yet holding
-// figures). Returns the record, or kNullNode when the tree is full.
+// figures). Returns the record, or kNullNode when the tree is full. The tree's lock held.
 inline NodeRef AppendReadFolder(FolderTree& t, NodeRef parent, std::string_view name, uint32_t attributes,
                                 PackedTime created, PackedTime modified, int files, uint64_t size, uint64_t occupied,
-                                uint32_t clearFlags) {
+                                uint32_t clearFlags) REQUIRES(t.Mutex()) {
   FolderFigures own;
   own.files = files;
   own.size = Size48::From(size);

@@ -56,6 +56,7 @@ inline void ReadInto(FolderTree& t, NodeRef f, const std::string& path, const st
   }
   std::vector<NodeRef> kids;
   for (const std::string& name : dirs) {
+    MutexLock lock(t.Mutex());
     NodeRef c = t.AppendFolder(name, kAttrDirectory, 0, 0);
     ASSERT_NE(c, kNullNode);
     t.node(c).setParent(f);
@@ -88,13 +89,15 @@ class TreeOpsTest : public ::testing::Test {
   }
   void TearDown() override { ::unsetenv("XDG_DATA_HOME"); }
   void Read(const std::set<std::string>& unread = {}) {
-    ASSERT_TRUE(tree_.CreateRoot(dir_ + kPathSeparator));
-    ReadInto(tree_, tree_.root, dir_, unread);
+    {
+      MutexLock lock(tree_.Mutex());
+      ASSERT_TRUE(tree_.CreateRoot(dir_ + kPathSeparator));
+    }
+    ReadInto(tree_, tree_.Root(), dir_, unread);
   }
-  NodeRef Find(const std::string& rel) {
-    NodeRef keep = tree_.currentFolder;
-    NodeRef r = tree_.FindPath(P(rel));
-    tree_.currentFolder = keep;
+  NodeRef Find(const std::string& rel) EXCLUDES(tree_.Mutex()) {
+    MutexLock lock(tree_.Mutex());
+    NodeRef r = tree_.FindDeepest(P(rel));
     return tree_.PathOf(r) == P(rel) ? r : kNullNode;
   }
   // The path of rel ('/' between its names) in the tree's folder.

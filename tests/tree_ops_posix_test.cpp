@@ -81,7 +81,7 @@ TEST_F(TreeOpsPosixTest, NothingAtOrBelowAMountPointMadeSinceTheScanIsTouched) {
   ASSERT_TRUE(Mount(P("bare"), out)) << "bind mount";  // same file system, another mount
   ASSERT_TRUE(Mount(P("holder/m")));
   MakeDir(P("holder/m/e"));
-  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.root);
+  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.Root());
   EXPECT_EQ(r.removed, 2);
   EXPECT_FALSE(Exists(P("gone")));
   EXPECT_FALSE(Exists(P("holder/b")));
@@ -117,7 +117,7 @@ TEST_F(TreeOpsPosixTest, AFolderReplacedByALinkIsNotFollowed) {
   Read();
   (void)std::system(("rm -rf '" + P("lnk") + "'").c_str());
   ASSERT_EQ(::symlink(out.c_str(), P("lnk").c_str()), 0);
-  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.root);
+  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.Root());
   EXPECT_EQ(r.removed, 0);
   EXPECT_TRUE(Exists(out + "/e"));
   ASSERT_EQ(r.stayed.size(), 1u);

@@ -31,9 +31,16 @@ TEST_F(TreeOpsTest, EmptyBranchesGoAsHighUpAsTheyAreEmpty) {
   Read();
   NodeRef a = Find("A");
   ASSERT_NE(a, kNullNode);
-  tree_.currentFolder = a;
-  const int32_t rootFolders = tree_.node(tree_.root).totalFolders();
-  const uint32_t count = tree_.nodeCount;
+  {
+    MutexLock lock(tree_.Mutex());
+    tree_.SetCurrentFolder(a);
+  }
+  const int32_t rootFolders = tree_.node(tree_.Root()).totalFolders();
+  uint32_t count;
+  {
+    MutexLock lock(tree_.Mutex());
+    count = tree_.NodeCount();
+  }
   std::vector<std::string> asked;
   EmptySweepResult r = DeleteEmptyFolders(tree_, a, [&](const FileItem& f) {
     asked.push_back(f.path);
@@ -42,14 +49,17 @@ TEST_F(TreeOpsTest, EmptyBranchesGoAsHighUpAsTheyAreEmpty) {
   EXPECT_EQ(asked, (std::vector<std::string>{P("A/B"), P("A/C")}));  // D goes with C
   EXPECT_EQ(r.removed, 2);
   EXPECT_TRUE(r.stayed.empty());
-  EXPECT_FALSE(r.currentMoved);
+  EXPECT_EQ(r.newCurrent, kNullNode);
   EXPECT_FALSE(Exists(P("A/B")));
   EXPECT_FALSE(Exists(P("A/C")));
   EXPECT_TRUE(Exists(P("A/E/file")));
   EXPECT_EQ(tree_.node(a).totalFolders(), 1);
   EXPECT_EQ(tree_.node(a).directFolders(), 1);
-  EXPECT_EQ(tree_.node(tree_.root).totalFolders(), rootFolders - 3);
-  EXPECT_EQ(tree_.nodeCount, count - 3);
+  EXPECT_EQ(tree_.node(tree_.Root()).totalFolders(), rootFolders - 3);
+  {
+    MutexLock lock(tree_.Mutex());
+    EXPECT_EQ(tree_.NodeCount(), count - 3);
+  }
   EXPECT_EQ(tree_.node(a).totalFiles(), 1);
   EXPECT_FALSE(Exists(data_ + "/Trash"));  // nothing went to the trash
 }
@@ -63,7 +73,11 @@ TEST_F(TreeOpsTest, AStoppedSweepLeavesTheRestAndTheTreeLosesOnlyWhatWent) {
   Read();
   const NodeRef a = Find("A");
   ASSERT_NE(a, kNullNode);
-  const uint32_t count = tree_.nodeCount;
+  auto nodes = [this] {
+    MutexLock lock(tree_.Mutex());
+    return tree_.NodeCount();
+  };
+  const uint32_t count = nodes();
   FileOpProgress progress;
   std::vector<std::string> asked;
   EmptySweepResult r = SweepEmptyFolders(
@@ -81,10 +95,10 @@ TEST_F(TreeOpsTest, AStoppedSweepLeavesTheRestAndTheTreeLosesOnlyWhatWent) {
   EXPECT_EQ(left, 2);
   EXPECT_TRUE(r.stopped);
   EXPECT_EQ(progress.Items(), 1u);
-  EXPECT_EQ(tree_.nodeCount, count);  // the sweep only reads the tree
+  EXPECT_EQ(nodes(), count);  // the sweep only reads the tree
   ApplyEmptySweep(tree_, r);
   EXPECT_EQ(r.removed, 1);
-  EXPECT_EQ(tree_.nodeCount, count - 1);
+  EXPECT_EQ(nodes(), count - 1);
   EXPECT_EQ(tree_.node(a).directFolders(), 2);
 }
 
@@ -102,17 +116,21 @@ TEST_F(TreeOpsTest, FoldersHoldingChangedPathsAreMadeUnread) {
   MakeFile(P("E/h"), 1);
   Read();
   const NodeRef b = Find("A/B"), d = Find("D"), e = Find("E");
-  tree_.currentFolder = Find("A/B/C");
-  const uint64_t rootSize = tree_.node(tree_.root).size().value();
-  const std::vector<NodeRef> reset = ResetFoldersHolding(
+  const NodeRef c = Find("A/B/C");
+  {
+    MutexLock lock(tree_.Mutex());
+    tree_.SetCurrentFolder(c);
+  }
+  const uint64_t rootSize = tree_.node(tree_.Root()).size().value();
+  const HoldingReset reset = ResetFoldersHolding(
       tree_, {P("A/B/made/by/the/move"), P("A/B/C"), P("D"), P("D"), outside_.path + "/x", "relative"});
-  EXPECT_EQ(reset, (std::vector<NodeRef>{b, d}));
-  EXPECT_EQ(tree_.currentFolder, b);
+  EXPECT_EQ(reset.reset, (std::vector<NodeRef>{b, d}));
+  EXPECT_EQ(reset.newCurrent, b);
   EXPECT_TRUE(tree_.node(b).has(kNodeUnlisted));
-  EXPECT_TRUE(tree_.node(tree_.root).has(kNodeIncomplete));
+  EXPECT_TRUE(tree_.node(tree_.Root()).has(kNodeIncomplete));
   EXPECT_EQ(tree_.node(Find("A")).size().value(), 0u);
   EXPECT_FALSE(tree_.node(e).has(kNodeUnlisted));
-  EXPECT_EQ(tree_.node(tree_.root).size().value(), rootSize - 110);
+  EXPECT_EQ(tree_.node(tree_.Root()).size().value(), rootSize - 110);
 }
 
 TEST_F(TreeOpsTest, UnreadFoldersAndTheRootAreLeftAlone) {
@@ -123,7 +141,7 @@ TEST_F(TreeOpsTest, UnreadFoldersAndTheRootAreLeftAlone) {
   Read({"U"});
   NodeRef a = Find("A");
   ASSERT_TRUE(tree_.node(a).has(kNodeIncomplete));
-  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.root);
+  EmptySweepResult r = DeleteEmptyFolders(tree_, tree_.Root());
   EXPECT_EQ(r.removed, 1);
   EXPECT_TRUE(Exists(P("A/U/V")));
   EXPECT_FALSE(Exists(P("A/B")));
@@ -132,10 +150,13 @@ TEST_F(TreeOpsTest, UnreadFoldersAndTheRootAreLeftAlone) {
   std::filesystem::remove_all(P("A"));
   MakeDir(P("only"));
   Read();
-  r = DeleteEmptyFolders(tree_, tree_.root);
+  r = DeleteEmptyFolders(tree_, tree_.Root());
   EXPECT_EQ(r.removed, 1);
   EXPECT_TRUE(Exists(dir_));
-  EXPECT_EQ(tree_.nodeCount, 1u);
+  {
+    MutexLock lock(tree_.Mutex());
+    EXPECT_EQ(tree_.NodeCount(), 1u);
+  }
 }
 
 TEST_F(TreeOpsTest, RemovedCurrentFolderHandsOverToItsParent) {
@@ -145,10 +166,12 @@ TEST_F(TreeOpsTest, RemovedCurrentFolderHandsOverToItsParent) {
   MakeFile(P("A/f"));
   Read();
   NodeRef c = Find("A/C");
-  tree_.currentFolder = c;
+  {
+    MutexLock lock(tree_.Mutex());
+    tree_.SetCurrentFolder(c);
+  }
   EmptySweepResult r = DeleteEmptyFolders(tree_, c);
-  EXPECT_TRUE(r.currentMoved);
-  EXPECT_EQ(tree_.currentFolder, Find("A"));
+  EXPECT_EQ(r.newCurrent, Find("A"));
   EXPECT_FALSE(Exists(P("A/C")));
 }
 
@@ -163,7 +186,7 @@ TEST_F(TreeOpsTest, OnlyFoldersGoneFromDiskLeaveTheTree) {
   std::filesystem::remove_all(P("A/B"));
   EXPECT_EQ(RemoveGoneFolders(tree_, {b, c, b}), 1);
   EXPECT_EQ(tree_.node(a).size().value(), 50u);
-  EXPECT_EQ(tree_.node(tree_.root).size().value(), 50u);
+  EXPECT_EQ(tree_.node(tree_.Root()).size().value(), 50u);
   EXPECT_EQ(tree_.node(a).totalFiles(), 1);
 }
 

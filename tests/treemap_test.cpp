@@ -98,9 +98,12 @@ TEST(Treemap, SquarifyGivesProportionalAreasThatTileTheBounds) {
 class TreemapTree : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(tree.CreateRoot("/"));
-    tree.node(tree.root).clear(kNodeIncomplete);
-    tree.node(tree.root).clear(kNodeUnlisted);
+    {
+      MutexLock lock(tree.Mutex());
+      ASSERT_TRUE(tree.CreateRoot("/"));
+    }
+    tree.node(tree.Root()).clear(kNodeIncomplete);
+    tree.node(tree.Root()).clear(kNodeUnlisted);
   }
   // Checks the tiles' structure: parents before children, each child inside its
   // parent's inner area, siblings never overlapping.
@@ -145,14 +148,17 @@ TEST(Treemap, TileFiguresAreMarkedAndAtMostTheWhole) {
 }
 
 TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {
-  const NodeRef a = AddFolder(tree, tree.root, "a", {.size = 600, .occupied = 600});
-  const NodeRef b = AddFolder(tree, tree.root, "b", {.size = 300, .occupied = 300});
+  const NodeRef a = AddFolder(tree, tree.Root(), "a", {.size = 600, .occupied = 600});
+  const NodeRef b = AddFolder(tree, tree.Root(), "b", {.size = 300, .occupied = 300});
   AddFolder(tree, a, "a1", {.size = 300, .occupied = 300});
   AddFolder(tree, a, "a2", {.size = 100, .occupied = 100});
-  AddFolder(tree, tree.root, "empty");  // no size: no tile
-  FileRows files(tree.root, {{.name = "f.zip", .size = 100, .occupied = 100}});
+  AddFolder(tree, tree.Root(), "empty");  // no size: no tile
+  FileRows files(tree.Root(), {{.name = "f.zip", .size = 100, .occupied = 100}});
   TreemapLayout map;
-  map.Layout(tree, tree.root, files.rows(), bounds, {});
+  {
+    MutexLock lock(tree.Mutex());
+    map.Layout(tree, tree.Root(), files.rows(), bounds, {});
+  }
   CheckNesting(map);
   const auto& tiles = map.Tiles();
   // The shown folder, a, b, the file and a's two subfolders.
@@ -181,9 +187,15 @@ TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {
   EXPECT_EQ(map.TileAt(-1, 5), -1);
   // Deterministic: again, and in another map, the same tiles.
   TreemapLayout other;
-  other.Layout(tree, tree.root, files.rows(), bounds, {});
+  {
+    MutexLock lock(tree.Mutex());
+    other.Layout(tree, tree.Root(), files.rows(), bounds, {});
+  }
   const std::size_t held = map.BytesHeld();
-  map.Layout(tree, tree.root, files.rows(), bounds, {});
+  {
+    MutexLock lock(tree.Mutex());
+    map.Layout(tree, tree.Root(), files.rows(), bounds, {});
+  }
   ASSERT_EQ(other.Tiles().size(), tiles.size());
   for (std::size_t i = 0; i < tiles.size(); ++i) {
     EXPECT_EQ(other.Tiles()[i].rect, tiles[i].rect);
@@ -194,17 +206,23 @@ TEST_F(TreemapTree, AreasFollowSizesAndTheSameTreeGivesTheSameMap) {
 }
 
 TEST_F(TreemapTree, RealOrOccupiedSizes) {
-  AddFolder(tree, tree.root, "sparse", {.size = 900, .occupied = 100});
-  AddFolder(tree, tree.root, "dense", {.size = 100, .occupied = 900});
+  AddFolder(tree, tree.Root(), "sparse", {.size = 900, .occupied = 100});
+  AddFolder(tree, tree.Root(), "dense", {.size = 100, .occupied = 900});
   TreemapLayout map;
   const auto sizeOf = [&](const char* name) {
     for (const TreemapTile& t : map.Tiles())
       if (t.depth == 1 && std::string(tree.node(t.folder).name()) == name) return t.size;
     return uint64_t{0};
   };
-  map.Layout(tree, tree.root, {}, bounds, {.realSize = false});
+  {
+    MutexLock lock(tree.Mutex());
+    map.Layout(tree, tree.Root(), {}, bounds, {.realSize = false});
+  }
   EXPECT_EQ(sizeOf("dense"), 900u);
-  map.Layout(tree, tree.root, {}, bounds, {.realSize = true});
+  {
+    MutexLock lock(tree.Mutex());
+    map.Layout(tree, tree.Root(), {}, bounds, {.realSize = true});
+  }
   EXPECT_EQ(sizeOf("sparse"), 900u);
 }
 
@@ -219,26 +237,26 @@ TEST_F(TreemapTree, DegenerateTrees) {
   const Case cases[] = {
       {"nothing has a size",
        [](FolderTree& t) {
-         AddFolder(t, t.root, "x");
-         AddFolder(t, t.root, "y");
+         AddFolder(t, t.Root(), "x");
+         AddFolder(t, t.Root(), "y");
        },
        {0, 0, 1000, 700},
        [](const TreemapLayout& m) { EXPECT_EQ(m.Tiles().size(), 1u); }},
       {"one child fills the shown folder",
-       [](FolderTree& t) { AddFolder(t, t.root, "only", {.size = 5, .occupied = 5}); },
+       [](FolderTree& t) { AddFolder(t, t.Root(), "only", {.size = 5, .occupied = 5}); },
        {0, 0, 1000, 700},
        [](const TreemapLayout& m) {
          ASSERT_EQ(m.Tiles().size(), 2u);
          EXPECT_EQ(m.Tiles()[1].rect, (Rect{0, 0, 1000, 700}));
        }},
       {"empty bounds",
-       [](FolderTree& t) { AddFolder(t, t.root, "only", {.size = 5, .occupied = 5}); },
+       [](FolderTree& t) { AddFolder(t, t.Root(), "only", {.size = 5, .occupied = 5}); },
        {10, 10, 10, 500},
        [](const TreemapLayout& m) { EXPECT_TRUE(m.Tiles().empty()); }},
       {"100,000 children",
        [](FolderTree& t) {
          for (int i = 0; i < 100000; ++i)
-           AddFolder(t, t.root, "d" + std::to_string(i),
+           AddFolder(t, t.Root(), "d" + std::to_string(i),
                      {.size = uint64_t(1 + i % 977), .occupied = uint64_t(1 + i % 977)});
        },
        {0, 0, 1000, 700},
@@ -253,7 +271,7 @@ TEST_F(TreemapTree, DegenerateTrees) {
        }},
       {"a chain 3,000 folders deep",
        [](FolderTree& t) {
-         NodeRef f = t.root;
+         NodeRef f = t.Root();
          for (int i = 0; i < 3000; ++i) f = AddFolder(t, f, "c", {.size = 1, .occupied = 1});
        },
        {0, 0, 1000, 700},
@@ -268,11 +286,17 @@ TEST_F(TreemapTree, DegenerateTrees) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     FolderTree t;
-    ASSERT_TRUE(t.CreateRoot("/"));
-    t.node(t.root).clear(kNodeIncomplete | kNodeUnlisted);
+    {
+      MutexLock lock(t.Mutex());
+      ASSERT_TRUE(t.CreateRoot("/"));
+    }
+    t.node(t.Root()).clear(kNodeIncomplete | kNodeUnlisted);
     c.build(t);
     TreemapLayout map;
-    map.Layout(t, t.root, {}, c.bounds, {});
+    {
+      MutexLock lock(t.Mutex());
+      map.Layout(t, t.Root(), {}, c.bounds, {});
+    }
     c.check(map);
     CheckNesting(map);
   }
@@ -319,15 +343,18 @@ class RecordingCanvas : public Canvas {
 // Each folder in its largest category's colour, files in their extension's; a folder not
 // wholly read framed and named in red, as its row's text is; names where they fit.
 TEST_F(TreemapTree, PaintingMarksUnfinishedFoldersAndNamesTiles) {
-  const NodeRef pics = AddFolder(tree, tree.root, "pics", {.size = 500, .occupied = 500});
+  const NodeRef pics = AddFolder(tree, tree.Root(), "pics", {.size = 500, .occupied = 500});
   tree.node(pics).setShare(Picture, 40000);
-  const NodeRef open = AddFolder(tree, tree.root, "open", {.size = 400, .occupied = 400});
+  const NodeRef open = AddFolder(tree, tree.Root(), "open", {.size = 400, .occupied = 400});
   tree.node(open).set(kNodeIncomplete);
-  FileRows files(tree.root, {{.name = "a.zip", .size = 300, .occupied = 300}});
+  FileRows files(tree.Root(), {{.name = "a.zip", .size = 300, .occupied = 300}});
   Settings settings;
   const ExtensionMatcher matcher(*settings.ExtensionLists.Load());
   TreemapLayout map;
-  map.Layout(tree, tree.root, files.rows(), bounds, {});
+  {
+    MutexLock lock(tree.Mutex());
+    map.Layout(tree, tree.Root(), files.rows(), bounds, {});
+  }
   RecordingCanvas canvas;
   PaintTreemap(canvas, map, TreemapPaintContext{settings, &matcher, TreemapColorMode::Largest});
   const auto tileOf = [&](const char* name) {

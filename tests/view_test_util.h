@@ -27,6 +27,7 @@ struct FolderFigures {
 // Appends a read, finished folder below parent (its own files only) and carries its
 // totals up to every ancestor, as the scanner does.
 inline NodeRef AddFolder(FolderTree& t, NodeRef parent, const std::string& name, FolderFigures figures = {}) {
+  MutexLock lock(t.Mutex());
   NodeRef r = AppendReadFolder(t, parent, name, figures.attributes, figures.created, figures.modified, figures.files,
                                figures.size, figures.occupied, kNodeUnlisted | kNodeIncomplete);
   EXPECT_NE(r, kNullNode);

@@ -214,7 +214,7 @@ Size48 AverageSize(Size48 size, int32_t files) {
 }
 
 bool IsRootRow(const FolderTree& tree, RowRef r) {
-  return tree.HasTree() && tree.root != kNullNode && r == FolderRow(tree, tree.root);
+  return tree.HasTree() && tree.Root() != kNullNode && r == FolderRow(tree, tree.Root());
 }
 
 std::array<uint16_t, kCategoryCount> RowShares(RowRef r, const ExtensionListSet& lists) {
@@ -269,7 +269,7 @@ int32_t GraphValue(RowRef r, int mode, const ColumnContext& ctx) {
           AsDouble(RowOccupied(r)),
           (static_cast<double>(ctx.drive.totalClusters) - static_cast<double>(ctx.drive.freeClusters)) * clusterSize);
     case 2: return Ratio(AsDouble(RowOccupied(r)), AsDouble(RowOccupied(parentRow())));
-    case 3: return Ratio(AsDouble(RowSize(r)), tree.HasTree() ? AsDouble(tree.node(tree.root).size()) : 0);
+    case 3: return Ratio(AsDouble(RowSize(r)), tree.HasTree() ? AsDouble(tree.node(tree.Root()).size()) : 0);
     case 4: return Ratio(AsDouble(RowSize(r)), AsDouble(RowSize(parentRow())));
     case 5: return Ratio(AsDouble(RowSize(r)), AsDouble(RowOccupied(r)));
     case 6: return Ratio(AsDouble(RowEstimate(r, ctx.settings)), AsDouble(RowOccupied(r)));

@@ -33,5 +33,16 @@ inline bool IsFolderRow(RowRef r) { return (RowFlags(r) & kAttrDirectory) != 0; 
 // The row of folder record n, and the record of folder row r.
 inline RowRef FolderRow(const FolderTree& tree, NodeRef n) { return tree.bytes(n) + row_off::fromNode; }
 inline FolderNode RowNode(RowRef folderRow) { return FolderNode(const_cast<uint8_t*>(folderRow) - row_off::fromNode); }
+// The tree handle of a folder row's record (kNullNode when not found).
+inline NodeRef NodeOfRow(const FolderTree& tree, RowRef r) REQUIRES(tree.Mutex()) {
+  if (!r || !IsFolderRow(r) || !tree.HasTree()) return kNullNode;
+  const NodeRef parent = RowParent(r);
+  if (parent == kNullNode) return tree.Root();
+  NodeRef found = kNullNode;
+  tree.ForEachChild(parent, [&](NodeRef c) {
+    if (FolderRow(tree, c) == r) found = c;
+  });
+  return found;
+}
 
 }  // namespace ambrel

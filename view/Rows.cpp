@@ -42,8 +42,8 @@ FileLister MakeFileLister(FileListing& listing, const FolderTree& tree, FileSyst
   return [&listing, &tree, &fs, clusterSize](std::vector<RowRef>& rows) -> int32_t {
     NodeRef folder;
     {
-      std::lock_guard lock(tree.Mutex());
-      folder = tree.HasTree() ? tree.currentFolder : kNullNode;
+      MutexLock lock(tree.Mutex());
+      folder = tree.HasTree() ? tree.CurrentFolder() : kNullNode;
     }
     if (folder == kNullNode) return 0;
     return static_cast<int32_t>(listing.ListFiles(tree, folder, fs, *clusterSize, rows));
@@ -70,10 +70,10 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
   std::string path;
   bool built = false;
   try {
-    std::unique_lock lock(tree.Mutex());
-    const NodeRef current = tree.HasTree() ? tree.currentFolder : kNullNode;
+    MutexLock lock(tree.Mutex());
+    const NodeRef current = tree.HasTree() ? tree.CurrentFolder() : kNullNode;
     if (current == kNullNode) {
-      lock.unlock();
+      lock.Unlock();
       list.Clear();
     } else {
       path = tree.PathOf(current);
@@ -95,7 +95,7 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
       tree.ForEachChild(current, [&](NodeRef c) {
         if (static_cast<int32_t>(rows.size()) < upper + folders) rows.push_back(FolderRow(tree, c));
       });
-      lock.unlock();
+      lock.Unlock();
 
       list.rows = std::move(rows);
       list.upperRows = upper;
@@ -184,7 +184,7 @@ void ChangeValues(const RowList& list, const RowsContext& ctx, uint64_t* value) 
   for (int32_t i = up; i < fe; ++i) value[i] = kUnknownChange;
   if (ctx.baseline == nullptr || ctx.baseline->Empty() || up < 1 || fe <= up) return;
   const FolderTree& tree = ctx.tree;
-  std::lock_guard lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   const RowRef current = list.rows[static_cast<std::size_t>(up - 1)];
   const Baseline::Place here = ctx.baseline->PlaceOfChild(tree, RowParent(current), RowName(current));
   for (int32_t i = up; i < fe; ++i) {
@@ -221,7 +221,7 @@ void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& c
   } else {
     ExtensionMatcher matcher;
     if (key == 5 && sortEnd > fe) matcher = ExtensionMatcher(*s.ExtensionLists.Load());
-    std::lock_guard lock(ctx.tree.Mutex());
+    MutexLock lock(ctx.tree.Mutex());
     if (key == 0) {
       // The names' sort keys, back to back, and the first 8 bytes of each as its value.
       const CodePage cp = SystemCodePage();
@@ -311,9 +311,9 @@ std::vector<RowTarget> RowTargets(const FolderTree& tree, const RowList& list, i
     t.occupied = RowOccupied(r).value();
     const NodeRef parent = RowParent(r);
     if (parent == kNullNode) {  // the root's row
-      if (!IsFolderRow(r) || r != FolderRow(tree, tree.root)) continue;
-      t.folder = tree.root;
-      t.path = tree.PathOf(tree.root);
+      if (!IsFolderRow(r) || r != FolderRow(tree, tree.Root())) continue;
+      t.folder = tree.Root();
+      t.path = tree.PathOf(tree.Root());
       out.push_back(std::move(t));
       continue;
     }

@@ -56,7 +56,8 @@ struct RowTarget {
 // order. A folder row whose record is no longer among its parent's children (removed) is
 // left out. Each distinct parent's children are walked once and each parent's path built
 // once, so the cost is linear in the rows and the children. Tree's mutex held.
-std::vector<RowTarget> RowTargets(const FolderTree& tree, const RowList& list, int32_t first, int32_t last);
+std::vector<RowTarget> RowTargets(const FolderTree& tree, const RowList& list, int32_t first, int32_t last)
+    REQUIRES(tree.Mutex());
 
 // Lists the files of the tree's current folder: appends a reference to every file row
 // to rows (which keeps what it held) and returns how many it appended. The references
@@ -87,7 +88,7 @@ struct RowsContext {
 // folders never become rows; when the folder holds fewer subfolders than it counts, only
 // those found become rows. Every file the lister finds becomes a row, whatever the
 // folder's file count says; no allocation follows a count read from the tree.
-void RebuildRows(RowList& list, const RowsContext& ctx);
+void RebuildRows(RowList& list, const RowsContext& ctx) EXCLUDES(ctx.tree.Mutex());
 
 // Sorts the subfolder block and the file block, each by itself, by key 0 .. 24 in its
 // natural order (names in the name order of view/NameOrder.h, dates latest first, every
@@ -103,10 +104,10 @@ void RebuildRows(RowList& list, const RowsContext& ctx);
 // growth); folders whose change is unknown, and all of them without a baseline, come last
 // in both directions in their present order; file rows keep their order. Returns whether
 // it sorted.
-bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx);
+bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx) EXCLUDES(ctx.tree.Mutex());
 
 // SortRows with the key and direction that SortKey names.
-bool ReapplySort(RowList& list, const RowsContext& ctx);
+bool ReapplySort(RowList& list, const RowsContext& ctx) EXCLUDES(ctx.tree.Mutex());
 
 // The remembered sort is stored in SortKey by EncodeSortKey (settings/Settings.h): keys
 // 0 to 15 as the key, plus 16 when reversed; keys 16 to 23 as 32 + (key - 16), plus 8

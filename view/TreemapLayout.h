@@ -91,7 +91,7 @@ class TreemapLayout {
   // than its children's sum, keeps the remainder for its own files. Without a tree or with
   // an empty bounds there are no tiles. The tree's mutex is held by the caller.
   void Layout(const FolderTree& tree, NodeRef folder, std::span<const RowRef> files, const Rect& bounds,
-              const TreemapOptions& options);
+              const TreemapOptions& options) REQUIRES(tree.Mutex());
   void Clear() { tiles_.clear(); }
 
   const std::vector<TreemapTile>& Tiles() const { return tiles_; }
@@ -108,7 +108,7 @@ class TreemapLayout {
     uint32_t order;  // position among the children as listed, for ties
   };
   void LayOutChildren(const FolderTree& tree, int32_t tileIndex, std::span<const RowRef> files,
-                      const TreemapOptions& options);
+                      const TreemapOptions& options) REQUIRES(tree.Mutex());
 
   std::vector<TreemapTile> tiles_;
   std::vector<Item> items_;

@@ -223,8 +223,12 @@ void StringGrid::resizeEvent(QResizeEvent* e) {
 }
 
 void StringGrid::paintEvent(QPaintEvent*) {
-  std::unique_lock<std::mutex> lock;
-  if (paintMutex) lock = std::unique_lock<std::mutex>(*paintMutex);
+  if (paintMutex == nullptr) return paintCells();
+  MutexLock lock(*paintMutex);
+  paintCells();
+}
+
+void StringGrid::paintCells() {
   QPainter p(viewport());
   const QPalette& pal = palette();
   const int height = viewport()->height();

@@ -18,8 +18,9 @@
 #include <QRect>
 #include <algorithm>
 #include <functional>
-#include <mutex>
 #include <vector>
+
+#include "core/Mutex.h"
 
 class QMenu;
 class QAction;
@@ -102,12 +103,14 @@ class StringGrid : public QAbstractScrollArea {
 
   // A lock to hold while the cells are painted (the owner's data may change on another
   // thread); null for none.
-  std::mutex* paintMutex = nullptr;
+  ambrel::Mutex* paintMutex = nullptr;
 
   QColor lineColor() const { return QColor(192, 192, 192); }
 
  protected:
   void paintEvent(QPaintEvent*) override;
+  // The cells, with paintMutex held when there is one.
+  void paintCells();
   void resizeEvent(QResizeEvent*) override;
   void mousePressEvent(QMouseEvent*) override;
   void mouseMoveEvent(QMouseEvent*) override;

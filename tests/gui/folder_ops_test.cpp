@@ -117,12 +117,12 @@ class FolderOpsTest : public WindowTest {
   }
   uint64_t SizeOf(TForm1& form, const std::string& path) {
     NodeRef n = NodeAt(form, path);
-    std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+    MutexLock lock(form.session().tree().Mutex());
     return n == kNullNode ? 0 : form.session().tree().node(n).size().value();
   }
   int32_t FoldersOf(TForm1& form, const std::string& path) {
     NodeRef n = NodeAt(form, path);
-    std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+    MutexLock lock(form.session().tree().Mutex());
     return n == kNullNode ? -1 : form.session().tree().node(n).totalFolders();
   }
   std::unique_ptr<TForm1> ScannedForm(const std::string& at) {
@@ -260,8 +260,8 @@ TEST_F(FolderOpsTest, ADeleteDuringAScanStopsItFirstAndResumesAfterwards) {
   EXPECT_EQ(SizeOf(*form, treeDir), 15000u);
   EXPECT_EQ(FoldersOf(*form, treeDir), 1501);
   const FolderTree& tree = form->session().tree();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  EXPECT_EQ(static_cast<uint32_t>(tree.node(tree.root).totalFolders()), tree.nodeCount - 1);
+  MutexLock lock(tree.Mutex());
+  EXPECT_EQ(static_cast<uint32_t>(tree.node(tree.Root()).totalFolders()), tree.NodeCount() - 1);
 }
 
 TEST_F(FolderOpsTest, ADeclinedQuestionChangesNothing) {
@@ -465,7 +465,7 @@ TEST_F(FolderOpsTest, ADeletedFileRowVanishesWhileTheFolderStillCountsIt) {
   // Until the folder is read again its totals still hold the file.
   EXPECT_EQ(SizeOf(*form, treeDir), before);
   NodeRef n = NodeAt(*form, treeDir);
-  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+  MutexLock lock(form->session().tree().Mutex());
   EXPECT_EQ(form->session().tree().node(n).directFiles(), 1);
 }
 

@@ -49,9 +49,9 @@ inline std::string ReadText(const std::string& path) {
 // The record of an absolute path in the form's tree (kNullNode when not in the tree).
 inline NodeRef NodeAt(TForm1& form, const std::string& path) {
   const FolderTree& tree = form.session().tree();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   if (!tree.HasTree()) return kNullNode;
-  NodeRef n = tree.root;
+  NodeRef n = tree.Root();
   const std::string rootName = tree.node(n).name();
   if (path.compare(0, rootName.size(), rootName) != 0) return kNullNode;
   std::string rest = path.substr(rootName.size());
@@ -66,7 +66,7 @@ inline NodeRef NodeAt(TForm1& form, const std::string& path) {
 
 inline bool HasFlag(TForm1& form, NodeRef n, uint32_t flag) {
   const FolderTree& tree = form.session().tree();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
+  MutexLock lock(tree.Mutex());
   return n != kNullNode && tree.node(n).has(flag);
 }
 
@@ -75,7 +75,7 @@ inline bool HasFlag(TForm1& form, NodeRef n, uint32_t flag) {
 // folder shown is its own upper row), or "(no row)".
 inline std::string CellOfRow(TForm1& form, const std::string& name, int column) {
   Session& s = form.session();
-  std::lock_guard<std::mutex> lock(s.tree().Mutex());
+  MutexLock lock(s.tree().Mutex());
   const ColumnContext ctx = s.ColumnCtx();
   for (int32_t i = 0; i < s.rows().rowCount; ++i)
     if (name == RowName(s.rows().rows[i])) return CellText(s.rows().rows[i], s.rows().KindOf(i), column, ctx).text;
@@ -85,7 +85,7 @@ inline std::string CellOfRow(TForm1& form, const std::string& name, int column) 
 inline std::vector<std::string> RowNames(TForm1& form, int from = 1) {
   std::vector<std::string> names;
   const RowList& rows = form.session().rows();
-  std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+  MutexLock lock(form.session().tree().Mutex());
   for (int r = from; r <= rows.rowCount; ++r) names.emplace_back(RowName(rows.rows[r - 1]));
   return names;
 }
@@ -100,8 +100,8 @@ inline int GridRowOf(TForm1& form, const std::string& name) {
 
 inline std::string CurrentPath(TForm1& form) {
   const FolderTree& tree = form.session().tree();
-  std::lock_guard<std::mutex> lock(tree.Mutex());
-  return tree.HasTree() ? tree.PathOf(tree.currentFolder) : std::string();
+  MutexLock lock(tree.Mutex());
+  return tree.HasTree() ? tree.PathOf(tree.CurrentFolder()) : std::string();
 }
 
 inline QPoint CellCenter(TForm1& form, int col, int row) { return form.ui().SG1->cellRect(col, row).center(); }
@@ -181,7 +181,7 @@ class WindowTest : public ::testing::Test {
     const NodeRef n = NodeAt(form, path);
     ASSERT_NE(n, kNullNode) << path;
     {
-      std::lock_guard<std::mutex> lock(form.session().tree().Mutex());
+      MutexLock lock(form.session().tree().Mutex());
       form.session().tree().ResetForRescan(n);
     }
     form.UpdateScanControls();

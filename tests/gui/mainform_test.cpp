@@ -251,7 +251,7 @@ TEST_F(ScanControl, RescanFolderEmptiesItAndReadsItAgain) {
   StopScan(*form);
   const NodeRef big = NodeAt(*form, treeDir + "/big");
   auto sizeOf = [&](NodeRef n) {
-    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    MutexLock lock(form->session().tree().Mutex());
     return form->session().tree().node(n).size().value();
   };
   const uint64_t bigSize = sizeOf(big);
@@ -275,7 +275,7 @@ TEST_F(ScanControl, RescanOfTheFolderThatCountedAHardLinkKeepsTheTotal) {
   StopScan(*form);
   auto sizeOf = [&](const std::string& path) {
     const NodeRef n = NodeAt(*form, path);
-    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    MutexLock lock(form->session().tree().Mutex());
     return form->session().tree().node(n).size().value();
   };
   const uint64_t total = sizeOf(treeDir);
@@ -303,7 +303,7 @@ TEST_F(Navigation, DoubleClickOnAnUnreadFolderStartsTheScannerAndShowsIt) {
   // Make many/ unread again, as a scan that never got there leaves it.
   const NodeRef many = NodeAt(*form, treeDir + "/many");
   {
-    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    MutexLock lock(form->session().tree().Mutex());
     form->session().tree().ResetForRescan(many);
   }
   ASSERT_TRUE(HasFlag(*form, many, kNodeUnlisted));
@@ -743,7 +743,7 @@ TEST_F(GridPainting, AFolderEmptiedByDeletingShowsAnEmptyShareBar) {
   const NodeRef many = NodeAt(*form, treeDir + "/many");
   ASSERT_NE(many, kNullNode);
   {
-    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    MutexLock lock(form->session().tree().Mutex());
     ASSERT_TRUE(form->session().tree().node(many).size().IsZero());
   }
   EXPECT_FALSE(documentShown(rowOf("many")));
@@ -786,7 +786,7 @@ TEST_F(GridPainting, ABirthTimeOfZeroShowsTheLastWriteTime) {
   const auto it = std::find(names.begin(), names.end(), "made");
   ASSERT_NE(it, names.end());
   const int gridRow = static_cast<int>(it - names.begin()) + 1;
-  std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+  MutexLock lock(form->session().tree().Mutex());
   const RowRef row = form->session().RowAt(gridRow);
   const RowKind kind = form->session().rows().KindOf(gridRow - 1);
   const std::string created = CellText(row, kind, kColCreated, form->session().ColumnCtx()).text;
@@ -821,7 +821,7 @@ TEST_F(GridPainting, TheNumbersOfAColumnAreCondensedAlike) {
     const int row = static_cast<int>(std::find(names.begin(), names.end(), name) - names.begin()) + 1;
     std::string text;
     {
-      std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+      MutexLock lock(form->session().tree().Mutex());
       Session& session = form->session();
       text = CellText(session.RowAt(row), session.rows().KindOf(row - 1), kColSize, session.ColumnCtx()).text;
     }

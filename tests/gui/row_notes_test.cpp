@@ -134,7 +134,7 @@ TEST_F(RowNotes, AFolderThatCannotBeReadIsMarkedUntilItIsRescannedReadable) {
   StopScan(*form);
   EXPECT_FALSE(HasFlag(*form, shut, kNodeUnreadable));
   {
-    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
+    MutexLock lock(form->session().tree().Mutex());
     EXPECT_EQ(form->session().tree().node(shut).totalFiles(), 1);
   }
   const int again = GridRowOf(*form, "shut");

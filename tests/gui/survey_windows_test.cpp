@@ -137,10 +137,7 @@ TEST_F(SurveyWindowsTest, BothListsAgreeWithAWalkAndFollowTheMainWindow) {
 
   // The main window shows big/: both lists follow.
   const NodeRef big = NodeAt(*form, treeDir + "/big");
-  {
-    std::lock_guard<std::mutex> lock(form->session().tree().Mutex());
-    form->session().tree().currentFolder = big;
-  }
+  ASSERT_TRUE(form->session().GoTo(big));
   form->ShowFolder();
   WaitFor(largest->task());
   WaitFor(types->task());

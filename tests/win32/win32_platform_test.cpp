@@ -108,7 +108,7 @@ TEST_F(Win32Platform, ShiftJisNamesEndingInTheBackslashByteAreScannedFoundSavedA
     ASSERT_TRUE(scan.Start(ScanFromPath, o));
     scan.Join();
   }
-  EXPECT_STREQ(tree.node(tree.root).name(), "C:\\");
+  EXPECT_STREQ(tree.node(tree.Root()).name(), "C:\\");
   NodeRef start = tree.FindPath(dir_);
   EXPECT_EQ(tree.PathOf(start), dir_);
   EXPECT_FALSE(tree.node(start).has(kNodeIncomplete));
