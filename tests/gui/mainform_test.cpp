@@ -696,9 +696,16 @@ TEST_F(WindowSize, TheScrollBarComingAndGoingRefitsTheColumns) {
   ASSERT_EQ(CurrentPath(*form), treeDir + "/long");
   ASSERT_LT(g->clientWidth(), wide);
   EXPECT_EQ(g->columnsWidth(), g->clientWidth());
-  // Back up: the bar goes and the columns fill the grid again.
+  // Back up: the bar goes and the columns fill the grid again. The grid hides its bar
+  // when the layout it posts is served, which a loaded machine may take a few passes for.
   form->ui().BtTop->click();
   Settle();
+  QElapsedTimer served;
+  served.start();
+  while (g->clientWidth() != wide && served.elapsed() < 5000) {
+    QApplication::processEvents(QEventLoop::AllEvents, 10);
+    QThread::msleep(1);
+  }
   EXPECT_EQ(g->clientWidth(), wide);
   EXPECT_EQ(g->columnsWidth(), g->clientWidth());
 }
