@@ -696,16 +696,12 @@ TEST_F(WindowSize, TheScrollBarComingAndGoingRefitsTheColumns) {
   ASSERT_EQ(CurrentPath(*form), treeDir + "/long");
   ASSERT_LT(g->clientWidth(), wide);
   EXPECT_EQ(g->columnsWidth(), g->clientWidth());
-  // Back up: the bar goes and the columns fill the grid again. The grid hides its bar
-  // when the layout it posts is served, which a loaded machine may take a few passes for.
-  form->ui().BtTop->click();
+  // Back to the folder of two rows: the bar goes and the columns fill the grid again. (Not
+  // the volume's root: other tests make their folders beside this one there.)
+  form->ui().CB1->setEditText(QString::fromStdString(treeDir));
+  form->ui().Jump->click();
   Settle();
-  QElapsedTimer served;
-  served.start();
-  while (g->clientWidth() != wide && served.elapsed() < 5000) {
-    QApplication::processEvents(QEventLoop::AllEvents, 10);
-    QThread::msleep(1);
-  }
+  ASSERT_EQ(CurrentPath(*form), treeDir);
   EXPECT_EQ(g->clientWidth(), wide);
   EXPECT_EQ(g->columnsWidth(), g->clientWidth());
 }
