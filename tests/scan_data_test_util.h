@@ -91,9 +91,12 @@ inline std::vector<NodeRef> StorageOrder(const FolderTree& t) REQUIRES(t.Mutex()
 }
 
 // Every field of every record, by position in storage order; references by position.
-inline void ExpectSameTrees(const FolderTree& a, const FolderTree& b) {
-  MutexLock lockA(a.Mutex());
-  MutexLock lockB(b.Mutex());
+// The two locks are taken in address order, so that callers passing the trees either way
+// round never take them in opposite orders; the analysis cannot follow the choice.
+inline void ExpectSameTrees(const FolderTree& a, const FolderTree& b) NO_THREAD_SAFETY_ANALYSIS {
+  const bool aFirst = &a.Mutex() < &b.Mutex();
+  MutexLock first(aFirst ? a.Mutex() : b.Mutex());
+  MutexLock second(aFirst ? b.Mutex() : a.Mutex());
   ASSERT_EQ(a.NodeCount(), b.NodeCount());
   std::vector<NodeRef> ra = StorageOrder(a), rb = StorageOrder(b);
   std::map<NodeRef, std::size_t> ia, ib;
