@@ -857,7 +857,12 @@ void TForm1::ScanTimerProc() {
 
 void TForm1::SetPathText(std::string_view path) {
   session_.SetStartPath(path);
-  SetPathBoxText(CB1, path);
+  // Rows are rebuilt while a person may be typing in the path box (a scan's tick, a file
+  // listing arriving): the same folder again leaves what they typed; another folder shows.
+  const bool typing = CB1->lineEdit() != nullptr && CB1->lineEdit()->hasFocus();
+  const bool sameFolder = path == pathShown_;
+  pathShown_.assign(path);
+  if (!(typing && sameFolder)) SetPathBoxText(CB1, path);
   session_.backRing().Record(path);
 }
 

@@ -272,6 +272,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   bool closed_ = false;
   // The name the start notice said the unreadable settings file would be kept under.
   std::string announcedBackup_;
+  // The folder path the rows last put in the path box (see SetPathText).
+  std::string pathShown_;
   // Width a narrowing took from a column other than the name and graph columns, given
   // back first when the window widens again (while the column still shows `id` at
   // `width`).

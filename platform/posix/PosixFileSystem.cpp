@@ -120,7 +120,9 @@ uint32_t PosixAttributes(uint32_t mode, std::string_view name, uint64_t size, ui
 }
 
 PosixFileSystem& PosixFileSystem::Instance() {
-  static PosixFileSystem fs;
+  // Never destroyed: a call left behind on a mount that does not answer (BoundedCall)
+  // may still run in it while the program ends.
+  static PosixFileSystem& fs = *new PosixFileSystem;
   return fs;
 }
 

@@ -157,6 +157,9 @@ TEST_F(WindowKeys, TypingInThePathBoxNeverChangesWhereEnterGoes) {
   QLineEdit* edit = EmptyPathBox(*form);
   const QString typed = QString::fromStdString(treeDir + "/写真");
   Type(typed);
+  // The rows are rebuilt while the person types (a scan's tick, a listing that arrives):
+  // the folder shown is the same, so the typed text stays.
+  form->session().RebuildRows();
   Settle();
   EXPECT_EQ(edit->text(), typed);
   EXPECT_FALSE(edit->hasSelectedText());
