@@ -186,7 +186,7 @@ void FileTypesWindow::UpdateStatus() {
     if (r.unreadable > 0) text += QStringLiteral("  読み取れないフォルダ %1").arg(r.unreadable);
     if (filesTask_->running()) text += QStringLiteral("  一覧を読み取り中: %1 ファイル").arg(filesTask_->filesSeen());
   }
-  if (readDuringScan_) text += QStringLiteral("  (走査中: 走査が終わると確定します)");
+  text += SurveyStateText(*task_, readDuringScan_);
   status_->setText(text);
 }
 

@@ -78,6 +78,14 @@ SurveyDue SurveyDueFor(TForm1& main, const SurveyTask& task, bool force, bool re
   return d;
 }
 
+QString SurveyStateText(const SurveyTask& task, bool readDuringScan) {
+  // The scan's list answers only for a folder the scan has read whole: that stays so.
+  if (!task.running() && task.opened() && task.fromList()) return QStringLiteral("  確定 (走査の一覧から)");
+  if (readDuringScan) return QStringLiteral("  (走査中: 走査が終わると確定します)");
+  if (!task.running() && task.opened()) return QStringLiteral("  確定 (ディスクから読み取り)");
+  return QString();
+}
+
 QTableWidget* MakeFileTable(QWidget* parent, const char* objectName) {
   auto* t = new QTableWidget(0, 6, parent);
   t->setObjectName(QString::fromLatin1(objectName));
@@ -285,7 +293,7 @@ void LargestFilesWindow::UpdateStatus() {
     text = QStringLiteral("%1 ファイル中の大きい %2 件").arg(r.files).arg(r.largest.size());
     if (r.unreadable > 0) text += QStringLiteral("  読み取れないフォルダ %1").arg(r.unreadable);
   }
-  if (readDuringScan_) text += QStringLiteral("  (走査中: 走査が終わると確定します)");
+  text += SurveyStateText(*task_, readDuringScan_);
   status_->setText(text);
 }
 

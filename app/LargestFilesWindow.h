@@ -49,6 +49,9 @@ struct SurveyDue {
   bool scanning = false;
 };
 SurveyDue SurveyDueFor(TForm1& main, const SurveyTask& task, bool force, bool readDuringScan, qint64 startedAt);
+// What the status line says of a finished answer: whole ("確定", from the scan's list or
+// from the disk) or still to be completed by the scan under way.
+QString SurveyStateText(const SurveyTask& task, bool readDuringScan);
 
 // A table of files with the columns of the largest list, sorted by a column's value.
 QTableWidget* MakeFileTable(QWidget* parent, const char* objectName);

@@ -5,6 +5,7 @@
 #include <memory>
 
 #include "core/OpenTreeFolder.h"
+#include "core/ScanFileList.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
 
@@ -33,10 +34,6 @@ void SurveyTask::Start(NodeRef folder, SurveyOptions options) {
   Stop();
   FolderTree& tree = session_.tree();
   folder_ = folder;
-  {
-    MutexLock lock(tree.Mutex());
-    path_ = tree.HasTree() && folder != kNullNode ? tree.PathOf(folder) : std::string();
-  }
   matcher_ = std::make_unique<ExtensionMatcher>(*session_.settings().ExtensionLists.Load());
   options.matcher = matcher_.get();
   options.cluster = session_.driveInfo().clusterSize;
@@ -44,6 +41,29 @@ void SurveyTask::Start(NodeRef folder, SurveyOptions options) {
   progress_.folders.store(0);
   running_ = true;
   const uint64_t generation = ++generation_;
+  // The kept list's answer, like a walk's, becomes the window's result only on its own
+  // turn, so that the rows shown meanwhile keep the result they came from.
+  auto answer = std::make_shared<SurveyResult>();
+  bool answered = false;
+  {
+    MutexLock lock(tree.Mutex());
+    path_ = tree.HasTree() && folder != kNullNode ? tree.PathOf(folder) : std::string();
+    if (!path_.empty()) answered = tree.FileList().Answer(tree, folder, options, answer.get());
+  }
+  if (answered) {
+    QMetaObject::invokeMethod(
+        this,
+        [this, generation, answer] {
+          if (generation != generation_) return;
+          result_ = std::move(*answer);
+          opened_ = true;
+          fromList_ = true;
+          running_ = false;
+          emit Finished();
+        },
+        Qt::QueuedConnection);
+    return;
+  }
   FileSystem& fs = session_.fs();
   worker_ = std::thread([this, &tree, &fs, folder, options, generation] {
     auto r = std::make_shared<SurveyResult>();
@@ -65,6 +85,7 @@ void SurveyTask::Start(NodeRef folder, SurveyOptions options) {
           if (worker_.joinable()) worker_.join();
           result_ = std::move(*r);
           opened_ = opened;
+          fromList_ = false;
           running_ = false;
           emit Finished();
         },

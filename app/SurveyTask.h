@@ -26,9 +26,11 @@ class SurveyTask : public QObject {
   SurveyTask(Session& session, QObject* parent);
   ~SurveyTask() override;  // cancels the walk and waits for it
 
-  // Walks tree folder `folder` of the session's tree with options (their matcher and
-  // cluster size are the session's); a walk under way is cancelled first. A folder that
-  // cannot be opened ends at once with nothing found and opened() false.
+  // Answers for tree folder `folder` of the session's tree with options (their matcher and
+  // cluster size are the session's): from the list the scan kept (ScanFileList) where it
+  // is exact, told at once (on the next turn of the event loop); else by a walk of the
+  // disk on the worker. A walk under way is cancelled first. A folder that cannot be
+  // opened ends at once with nothing found and opened() false.
   void Start(NodeRef folder, SurveyOptions options);
   // Cancels the walk under way and waits for it; nothing is told.
   void Stop();
@@ -42,6 +44,9 @@ class SurveyTask : public QObject {
   // The last walk's result, once Finished was told.
   const SurveyResult& result() const { return result_; }
   bool opened() const { return opened_; }
+  // Whether the last result came from the scan's kept list (exact for the tree as
+  // scanned, whole once told) rather than from a walk of the disk.
+  bool fromList() const { return fromList_; }
   // The full path of a file of the result.
   std::string PathOf(const SurveyFile& f) const;
 
@@ -60,6 +65,7 @@ class SurveyTask : public QObject {
   std::string path_;
   bool running_ = false;
   bool opened_ = false;
+  bool fromList_ = false;
 };
 
 }  // namespace ambrel

@@ -7,10 +7,13 @@
 // Figures, where the tree's HardLinkTable says whether this folder adds its sizes.
 #pragma once
 
+#include <algorithm>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <vector>
 
 #include "core/ExtensionMatcher.h"
@@ -54,7 +57,25 @@ class FolderReading {
     uint64_t device, inode, size, occupied;
     uint32_t mask;
     uint32_t links;  // the file's link count
+    uint32_t kind;   // its index in kinds (when kept)
   };
+  // A file at or above the kept list's floor (ScanFileList), every name of a linked file.
+  struct Big {
+    uint32_t nameOffset, nameLength;
+    uint64_t size, occupied;
+    uint64_t device, inode;  // of a file with several links; 0 otherwise
+    PackedTime modified;
+    uint32_t attributes;  // bits 0-15
+  };
+  // The files of one raw extension (the bytes after the last dot, not folded; empty for
+  // none) with one link, and the mask of the last of them.
+  struct Kind {
+    uint32_t nameOffset, nameLength;  // in kindNames
+    uint64_t size, occupied, files;
+    uint32_t mask;
+  };
+  // Files kept per reading beyond which it trims its own Big list (raising bigFloor).
+  static constexpr std::size_t kBigTrim = 16384;
 
   // How entries count: the extension lists' matcher, the cluster size, and the volume's
   // device (a subfolder on another device is mounted) when known.
@@ -63,6 +84,9 @@ class FolderReading {
     uint64_t cluster;
     bool deviceKnown;
     uint64_t volumeDevice;
+    // The scan's kept list's floor (ScanFileList::Floor): files of this size or more go
+    // to big, and each file's kind to kinds. Null: neither is gathered (ungathered).
+    const std::atomic<uint64_t>* listFloor;
   };
 
   // Forgets every entry.
@@ -70,6 +94,13 @@ class FolderReading {
     subs.clear();
     names.clear();
     linked.clear();
+    big.clear();
+    kinds.clear();
+    kindNames.clear();
+    kindIndex.clear();
+    lastKind = 0;
+    bigFloor = 0;
+    ungathered = false;
     files = 0;
     failed = false;
     size = occupied = 0;
@@ -94,10 +125,27 @@ class FolderReading {
     }
     ++files;
     const uint64_t real = e.size < kSize48Max ? e.size : kSize48Max;
-    const uint32_t mask = r.matcher->Match(MbStrRChr(e.name.data(), '.'));
+    const char* dot = MbStrRChr(e.name.data(), '.');
+    const uint32_t mask = r.matcher->Match(dot);
     const uint64_t o = OccupiedSize(e.attributes, e.size, e.allocated, r.cluster);
-    if (e.links > 1 && !e.statFailed) {
-      linked.push_back(Linked{e.device, e.inode, real, o, mask, e.links});
+    const bool isLinked = e.links > 1 && !e.statFailed;
+    uint32_t kind = 0;
+    if (r.listFloor == nullptr) {
+      ungathered = true;
+    } else {
+      if (real >= r.listFloor->load(std::memory_order_relaxed) && real >= bigFloor) KeepBig(e, real, o, isLinked);
+      const std::size_t at = dot == nullptr ? e.name.size() : static_cast<std::size_t>(dot - e.name.data()) + 1;
+      kind = KindOf(std::string_view(e.name).substr(at));
+      if (!isLinked) {
+        Kind& k = kinds[kind];
+        k.size = AddSaturated(k.size, real);
+        k.occupied = AddSaturated(k.occupied, o);
+        ++k.files;
+        k.mask = mask;
+      }
+    }
+    if (isLinked) {
+      linked.push_back(Linked{e.device, e.inode, real, o, mask, e.links, kind});
       return;
     }
     size = AddSaturated(size, real);
@@ -110,18 +158,31 @@ class FolderReading {
   // The record's figures of folder f of tree with `folders` subfolders appended: the
   // files' sums (saturating) and category shares, the hard-linked files counted only when
   // the tree's HardLinkTable gives them to f (the others add to *skipped). Called once
-  // the folder is sure to take what was read; tree lock held.
-  FolderFigures Figures(FolderTree& tree, NodeRef f, int32_t folders, uint64_t* skipped) const;
+  // the folder is sure to take what was read; tree lock held. counted, when given, gets
+  // one entry per linked file: 1 where f counts it.
+  FolderFigures Figures(FolderTree& tree, NodeRef f, int32_t folders, uint64_t* skipped,
+                        std::vector<char>* counted = nullptr) const;
 
   std::string_view Name(const Sub& s) const { return std::string_view(names.data() + s.nameOffset, s.nameLength); }
   // Memory held, for the read-ahead's bound.
   std::size_t Bytes() const {
-    return sizeof(*this) + subs.capacity() * sizeof(Sub) + names.capacity() + linked.capacity() * sizeof(Linked);
+    return sizeof(*this) + subs.capacity() * sizeof(Sub) + names.capacity() + linked.capacity() * sizeof(Linked) +
+           big.capacity() * sizeof(Big) + kinds.capacity() * sizeof(Kind) + kindNames.capacity() +
+           kindIndex.size() * 64;
   }
+  std::string_view Name(const Big& b) const { return std::string_view(names.data() + b.nameOffset, b.nameLength); }
+  std::string_view Name(const Kind& k) const { return std::string_view(kindNames.data() + k.nameOffset, k.nameLength); }
 
   std::vector<Sub> subs;
   std::string names;
   std::vector<Linked> linked;
+  std::vector<Big> big;  // in the order met, unless trimmed
+  std::vector<Kind> kinds;
+  std::string kindNames;
+  // Files below this size were left out of big by its own trim (0: none).
+  uint64_t bigFloor = 0;
+  // Files were counted without a floor to gather by: the kept list cannot take this reading.
+  bool ungathered = false;
   int32_t files = 0;
   // Reading the folder failed part way (the entries before were counted): it is marked
   // unreadable (kNodeUnreadable). A reading cancelled on purpose is no failure.
@@ -130,6 +191,47 @@ class FolderReading {
   uint64_t cat[kCategoryCount] = {};
   const ExtensionLists* lists = nullptr;  // the lists the categories were matched with
   uint64_t cluster = 0;                   // the cluster size the sizes were rounded to
+
+ private:
+  void KeepBig(const DirEntry& e, uint64_t real, uint64_t o, bool isLinked) {
+    Big b;
+    b.nameOffset = static_cast<uint32_t>(names.size());
+    b.nameLength = static_cast<uint32_t>(e.name.size());
+    b.size = real;
+    b.occupied = o;
+    b.device = isLinked ? e.device : 0;
+    b.inode = isLinked ? e.inode : 0;
+    b.modified = e.statFailed ? 0 : PackTime(e.writeTime);
+    b.attributes = e.attributes & 0xFFFFu;
+    names.append(e.name);
+    big.push_back(b);
+    if (big.size() > 2 * kBigTrim) TrimBig();
+  }
+  // Keeps the kBigTrim largest of big and raises bigFloor above every file let go.
+  void TrimBig();
+  // The index in kinds of raw extension ext, added when new.
+  uint32_t KindOf(std::string_view ext) {
+    if (lastKind < kinds.size() && Name(kinds[lastKind]) == ext) return lastKind;
+    if (kindIndex.empty()) {
+      for (uint32_t i = 0; i < kinds.size(); ++i)
+        if (Name(kinds[i]) == ext) return lastKind = i;
+    } else if (auto it = kindIndex.find(std::string(ext)); it != kindIndex.end()) {
+      return lastKind = it->second;
+    }
+    const uint32_t i = static_cast<uint32_t>(kinds.size());
+    kinds.push_back(Kind{static_cast<uint32_t>(kindNames.size()), static_cast<uint32_t>(ext.size()), 0, 0, 0, 0});
+    kindNames.append(ext);
+    if (!kindIndex.empty()) {
+      kindIndex.emplace(std::string(ext), i);
+    } else if (kinds.size() > kLinearKinds) {
+      for (uint32_t j = 0; j < kinds.size(); ++j) kindIndex.emplace(std::string(Name(kinds[j])), j);
+    }
+    return lastKind = i;
+  }
+  // Kinds looked up one by one up to this many; a map beyond.
+  static constexpr std::size_t kLinearKinds = 24;
+  std::unordered_map<std::string, uint32_t> kindIndex;
+  uint32_t lastKind = 0;
 };
 
 }  // namespace ambrel

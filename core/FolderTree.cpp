@@ -8,6 +8,7 @@
 
 #include "core/Categories.h"
 #include "core/HardLinkTable.h"
+#include "core/ScanFileList.h"
 #include "platform/Mbcs.h"
 #include "platform/Platform.h"
 
@@ -111,7 +112,8 @@ PackedTime PackTime(int64_t unixSeconds) {
   return PackTm(tm);
 }
 
-FolderTree::FolderTree() : pages_(new uint8_t*[kPageCount]()), hardLinks_(new HardLinkTable()) {}
+FolderTree::FolderTree()
+    : pages_(new uint8_t*[kPageCount]()), hardLinks_(new HardLinkTable()), fileList_(new ScanFileList()) {}
 
 FolderTree::~FolderTree() {
   MutexLock lock(mutex_);
@@ -221,6 +223,7 @@ NodeRef FolderTree::AppendReadFolder(NodeRef parent, std::string_view name, uint
                                      PackedTime modified, const FolderFigures& own, bool finished) {
   NodeRef r = AppendFolder(name, attributes, created, modified);
   if (r == kNullNode) return r;
+  fileList_->Forget();  // its files were not read by a scan: the kept list cannot know them
   FolderNode n = node(r), p = node(parent);
   n.setParent(parent);
   if (p.firstChild() == kNullNode) p.setFirstChild(r);
@@ -354,6 +357,7 @@ void FolderTree::FreeTree() {
   nodeCount_ = 0;
   ++generation_;
   hardLinks_->Clear();
+  fileList_->Forget();
 }
 
 void FolderTree::MarkRemovedBelow(NodeRef f) {
@@ -394,6 +398,7 @@ void FolderTree::MarkRemovedBelow(NodeRef f) {
 
 void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
   FolderNode n = node(f);
+  fileList_->Drop(*this, f, withFolder);
   MarkRemovedBelow(f);
   int32_t k = n.totalFolders() + (withFolder ? 1 : 0);
   int32_t files = n.totalFiles();
@@ -445,6 +450,7 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
 }
 
 void FolderTree::ResetForRescan(NodeRef f) {
+  fileList_->Drop(*this, f, true);  // f's own files go too
   RemoveSubtree(f, false);
   FolderNode n = node(f);
   n.setFirstChild(kNullNode);

@@ -36,6 +36,7 @@
 namespace ambrel {
 
 class HardLinkTable;
+class ScanFileList;
 
 // An unsigned 48-bit byte count: a 32-bit low word followed by a 16-bit high word.
 //
@@ -321,6 +322,10 @@ class FolderTree {
   // The multiply-linked files whose sizes the totals hold (emptied with the tree).
   HardLinkTable& HardLinks() { return *hardLinks_; }
   const HardLinkTable& HardLinks() const { return *hardLinks_; }
+  // The largest files and kinds the scan keeps beside the tree (ScanFileList), under the
+  // tree lock: emptied and untrusted with the tree, dropped below a folder removed or reset.
+  ScanFileList& FileList() { return *fileList_; }
+  const ScanFileList& FileList() const { return *fileList_; }
 
   // Serializes the scanner's tree changes with the interface thread's reads and changes;
   // lock it with MutexLock.
@@ -362,6 +367,7 @@ class FolderTree {
   // they follow lastNode_ when the next record goes into a new block.
   std::vector<NodeRef> endLinks_ GUARDED_BY(mutex_);
   std::unique_ptr<HardLinkTable> hardLinks_;
+  std::unique_ptr<ScanFileList> fileList_;
   // Set only while no scanner runs (see above).
   NodeRef root_ = kNullNode;
   NodeRef blockChain_ GUARDED_BY(mutex_) = kNullNode;  // handle of the newest block's link word

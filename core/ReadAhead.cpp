@@ -52,7 +52,7 @@ bool ReadAhead::OffVolume(FolderHandle h) const { return fs_.OffVolume(h, device
 
 void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                      const std::atomic<bool>* cancel) const {
-  const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_};
+  const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_, listFloor_};
   const bool whole = fs_.Enumerate(
       h, [&](const DirEntry& e) { out.Add(e, reading); }, cancel);
   out.failed = !whole && (cancel == nullptr || !cancel->load(std::memory_order_relaxed));
@@ -60,7 +60,7 @@ void ReadAhead::Read(FolderHandle h, const ExtensionMatcher& matcher, uint64_t c
 
 void ReadAhead::ReadJudged(FolderHandle h, const ExtensionMatcher& matcher, uint64_t cluster, FolderReading& out,
                            uint64_t& waitsBefore) {
-  const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_};
+  const FolderReading::Rules reading{&matcher, cluster, deviceKnown_, device_, listFloor_};
   int entries = 0;
   const bool whole = fs_.Enumerate(
       h,

@@ -102,6 +102,9 @@ class ReadAhead {
   // the volume's device (a folder on another is never read). Walk thread.
   void Configure(int helpers, int ioHelpers, int32_t jobsCap);
   void SetVolume(bool deviceKnown, uint64_t device);
+  // The scan's kept list's floor that readings gather by (FolderReading::Rules::listFloor);
+  // null gathers nothing. Walk thread, while no helper runs.
+  void SetListFloor(const std::atomic<uint64_t>* floor) { listFloor_ = floor; }
   int Helpers() const { return helpers_; }
   // The most helpers allowed to read at once since StartHelpers. Any thread.
   int PeakHelpers() const { return peak_.load(std::memory_order_relaxed); }
@@ -209,6 +212,7 @@ class ReadAhead {
   int32_t jobsCap_ = 0;
   bool deviceKnown_ = false;
   uint64_t device_ = 0;
+  const std::atomic<uint64_t>* listFloor_ = nullptr;
 
   Mutex mutex_;
   std::condition_variable work_;

@@ -3,6 +3,7 @@
 #include "core/FolderReading.h"
 #include "core/HardLinkTable.h"
 #include "core/OpenTreeFolder.h"
+#include "core/ScanFileList.h"
 
 #include <algorithm>
 #include <cstring>
@@ -75,6 +76,8 @@ bool SearchDir::Start(int32_t request, const ScanOptions& options, NodeRef folde
     // worker is about to show it; the start-path walk begins at the root.
     MutexLock lock(tree_.Mutex());
     const bool created = !tree_.HasTree() && tree_.CreateRoot(options.rootPath);
+    // The kept list knows every file only when it saw the tree grow from nothing.
+    if (created && keepFileList_) tree_.FileList().Begin();
     scanCursor_ = request == ScanCurrent && !created ? folder : tree_.Root();
   }
   {
@@ -162,6 +165,7 @@ bool SearchDir::PrepareVolume() {
     }
   }
   readAhead_.SetVolume(volumeDeviceKnown_, volumeDevice_);
+  readAhead_.SetListFloor(keepFileList_ ? tree_.FileList().FloorWord() : nullptr);
   return !rootName.empty();
 }
 
@@ -394,7 +398,8 @@ int32_t SearchDir::ListFolder(NodeRef f, const HandlePtr& handle, Job* job, bool
   // Hard links, once the folder is sure to take what was read: the folder that comes
   // first in the tree's order counts each (HardLinkTable::Meet), the others hold a link.
   uint64_t skipped = 0;
-  FolderFigures own = L.Figures(tree_, f, folders, &skipped);
+  FolderFigures own = L.Figures(tree_, f, folders, &skipped, &counted_);
+  tree_.FileList().AddFolder(f, L, counted_);
   own.unreadable = unreadable;
   hardLinksSkipped_.fetch_add(skipped, std::memory_order_relaxed);
   tree_.StoreReadFolder(f, own);

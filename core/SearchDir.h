@@ -226,6 +226,11 @@ class SearchDir {
 
   ScanCounters Counters() const;
 
+  // Whether the scan keeps its list of the largest files and kinds (ScanFileList, on by
+  // default; off only to measure what it costs). Takes effect at the next Start on an
+  // empty tree. Interface thread, while no worker runs.
+  void SetKeepFileList(bool keep) { keepFileList_ = keep; }
+
   // Handles held at most by one walk: beyond this depth a folder's handle is closed while
   // its subfolders are read and reopened through "..".
   static constexpr int kHeldDepth = 96;
@@ -317,6 +322,8 @@ class SearchDir {
 
   // Worker scratch, reused from folder to folder.
   std::unique_ptr<FolderReading> scratch_;
+  std::vector<char> counted_;  // ListFolder's: which linked files the folder counts
+  bool keepFileList_ = true;
   std::vector<Frame> frames_;
   std::vector<NodeRef> appended_;
   // During ScanSubtree: the frames' folders were found in the tree when the tree's

@@ -98,7 +98,7 @@ TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
   ExtensionMatcher matcher(kLists);
   for (const Case& c : cases) {
     FolderReading t;
-    const FolderReading::Rules reading{&matcher, c.cluster, true, 7};
+    const FolderReading::Rules reading{&matcher, c.cluster, true, 7, nullptr};
     for (const Entry& e : c.entries) t.Add(Make(e), reading);
     FolderTree tree;
     {
@@ -118,7 +118,7 @@ TEST(FolderReading, EntrySetsGiveTheRecordsFigures) {
 TEST(FolderReading, SubfoldersKeepNamesDatesAndWhereTheyLie) {
   ExtensionMatcher matcher;
   FolderReading t;
-  const FolderReading::Rules reading{&matcher, 4096, true, 7};
+  const FolderReading::Rules reading{&matcher, 4096, true, 7, nullptr};
   DirEntry a = Make({"a", 100, kAttrDirectory | kAttrHidden | 0x10000});
   a.writeTime = 0;
   DirEntry big = Make({"big", kLargeFolderBytes, kAttrDirectory});
@@ -166,3 +166,31 @@ TEST(FolderReading, SubfoldersKeepNamesDatesAndWhereTheyLie) {
 
 }  // namespace
 }  // namespace ambrel
+
+TEST(FolderReading, KeepsEveryFileAtOrAboveTheFloorAndTrimsItsOwnList) {
+  ExtensionMatcher matcher;
+  const std::atomic<uint64_t> floor{500};
+  const FolderReading::Rules reading{&matcher, 4096, true, 7, &floor};
+  FolderReading t;
+  std::vector<uint64_t> sizes;
+  // More files above the floor than a reading keeps, many of one size.
+  for (uint64_t i = 0; i < 3 * FolderReading::kBigTrim; ++i) sizes.push_back(i % 3 == 0 ? 800 : i % 2000);
+  for (std::size_t i = 0; i < sizes.size(); ++i)
+    t.Add(Make({("f" + std::to_string(i) + ".Dat").c_str(), sizes[i]}), reading);
+  EXPECT_LE(t.big.size(), 2 * FolderReading::kBigTrim);
+  EXPECT_GT(t.bigFloor, 500u);
+  // Every file at or above both floors is kept, none below the scan's floor.
+  const uint64_t both = std::max<uint64_t>(t.bigFloor, 500);
+  std::size_t want = 0, got = 0;
+  for (uint64_t s : sizes) want += s >= both;
+  for (const FolderReading::Big& b : t.big) {
+    EXPECT_GE(b.size, 500u);
+    got += b.size >= both;
+  }
+  EXPECT_EQ(got, want);
+  // One kind, every file counted in it.
+  ASSERT_EQ(t.kinds.size(), 1u);
+  EXPECT_EQ(t.Name(t.kinds[0]), "Dat");
+  EXPECT_EQ(t.kinds[0].files, sizes.size());
+  EXPECT_FALSE(t.ungathered);
+}

@@ -148,6 +148,53 @@ TEST_F(SurveyWindowsTest, BothListsAgreeWithAWalkAndFollowTheMainWindow) {
   EXPECT_FALSE(largest->isVisible());
 }
 
+TEST_F(SurveyWindowsTest, TheScansListAnswersWhereItHoldsEveryFileAndTheWalkElsewhere) {
+  MakeFixture();
+  auto form = MakeForm();
+  ScanTo(*form, treeDir);
+  ASSERT_TRUE(WaitUntil([&] { return form->session().State() == 0; })) << "the volume's scan did not end";
+  Settle();
+  form->ui().P17->trigger();
+  form->ui().P18->trigger();
+  LargestFilesWindow* largest = Largest(*form);
+  FileTypesWindow* types = Types(*form);
+  WaitFor(largest->task());
+  WaitFor(types->task());
+  // The folder was read whole: its largest files come from the scan's list.
+  EXPECT_TRUE(largest->task().fromList());
+  EXPECT_EQ(Shown(largest->table()), WalkFiles(treeDir));
+  EXPECT_TRUE(largest->statusLine()->text().contains(QStringLiteral("確定 (走査の一覧から)")))
+      << largest->statusLine()->text().toStdString();
+  // The kinds are kept for the volume's root alone: here the walk answers.
+  EXPECT_FALSE(types->task().fromList());
+  EXPECT_TRUE(types->statusLine()->text().contains(QStringLiteral("確定 (ディスクから読み取り)")))
+      << types->statusLine()->text().toStdString();
+
+  // The volume's root: both from the list.
+  NodeRef root;
+  {
+    MutexLock lock(form->session().tree().Mutex());
+    root = form->session().tree().Root();
+  }
+  ASSERT_TRUE(form->session().GoTo(root));
+  form->ShowFolder();
+  WaitFor(largest->task());
+  WaitFor(types->task());
+  EXPECT_TRUE(largest->task().fromList());
+  EXPECT_TRUE(types->task().fromList());
+  EXPECT_GE(RowNamed(types->typesTable(), ".bin"), 0);
+  Screenshot(types, "file_types_kept");
+
+  // A folder below made unread: the walk answers, with the same list.
+  MakeIncomplete(*form, treeDir + "/small");
+  ASSERT_TRUE(form->session().GoTo(NodeAt(*form, treeDir)));
+  form->ShowFolder();
+  WaitFor(largest->task());
+  EXPECT_FALSE(largest->task().fromList());
+  EXPECT_EQ(Shown(largest->table()), WalkFiles(treeDir));
+  Screenshot(largest, "largest_files_walked");
+}
+
 TEST_F(SurveyWindowsTest, ADoubleClickShowsTheFileInTheMainWindow) {
   auto form = ScannedForm();
   form->session().settings().ShowFile = 0;
