@@ -52,7 +52,7 @@ void ScanFileList::AddFolder(NodeRef f, const FolderReading& reading, const std:
     files_.push_back(
         File{seq_++, b.size, b.occupied, b.device, b.inode, f, b.modified, b.attributes, std::string(reading.Name(b))});
   }
-  if (files_.size() > 2 * kCapacity) Trim();
+  if (files_.size() > 2 * capacity_) Trim();
   if (!kindsKnown_) return;
   // Kinds fold here, once per raw extension of the folder, not once per file.
   std::vector<std::string> folded(reading.kinds.size());
@@ -69,11 +69,12 @@ void ScanFileList::AddFolder(NodeRef f, const FolderReading& reading, const std:
 }
 
 void ScanFileList::Trim() {
-  std::nth_element(files_.begin(), files_.begin() + kCapacity - 1, files_.end(),
+  const auto keep = static_cast<std::ptrdiff_t>(capacity_);
+  std::nth_element(files_.begin(), files_.begin() + keep - 1, files_.end(),
                    [](const File& a, const File& b) { return a.size > b.size; });
   uint64_t dropped = 0;
-  for (std::size_t i = kCapacity; i < files_.size(); ++i) dropped = std::max(dropped, files_[i].size);
-  files_.resize(kCapacity);
+  for (std::size_t i = capacity_; i < files_.size(); ++i) dropped = std::max(dropped, files_[i].size);
+  files_.resize(capacity_);
   // Every name of dropped bytes or fewer may be missing from now on; none larger is.
   if (dropped + 1 > Floor()) floor_.store(dropped + 1, std::memory_order_relaxed);
 }

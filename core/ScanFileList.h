@@ -49,6 +49,10 @@ class ScanFileList {
   static constexpr std::size_t kCapacity = 8192;
   static constexpr std::size_t kMaxKinds = 4096;
 
+  // Names kept after a trim (kCapacity unless set, at least 1); smaller lists are for
+  // tests, which then need far fewer files to raise the floor. Kept by Begin and Forget.
+  void SetCapacity(std::size_t names) { capacity_ = names < 1 ? 1 : names; }
+
   // Empty and trusted: a scan begins on an empty tree.
   void Begin();
   // Empty and untrusted: the walk answers until the next Begin.
@@ -107,6 +111,7 @@ class ScanFileList {
   std::vector<File> files_;
   std::unordered_map<std::string, KindTotals> kinds_;
   std::atomic<uint64_t> floor_{0};
+  std::size_t capacity_ = kCapacity;
   uint64_t seq_ = 0;
   bool trusted_ = false;
   bool kindsKnown_ = false;

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <atomic>
 #include <string>
 #include <vector>
 
@@ -164,9 +166,6 @@ TEST(FolderReading, SubfoldersKeepNamesDatesAndWhereTheyLie) {
   EXPECT_EQ(tree.HardLinks().size(), 1u);
 }
 
-}  // namespace
-}  // namespace ambrel
-
 TEST(FolderReading, KeepsEveryFileAtOrAboveTheFloorAndTrimsItsOwnList) {
   ExtensionMatcher matcher;
   const std::atomic<uint64_t> floor{500};
@@ -194,3 +193,6 @@ TEST(FolderReading, KeepsEveryFileAtOrAboveTheFloorAndTrimsItsOwnList) {
   EXPECT_EQ(t.kinds[0].files, sizes.size());
   EXPECT_FALSE(t.ungathered);
 }
+
+}  // namespace
+}  // namespace ambrel

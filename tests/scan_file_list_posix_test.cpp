@@ -118,28 +118,28 @@ TEST(ScanFileList, AnswersEveryFolderOfAWholeScanAsTheWalkDoes) {
 }
 
 TEST(ScanFileList, AListSmallerThanTheTreeAnswersOnlyWhereItIsSure) {
-  TempDir dir;
-  Generate(dir.path, 11);
-  // Enough files of the same size that the list must let some go.
-  ASSERT_EQ(mkdir((dir.path + "/many").c_str(), 0755), 0);
-  for (int i = 0; i < 2 * static_cast<int>(ScanFileList::kCapacity) + 500; ++i)
-    Write(dir.path + "/many/m" + std::to_string(i), 3);
-  FolderTree tree;
-  Scan(tree, dir.path);
-  {
-    MutexLock lock(tree.Mutex());
-    EXPECT_GT(tree.FileList().Floor(), 3u);
-    EXPECT_LE(tree.FileList().Listed(), 2 * ScanFileList::kCapacity);
+  for (unsigned seed : {11u, 12u}) {
+    TempDir dir;
+    Generate(dir.path, seed);
+    FolderTree tree;
+    tree.FileList().SetCapacity(40);  // the tree holds about 350 names: the floor rises
+    Scan(tree, dir.path);
+    {
+      MutexLock lock(tree.Mutex());
+      EXPECT_GT(tree.FileList().Floor(), 0u);
+      EXPECT_LE(tree.FileList().Listed(), 80u);
+    }
+    const NodeRef root = Find(tree, dir.path);
+    const Oracle o = Walk(dir.path, ClusterOf(dir.path));
+    const auto r = Kept(tree, root, 25, true);
+    ASSERT_TRUE(r) << "seed " << seed;
+    EXPECT_EQ(Compare(*r, o, 25), "") << "seed " << seed;
+    EXPECT_FALSE(Kept(tree, root, 100, false)) << "seed " << seed << ": more than the list can vouch for";
+    // Some folders are answered, some are left to the walk; each answer is the walk's.
+    const int answered = ExpectAnswersAgree(tree, dir.path, 3, "seed " + std::to_string(seed));
+    EXPECT_GT(answered, 0);
+    EXPECT_LT(answered, static_cast<int>(FoldersOf(dir.path).size()));
   }
-  const NodeRef root = Find(tree, dir.path);
-  const Oracle o = Walk(dir.path, ClusterOf(dir.path));
-  const auto r = Kept(tree, root, 100, true);
-  ASSERT_TRUE(r);
-  EXPECT_EQ(Compare(*r, o, 100), "");
-  // many/ holds only files below the floor: the walk answers it.
-  EXPECT_FALSE(Kept(tree, Find(tree, dir.path + "/many"), 10, false));
-  EXPECT_FALSE(Kept(tree, root, 20000, false));
-  ExpectAnswersAgree(tree, dir.path, 5, "floor raised");
 }
 
 TEST(ScanFileList, ARescannedFolderAndARemovedOneLeaveExactAnswers) {
