@@ -139,6 +139,12 @@ TEST(ScanFileList, AListSmallerThanTheTreeAnswersOnlyWhereItIsSure) {
     const int answered = ExpectAnswersAgree(tree, dir.path, 3, "seed " + std::to_string(seed));
     EXPECT_GT(answered, 0);
     EXPECT_LT(answered, static_cast<int>(FoldersOf(dir.path).size()));
+    // Files smaller than every one let go, read after: they must not stand in for those.
+    for (int i = 0; i < 5; ++i) Write(dir.path + "/d0/tiny" + std::to_string(i), 1);
+    const HoldingReset reset = ResetFoldersHolding(tree, {dir.path + "/d0/tiny0"});
+    ASSERT_EQ(reset.reset.size(), 1u);
+    Scan(tree, dir.path, ScanCurrent, reset.reset[0]);
+    ExpectAnswersAgree(tree, dir.path, 3, "seed " + std::to_string(seed) + ", small files read last");
   }
 }
 
@@ -167,7 +173,8 @@ TEST(ScanFileList, ARescannedFolderAndARemovedOneLeaveExactAnswers) {
                           [](const SurveyFile& f) { return f.name == "new-largest.bin"; }));
   // The kinds cannot tell what the folder held before: the walk answers them.
   EXPECT_FALSE(Kept(tree, Find(tree, dir.path), 0, true));
-  ExpectAnswersAgree(tree, dir.path, 9, "after the rescan");
+  // Every name is listed once in a tree this small: every folder is answered.
+  EXPECT_EQ(ExpectAnswersAgree(tree, dir.path, 9, "after the rescan"), static_cast<int>(FoldersOf(dir.path).size()));
 
   // A folder leaves the disk and the tree (a delete).
   const std::string gone = d0;
@@ -178,7 +185,7 @@ TEST(ScanFileList, ARescannedFolderAndARemovedOneLeaveExactAnswers) {
   r = Kept(tree, Find(tree, dir.path), 1000, false);
   ASSERT_TRUE(r);
   EXPECT_EQ(Compare(*r, o, 1000, nullptr, false), "");
-  ExpectAnswersAgree(tree, dir.path, 9, "after the delete");
+  EXPECT_EQ(ExpectAnswersAgree(tree, dir.path, 9, "after the delete"), static_cast<int>(FoldersOf(dir.path).size()));
 }
 
 TEST(ScanFileList, NoAnswerWhereTheScanDidNotSeeEveryFile) {
