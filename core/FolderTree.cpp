@@ -450,8 +450,12 @@ void FolderTree::RemoveSubtree(NodeRef f, bool withFolder) {
 }
 
 void FolderTree::ResetForRescan(NodeRef f) {
-  fileList_->Drop(*this, f, true);  // f's own files go too
   RemoveSubtree(f, false);
+  // f's own files go too; a root read again starts the kept list afresh.
+  if (f == root_)
+    fileList_->Begin();
+  else
+    fileList_->Drop(*this, f, true);
   FolderNode n = node(f);
   n.setFirstChild(kNullNode);
   for (int i = 0; i < kCategoryCount; ++i) n.setShare(i, 0);

@@ -219,6 +219,16 @@ TEST(ScanFileList, NoAnswerWhereTheScanDidNotSeeEveryFile) {
     EXPECT_FALSE(Kept(loaded, Find(loaded, dir.path), 5, true));
     EXPECT_FALSE(Kept(loaded, Find(loaded, dir.path), 5, false));
     EXPECT_FALSE(Kept(loaded, Find(loaded, dir.path + "/d0"), 5, false));
+    // Its root read again (フォルダ再検索 of the root): the scan sees every file again.
+    const NodeRef root = Find(loaded, dir.path);
+    {
+      MutexLock lock(loaded.Mutex());
+      loaded.ResetForRescan(root);
+    }
+    Scan(loaded, dir.path, ScanCurrent, root);
+    const auto r = Kept(loaded, root, 20, true);
+    ASSERT_TRUE(r);
+    EXPECT_EQ(Compare(*r, Walk(dir.path, ClusterOf(dir.path)), 20), "");
   }
 }
 
