@@ -12,8 +12,9 @@
 //    holds them exactly, else by the walk, which is timed in any case;
 //  - the walk, du -s and find | sort of the root and of that subtree.
 //
-//   bench_survey [work-dir [runs [medium|large|all]]]
-//   (default /work/benchdata/topk, 3 runs, all; the trees are built once and kept)
+//   bench_survey [work-dir [runs [medium|large|all [build]]]]
+//   (default /work/benchdata/topk, 3 runs, all; the trees are built once and kept;
+//   "build" only builds them, so that the timed run need not)
 #include <sys/stat.h>
 
 #include <algorithm>
@@ -120,11 +121,12 @@ void Line(const char* what, double wall, const std::string& note = std::string()
     std::printf("  %-52s %10.3f  %s\n", what, wall, note.c_str());
 }
 
-void Bench(const char* title, const std::string& dir, const TreeShape& shape, int runs) {
+void Bench(const char* title, const std::string& dir, const TreeShape& shape, int runs, bool buildOnly) {
   if (!EnsureTree(dir, shape)) {
     std::fprintf(stderr, "cannot build the tree in %s\n", dir.c_str());
     return;
   }
+  if (buildOnly) return;
   const std::string root = dir + "/tree";
   std::printf("\n%s: %s (load %s)\n", title, root.c_str(), Load().c_str());
   FolderTree tree;
@@ -212,13 +214,14 @@ int main(int argc, char** argv) {
   const std::string work = argc > 1 ? argv[1] : "/work/benchdata/topk";
   const int runs = argc > 2 ? std::max(1, std::atoi(argv[2])) : 3;
   const std::string which = argc > 3 ? argv[3] : "all";
+  const bool buildOnly = argc > 4 && std::strcmp(argv[4], "build") == 0;
   mkdir(work.c_str(), 0755);
   std::printf("%u cores; warm cache; list: at most %zu names kept past a trim, %zu kinds\n",
               std::thread::hardware_concurrency(), ScanFileList::kCapacity, ScanFileList::kMaxKinds);
   if (which == "medium" || which == "all") {
     TreeShape s;
     s.dataLimit = 16384;
-    Bench("medium tree (500,000 files in 50,000 folders)", work + "/medium", s, runs);
+    Bench("medium tree (500,000 files in 50,000 folders)", work + "/medium", s, runs, buildOnly);
   }
   if (which == "large" || which == "all") {
     TreeShape s;
@@ -227,7 +230,7 @@ int main(int argc, char** argv) {
     s.hardLinks = 8000;
     s.symlinks = 4000;
     s.dataLimit = 0;
-    Bench("2 M-file tree (2,000,000 files in 190,000 folders)", work + "/large", s, runs);
+    Bench("2 M-file tree (2,000,000 files in 190,000 folders)", work + "/large", s, runs, buildOnly);
   }
   return 0;
 }
