@@ -173,8 +173,8 @@ TEST(ScanFileList, ARescannedFolderAndARemovedOneLeaveExactAnswers) {
                           [](const SurveyFile& f) { return f.name == "new-largest.bin"; }));
   // The kinds cannot tell what the folder held before: the walk answers them.
   EXPECT_FALSE(Kept(tree, Find(tree, dir.path), 0, true));
-  // Every name is listed once in a tree this small: every folder is answered.
-  EXPECT_EQ(ExpectAnswersAgree(tree, dir.path, 9, "after the rescan"), static_cast<int>(FoldersOf(dir.path).size()));
+  // Every name is listed once in a tree this small: every folder is answered, whole.
+  EXPECT_EQ(ExpectAnswersAgree(tree, dir.path, 1000, "after the rescan"), static_cast<int>(FoldersOf(dir.path).size()));
 
   // A folder leaves the disk and the tree (a delete).
   const std::string gone = d0;
@@ -185,7 +185,7 @@ TEST(ScanFileList, ARescannedFolderAndARemovedOneLeaveExactAnswers) {
   r = Kept(tree, Find(tree, dir.path), 1000, false);
   ASSERT_TRUE(r);
   EXPECT_EQ(Compare(*r, o, 1000, nullptr, false), "");
-  EXPECT_EQ(ExpectAnswersAgree(tree, dir.path, 9, "after the delete"), static_cast<int>(FoldersOf(dir.path).size()));
+  EXPECT_EQ(ExpectAnswersAgree(tree, dir.path, 1000, "after the delete"), static_cast<int>(FoldersOf(dir.path).size()));
 }
 
 TEST(ScanFileList, NoAnswerWhereTheScanDidNotSeeEveryFile) {
