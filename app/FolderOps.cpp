@@ -343,9 +343,15 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
 void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
   if (StillSameTree(c)) {
     std::vector<NodeRef> folders;
-    for (const Selected& s : c.rows)
-      if (s.folder != kNullNode) folders.push_back(s.folder);
+    std::vector<std::string> files;  // deleted, moved or left changed: the kept list is told
+    for (const Selected& s : c.rows) {
+      if (s.folder != kNullNode)
+        folders.push_back(s.folder);
+      else
+        files.push_back(s.path);
+    }
     RemoveGoneFolders(session_.tree(), folders);
+    MarkFilesChanged(session_.tree(), files);
   }
   session_.RebuildRows();
   f_.ShowFreeSpace();

@@ -160,14 +160,17 @@ void Bench(const char* title, const std::string& dir, const TreeShape& shape, in
                 static_cast<double>(listBytes) / folders, static_cast<double>(treeBytes) / folders);
   std::printf("  list memory: %s\n", mem);
 
-  SurveyResult r;
-  Line("root: largest 100 from the list at the scan's end", FromList(tree, tree.Root(), 100, false, &r),
-       r.largest.empty() ? "" : "largest " + std::to_string(r.largest[0].size) + " bytes");
-  Line("root: kinds from the list at the scan's end", FromList(tree, tree.Root(), 0, true, &r),
-       std::to_string(r.types.size()) + " kinds");
-  SurveyResult w;
-  Line("root: largest 100 by the walk", Walk(root, 100, false, &w), std::to_string(w.files) + " files");
-  Line("root: kinds by the walk", Walk(root, 0, true, &w), std::to_string(w.types.size()) + " kinds");
+  // Each figure is taken before its line is printed (an argument's order is the compiler's).
+  SurveyResult r, w;
+  double t = FromList(tree, tree.Root(), 100, false, &r);
+  Line("root: largest 100 from the list at the scan's end", t,
+       t < 0 ? "(not exact)" : "largest " + std::to_string(r.largest.at(0).size) + " bytes");
+  t = FromList(tree, tree.Root(), 0, true, &r);
+  Line("root: kinds from the list at the scan's end", t, std::to_string(r.types.size()) + " kinds");
+  t = Walk(root, 100, false, &w);
+  Line("root: largest 100 by the walk", t, std::to_string(w.files) + " files");
+  t = Walk(root, 0, true, &w);
+  Line("root: kinds by the walk", t, std::to_string(w.types.size()) + " kinds");
   Line("root: du -s", RunDu("", root).wall);
   Line("root: find | sort -rn | head -100", FindSort(root).wall);
 
@@ -180,10 +183,12 @@ void Bench(const char* title, const std::string& dir, const TreeShape& shape, in
     subFiles = tree.node(sub).totalFiles();
   }
   std::printf("  subtree %s: %d files\n", subPath.substr(root.size()).c_str(), subFiles);
-  const double listed200 = FromList(tree, sub, 100, false, &r);
-  Line("subtree: largest 100 from the list", listed200, listed200 < 0 ? "(not exact here: the walk answers)" : "");
-  Line("subtree: largest 100 by the walk", Walk(subPath, 100, false, &w), std::to_string(w.files) + " files");
-  Line("subtree: kinds by the walk", Walk(subPath, 0, true, &w), std::to_string(w.types.size()) + " kinds");
+  t = FromList(tree, sub, 100, false, &r);
+  Line("subtree: largest 100 from the list", t, t < 0 ? "(not exact here: the walk answers)" : "");
+  t = Walk(subPath, 100, false, &w);
+  Line("subtree: largest 100 by the walk", t, std::to_string(w.files) + " files");
+  t = Walk(subPath, 0, true, &w);
+  Line("subtree: kinds by the walk", t, std::to_string(w.types.size()) + " kinds");
   Line("subtree: du -s", RunDu("", subPath).wall);
   Line("subtree: find | sort -rn | head -100", FindSort(subPath).wall);
   // How many of the tree's folders with 1,000 files or more the list answers for 100.

@@ -14,29 +14,36 @@ void ScanFileList::Begin() {
 
 void ScanFileList::Forget() {
   std::vector<File>().swap(files_);
-  std::unordered_map<std::string, KindTotals>().swap(kinds_);
+  std::vector<NodeRef>().swap(changed_);
+  ForgetKinds();
   floor_.store(0, std::memory_order_relaxed);
   seq_ = 0;
   trusted_ = false;
-  kindsKnown_ = false;
 }
 
-void ScanFileList::AddKind(const std::string& folded, uint64_t size, uint64_t occupied, uint64_t files, uint32_t mask) {
-  if (!kindsKnown_) return;
-  auto it = kinds_.find(folded);
-  if (it == kinds_.end()) {
+ScanFileList::KindTotals* ScanFileList::KindOf(std::string_view raw) {
+  if (auto it = byRaw_.find(raw); it != byRaw_.end()) return it->second;
+  std::string folded = FileTypeOf(std::string(".").append(raw));
+  auto k = kinds_.find(folded);
+  if (k == kinds_.end()) {
     if (kinds_.size() >= kMaxKinds) {  // past the bound: the walk answers
-      kindsKnown_ = false;
-      std::unordered_map<std::string, KindTotals>().swap(kinds_);
-      return;
+      ForgetKinds();
+      return nullptr;
     }
-    it = kinds_.emplace(folded, KindTotals{}).first;
+    k = kinds_.emplace(std::move(folded), KindTotals{}).first;
   }
-  KindTotals& k = it->second;
-  k.size = AddSaturated(k.size, size);
-  k.occupied = AddSaturated(k.occupied, occupied);
-  k.files += files;
-  k.mask = mask;
+  if (byRaw_.size() >= 4 * kMaxKinds) {  // spellings of the kinds, bounded too
+    ForgetKinds();
+    return nullptr;
+  }
+  byRaw_.emplace(std::string(raw), &k->second);
+  return &k->second;
+}
+
+void ScanFileList::ForgetKinds() {
+  kindsKnown_ = false;
+  decltype(byRaw_)().swap(byRaw_);
+  decltype(kinds_)().swap(kinds_);
 }
 
 void ScanFileList::AddFolder(NodeRef f, const FolderReading& reading, const std::vector<char>& counted) {
@@ -54,18 +61,26 @@ void ScanFileList::AddFolder(NodeRef f, const FolderReading& reading, const std:
   }
   if (files_.size() > 2 * capacity_) Trim();
   if (!kindsKnown_) return;
-  // Kinds fold here, once per raw extension of the folder, not once per file.
-  std::vector<std::string> folded(reading.kinds.size());
-  for (std::size_t i = 0; i < reading.kinds.size(); ++i) {
-    const FolderReading::Kind& k = reading.kinds[i];
-    folded[i] = FileTypeOf(std::string(".").append(reading.Name(k)));
-    if (k.files > 0) AddKind(folded[i], k.size, k.occupied, k.files, k.mask);
+  // A spelling of an extension met before costs one look-up per folder, not a fold.
+  kindOfReading_.clear();
+  for (const FolderReading::Kind& k : reading.kinds) {
+    KindTotals* t = KindOf(reading.Name(k));
+    if (t == nullptr) return;
+    kindOfReading_.push_back(t);
+    if (k.files > 0) Add(*t, k.size, k.occupied, k.files, k.mask);
   }
   for (std::size_t i = 0; i < reading.linked.size() && i < counted.size(); ++i) {
     if (!counted[i]) continue;
     const FolderReading::Linked& l = reading.linked[i];
-    if (l.kind < folded.size()) AddKind(folded[l.kind], l.size, l.occupied, 1, l.mask);
+    if (l.kind < kindOfReading_.size()) Add(*kindOfReading_[l.kind], l.size, l.occupied, 1, l.mask);
   }
+}
+
+void ScanFileList::Add(KindTotals& k, uint64_t size, uint64_t occupied, uint64_t files, uint32_t mask) {
+  k.size = AddSaturated(k.size, size);
+  k.occupied = AddSaturated(k.occupied, occupied);
+  k.files += files;
+  k.mask = mask;
 }
 
 void ScanFileList::Trim() {
@@ -79,10 +94,20 @@ void ScanFileList::Trim() {
   if (dropped + 1 > Floor()) floor_.store(dropped + 1, std::memory_order_relaxed);
 }
 
+void ScanFileList::MarkChanged(NodeRef f) {
+  if (!trusted_ || f == kNullNode) return;
+  ForgetKinds();
+  if (std::find(changed_.begin(), changed_.end(), f) != changed_.end()) return;
+  if (changed_.size() >= kMaxChanged) {
+    Forget();
+    return;
+  }
+  changed_.push_back(f);
+}
+
 void ScanFileList::Drop(const FolderTree& tree, NodeRef f, bool withFolder) {
-  kindsKnown_ = false;
-  std::unordered_map<std::string, KindTotals>().swap(kinds_);
-  if (files_.empty()) return;
+  ForgetKinds();
+  if (files_.empty() && changed_.empty()) return;
   std::unordered_map<NodeRef, bool> below;  // folder -> lies below f (f itself: withFolder)
   below[f] = withFolder;
   auto lost = [&](NodeRef g) {
@@ -101,6 +126,7 @@ void ScanFileList::Drop(const FolderTree& tree, NodeRef f, bool withFolder) {
     return verdict;
   };
   std::erase_if(files_, [&](const File& e) { return lost(e.folder); });
+  std::erase_if(changed_, lost);  // read again (or gone): known again
 }
 
 bool ScanFileList::Largest(const FolderTree& tree, NodeRef f, const SurveyOptions& options, SurveyResult* out) const {
@@ -124,6 +150,8 @@ bool ScanFileList::Largest(const FolderTree& tree, NodeRef f, const SurveyOption
     for (NodeRef c : chain) under[c] = verdict;
     return verdict;
   };
+  for (NodeRef changed : changed_)
+    if (isUnder(changed)) return false;  // files changed there since the scan read them
   std::vector<const File*> c;
   uint64_t names = 0;
   for (const File& e : files_) {
@@ -227,6 +255,7 @@ std::size_t ScanFileList::Bytes() const {
   for (const File& e : files_)
     if (e.name.size() > 15) b += e.name.capacity() + 1;
   for (const auto& [ext, k] : kinds_) b += 64 + sizeof(k) + (ext.size() > 15 ? ext.capacity() + 1 : 0);
+  for (const auto& [raw, k] : byRaw_) b += 64 + sizeof(k) + (raw.size() > 15 ? raw.capacity() + 1 : 0);
   return b;
 }
 

@@ -17,7 +17,9 @@
 // (Types answers the root once it is read whole).
 //
 // What is no longer known is dropped, never guessed: a folder taken out of the tree or
-// reset for a rescan drops its names (a rescan lists them again as it reads); the kinds
+// reset for a rescan drops its names (a rescan lists them again as it reads); a folder in
+// which the program changed files marks itself and the folders above as unknown until it
+// is read again (MarkChanged); the kinds
 // cannot tell what a folder held, so any removal or reset makes them unknown until the
 // next scan of an empty tree. The list is trusted only when a scan began on an empty
 // tree (Begin): a loaded or hand-built tree, a reading gathered without a floor and a
@@ -34,7 +36,9 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <string_view>
 #include <unordered_map>
 #include <vector>
 
@@ -72,6 +76,13 @@ class ScanFileList {
   // makes the kinds unknown. Call before the records change. Tree lock held.
   void Drop(const FolderTree& tree, NodeRef f, bool withFolder);
 
+  // The disk changed in folder f without the tree knowing (the program deleted, moved or
+  // left a replaced file there): f and every folder above it are left to the walk until
+  // f is read again (Drop), and the kinds become unknown. Past kMaxChanged such folders
+  // the list is forgotten. Tree lock held.
+  void MarkChanged(NodeRef f);
+  static constexpr std::size_t kMaxChanged = 1024;
+
   // The N largest files under f as FileSurvey's walk gives them (largest, files, folders,
   // unreadable, size; types left empty), when the list holds them exactly; false
   // otherwise. options.onlyType lists one kind only. Tree lock held.
@@ -104,12 +115,24 @@ class ScanFileList {
     uint64_t size = 0, occupied = 0, files = 0;
     uint32_t mask = 0;
   };
-  void AddKind(const std::string& folded, uint64_t size, uint64_t occupied, uint64_t files, uint32_t mask);
+  struct TextHash {
+    using is_transparent = void;
+    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
+  };
+  // The totals of raw extension raw (its bytes as read), folded the first time it is met;
+  // null when the kinds pass their bound (they are then unknown).
+  KindTotals* KindOf(std::string_view raw);
+  static void Add(KindTotals& k, uint64_t size, uint64_t occupied, uint64_t files, uint32_t mask);
+  void ForgetKinds();
   // Keeps the kCapacity largest names and raises the floor above the others.
   void Trim();
 
   std::vector<File> files_;
-  std::unordered_map<std::string, KindTotals> kinds_;
+  std::unordered_map<std::string, KindTotals> kinds_;  // by folded extension
+  // Each spelling met (at most 4 x kMaxKinds) to its kind's totals, which stay put.
+  std::unordered_map<std::string, KindTotals*, TextHash, std::equal_to<>> byRaw_;
+  std::vector<KindTotals*> kindOfReading_;
+  std::vector<NodeRef> changed_;  // MarkChanged's folders  // AddFolder's, by the reading's kind index
   std::atomic<uint64_t> floor_{0};
   std::size_t capacity_ = kCapacity;
   uint64_t seq_ = 0;

@@ -6,6 +6,7 @@
 #include <cstring>
 
 #include "core/EscapedText.h"
+#include "core/ScanFileList.h"
 #include "platform/Platform.h"
 
 namespace ambrel {
@@ -68,6 +69,14 @@ HoldingReset ResetFoldersHolding(FolderTree& tree, const std::vector<std::string
     if (currentInside) result.newCurrent = n;
   }
   return result;
+}
+
+void MarkFilesChanged(FolderTree& tree, const std::vector<std::string>& paths) {
+  if (paths.empty()) return;
+  MutexLock lock(tree.Mutex());
+  if (!tree.HasTree()) return;
+  // A file's path names folders up to the one that holds it (no folder bears its name).
+  for (const std::string& p : paths) tree.FileList().MarkChanged(tree.FindDeepest(p));
 }
 
 EmptySweepResult SweepEmptyFolders(const FolderTree& tree, NodeRef start, const EmptyRemover& remove,

@@ -43,6 +43,11 @@ struct HoldingReset {
 // scanner stopped.
 HoldingReset ResetFoldersHolding(FolderTree& tree, const std::vector<std::string>& paths) EXCLUDES(tree.Mutex());
 
+// Tells the scan's kept list (ScanFileList::MarkChanged) that the files at paths (absolute,
+// on the tree's volume) were deleted, moved or replaced: the folder of the tree that holds
+// each is left to the walk until it is read again. Interface thread.
+void MarkFilesChanged(FolderTree& tree, const std::vector<std::string>& paths) EXCLUDES(tree.Mutex());
+
 // Removes one captured folder that the tree says is empty; returns what the disk says.
 using EmptyRemover = std::function<FileOpReport(const FileItem& folder)>;
 

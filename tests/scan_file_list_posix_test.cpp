@@ -161,6 +161,15 @@ TEST(ScanFileList, ARescannedFolderAndARemovedOneLeaveExactAnswers) {
       std::filesystem::remove(e.path());
       break;
     }
+  // The program deleted or replaced a file there: nothing above it is answered any more.
+  MarkFilesChanged(tree, {d0 + "/new-largest.bin"});
+  EXPECT_FALSE(Kept(tree, Find(tree, dir.path), 10, false)) << "a file changed below";
+  EXPECT_FALSE(Kept(tree, Find(tree, d0), 10, false));
+  EXPECT_FALSE(Kept(tree, Find(tree, dir.path), 0, true));
+  for (const std::string& other : FoldersOf(dir.path))
+    if (other != dir.path && other.rfind(d0, 0) != 0 && d0.rfind(other + "/", 0) != 0) {
+      EXPECT_TRUE(Kept(tree, Find(tree, other), 10, false)) << other << " holds nothing that changed";
+    }
   HoldingReset reset = ResetFoldersHolding(tree, {d0 + "/new-largest.bin"});
   ASSERT_EQ(reset.reset.size(), 1u);
   EXPECT_FALSE(Kept(tree, Find(tree, dir.path), 10, false)) << "not read yet";
