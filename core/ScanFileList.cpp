@@ -32,7 +32,7 @@ ScanFileList::KindTotals* ScanFileList::KindOf(std::string_view raw) {
     }
     k = kinds_.emplace(std::move(folded), KindTotals{}).first;
   }
-  if (byRaw_.size() >= 4 * kMaxKinds) {  // spellings of the kinds, bounded too
+  if (byRaw_.size() >= kMaxKinds) {  // spellings of the kinds, bounded too
     ForgetKinds();
     return nullptr;
   }

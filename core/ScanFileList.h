@@ -25,9 +25,10 @@
 // tree (Begin): a loaded or hand-built tree, a reading gathered without a floor and a
 // freed tree leave it untrusted, and the walk answers.
 //
-// Memory: at most 2 x kCapacity names (each about 80 bytes and its name, at most 255
-// bytes) and kMaxKinds kinds (each about 100 bytes and its extension): about 5.5 MB at
-// the very most, 2 to 3 MB for common names, whatever the tree's size.
+// Memory, whatever the tree's size and nothing per folder: at most 2 x kCapacity names
+// (88 bytes each, and a name longer than 15 bytes on the heap) and kMaxKinds kinds and
+// as many spellings of them (about 100 bytes each and a long extension): 2.9 MB on the
+// benchmark trees, about 15 MB at the very most (names and extensions of 255 bytes).
 //
 // Every member but Floor is read and changed under the tree lock (FolderTree::Mutex);
 // Floor's word is read by the threads that read folders, without it.
@@ -129,7 +130,7 @@ class ScanFileList {
 
   std::vector<File> files_;
   std::unordered_map<std::string, KindTotals> kinds_;  // by folded extension
-  // Each spelling met (at most 4 x kMaxKinds) to its kind's totals, which stay put.
+  // Each spelling met (at most kMaxKinds) to its kind's totals, which stay put.
   std::unordered_map<std::string, KindTotals*, TextHash, std::equal_to<>> byRaw_;
   std::vector<KindTotals*> kindOfReading_;
   std::vector<NodeRef> changed_;  // MarkChanged's folders  // AddFolder's, by the reading's kind index
