@@ -131,10 +131,16 @@ void Bench(const char* title, const std::string& dir, const TreeShape& shape, in
   std::printf("\n%s: %s (load %s)\n", title, root.c_str(), Load().c_str());
   FolderTree tree;
   Scan(tree, root, true);  // warms the cache
-  std::vector<double> off, on;
+  // Wall time waits on a shared machine; the CPU time (the worker's and the helpers') is
+  // what the list can add.
+  std::vector<double> off, on, offCpu, onCpu;
   for (int run = 0; run < runs; ++run) {
+    double c0 = CpuSeconds();
     off.push_back(Scan(tree, root, false));
+    offCpu.push_back(CpuSeconds() - c0);
+    c0 = CpuSeconds();
     on.push_back(Scan(tree, root, true));  // the last one stays for what follows
+    onCpu.push_back(CpuSeconds() - c0);
   }
   int32_t folders = 0, files = 0;
   std::size_t listBytes = 0, listed = 0, kinds = 0, treeBytes = 0;
@@ -150,10 +156,12 @@ void Bench(const char* title, const std::string& dir, const TreeShape& shape, in
     treeBytes = tree.BytesHeld();
   }
   std::printf("  %d folders, %d files; %d runs, median wall s\n", folders, files, runs);
-  Line("warm scan, list off", Median(off));
-  char change[32];
-  std::snprintf(change, sizeof change, "(%+.1f %%)", (Median(on) / Median(off) - 1) * 100);
-  Line("warm scan, list kept", Median(on), change);
+  char note[96];
+  std::snprintf(note, sizeof note, "cpu %.3f s", Median(offCpu));
+  Line("warm scan, list off", Median(off), note);
+  std::snprintf(note, sizeof note, "cpu %.3f s (wall %+.1f %%, cpu %+.1f %%)", Median(onCpu),
+                (Median(on) / Median(off) - 1) * 100, (Median(onCpu) / Median(offCpu) - 1) * 100);
+  Line("warm scan, list kept", Median(on), note);
   char mem[200];
   std::snprintf(mem, sizeof mem, "%zu names (floor %llu bytes), %zu kinds: %zu bytes = %.1f bytes/folder (tree %.1f)",
                 listed, static_cast<unsigned long long>(floor), kinds, listBytes,
