@@ -301,20 +301,10 @@ int main(int argc, char** argv) {
     TreeShape shape;
   };
   std::vector<Tree> trees;
-  if (which == "medium" || which == "all") {
-    TreeShape s;
-    s.dataLimit = 16384;
-    trees.push_back({"medium", "medium tree (500,000 files in 50,000 folders)", s});
-  }
-  if (which == "large" || which == "all") {
-    TreeShape s;
-    s.folders = 190000;
-    s.files = 1900000;
-    s.hardLinks = 8000;
-    s.symlinks = 4000;
-    s.dataLimit = 0;
-    trees.push_back({"large", "2 M-file tree (2,000,000 files in 190,000 folders)", s});
-  }
+  if (which == "medium" || which == "all")
+    trees.push_back({"medium", "medium tree (500,000 files in 50,000 folders)", MediumTreeShape()});
+  if (which == "large" || which == "all")
+    trees.push_back({"large", "2 M-file tree (2,000,000 files in 190,000 folders)", LargeTreeShape()});
   const bool canDrop = DropCaches();
   std::printf("%u cores, %d runs each, median wall time; cold: %s\n", std::thread::hardware_concurrency(), runs,
               canDrop ? "page cache dropped before every run (/proc/sys/vm/drop_caches)"

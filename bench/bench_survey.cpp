@@ -231,19 +231,9 @@ int main(int argc, char** argv) {
   mkdir(work.c_str(), 0755);
   std::printf("%u cores; warm cache; list: at most %zu names kept past a trim, %zu kinds\n",
               std::thread::hardware_concurrency(), ScanFileList::kCapacity, ScanFileList::kMaxKinds);
-  if (which == "medium" || which == "all") {
-    TreeShape s;
-    s.dataLimit = 16384;
-    Bench("medium tree (500,000 files in 50,000 folders)", work + "/medium", s, runs, buildOnly);
-  }
-  if (which == "large" || which == "all") {
-    TreeShape s;
-    s.folders = 190000;
-    s.files = 1900000;
-    s.hardLinks = 8000;
-    s.symlinks = 4000;
-    s.dataLimit = 0;
-    Bench("2 M-file tree (2,000,000 files in 190,000 folders)", work + "/large", s, runs, buildOnly);
-  }
+  if (which == "medium" || which == "all")
+    Bench("medium tree (500,000 files in 50,000 folders)", work + "/medium", MediumTreeShape(), runs, buildOnly);
+  if (which == "large" || which == "all")
+    Bench("2 M-file tree (2,000,000 files in 190,000 folders)", work + "/large", LargeTreeShape(), runs, buildOnly);
   return 0;
 }

@@ -33,6 +33,25 @@ struct TreeShape {
   uint64_t dataLimit = ~uint64_t{0};
 };
 
+// The medium tree of the benchmarks: about 500,000 files in 50,000 folders, files above
+// 16 KiB without data.
+inline TreeShape MediumTreeShape() {
+  TreeShape s;
+  s.dataLimit = 16384;
+  return s;
+}
+
+// The 2 M-file tree: about 2,000,000 files in 190,000 folders, every file without data.
+inline TreeShape LargeTreeShape() {
+  TreeShape s;
+  s.folders = 190000;
+  s.files = 1900000;
+  s.hardLinks = 8000;
+  s.symlinks = 4000;
+  s.dataLimit = 0;
+  return s;
+}
+
 // Joins texts by appending (GCC 12 warns falsely about "literal" + std::string at -O3).
 template <class... T>
 std::string Cat(const T&... parts) {

@@ -6,6 +6,38 @@
 
 namespace ambrel {
 
+namespace {
+
+// Whether folders lie below folder top (top itself: as told), remembered along every
+// chain of parents walked, so that many names cost about one step each.
+class Below {
+ public:
+  Below(const FolderTree& tree, NodeRef top, bool topItself) : tree_(tree), top_(top) { known_[top] = topItself; }
+  bool operator()(NodeRef g) {
+    chain_.clear();
+    bool verdict = false;
+    for (NodeRef a = g;;) {
+      if (auto it = known_.find(a); it != known_.end()) {
+        verdict = it->second || (a == top_ && !chain_.empty());
+        break;
+      }
+      chain_.push_back(a);
+      a = tree_.node(a).parent();
+      if (a == kNullNode) break;
+    }
+    for (NodeRef c : chain_) known_[c] = verdict;
+    return verdict;
+  }
+
+ private:
+  const FolderTree& tree_;
+  const NodeRef top_;
+  std::unordered_map<NodeRef, bool> known_;
+  std::vector<NodeRef> chain_;
+};
+
+}  // namespace
+
 void ScanFileList::Begin() {
   Forget();
   trusted_ = true;
@@ -108,25 +140,9 @@ void ScanFileList::MarkChanged(NodeRef f) {
 void ScanFileList::Drop(const FolderTree& tree, NodeRef f, bool withFolder) {
   ForgetKinds();
   if (files_.empty() && changed_.empty()) return;
-  std::unordered_map<NodeRef, bool> below;  // folder -> lies below f (f itself: withFolder)
-  below[f] = withFolder;
-  auto lost = [&](NodeRef g) {
-    std::vector<NodeRef> chain;
-    bool verdict = false;
-    for (NodeRef a = g;;) {
-      if (auto it = below.find(a); it != below.end()) {
-        verdict = it->second || (a == f && !chain.empty());
-        break;
-      }
-      chain.push_back(a);
-      a = tree.node(a).parent();
-      if (a == kNullNode) break;
-    }
-    for (NodeRef c : chain) below[c] = verdict;
-    return verdict;
-  };
+  Below lost(tree, f, withFolder);
   std::erase_if(files_, [&](const File& e) { return lost(e.folder); });
-  std::erase_if(changed_, lost);  // read again (or gone): known again
+  std::erase_if(changed_, [&](NodeRef c) { return lost(c); });  // read again (or gone): known again
 }
 
 bool ScanFileList::Largest(const FolderTree& tree, NodeRef f, const SurveyOptions& options, SurveyResult* out) const {
@@ -134,22 +150,7 @@ bool ScanFileList::Largest(const FolderTree& tree, NodeRef f, const SurveyOption
   const FolderNode fn = tree.node(f);
   if (fn.has(kNodeUnlisted) || fn.has(kNodeIncomplete)) return false;
   // The listed names under f, each with its folder's path relative to f.
-  std::unordered_map<NodeRef, bool> under{{f, true}};
-  auto isUnder = [&](NodeRef g) {
-    std::vector<NodeRef> chain;
-    bool verdict = false;
-    for (NodeRef a = g;;) {
-      if (auto it = under.find(a); it != under.end()) {
-        verdict = it->second;
-        break;
-      }
-      chain.push_back(a);
-      a = tree.node(a).parent();
-      if (a == kNullNode) break;
-    }
-    for (NodeRef c : chain) under[c] = verdict;
-    return verdict;
-  };
+  Below isUnder(tree, f, true);
   for (NodeRef changed : changed_)
     if (isUnder(changed)) return false;  // files changed there since the scan read them
   std::vector<const File*> c;
