@@ -284,31 +284,6 @@ std::array<int32_t, kColumnOrderSize> WithColumn(const std::array<int32_t, kColu
   return NormalizeColumnOrder(v);
 }
 
-// Sorts the rows of the current folder as asked and writes the report to standard output;
-// 0, or 2 when it cannot be written.
-int PrintReport(Session& session, const Options& o) {
-  FolderTree& tree = session.tree();
-  session.RebuildRows();
-  if (o.sortKey >= 0)
-    SortRows(session.rows(), o.sortKey, o.sortReversed, session.RowsCtx());
-  else if (o.changes)
-    SortRows(session.rows(), kSortByChange, false, session.RowsCtx());
-  else
-    ReapplySort(session.rows(), session.RowsCtx());
-
-  std::string report;
-  {
-    MutexLock lock(tree.Mutex());
-    report = FormatReport(session.rows(), session.ColumnCtx(), o.tsv);
-  }
-  session.rows().Clear();
-  session.listing().Release();
-
-  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
-    return Fail(std::string("cannot write the report: ") + std::strerror(errno));
-  return 0;
-}
-
 // The settings of the program's Ambrel.ini (a missing or unreadable file leaves the
 // defaults; nothing is written back) with the options' view.
 void LoadReportSettings(Session& session, const Options& o) {
@@ -340,22 +315,17 @@ int RunImport(const Options& o) {
     session.settings().ColumnOrder = WithColumn(session.settings().ColumnOrder, kColChange, kColName);
   }
   if (o.frees) session.settings().ColumnOrder = WithColumn(session.settings().ColumnOrder, kColFrees, kColOccupied);
-  FolderTree& tree = session.tree();
-  uint32_t unreadable = 0;
-  {
-    MutexLock lock(tree.Mutex());
-    if (!o.folder.empty()) {
-      const std::string want = o.folder[0] == '/' ? o.folder : ImportedRootName(scan.rootPath) + o.folder;
-      const NodeRef folder = tree.FindPath(want);
-      std::string found = tree.PathOf(folder);
-      std::string wanted = want;
-      while (wanted.size() > 1 && wanted.back() == '/') wanted.pop_back();
-      if (found.size() > 1 && found.back() == '/') found.pop_back();
-      if (found != wanted) return Fail("'" + o.folder + "' is not a folder of the scan of '" + scan.rootPath + "'");
-    }
-    unreadable = tree.CountUnreadable(tree.CurrentFolder());
-  }
-  if (const int status = PrintReport(session, o); status != 0) return status;
+  // The folder asked for, in the scan's own paths: absolute, or relative to its root.
+  const std::string path = o.folder.empty()     ? ImportedRootName(scan.rootPath)
+                           : o.folder[0] == '/' ? o.folder
+                                                : ImportedRootName(scan.rootPath) + o.folder;
+  const int32_t sortKey = o.sortKey >= 0 ? o.sortKey : o.changes ? kSortByChange : -1;
+  const Session::FolderReport folder = session.ReportFolder(path, sortKey, o.sortReversed, o.tsv, false);
+  if (!folder.reached) return Fail("'" + o.folder + "' is not a folder of the scan of '" + scan.rootPath + "'");
+  const std::string& report = folder.text;
+  if (std::fwrite(report.data(), 1, report.size(), stdout) != report.size() || std::fflush(stdout) != 0)
+    return Fail(std::string("cannot write the report: ") + std::strerror(errno));
+  const uint32_t unreadable = folder.unreadable;
   if (unreadable > 0)
     Warn(std::to_string(unreadable) + (unreadable == 1 ? " folder was" : " folders were") +
          " unreadable or left out when the scan was made; their contents are not (wholly) counted");

@@ -27,6 +27,12 @@ void SetLastWriteTime(const std::string& path, int64_t unixSeconds) {
   const auto when = std::chrono::file_clock::from_sys(std::chrono::sys_seconds(std::chrono::seconds(unixSeconds)));
   std::filesystem::last_write_time(path, when, ec);
 }
+
+// "/a/b//" gives "/a/b"; a root ("/", "//") keeps one separator.
+std::string_view WithoutTrailingSeparators(std::string_view path) {
+  while (path.size() > 1 && path.back() == kPathSeparator) path.remove_suffix(1);
+  return path;
+}
 }  // namespace
 
 struct Session::Parts {
@@ -290,7 +296,9 @@ Session::FolderReport Session::ReportFolder(const std::string& path, int32_t sor
     MutexLock lock(tree_.Mutex());
     const NodeRef folder = tree_.FindPath(path);
     report.found = tree_.PathOf(folder);
-    report.reached = report.found == path || EqualNoCase(report.found, path);
+    const std::string_view found = WithoutTrailingSeparators(report.found);
+    const std::string_view wanted = WithoutTrailingSeparators(path);
+    report.reached = found == wanted || (!Imported() && EqualNoCase(found, wanted));
     if (!report.reached) return report;
     report.unreadable = tree_.CountUnreadable(wholeTree ? tree_.Root() : folder);
   }

@@ -221,6 +221,9 @@ class Session {
   // The rows of the folder at path as the grid shows them, sorted by sortKey (reversed
   // when asked) or, with sortKey < 0, by the remembered sort; the rows and the file
   // listing are released afterwards. There must be a tree and the scanner must be idle.
+  // Trailing separators do not count. A volume's folder may differ in case (the path was
+  // resolved on the disk); an imported scan's must match exactly, as nothing on this disk
+  // says which case is meant.
   FolderReport ReportFolder(const std::string& path, int32_t sortKey, bool reversed, bool tsv, bool wholeTree)
       EXCLUDES(tree_.Mutex());
 

@@ -321,6 +321,24 @@ TEST_F(NcduExchangeTest, ChangesBetweenTwoImportsOfOneKey) {
   Result same = Scan({"--import", second.string(), "--label", "web", "--changes", "--tsv", "--bytes", "www"});
   EXPECT_EQ(same.status, 0) << same.err;
   EXPECT_EQ(same.out, header + "<www>\t0\t3,000\t4,096\t0\t1\n");
+  // The folder is given relative to the scan's root or whole, trailing separators or not;
+  // its case must match exactly, as nothing on this disk says which case is meant.
+  const struct {
+    std::string folder, firstRow;  // firstRow empty: not a folder of the scan
+  } folders[] = {{"www/", "<www>"}, {"/srv/www//", "<www>"}, {"/srv/", "</srv/>"}, {"/srv", "</srv/>"},
+                 {"WWW", ""},       {"/SRV/www", ""},        {"www/x", ""}};
+  for (const auto& f : folders) {
+    Result r = Scan({"--import", second.string(), "--label", "web", "--tsv", f.folder});
+    if (f.firstRow.empty()) {
+      EXPECT_EQ(r.status, 2) << f.folder;
+      EXPECT_EQ(r.out, "") << f.folder;
+      EXPECT_EQ(r.err, "ambrel-scan: '" + f.folder + "' is not a folder of the scan of '/srv'\n");
+    } else {
+      EXPECT_EQ(r.status, 0) << f.folder << r.err;
+      const std::size_t row = r.out.find('\n') + 1;
+      EXPECT_EQ(r.out.substr(row, r.out.find('\t', row) - row), f.firstRow) << f.folder;
+    }
+  }
   // The default label is the file's name without .json.
   EXPECT_EQ(Scan({"--import", second.string()}).status, 0);
   EXPECT_TRUE(fs::exists(programDir_ / ImportedScanFileName("/srv", "tuesday")));
