@@ -9,6 +9,30 @@ constexpr std::size_t kBufferSize = std::size_t{1} << 20;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
+// Whether a byte ends a text's plain run: a quote, a backslash or a control byte.
+bool EndsPlainRun(unsigned char b) { return b == '"' || b == '\\' || b < 0x20; }
+
+// Whether any of the 8 bytes of v ends a plain run (exact for "any": the borrows of the
+// subtractions only reach bytes above one that matched).
+bool AnyEndsPlainRun(uint64_t v) {
+  constexpr uint64_t kOnes = 0x0101010101010101ull, kHighs = 0x8080808080808080ull;
+  auto anyZero = [](uint64_t x) { return (x - kOnes) & ~x & kHighs; };
+  const uint64_t below20 = (v - kOnes * 0x20) & ~v & kHighs;
+  return (anyZero(v ^ (kOnes * '"')) | anyZero(v ^ (kOnes * '\\')) | below20) != 0;
+}
+
+// The end of the plain run of bytes from p (before end): 8 bytes at a time, then byte by byte.
+const unsigned char* PlainRunEnd(const unsigned char* p, const unsigned char* end) {
+  while (end - p >= 8) {
+    uint64_t v;
+    std::memcpy(&v, p, 8);
+    if (AnyEndsPlainRun(v)) break;
+    p += 8;
+  }
+  while (p < end && !EndsPlainRun(*p)) ++p;
+  return p;
+}
+
 int HexValue(int c) {
   if (c >= '0' && c <= '9') return c - '0';
   if (c >= 'a' && c <= 'f') return c - 'a' + 10;
@@ -181,12 +205,8 @@ JsonTokenizer::Token JsonTokenizer::ReadString(Token kind) {
   for (;;) {
     // The plain bytes up to the next quote, backslash or control byte, in one step.
     if (pos_ < len_) {
-      std::size_t e = pos_;
-      while (e < len_) {
-        const unsigned char b = static_cast<unsigned char>(buf_[e]);
-        if (b == '"' || b == '\\' || b < 0x20) break;
-        ++e;
-      }
+      const auto* bytes = reinterpret_cast<const unsigned char*>(buf_.get());
+      const std::size_t e = static_cast<std::size_t>(PlainRunEnd(bytes + pos_, bytes + len_) - bytes);
       const std::size_t room = textLimit_ - text_.size();
       const std::size_t take = e - pos_ < room ? e - pos_ : room;
       text_.append(buf_.get() + pos_, take);
@@ -272,15 +292,21 @@ JsonTokenizer::Token JsonTokenizer::ReadNumber() {
   const bool leadingZero = c == '0';
   int digits = 0;
   while (c >= '0' && c <= '9') {
-    const uint64_t d = static_cast<uint64_t>(c - '0');
-    if (number_ > (UINT64_MAX - d) / 10) {
-      number_ = UINT64_MAX;
-      saturated_ = true;
-    } else if (!saturated_) {
-      number_ = number_ * 10 + d;
+    // The digits in the buffer in one run; 19 digits cannot overflow, more are checked.
+    while (pos_ < len_) {
+      const unsigned d = static_cast<unsigned char>(buf_[pos_]) - unsigned{'0'};
+      if (d > 9) break;
+      if (digits < 19) {
+        number_ = number_ * 10 + d;
+      } else if (number_ > (UINT64_MAX - d) / 10) {
+        number_ = UINT64_MAX;
+        saturated_ = true;
+      } else if (!saturated_) {
+        number_ = number_ * 10 + d;
+      }
+      ++digits;
+      ++pos_;
     }
-    ++digits;
-    ++pos_;
     c = Peek();
   }
   if (leadingZero && digits > 1) return Fail("a number with a leading zero");

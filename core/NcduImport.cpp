@@ -1,6 +1,7 @@
 #include "core/NcduImport.h"
 
 #include <algorithm>
+#include <array>
 #include <cerrno>
 #include <chrono>
 #include <cstdio>
@@ -9,6 +10,10 @@
 #include <mutex>
 #include <new>
 #include <unordered_set>
+
+#ifdef __GLIBC__
+#include <malloc.h>
+#endif
 
 #include "core/Categories.h"
 #include "core/FileListing.h"
@@ -28,12 +33,75 @@ constexpr uint64_t kModeKind = 0170000, kModeDir = 0040000, kModeRegular = 01000
 
 // One entry's fields as the export gives them.
 struct Item {
+  struct Fields {
+    bool hasName = false, nameTooLong = false;
+    uint64_t asize = 0, dsize = 0, dev = 0, ino = 0, nlink = 0, mode = 0, mtime = 0;
+    bool hasDev = false, hasIno = false, hasMode = false, hasMtime = false;
+    bool hlnkc = false, notreg = false, readError = false, excluded = false, otherFs = false;
+  };
   std::string name;
-  bool hasName = false, nameTooLong = false;
-  uint64_t asize = 0, dsize = 0, dev = 0, ino = 0, nlink = 0, mode = 0, mtime = 0;
-  bool hasDev = false, hasIno = false, hasMode = false, hasMtime = false;
-  bool hlnkc = false, notreg = false, readError = false, excluded = false, otherFs = false;
+  Fields f;
+  // Empty again, keeping the name's buffer.
+  void Reset() {
+    name.clear();
+    f = Fields{};
+  }
 };
+
+// The fields read; the rest are skipped.
+enum class Field : uint8_t {
+  Name,
+  Asize,
+  Dsize,
+  Dev,
+  Ino,
+  Nlink,
+  Mode,
+  Mtime,
+  Hlnkc,
+  Notreg,
+  ReadError,
+  Excluded,
+  Other
+};
+
+Field FieldOf(const std::string& key) {
+  const char* k = key.data();
+  switch (key.size()) {
+    case 3:
+      if (std::memcmp(k, "dev", 3) == 0) return Field::Dev;
+      if (std::memcmp(k, "ino", 3) == 0) return Field::Ino;
+      break;
+    case 4:
+      if (std::memcmp(k, "name", 4) == 0) return Field::Name;
+      if (std::memcmp(k, "mode", 4) == 0) return Field::Mode;
+      break;
+    case 5:
+      if (std::memcmp(k, "asize", 5) == 0) return Field::Asize;
+      if (std::memcmp(k, "dsize", 5) == 0) return Field::Dsize;
+      if (std::memcmp(k, "nlink", 5) == 0) return Field::Nlink;
+      if (std::memcmp(k, "mtime", 5) == 0) return Field::Mtime;
+      if (std::memcmp(k, "hlnkc", 5) == 0) return Field::Hlnkc;
+      break;
+    case 6:
+      if (std::memcmp(k, "notreg", 6) == 0) return Field::Notreg;
+      break;
+    case 8:
+      if (std::memcmp(k, "excluded", 8) == 0) return Field::Excluded;
+      break;
+    case 10:
+      if (std::memcmp(k, "read_error", 10) == 0) return Field::ReadError;
+      break;
+    default: break;
+  }
+  return Field::Other;
+}
+
+const char* FieldName(Field f) {
+  static const char* const kNames[] = {"name",  "asize", "dsize",  "dev",        "ino",      "nlink", "mode",
+                                       "mtime", "hlnkc", "notreg", "read_error", "excluded", ""};
+  return kNames[static_cast<int>(f)];
+}
 
 // A folder as read, in the export's order (a folder before what it holds).
 struct Dir {
@@ -47,6 +115,29 @@ struct Dir {
   uint32_t attributes;
   PackedTime modified;
   bool unreadable;
+};
+
+// The folders as read, in chunks of about a tree block: the list grows without copying
+// what it holds, and its front is freed while the tree is built (ReleaseBelow), so that the
+// folders are never held twice at full size.
+class DirList {
+ public:
+  static constexpr std::size_t kChunk = 2048;
+  std::size_t size() const { return size_; }
+  Dir& operator[](std::size_t i) { return chunks_[i / kChunk][i % kChunk]; }
+  void push_back(const Dir& d) {
+    if (size_ % kChunk == 0) chunks_.emplace_back(new Dir[kChunk]);
+    chunks_.back()[size_ % kChunk] = d;
+    ++size_;
+  }
+  // Frees the chunks that hold only folders below index i (which must not be used again).
+  void ReleaseBelow(std::size_t i) {
+    for (; released_ < chunks_.size() && (released_ + 1) * kChunk <= i; ++released_) chunks_[released_].reset();
+  }
+
+ private:
+  std::vector<std::unique_ptr<Dir[]>> chunks_;
+  std::size_t size_ = 0, released_ = 0;
 };
 
 struct Level {
@@ -93,7 +184,8 @@ uint64_t Clamp48(uint64_t v) { return v < kSize48Max ? v : kSize48Max; }
 // Reads the fields of an object whose '{' was just read, up to its '}'. Unknown fields
 // are skipped whole. False with why on a fault.
 bool ReadItem(JsonTokenizer& tok, Item& item, std::string& why) {
-  item = Item{};
+  item.Reset();
+  Item::Fields& f = item.f;
   for (;;) {
     Token t = tok.Next();
     if (t == Token::ObjectEnd) return true;
@@ -101,7 +193,7 @@ bool ReadItem(JsonTokenizer& tok, Item& item, std::string& why) {
       why = tok.Reason();
       return false;
     }
-    const std::string key = tok.Text();
+    const Field field = FieldOf(tok.Text());
     const uint64_t keyAt = tok.TokenOffset();
     t = tok.Next();
     if (t == Token::Error) {
@@ -110,7 +202,8 @@ bool ReadItem(JsonTokenizer& tok, Item& item, std::string& why) {
     }
     auto number = [&](uint64_t& out, bool* has) {
       if (t != Token::Number || tok.Negative() || !tok.Whole()) {
-        why = "the field \"" + key + "\" at byte " + std::to_string(keyAt) + " is not a whole number of 0 or more";
+        why = std::string("the field \"") + FieldName(field) + "\" at byte " + std::to_string(keyAt) +
+              " is not a whole number of 0 or more";
         return false;
       }
       out = tok.Number();
@@ -119,69 +212,69 @@ bool ReadItem(JsonTokenizer& tok, Item& item, std::string& why) {
     };
     auto flag = [&](bool& out) {
       if (t != Token::True && t != Token::False) {
-        why = "the field \"" + key + "\" at byte " + std::to_string(keyAt) + " is not true or false";
+        why = std::string("the field \"") + FieldName(field) + "\" at byte " + std::to_string(keyAt) +
+              " is not true or false";
         return false;
       }
       out = t == Token::True;
       return true;
     };
     bool ok = true;
-    if (key == "name") {
-      if (t != Token::String) {
-        why = "the name at byte " + std::to_string(keyAt) + " is not a text";
-        return false;
-      }
-      item.name = tok.Text();
-      item.hasName = true;
-      item.nameTooLong = tok.Truncated();
-    } else if (key == "asize") {
-      ok = number(item.asize, nullptr);
-    } else if (key == "dsize") {
-      ok = number(item.dsize, nullptr);
-    } else if (key == "dev") {
-      ok = number(item.dev, &item.hasDev);
-    } else if (key == "ino") {
-      ok = number(item.ino, &item.hasIno);
-    } else if (key == "nlink") {
-      ok = number(item.nlink, nullptr);
-    } else if (key == "mode") {
-      ok = number(item.mode, &item.hasMode);
-    } else if (key == "mtime") {
-      ok = number(item.mtime, &item.hasMtime);
-    } else if (key == "hlnkc") {
-      ok = flag(item.hlnkc);
-    } else if (key == "notreg") {
-      ok = flag(item.notreg);
-    } else if (key == "read_error") {
-      ok = flag(item.readError);
-    } else if (key == "excluded") {
-      // A text saying why ("pattern", "otherfs", "kernfs", "frmlnk"); older writers put true.
-      if (t == Token::String) {
-        const std::string& v = tok.Text();
-        item.excluded = true;
-        item.otherFs = v == "otherfs" || v == "othfs" || v == "kernfs";
-      } else if (t == Token::True || t == Token::False) {
-        item.excluded = t == Token::True;
-      } else {
+    switch (field) {
+      case Field::Name:
+        if (t != Token::String) {
+          why = "the name at byte " + std::to_string(keyAt) + " is not a text";
+          return false;
+        }
+        item.name.assign(tok.Text());
+        f.hasName = true;
+        f.nameTooLong = tok.Truncated();
+        break;
+      case Field::Asize: ok = number(f.asize, nullptr); break;
+      case Field::Dsize: ok = number(f.dsize, nullptr); break;
+      case Field::Dev: ok = number(f.dev, &f.hasDev); break;
+      case Field::Ino: ok = number(f.ino, &f.hasIno); break;
+      case Field::Nlink: ok = number(f.nlink, nullptr); break;
+      case Field::Mode: ok = number(f.mode, &f.hasMode); break;
+      case Field::Mtime: ok = number(f.mtime, &f.hasMtime); break;
+      case Field::Hlnkc: ok = flag(f.hlnkc); break;
+      case Field::Notreg: ok = flag(f.notreg); break;
+      case Field::ReadError: ok = flag(f.readError); break;
+      case Field::Excluded:
+        // A text saying why ("pattern", "otherfs", "kernfs", "frmlnk"); older writers put true.
+        if (t == Token::String) {
+          const std::string& v = tok.Text();
+          f.excluded = true;
+          f.otherFs = v == "otherfs" || v == "othfs" || v == "kernfs";
+        } else if (t == Token::True || t == Token::False) {
+          f.excluded = t == Token::True;
+        } else {
+          ok = tok.SkipValue(t);
+          if (!ok) why = tok.Reason();
+        }
+        break;
+      case Field::Other:
+        // uid, gid and what later writers add: not used.
         ok = tok.SkipValue(t);
         if (!ok) why = tok.Reason();
-      }
-    } else {
-      // uid, gid and what later writers add: not used.
-      if (!tok.SkipValue(t)) {
-        why = tok.Reason();
-        return false;
-      }
+        break;
     }
     if (!ok) return false;
   }
 }
 
+// Whether the name can be an entry's (the common case, checked without building a text).
+bool NameSound(const Item& item) {
+  const std::string& n = item.name;
+  return item.f.hasName && !item.f.nameTooLong && !n.empty() && !(n[0] == '.' && (n.size() == 1 || n == "..")) &&
+         std::memchr(n.data(), '/', n.size()) == nullptr && std::memchr(n.data(), '\0', n.size()) == nullptr;
+}
+
 // Why a name cannot be an entry's; empty when it can.
 std::string NameFault(const Item& item, uint64_t at) {
   const std::string where = " at byte " + std::to_string(at);
-  if (!item.hasName) return "an entry without a name" + where;
-  if (item.nameTooLong) return "a name longer than " + std::to_string(kImportNameLimit) + " bytes" + where;
+  if (!item.f.hasName) return "an entry without a name" + where;
+  if (item.f.nameTooLong) return "a name longer than " + std::to_string(kImportNameLimit) + " bytes" + where;
   if (item.name.empty()) return "an empty name" + where;
   if (item.name == "." || item.name == "..") return "the name \"" + item.name + "\"" + where;
   if (item.name.find('/') != std::string::npos) return "a name holding '/'" + where;
@@ -192,30 +285,31 @@ std::string NameFault(const Item& item, uint64_t at) {
 uint32_t AttributesOf(const Item& item, bool folder) {
   uint32_t a = folder ? kAttrDirectory : 0;
   if (!item.name.empty() && item.name[0] == '.') a |= kAttrHidden;
-  if (item.hasMode && (item.mode & 0200) == 0) a |= kAttrReadOnly;
+  if (item.f.hasMode && (item.f.mode & 0200) == 0) a |= kAttrReadOnly;
   if (!folder) {
-    const uint64_t kind = item.mode & kModeKind;
-    if (item.hasMode && kind == kModeLink)
+    const uint64_t kind = item.f.mode & kModeKind;
+    if (item.f.hasMode && kind == kModeLink)
       a |= kAttrSymlink;
-    else if ((item.hasMode && kind != kModeRegular) || (!item.hasMode && item.notreg))
+    else if ((item.f.hasMode && kind != kModeRegular) || (!item.f.hasMode && item.f.notreg))
       a |= kAttrSystem;
-    if (item.dsize < item.asize) a |= kAttrSparse;
+    if (item.f.dsize < item.f.asize) a |= kAttrSparse;
   }
   return a;
 }
 
 PackedTime TimeOf(const Item& item) {
-  return item.hasMtime && item.mtime < (uint64_t{1} << 62) ? PackTime(static_cast<int64_t>(item.mtime)) : 0;
+  return item.f.hasMtime && item.f.mtime < (uint64_t{1} << 62) ? PackTime(static_cast<int64_t>(item.f.mtime)) : 0;
 }
 
 // The reading of one export into folders, before anything of the tree changes.
 class Reader {
  public:
-  Reader(JsonTokenizer& tok, const ExtensionLists& lists) : tok_(tok), matcher_(lists) {}
+  explicit Reader(const ExtensionLists& lists) : matcher_(lists) {}
 
-  bool Run(ImportedScan& scan, std::string& why);
+  // Reads the whole export through tok (used only during the call).
+  bool Run(JsonTokenizer& tok, ImportedScan& scan, std::string& why);
 
-  std::vector<Dir> dirs;
+  DirList dirs;
   std::string names;
   uint64_t files = 0;
   std::string rootName;
@@ -232,42 +326,51 @@ class Reader {
   bool AddFolder(uint32_t parent, const Item& item, uint64_t at, bool unreadable, std::string& why);
   bool AddFile(const Item& item, uint64_t at, std::string& why);
 
-  JsonTokenizer& tok_;
+  // The categories of a file's name: Match, remembered for short extensions (the
+  // extensions of a tree are few and come again and again).
+  uint32_t CategoriesOf(const std::string& name);
+
+  JsonTokenizer* tok_ = nullptr;
   ExtensionMatcher matcher_;
+  struct Remembered {
+    uint64_t extension = 0;  // its bytes, dot first, zero-padded (a name holds no NUL)
+    uint32_t mask = 0;
+  };
+  std::array<Remembered, 256> remembered_{};
   std::vector<Level> stack_;
   std::unordered_set<std::pair<uint64_t, uint64_t>, FileIdHash> linked_;
 };
 
 bool Reader::Header(ImportedScan& scan, std::string& why) {
-  Token t = tok_.Next();
-  if (t == Token::Error) return Fail(why, "not a JSON export: " + tok_.Reason());
+  Token t = tok_->Next();
+  if (t == Token::Error) return Fail(why, "not a JSON export: " + tok_->Reason());
   if (t != Token::ArrayBegin) return Fail(why, "not an export of a disk scan: the file does not begin with '['");
-  t = tok_.Next();
-  if (t != Token::Number) return Fail(why, t == Token::Error ? tok_.Reason() : "no format version at byte 1");
-  if (tok_.Number() != 1 || tok_.Negative() || !tok_.Whole())
-    return Fail(why, "format version " + std::to_string(tok_.Number()) + " (only 1.x is read)");
-  t = tok_.Next();
-  if (t != Token::Number || tok_.Negative() || !tok_.Whole())
-    return Fail(why, t == Token::Error ? tok_.Reason() : "no minor format version after the major one");
-  t = tok_.Next();
+  t = tok_->Next();
+  if (t != Token::Number) return Fail(why, t == Token::Error ? tok_->Reason() : "no format version at byte 1");
+  if (tok_->Number() != 1 || tok_->Negative() || !tok_->Whole())
+    return Fail(why, "format version " + std::to_string(tok_->Number()) + " (only 1.x is read)");
+  t = tok_->Next();
+  if (t != Token::Number || tok_->Negative() || !tok_->Whole())
+    return Fail(why, t == Token::Error ? tok_->Reason() : "no minor format version after the major one");
+  t = tok_->Next();
   if (t != Token::ObjectBegin)
-    return Fail(why,
-                t == Token::Error ? tok_.Reason() : "no metadata object at byte " + std::to_string(tok_.TokenOffset()));
+    return Fail(
+        why, t == Token::Error ? tok_->Reason() : "no metadata object at byte " + std::to_string(tok_->TokenOffset()));
   std::string progname, progver;
   for (;;) {
-    t = tok_.Next();
+    t = tok_->Next();
     if (t == Token::ObjectEnd) break;
-    if (t != Token::Key) return Fail(why, tok_.Reason());
-    const std::string key = tok_.Text();
-    t = tok_.Next();
-    if (key == "timestamp" && t == Token::Number && !tok_.Negative() && tok_.Number() < (uint64_t{1} << 62))
-      scan.timestamp = static_cast<int64_t>(tok_.Number());
+    if (t != Token::Key) return Fail(why, tok_->Reason());
+    const std::string key = tok_->Text();
+    t = tok_->Next();
+    if (key == "timestamp" && t == Token::Number && !tok_->Negative() && tok_->Number() < (uint64_t{1} << 62))
+      scan.timestamp = static_cast<int64_t>(tok_->Number());
     else if (key == "progname" && t == Token::String)
-      progname = tok_.Text().substr(0, 64);
+      progname = tok_->Text().substr(0, 64);
     else if (key == "progver" && t == Token::String)
-      progver = tok_.Text().substr(0, 64);
-    else if (!tok_.SkipValue(t))
-      return Fail(why, tok_.Reason());
+      progver = tok_->Text().substr(0, 64);
+    else if (!tok_->SkipValue(t))
+      return Fail(why, tok_->Reason());
   }
   scan.program = progname.empty() ? std::string() : progver.empty() ? progname : progname + " " + progver;
   return true;
@@ -292,7 +395,7 @@ bool Reader::AddFolder(uint32_t parent, const Item& item, uint64_t at, bool unre
 }
 
 bool Reader::AddFile(const Item& item, uint64_t at, std::string& why) {
-  if (const std::string fault = NameFault(item, at); !fault.empty()) return Fail(why, fault);
+  if (!NameSound(item)) return Fail(why, NameFault(item, at));
   if (files >= static_cast<uint64_t>(kScanDataCountLimit))
     return Fail(why, "more than " + std::to_string(kScanDataCountLimit) + " files at byte " + std::to_string(at));
   ++files;
@@ -301,98 +404,112 @@ bool Reader::AddFile(const Item& item, uint64_t at, std::string& why) {
   ++d.files;
   // A file of several links counts once, where it is met first (as a scan of the tree
   // meets it: a folder before its subfolders, siblings in the export's order).
-  if ((item.hlnkc || item.nlink > 1) && item.hasIno) {
-    const uint64_t device = item.hasDev ? item.dev : level.device;
-    if (!linked_.emplace(device, item.ino).second) return true;
+  if ((item.f.hlnkc || item.f.nlink > 1) && item.f.hasIno) {
+    const uint64_t device = item.f.hasDev ? item.f.dev : level.device;
+    if (!linked_.emplace(device, item.f.ino).second) return true;
   }
-  const uint64_t real = Clamp48(item.asize);
+  const uint64_t real = Clamp48(item.f.asize);
   d.size = AddSaturated(d.size, real);
-  d.occupied = AddSaturated(d.occupied, Clamp48(item.dsize));
-  const uint32_t mask = matcher_.Match(MbStrRChr(item.name.c_str(), '.'));
+  d.occupied = AddSaturated(d.occupied, Clamp48(item.f.dsize));
+  const uint32_t mask = CategoriesOf(item.name);
   for (int j = 0; j < kCategoryCount; ++j)
     if (mask & (1u << j)) d.cat[j] = AddSaturated(d.cat[j], real);
   return true;
 }
 
+uint32_t Reader::CategoriesOf(const std::string& name) {
+  const char* dot = MbStrRChr(name.c_str(), '.');
+  if (dot == nullptr) return 0;
+  const std::size_t length = name.size() - static_cast<std::size_t>(dot - name.c_str());
+  if (length > sizeof(uint64_t)) return matcher_.Match(dot);
+  uint64_t key = 0;
+  std::memcpy(&key, dot, length);
+  Remembered& r = remembered_[(key * 0x9E3779B97F4A7C15ull) >> 56];
+  if (r.extension != key) r = Remembered{key, matcher_.Match(dot)};
+  return r.mask;
+}
+
 bool Reader::OpenFolder(uint32_t parent, std::string& why) {
-  const uint64_t at = tok_.TokenOffset();
-  const Token t = tok_.Next();
+  const uint64_t at = tok_->TokenOffset();
+  const Token t = tok_->Next();
   if (t != Token::ObjectBegin)
     return Fail(
-        why, t == Token::Error ? tok_.Reason() : "a folder without its own entry first at byte " + std::to_string(at));
+        why, t == Token::Error ? tok_->Reason() : "a folder without its own entry first at byte " + std::to_string(at));
   Item item;
-  if (!ReadItem(tok_, item, why)) return false;
+  if (!ReadItem(*tok_, item, why)) return false;
   std::size_t pathLength;
   uint64_t device;
   if (parent == UINT32_MAX) {
-    if (!item.hasName || item.name.empty() || item.nameTooLong || item.name.find('\0') != std::string::npos)
+    if (!item.f.hasName || item.name.empty() || item.f.nameTooLong || item.name.find('\0') != std::string::npos)
       return Fail(why, "the scanned folder has no usable name at byte " + std::to_string(at));
     rootName = ImportedRootName(item.name);
     pathLength = rootName.size();
-    device = item.dev;
+    device = item.f.dev;
   } else {
-    if (const std::string fault = NameFault(item, at); !fault.empty()) return Fail(why, fault);
+    if (!NameSound(item)) return Fail(why, NameFault(item, at));
     const Level& up = stack_.back();
     pathLength = up.pathLength + 1 + item.name.size();
-    device = item.hasDev ? item.dev : up.device;
+    device = item.f.hasDev ? item.f.dev : up.device;
   }
   if (pathLength > kScanDataPathLimit)
     return Fail(why,
                 "a path longer than " + std::to_string(kScanDataPathLimit) + " bytes at byte " + std::to_string(at));
-  if (!AddFolder(parent, item, at, item.readError || item.excluded, why)) return false;
+  if (!AddFolder(parent, item, at, item.f.readError || item.f.excluded, why)) return false;
   stack_.push_back(Level{static_cast<uint32_t>(dirs.size() - 1), device, parent == UINT32_MAX ? 0 : pathLength});
   if (parent == UINT32_MAX) stack_.back().pathLength = rootName.size() - 1;
   return true;
 }
 
-bool Reader::Run(ImportedScan& scan, std::string& why) {
+bool Reader::Run(JsonTokenizer& tok, ImportedScan& scan, std::string& why) {
+  tok_ = &tok;
   if (!Header(scan, why)) return false;
-  Token t = tok_.Next();
+  Token t = tok_->Next();
   if (t != Token::ArrayBegin)
     return Fail(why, t == Token::Error
-                         ? tok_.Reason()
-                         : "no scanned folder after the metadata at byte " + std::to_string(tok_.TokenOffset()));
+                         ? tok_->Reason()
+                         : "no scanned folder after the metadata at byte " + std::to_string(tok_->TokenOffset()));
   if (!OpenFolder(UINT32_MAX, why)) return false;
   while (!stack_.empty()) {
-    t = tok_.Next();
-    const uint64_t at = tok_.TokenOffset();
+    t = tok_->Next();
+    const uint64_t at = tok_->TokenOffset();
     if (t == Token::ArrayEnd) {
       stack_.pop_back();
     } else if (t == Token::ArrayBegin) {
       if (!OpenFolder(stack_.back().dir, why)) return false;
     } else if (t == Token::ObjectBegin) {
       Item item;
-      if (!ReadItem(tok_, item, why)) return false;
+      if (!ReadItem(*tok_, item, why)) return false;
       // A folder written as an object: left out of the scan (another file system) or
       // said to be one by its mode. It holds nothing that was read.
-      if (item.otherFs || (item.hasMode && (item.mode & kModeKind) == kModeDir)) {
-        if (const std::string fault = NameFault(item, at); !fault.empty()) return Fail(why, fault);
-        if (!AddFolder(stack_.back().dir, item, UINT64_MAX, item.excluded || item.readError, why)) return false;
+      if (item.f.otherFs || (item.f.hasMode && (item.f.mode & kModeKind) == kModeDir)) {
+        if (!NameSound(item)) return Fail(why, NameFault(item, at));
+        if (!AddFolder(stack_.back().dir, item, UINT64_MAX, item.f.excluded || item.f.readError, why)) return false;
       } else if (!AddFile(item, at, why)) {
         return false;
       }
     } else if (t == Token::Error) {
-      return Fail(why, tok_.Reason());
+      return Fail(why, tok_->Reason());
     } else {
       return Fail(why, "an entry that is neither a folder nor a file at byte " + std::to_string(at));
     }
   }
-  t = tok_.Next();
+  t = tok_->Next();
   if (t != Token::ArrayEnd)
-    return Fail(why, t == Token::Error ? tok_.Reason()
-                                       : "more than one scanned folder at byte " + std::to_string(tok_.TokenOffset()));
-  t = tok_.Next();
-  if (t != Token::End) return Fail(why, tok_.Reason());
+    return Fail(why, t == Token::Error ? tok_->Reason()
+                                       : "more than one scanned folder at byte " + std::to_string(tok_->TokenOffset()));
+  t = tok_->Next();
+  if (t != Token::End) return Fail(why, tok_->Reason());
   return true;
 }
 
 // Makes the folders read the tree, each folder's subfolders one run after it in the
 // export's order. The folders' totals are summed first, bottom up (a folder comes after
 // its parent in dirs), so that no record is walked to the root.
-bool BuildTree(std::vector<Dir>& dirs, const std::string& names, const std::string& rootName, FolderTree& tree,
+bool BuildTree(DirList& dirs, const std::string& names, const std::string& rootName, FolderTree& tree,
                std::vector<std::pair<NodeRef, uint64_t>>& entriesAt) REQUIRES(tree.Mutex()) {
   const std::size_t n = dirs.size();
-  for (Dir& d : dirs) {
+  for (std::size_t i = 0; i < n; ++i) {
+    Dir& d = dirs[i];
     d.totalFiles = d.files;
     d.totalFolders = d.folders;
   }
@@ -450,6 +567,8 @@ bool BuildTree(std::vector<Dir>& dirs, const std::string& names, const std::stri
       previous = h;
       store(c);
     }
+    // Every folder up to i + 1 is in the tree now (a folder's parent comes before it).
+    dirs.ReleaseBelow(i + 1);
   }
   std::sort(entriesAt.begin(), entriesAt.end());
   tree.SetCurrentFolder(tree.Root());
@@ -493,9 +612,12 @@ ImportResult ImportNcdu(const std::string& path, const ExtensionLists& lists, Fo
   next.fileWriteNs = stamp.writeNs;
   std::string why;
   try {
-    JsonTokenizer tok(f, 0, kImportNameLimit);
-    Reader reader(tok, lists);
-    const bool read = reader.Run(next, why);
+    Reader reader(lists);
+    bool read;
+    {
+      JsonTokenizer tok(f, 0, kImportNameLimit);  // its buffer is freed before the tree is built
+      read = reader.Run(tok, next, why);
+    }
     std::fclose(f);
     f = nullptr;
     if (!read) {
@@ -524,6 +646,11 @@ ImportResult ImportNcdu(const std::string& path, const ExtensionLists& lists, Fo
     result.reason = "there is no memory to read it";
     return result;
   }
+#ifdef __GLIBC__
+  // The folders as read were freed while the tree was built, in pieces between the tree's
+  // blocks: the whole pages among them go back to the system rather than stay counted.
+  malloc_trim(0);
+#endif
   next.label = scan.label;
   scan = std::move(next);
   result.ok = true;
@@ -553,8 +680,7 @@ uint32_t ListImportedFiles(const ImportedScan& scan, NodeRef folder, std::vector
           continue;
         }
         if (t != Token::ObjectBegin || !ReadItem(tok, item, why)) break;
-        if (item.otherFs || (item.hasMode && (item.mode & kModeKind) == kModeDir) || !NameFault(item, 0).empty())
-          continue;
+        if (item.f.otherFs || (item.f.hasMode && (item.f.mode & kModeKind) == kModeDir) || !NameSound(item)) continue;
         const std::size_t bytes = kFileEntryFixedSize + item.name.size() + 1;
         std::unique_ptr<uint8_t[]> e(new (std::nothrow) uint8_t[bytes]);
         if (!e) break;
@@ -562,8 +688,8 @@ uint32_t ListImportedFiles(const ImportedScan& scan, NodeRef folder, std::vector
         const PackedTime when = TimeOf(item);
         StoreField<uint32_t>(p + file_off::created, when);
         StoreField<uint32_t>(p + file_off::modified, when);
-        StoreSize48(p + file_off::size, Size48::From(Clamp48(item.asize)));
-        StoreSize48(p + file_off::occupied, Size48::From(Clamp48(item.dsize)));
+        StoreSize48(p + file_off::size, Size48::From(Clamp48(item.f.asize)));
+        StoreSize48(p + file_off::occupied, Size48::From(Clamp48(item.f.dsize)));
         StoreField<uint32_t>(p + file_off::parent, folder);
         StoreField<uint32_t>(p + file_off::attributes, AttributesOf(item, false));
         std::memcpy(p + file_off::name, item.name.data(), item.name.size() + 1);

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "core/Categories.h"
 #include "core/NcduImport.h"
 #include "core/ScanData.h"
 #include "program_run.h"
@@ -403,6 +404,36 @@ TEST_F(NcduExchangeTest, BadInputGivesOneReasonAndKeepsTheTree) {
   MutexLock lock(tree.Mutex());
   EXPECT_TRUE(tree.node(tree.Root()).size().IsSaturated());
   EXPECT_TRUE(tree.node(tree.Root()).occupied().IsSaturated());
+}
+
+// The file is read a piece at a time: a name, an escape or a number cut by the end of a
+// piece reads as it does whole. The entry is moved across the first piece's end byte by
+// byte (by an unknown field's text before it) and must read the same every time.
+TEST_F(NcduExchangeTest, TokensCutByTheReadBufferReadWhole) {
+  const std::string head = "[1,2,{},[{\"name\":\"/r\",\"pad\":\"";
+  const std::string entry =
+      ",{\"name\":\"a plain run of forty bytes, then \\u65e5 \\\" \\\\ .txt\",\"asize\":1234567,"
+      "\"dsize\":99999999999999999999}]]";
+  const std::size_t piece = std::size_t{1} << 20;
+  for (std::size_t shift = 0; shift < entry.size(); ++shift) {
+    const fs::path file = base_ / "cut.json";
+    WriteFile(file, head + std::string(piece - head.size() - 2 - shift, 'p') + "\"}" + entry);
+    FolderTree tree;
+    ImportedScan scan;
+    const ImportResult r = ImportNcdu(file.string(), ExtensionLists{"", "", "", "txt", "", ""}, tree, scan);
+    ASSERT_TRUE(r.ok) << shift << ": " << r.reason;
+    MutexLock lock(tree.Mutex());
+    const FolderNode root = tree.node(tree.Root());
+    EXPECT_EQ(root.size().value(), 1234567u) << shift;
+    EXPECT_TRUE(root.occupied().IsSaturated()) << shift;
+    EXPECT_EQ(root.share(3), ShareOf(root.size(), root.size())) << shift;
+    std::vector<std::unique_ptr<uint8_t[]>> store;
+    std::vector<const uint8_t*> rows;
+    ASSERT_EQ(ListImportedFiles(scan, tree.Root(), store, rows), 1u) << shift;
+    EXPECT_EQ(std::string(reinterpret_cast<const char*>(rows[0] + 28)),
+              "a plain run of forty bytes, then 日 \" \\ .txt")
+        << shift;
+  }
 }
 
 // Names are any bytes: escapes decoded, invalid UTF-8 kept as it is; unknown fields of any
