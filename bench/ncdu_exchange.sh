@@ -9,6 +9,7 @@
 #     80x24, until the browser's "Total disk usage" shows), ncdu -f FILE -o /dev/null
 #     (which streams to its output and builds no tree) and gdu -f FILE -n -s (targets:
 #     faster, at most a fifth of their peak memory);
+#   - 10^7 files in one folder: ambrel-scan --import beside ncdu -f FILE -o /dev/null;
 #   - the round trip: the import of our export gives the scan's report of the tree's root,
 #     every row (the root and each subfolder: size, occupied size, folders, files).
 # Builds ambrel-scan and the tree maker optimised in build-rel/. Prints the load average
@@ -127,6 +128,23 @@ best_of "gdu -f FILE -n -s" gdu -f "$out/ncdu.json" -n -s -p
 screen="Total disk usage"
 best_of "ncdu -f FILE (to its first screen)" ncdu --ignore-config -f "$out/ncdu.json"
 screen=
+# 10^7 files in one folder (the bad input's wide case): read in memory that does not grow
+# with the files, beside ncdu's streaming read of it (the tree-building readers would
+# take gigabytes and are left out).
+if [ ! -f "$work/siblings.json" ]; then
+  python3 - "$work/siblings.json" <<'PY'
+import sys
+with open(sys.argv[1] + ".part", "w") as f:
+    f.write('[1,2,{"progname":"bench"},\n[{"name":"/siblings"}')
+    chunk = ',\n{"name":"f","asize":1}' * 100000
+    for _ in range(100):
+        f.write(chunk)
+    f.write("]]\n")
+PY
+  mv "$work/siblings.json.part" "$work/siblings.json"
+fi
+best_of "ambrel-scan --import (10^7 siblings)" "$scan" --import "$work/siblings.json" --label siblings
+best_of "ncdu -f (10^7 siblings) -o /dev/null" ncdu --ignore-config -f "$work/siblings.json" -o /dev/null
 # The round trip: the report of the tree's root from the scan and from the import of our
 # export, in bytes, sorted by name; the volume share (a column the import has no volume
 # for) is left out.

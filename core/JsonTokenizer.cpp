@@ -5,7 +5,7 @@
 namespace ambrel {
 
 namespace {
-constexpr std::size_t kBufferSize = std::size_t{1} << 20;
+constexpr std::size_t kBufferSize = std::size_t{1} << 18;
 
 bool IsSpace(int c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
 
@@ -200,8 +200,23 @@ void JsonTokenizer::AppendUtf8(uint32_t code) {
 }
 
 JsonTokenizer::Token JsonTokenizer::ReadString(Token kind) {
-  text_.clear();
   truncated_ = false;
+  // The usual text: plain bytes up to its quote, all in the buffer. Text() shows them there.
+  if (pos_ < len_) {
+    const auto* bytes = reinterpret_cast<const unsigned char*>(buf_.get());
+    const unsigned char* e = PlainRunEnd(bytes + pos_, bytes + len_);
+    const std::size_t size = static_cast<std::size_t>(e - bytes) - pos_;
+    if (e < bytes + len_ && *e == '"' && size <= textLimit_) {
+      view_ = std::string_view(buf_.get() + pos_, size);
+      pos_ += size + 1;
+      if (kind == Token::Key)
+        expect_ = Expect::Colon;
+      else
+        ValueDone();
+      return kind;
+    }
+  }
+  text_.clear();
   for (;;) {
     // The plain bytes up to the next quote, backslash or control byte, in one step.
     if (pos_ < len_) {
@@ -272,6 +287,7 @@ JsonTokenizer::Token JsonTokenizer::ReadString(Token kind) {
     }
     AppendUtf8(code);
   }
+  view_ = text_;
   if (kind == Token::Key)
     expect_ = Expect::Colon;
   else

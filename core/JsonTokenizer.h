@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace ambrel {
@@ -41,7 +42,8 @@ class JsonTokenizer {
 
   Token Next();
 
-  const std::string& Text() const { return text_; }
+  // The last key's or text's bytes, valid until the next call of Next or SkipValue.
+  std::string_view Text() const { return view_; }
   // A text longer than the limit: Text() holds its first textLimit bytes.
   bool Truncated() const { return truncated_; }
   // A number's integer part, saturating at 2^64 - 1 (Saturated() then).
@@ -83,7 +85,8 @@ class JsonTokenizer {
   std::vector<uint8_t> stack_;  // '[' or '{' per open container
   Expect expect_ = Expect::Value;
   bool failed_ = false;
-  std::string text_;
+  std::string text_;       // a text with escapes or cut by the buffer's end, decoded
+  std::string_view view_;  // Text(): in buf_ for a plain text read whole, else text_
   bool truncated_ = false;
   uint64_t number_ = 0;
   bool saturated_ = false, negative_ = false, whole_ = true;

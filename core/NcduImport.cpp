@@ -65,7 +65,7 @@ enum class Field : uint8_t {
   Other
 };
 
-Field FieldOf(const std::string& key) {
+Field FieldOf(std::string_view key) {
   const char* k = key.data();
   switch (key.size()) {
     case 3:
@@ -243,7 +243,7 @@ bool ReadItem(JsonTokenizer& tok, Item& item, std::string& why) {
       case Field::Excluded:
         // A text saying why ("pattern", "otherfs", "kernfs", "frmlnk"); older writers put true.
         if (t == Token::String) {
-          const std::string& v = tok.Text();
+          const std::string_view v = tok.Text();
           f.excluded = true;
           f.otherFs = v == "otherfs" || v == "othfs" || v == "kernfs";
         } else if (t == Token::True || t == Token::False) {
@@ -361,14 +361,14 @@ bool Reader::Header(ImportedScan& scan, std::string& why) {
     t = tok_->Next();
     if (t == Token::ObjectEnd) break;
     if (t != Token::Key) return Fail(why, tok_->Reason());
-    const std::string key = tok_->Text();
+    const std::string key(tok_->Text());
     t = tok_->Next();
     if (key == "timestamp" && t == Token::Number && !tok_->Negative() && tok_->Number() < (uint64_t{1} << 62))
       scan.timestamp = static_cast<int64_t>(tok_->Number());
     else if (key == "progname" && t == Token::String)
-      progname = tok_->Text().substr(0, 64);
+      progname = std::string(tok_->Text().substr(0, 64));
     else if (key == "progver" && t == Token::String)
-      progver = tok_->Text().substr(0, 64);
+      progver = std::string(tok_->Text().substr(0, 64));
     else if (!tok_->SkipValue(t))
       return Fail(why, tok_->Reason());
   }

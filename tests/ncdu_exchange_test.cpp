@@ -407,8 +407,9 @@ TEST_F(NcduExchangeTest, BadInputGivesOneReasonAndKeepsTheTree) {
 }
 
 // The file is read a piece at a time: a name, an escape or a number cut by the end of a
-// piece reads as it does whole. The entry is moved across the first piece's end byte by
-// byte (by an unknown field's text before it) and must read the same every time.
+// piece reads as it does whole. The entry is moved across byte 2^20 (a piece's end: the
+// pieces are a power of two no larger) byte by byte, by an unknown field's text before it,
+// and must read the same every time.
 TEST_F(NcduExchangeTest, TokensCutByTheReadBufferReadWhole) {
   const std::string head = "[1,2,{},[{\"name\":\"/r\",\"pad\":\"";
   const std::string entry =
