@@ -33,6 +33,7 @@
 #include "app/qt/StringGrid.h"
 #include "core/EscapedText.h"
 #include "core/TreeOps.h"
+#include "platform/BoundedCall.h"
 #include "platform/FileOps.h"
 #include "platform/ItemInfo.h"
 #include "platform/Launch.h"
@@ -201,6 +202,21 @@ OperationTotals FolderOps::TotalsOfRows(const std::vector<Selected>& rows, bool 
   return t;
 }
 
+bool FolderOps::RunAsOperation(const QString& title, uint64_t entries,
+                               const std::function<void(FileOpProgress&)>& work) {
+  if (Refused()) return false;
+  OperationTotals totals;
+  totals.items = 1;
+  totals.entries = entries;
+  totals.countsEntries = true;
+  OnWorker(title, totals, [&work](FileOpProgress& p) {
+    work(p);
+    return true;
+  });
+  Finish(title, {});
+  return true;
+}
+
 bool FolderOps::Refused() { return running_ && f_.RefusedWhileOperation(); }
 
 void FolderOps::StopThenClose() {
@@ -215,10 +231,14 @@ void FolderOps::Finish(const QString& title, const std::vector<FileStay>& stays)
   QTimer::singleShot(0, &f_, [this] { f_.close(); });
 }
 
-bool FolderOps::PauseScan() {
-  if (session_.State() == 0) return false;
-  f_.StopAndWaitForScanner();
-  return true;
+std::optional<bool> FolderOps::PauseScan() {
+  if (!session_.ScannerBusy()) return false;
+  const bool running = session_.State() != 0;
+  // A scanner stuck in the kernel on a mount that does not answer may never stop: the
+  // window is not held for it, and the operation does not run beside it.
+  if (f_.StopAndWaitForScanner(MountAnswerLimit())) return running;
+  f_.TellScannerStuck("フォルダの操作");
+  return std::nullopt;
 }
 
 void FolderOps::ResumeScan(bool wasRunning) {
@@ -314,7 +334,9 @@ void FolderOps::DeleteFolders(bool shiftHint, bool ctrlHint) {
   // What is deleted is fixed now: stopping the scan and the question both let refreshes
   // run, which may sort the rows anew.
   Capture c = CaptureSelection();
-  const bool wasRunning = PauseScan();
+  const std::optional<bool> paused = PauseScan();
+  if (!paused) return;
+  const bool wasRunning = *paused;
   if (choice.ask && !c.items.items.empty() && !Confirm(choice.toTrash, c.rows, c.items.items)) {
     ResumeScan(wasRunning);
     return;
@@ -370,7 +392,9 @@ void FolderOps::DeleteEmptyFolders() {
     start = session_.tree().CurrentFolder();
   }
   if (start == kNullNode) return;
-  const bool wasRunning = PauseScan();
+  const std::optional<bool> paused = PauseScan();
+  if (!paused) return;
+  const bool wasRunning = *paused;
   const std::string drive = session_.DriveRoot();
   const uint64_t generation = session_.treeGeneration();
   std::string startPath;
@@ -461,7 +485,9 @@ void FolderOps::MoveFolders() {
   if (dialog->exec() != QDialog::Accepted) return;
   if (!StillSameTree(c)) return;  // another volume or tree since: nothing of it is shown
   const std::string destination = dialog->Destination();
-  const bool wasRunning = PauseScan();
+  const std::optional<bool> paused = PauseScan();
+  if (!paused) return;
+  const bool wasRunning = *paused;
   // Before anything moves: the copies must fit, and the names that exist at the
   // destination are replaced only on the person's answer (SilentDel or not). Looking
   // through the items takes as long as reading them: on the worker too. 中止 meanwhile

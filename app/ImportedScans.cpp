@@ -18,6 +18,7 @@
 #include "app/qt/StringGrid.h"
 #include "core/NcduExport.h"
 #include "platform/FileIO.h"
+#include "platform/FileOps.h"
 #include "view/Columns.h"
 
 namespace ambrel {
@@ -109,29 +110,53 @@ void TForm1::PExportClick() {
 }
 
 bool TForm1::ExportShownFolder(const std::string& file) {
-  if (session_.Imported() || !session_.tree().HasTree()) return false;
+  if (session_.Imported() || !session_.tree().HasTree() || folderOps == nullptr) return false;
   std::string shown;
+  uint64_t entries = 0;
   {
-    MutexLock lock(session_.tree().Mutex());
-    shown = session_.tree().PathOf(session_.tree().CurrentFolder());
+    FolderTree& tree = session_.tree();
+    MutexLock lock(tree.Mutex());
+    shown = tree.PathOf(tree.CurrentFolder());
+    const FolderNode n = tree.node(tree.CurrentFolder());
+    entries = static_cast<uint64_t>(n.totalFiles()) + static_cast<uint64_t>(n.totalFolders()) + 1;
   }
   if (shown.size() > 1 && shown.back() == '/') shown.pop_back();
-  File out = OpenByMode(file, OpenMode::WriteNew);
-  if (!out.IsOpen()) {
-    ShowNotice("'" + file + "' に書き出せません: " + out.WriteError());
-    return false;
-  }
   ExportOptions options;
   options.clusterSize = session_.driveInfo().clusterSize;
   options.timestamp = static_cast<int64_t>(std::time(nullptr));
   options.programVersion = AMBREL_VERSION;
-  options.write = [&out](std::string_view text) { return out.Write(text.data(), text.size()); };
-  const ExportResult r = ExportNcdu(session_.fs(), shown, options);
-  if (!r.ok || !out.Commit()) {
-    ShowNotice("'" + file + "' に書き出せません: " + (r.reason.empty() ? out.WriteError() : r.reason));
-    return false;
-  }
-  return true;
+  // The export reads the disk, not the tree, and writes the file: all of it on the
+  // worker, the flush to disk included. A stopped or failed export is never committed,
+  // so no part of it stays and an old file of that name stays whole.
+  FileSystem& fs = session_.fs();
+  std::string failure;
+  bool done = false;
+  const bool ran =
+      folderOps->RunAsOperation(QStringLiteral("スキャンファイルに書き出す"), entries, [&](FileOpProgress& progress) {
+        progress.SetCurrent(shown);
+        File out = OpenByMode(file, OpenMode::WriteNew);
+        if (!out.IsOpen()) {
+          failure = out.WriteError();
+          return;
+        }
+        options.write = [&out](std::string_view text) { return out.Write(text.data(), text.size()); };
+        uint64_t counted = 0;
+        options.progress = [&progress, &counted](uint64_t folders, uint64_t files) {
+          progress.EntriesDone(folders + files - counted);
+          counted = folders + files;
+        };
+        options.stop = [&progress] { return progress.StopRequested(); };
+        const ExportResult r = ExportNcdu(fs, shown, options);
+        if (r.stopped) return;
+        if (!r.ok || !out.Commit()) {
+          failure = r.reason.empty() ? out.WriteError() : r.reason;
+          return;
+        }
+        progress.ItemDone();
+        done = true;
+      });
+  if (ran && !failure.empty()) ShowNotice("'" + file + "' に書き出せません: " + failure);
+  return done;
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* e) {

@@ -807,9 +807,9 @@ std::string TForm1::ShownFolderPath() const {
   return tree.CurrentFolder() != kNullNode ? tree.PathOf(tree.CurrentFolder()) : session_.DriveRoot();
 }
 
-void TForm1::TellScannerStuck() {
+void TForm1::TellScannerStuck(const std::string& refused) {
   const std::string text = "スキャンが止まりません: " + session_.DriveRoot() +
-                           " が応答しません。スキャンが終わるまで、ドライブの変更はできません。";
+                           " が応答しません。スキャンが終わるまで、" + refused + "はできません。";
   std::fprintf(stderr, "ambrel: the scan of %s does not stop: the volume does not answer\n",
                session_.DriveRoot().c_str());
   auto* box = new QMessageBox(QMessageBox::Warning, QStringLiteral("Ambrel"), FromBytes(text), QMessageBox::Ok, this);

@@ -57,6 +57,8 @@ struct StartOptions {
 // The hook through which the folder operations plug into the window: the handlers of
 // the menu items they own and the middle click's action on a row. The window calls
 // Attach once, after its menu exists.
+class FileOpProgress;
+
 class FolderOperations {
  public:
   virtual ~FolderOperations() = default;
@@ -66,6 +68,13 @@ class FolderOperations {
   virtual bool Running() const { return false; }
   // Asks the running operation to stop and the window to close once it has ended.
   virtual void StopThenClose() {}
+  // Runs work off the window's thread as a folder operation runs: the window is served
+  // meanwhile, a progress window titled title shows the folders and files work counts in
+  // its progress (out of entries) with 中止, which work heeds through the same progress,
+  // and what would change the tree is refused until work has returned. False, without
+  // running work, when an operation runs already (told).
+  virtual bool RunAsOperation(const QString& title, uint64_t entries,
+                              const std::function<void(FileOpProgress&)>& work) = 0;
 };
 
 // The controls are a private base (MainControls, the table of their names, captions and
@@ -126,8 +135,9 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // button stays grey until the worker's end is reported).
   static constexpr std::chrono::milliseconds kStopButtonWait{800};
   // Tells that the scan could not be stopped because root does not answer, and that
-  // what was asked was not done; non-modal.
-  void TellScannerStuck();
+  // what was asked (refused: "ドライブの変更", "フォルダの操作") cannot be done until it
+  // ends; non-modal.
+  void TellScannerStuck(const std::string& refused = "ドライブの変更");
   // The path of the folder shown (the open volume's root without a tree).
   std::string ShownFolderPath() const;
   // Longest time the interface thread spent in one refresh (sort and repaint), in ms.
@@ -150,8 +160,10 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   // and from when. A file that cannot be read is told in a notice and changes nothing.
   // False then. (app/ImportedScans.cpp, as are the two below.)
   bool OpenImport(const std::string& file);
-  // Writes the folder shown, files included, as such an export to file; the reason of a
-  // failure is told in a notice. False when nothing (or not all) was written.
+  // Writes the folder shown, files included, as such an export to file, on a worker as a
+  // folder operation runs (progress window, 中止; the window's other commands wait); the
+  // reason of a failure is told in a notice. False when nothing was written: a failed or
+  // stopped export leaves no part of it, and an old file of that name stays whole.
   bool ExportShownFolder(const std::string& file);
   // While an imported scan shows: says in the status bar that the disk cannot be acted
   // on and returns true, so that the command does nothing. False otherwise.

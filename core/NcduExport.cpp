@@ -150,6 +150,11 @@ ExportResult ExportNcdu(FileSystem& fs, const std::string& folder, const ExportO
   stack.push_back(Frame{top, {}, 0});
   w.Folder(top, folder, 0, true, device, stack.back().subs);
   uint64_t lastReport = 0;
+  // Ends the export early: every handle still open is closed.
+  auto closeAll = [&] {
+    for (Frame& g : stack) fs.Close(g.handle);
+    return r;
+  };
   while (!stack.empty()) {
     Frame& f = stack.back();
     if (f.next == f.subs.size()) {
@@ -157,6 +162,11 @@ ExportResult ExportNcdu(FileSystem& fs, const std::string& folder, const ExportO
       stack.pop_back();
       out += ']';
       continue;
+    }
+    if (o.stop && o.stop()) {
+      r.stopped = true;
+      r.reason = "stopped";
+      return closeAll();
     }
     const Sub& s = f.subs[f.next++];
     FolderHandle h = kNoFolder;
@@ -169,10 +179,7 @@ ExportResult ExportNcdu(FileSystem& fs, const std::string& folder, const ExportO
       w.Folder(h, s.name, s.writeTime, false, device, next.subs);
       stack.push_back(std::move(next));
     }
-    if (out.size() >= kFlushBytes && !w.Flush()) {
-      for (Frame& g : stack) fs.Close(g.handle);
-      return r;
-    }
+    if (out.size() >= kFlushBytes && !w.Flush()) return closeAll();
     if (o.progress && r.files + r.folders - lastReport >= 4096) {
       lastReport = r.files + r.folders;
       o.progress(r.folders, r.files);

@@ -25,7 +25,8 @@ namespace ambrel {
 
 struct ExportResult {
   bool ok = false;
-  std::string reason;  // why nothing (or not all) was written; empty when ok
+  std::string reason;    // why nothing (or not all) was written; empty when ok
+  bool stopped = false;  // ended by ExportOptions::stop before it was done
   uint64_t folders = 0, files = 0, unreadable = 0, mounts = 0, bytes = 0;
 };
 
@@ -37,6 +38,9 @@ struct ExportOptions {
   std::function<bool(std::string_view)> write;
   // Called now and then with the folders and files written so far (may be empty).
   std::function<void(uint64_t folders, uint64_t files)> progress;
+  // Asked before each folder is read (may be empty): true ends the export there, not ok
+  // and stopped, with nothing more written.
+  std::function<bool()> stop;
 };
 
 // Writes the export of the folder at an absolute path. Fails (ok false, reason set) when

@@ -121,6 +121,7 @@ class FileOpProgress {
     if (bytes != 0) bytes_.fetch_add(bytes, std::memory_order_relaxed);
   }
   void BytesDone(uint64_t bytes) { bytes_.fetch_add(bytes, std::memory_order_relaxed); }
+  void EntriesDone(uint64_t n) { entries_.fetch_add(n, std::memory_order_relaxed); }
   void SetCurrent(const std::string& path) {
     std::lock_guard<std::mutex> lock(currentMutex_);
     current_ = path;

@@ -30,14 +30,17 @@ class SlowFs {
  public:
   // Mounts source at mountPoint (an existing empty folder), each lookup, getattr, readdir
   // and statfs waiting delayUs first. With noCache the kernel keeps no names or
-  // attributes, so that every call reaches the file system (and hangs with it).
-  SlowFs(const std::string& source, const std::string& mountPoint, long delayUs = 0, bool noCache = true)
+  // attributes, so that every call reaches the file system (and hangs with it). options:
+  // more of slow_fs's options ("--hang-reads-file=PATH").
+  SlowFs(const std::string& source, const std::string& mountPoint, long delayUs = 0, bool noCache = true,
+         const std::vector<std::string>& options = {})
       : mountPoint_(mountPoint) {
 #ifndef AMBREL_SLOW_FS
     why_ = "slow_fs was not built (no libfuse3)";
     (void)source;
     (void)delayUs;
     (void)noCache;
+    (void)options;
 #else
     if (::geteuid() != 0) {
       why_ = "mounting needs root";
@@ -60,6 +63,7 @@ class SlowFs {
         "--delay-us=" + std::to_string(delayUs),
         "-o",
         noCache ? "fsname=slowfs,attr_timeout=0,entry_timeout=0,negative_timeout=0" : "fsname=slowfs"};
+    args.insert(args.end(), options.begin(), options.end());
     pid_ = ::fork();
     if (pid_ == 0) {
       std::vector<char*> argv;

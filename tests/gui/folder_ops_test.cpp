@@ -1196,5 +1196,81 @@ TEST_F(FolderOpsTest, StoppingAMoveAcrossVolumesRemovesThePartialCopyAndKeepsThe
   EXPECT_EQ(SizeOf(*form, treeDir), before - 6000);
 }
 
+// The export of the folder shown runs as an operation: while it works the window is
+// served, what would change the tree is refused, and 中止 (or closing with はい) ends it
+// with no part of the new file written and the old file of that name whole. An export let
+// run replaces the old file with the folder whole.
+TEST_F(FolderOpsTest, AnExportRunsAsAnOperationAndAStoppedOneLeavesTheOldFileWhole) {
+  WriteFile(treeDir + "/e/s1/a.bin", 1000);
+  WriteFile(treeDir + "/e/s2/b.bin", 2000);
+  WriteFile(treeDir + "/e/s3/c.bin", 3000);
+  const std::string out = otherVolume + "/out.json";
+  auto fileText = [&] {
+    std::ifstream in(out);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  };
+  auto filesThere = [&] {
+    std::vector<std::string> names;
+    for (const auto& e : std::filesystem::directory_iterator(otherVolume))
+      names.push_back(e.path().filename().string());
+    return names;
+  };
+  const struct {
+    const char* name;
+    bool byClosing;
+  } cases[] = {{"stop", false}, {"close", true}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::ofstream(out) << "old";
+    auto form = ScannedForm(treeDir + "/e");
+    ASSERT_EQ(form->ShownFolderPath(), treeDir + "/e");
+    static_cast<FolderOps*>(form->folderOps.get())->progressDelayMs = 0;
+    WhileHeld held(treeDir + "/e/s2", [&](OperationProgress* w) {
+      EXPECT_EQ(w->windowTitle(), QStringLiteral("スキャンファイルに書き出す"));
+      EXPECT_EQ(LabelText(w, "Items"), QStringLiteral("項目: 0 / 1"));
+      // The folder and its 3 folders and 3 files.
+      EXPECT_TRUE(LabelText(w, "Entries").endsWith(QStringLiteral(" / 7"))) << LabelText(w, "Entries").toStdString();
+      EXPECT_TRUE(LabelText(w, "Current").contains(QString::fromStdString(treeDir + "/e")));
+      if (!c.byClosing) {
+        Screenshot(w, QStringLiteral("operation-progress-export"));
+        const std::function<void()> refused[] = {[&] { form->ui().BtStart->click(); },
+                                                 [&] { form->ui().RA1->trigger(); },
+                                                 [&] { form->OpenDrive(otherVolume + "/"); }};
+        for (const auto& act : refused) {
+          ModalAnswer refusal;
+          refusal.Arm("ok");
+          act();
+          EXPECT_EQ(refusal.name, QStringLiteral("OperationRunning"));
+        }
+        EXPECT_EQ(form->session().State(), 0);
+        w->findChild<QPushButton*>(QStringLiteral("Stop"))->click();
+      } else {
+        ModalAnswer question;
+        question.Arm("yes");
+        form->close();
+        EXPECT_EQ(question.name, QStringLiteral("StopOperationQuestion"));
+      }
+    });
+    if (!held.armed()) GTEST_SKIP() << "no fanotify gate here";
+    EXPECT_FALSE(form->ExportShownFolder(out));
+    ASSERT_TRUE(held.acted);
+    EXPECT_EQ(fileText(), "old");
+    EXPECT_EQ(filesThere(), std::vector<std::string>{"out.json"});
+    if (c.byClosing) {
+      EXPECT_TRUE(WaitUntil([&] { return !form->isVisible(); }));
+    }
+  }
+  auto form = ScannedForm(treeDir + "/e");
+  NoModalExpected none;
+  EXPECT_TRUE(form->ExportShownFolder(out));
+  EXPECT_EQ(none.count, 0);
+  const std::string text = fileText();
+  EXPECT_EQ(text.rfind("[1,2,", 0), 0u) << text;
+  for (const char* entry : {"{\"name\":\"a.bin\",\"asize\":1000", "{\"name\":\"b.bin\",\"asize\":2000",
+                            "{\"name\":\"c.bin\",\"asize\":3000"})
+    EXPECT_NE(text.find(entry), std::string::npos) << entry;
+  EXPECT_EQ(filesThere(), std::vector<std::string>{"out.json"});
+}
+
 }  // namespace
 }  // namespace ambrel::testing

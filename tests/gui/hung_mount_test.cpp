@@ -12,10 +12,13 @@
 #include <condition_variable>
 #include <cstdio>
 #include <filesystem>
+#include <functional>
 #include <mutex>
 #include <thread>
 
 #include "app/DList.h"
+#include "app/FolderOps.h"
+#include "app/MoveFile.h"
 #include "gui_support.h"
 #include "platform/BoundedCall.h"
 #include "screenshot.h"
@@ -146,16 +149,16 @@ TEST_F(HungMount, StuckScanIsStoppedWithoutWaitingAndTheWindowClosesWithoutItsTr
   EXPECT_TRUE(form->ui().BtStart->isEnabled());
 }
 
-// Answers the mount after 30 s unless cancelled, so that a window that waits for the hung
-// mount on its own thread fails the test instead of hanging it.
+// Answers the mount after 30 s unless cancelled (answer does it), so that a window that
+// waits for the hung mount on its own thread fails the test instead of hanging it.
 class Watchdog {
  public:
-  explicit Watchdog(const testing::SlowFs& fs)
-      : thread_([this, &fs] {
+  explicit Watchdog(std::function<void()> answer)
+      : thread_([this, answer = std::move(answer)] {
           std::unique_lock<std::mutex> lock(m_);
           if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return cancelled_; })) {
             fired = true;
-            fs.Answer();
+            answer();
           }
         }) {}
   ~Watchdog() { Cancel(); }
@@ -187,7 +190,7 @@ TEST_F(HungMount, FilesOfAFolderOnAHungMountNeverHoldTheWindow) {
   // showing the files last read; the fresh listing waits on its own thread.
   slow->Hang();
   {
-    Watchdog watchdog(*slow);
+    Watchdog watchdog([this] { slow->Answer(); });
     form->session().RebuildRows();
     watchdog.Cancel();
     EXPECT_FALSE(watchdog.fired) << "the rebuild waited for the hung mount";
@@ -202,6 +205,80 @@ TEST_F(HungMount, FilesOfAFolderOnAHungMountNeverHoldTheWindow) {
   Settle();
   EXPECT_GT(testing::GridRowOf(*form, "f.bin"), 0);
   EXPECT_GT(testing::GridRowOf(*form, "g.bin"), 0);
+}
+
+// A scan stuck in a folder read (names and attributes still answer, so the items are
+// captured): each folder operation waits for the scanner at most the mount's answer limit,
+// then is refused with a message and does nothing.
+TEST_F(HungMount, OperationsAreRefusedWhileTheScanDoesNotStop) {
+  const std::string hang = treeDir + "/hang-reads";
+  testing::WriteFile(treeDir + "/source/a/b/g.bin", 100);
+  slow->Unmount();
+  slow = std::make_unique<testing::SlowFs>(treeDir + "/source", treeDir + "/mnt", 0, true,
+                                           std::vector<std::string>{"--hang-reads-file=" + hang});
+  if (!slow->Mounted()) GTEST_SKIP() << slow->Why();
+  SetMountAnswerLimit(std::chrono::milliseconds(300));
+  WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=0\r\nSilentDel=1\r\nUseTrashBox=0\r\n");
+  form = MakeForm(root);
+  form->ChooseDrive(root);
+  ScanTo(*form, root + "a");
+  ASSERT_TRUE(WaitUntil([&] { return !form->session().ScannerBusy(); }, 10000));
+  // Folder reads hang from now on; a rescan of b gets stuck in its first read.
+  testing::WriteFile(hang, 0);
+  Watchdog watchdog([hang] { std::filesystem::remove(hang); });
+  const int row = testing::GridRowOf(*form, "b");
+  ASSERT_GT(row, 0);
+  form->ui().SG1->setRow(row);
+  form->ui().P12->trigger();
+  ASSERT_TRUE(form->session().ScannerBusy());
+
+  auto* ops = static_cast<FolderOps*>(form->folderOps.get());
+  TForm4* dialog = ops->MoveDialog();
+  QTimer answer;
+  answer.setInterval(5);
+  QObject::connect(&answer, &QTimer::timeout, [&] {
+    if (!dialog->isVisible()) return;
+    dialog->CB1->setEditText(QString::fromStdString(treeDir + "/moved"));
+    dialog->B03->click();
+  });
+  answer.start();
+  // An operation that ran would end with a message that waits for an answer: it is
+  // answered, so that the test fails rather than waits.
+  QTimer dismiss;
+  dismiss.setInterval(10);
+  QObject::connect(&dismiss, &QTimer::timeout, [] {
+    if (auto* box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget())) box->buttons().value(0)->click();
+  });
+  dismiss.start();
+  const std::pair<const char*, std::function<void()>> commands[] = {
+      {"delete", [&] { ops->DeleteFolders(); }},
+      {"empty folders", [&] { ops->DeleteEmptyFolders(); }},
+      {"move", [&] { ops->MoveFolders(); }},
+  };
+  for (const auto& [name, command] : commands) {
+    SCOPED_TRACE(name);
+    {
+      MutexLock lock(form->session().tree().Mutex());
+      const NodeRef a = form->session().tree().FindDeepest(root + "a");
+      ops->SetMenuTarget(RowTarget{root + "a", a, 5100});
+    }
+    command();
+    ops->SetMenuTarget(std::nullopt);
+    EXPECT_FALSE(watchdog.fired) << "the command waited for the stuck scanner";
+    QMessageBox* told = Message("ScannerStuck");
+    ASSERT_NE(told, nullptr);
+    EXPECT_NE(told->text().indexOf(QString::fromUtf8("フォルダの操作はできません")), -1);
+    told->close();
+    Settle();
+    // Nothing ran: no list of what stayed (the read-only mount would give one), the scan
+    // still stuck, and the destination never made.
+    EXPECT_EQ(Message("FolderOpsError"), nullptr);
+    EXPECT_TRUE(form->session().ScannerBusy());
+    EXPECT_FALSE(std::filesystem::exists(treeDir + "/moved"));
+  }
+  SetMountAnswerLimit(std::chrono::milliseconds(2000));
+  std::filesystem::remove(hang);
+  watchdog.Cancel();
 }
 
 }  // namespace

@@ -1,11 +1,14 @@
 // slow_fs: a FUSE file system for the tests that shows a real folder (read-only) and can
 // be made slow or dead, as a network mount whose server is far away or gone.
 //
-//   slow_fs SOURCE MOUNTPOINT [--delay-us=N] [--hang-file=PATH] [-f] [other FUSE options]
+//   slow_fs SOURCE MOUNTPOINT [--delay-us=N] [--hang-file=PATH] [--hang-reads-file=PATH] [-f]
+//           [other FUSE options]
 //
 // --delay-us=N   every lookup, getattr, readdir and statfs waits N microseconds first.
 // --hang-file=P  while the file P exists, every call waits (it polls P every 5 ms), as
 //                a mount whose server stopped answering; removing P lets them go on.
+// --hang-reads-file=P  likewise, but only opening and reading folders wait: names and
+//                attributes still answer, as a mount whose folder reads hang.
 //
 // Only what a scan and a listing need: getattr, readlink, opendir, readdir, releasedir,
 // open, read, release and statfs. The tests start it in the foreground (-f) as a child
@@ -31,18 +34,24 @@ namespace {
 struct Options {
   const char* delayUs = nullptr;
   const char* hangFile = nullptr;
+  const char* hangReadsFile = nullptr;
 };
 
 std::string g_source;
 long g_delayUs = 0;
 std::string g_hangFile;
+std::string g_hangReadsFile;
+
+// Waits while the file named exists.
+void WaitWhile(const std::string& file) {
+  struct stat st;
+  if (!file.empty())
+    while (::stat(file.c_str(), &st) == 0) ::usleep(5000);
+}
 
 // The wait every call makes before it answers.
 void Wait(bool delayed) {
-  if (!g_hangFile.empty()) {
-    struct stat st;
-    while (::stat(g_hangFile.c_str(), &st) == 0) ::usleep(5000);
-  }
+  WaitWhile(g_hangFile);
   if (delayed && g_delayUs > 0) ::usleep(static_cast<useconds_t>(g_delayUs));
 }
 
@@ -63,6 +72,7 @@ int ReadLink(const char* path, char* buf, size_t size) {
 
 int OpenDir(const char* path, fuse_file_info* fi) {
   Wait(true);
+  WaitWhile(g_hangReadsFile);
   DIR* d = ::opendir(Real(path).c_str());
   if (d == nullptr) return -errno;
   fi->fh = reinterpret_cast<uint64_t>(d);
@@ -71,6 +81,7 @@ int OpenDir(const char* path, fuse_file_info* fi) {
 
 int ReadDir(const char*, void* buf, fuse_fill_dir_t fill, off_t, fuse_file_info* fi, fuse_readdir_flags) {
   Wait(true);
+  WaitWhile(g_hangReadsFile);
   DIR* d = reinterpret_cast<DIR*>(fi->fh);
   ::rewinddir(d);
   while (dirent* e = ::readdir(d)) {
@@ -113,8 +124,10 @@ int StatFs(const char*, struct statvfs* st) {
   return ::statvfs(g_source.c_str(), st) == 0 ? 0 : -errno;
 }
 
-const fuse_opt kOptions[] = {
-    {"--delay-us=%s", offsetof(Options, delayUs), 1}, {"--hang-file=%s", offsetof(Options, hangFile), 1}, FUSE_OPT_END};
+const fuse_opt kOptions[] = {{"--delay-us=%s", offsetof(Options, delayUs), 1},
+                             {"--hang-file=%s", offsetof(Options, hangFile), 1},
+                             {"--hang-reads-file=%s", offsetof(Options, hangReadsFile), 1},
+                             FUSE_OPT_END};
 
 // The first argument that is no option is the source folder; the rest goes to FUSE.
 int TakeSource(void*, const char* arg, int key, fuse_args*) {
@@ -143,6 +156,7 @@ int main(int argc, char** argv) {
   if (fuse_opt_parse(&args, &opts, kOptions, TakeSource) != 0) return 2;
   if (opts.delayUs != nullptr) g_delayUs = std::strtol(opts.delayUs, nullptr, 10);
   if (opts.hangFile != nullptr) g_hangFile = opts.hangFile;
+  if (opts.hangReadsFile != nullptr) g_hangReadsFile = opts.hangReadsFile;
   fuse_operations ops;
   std::memset(&ops, 0, sizeof ops);
   ops.getattr = GetAttr;
