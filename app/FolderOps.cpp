@@ -497,7 +497,7 @@ void FolderOps::MoveFolders() {
   const MovePlan plan =
       OnWorker(QStringLiteral("フォルダを移動"), TotalsOfRows(c.rows, false, false), [&](FileOpProgress& p) {
         p.SetCurrent(destination);
-        MovePlan m = PlanMove(items, destination);
+        MovePlan m = PlanMove(items, destination, &p);
         stoppedEarly = p.StopRequested();
         return m;
       });

@@ -214,8 +214,10 @@ struct MovePlan {
 
 // Finds, for MoveItems with the same items and destination, the names that exist at the
 // destination and the space the copies need. Items that cannot be had (gone, replaced) are
-// passed over: MoveItems reports them.
-MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination);
+// passed over: MoveItems reports them. With progress, a stop request ends the looking
+// between entries; the plan is then incomplete and must not be acted on.
+MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination,
+                  FileOpProgress* progress = nullptr);
 
 // What happens to the names PlanMove listed: kept (the entries that have them stay where
 // they are) or replaced.

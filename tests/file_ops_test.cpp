@@ -10,17 +10,21 @@
 #include <unistd.h>
 #include <filesystem>
 
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <ctime>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "core/TreeOps.h"
 #include "tests/as_nobody.h"
+#include "tests/gui/folder_gate.h"
 #include "tests/temp_dir.h"
 
 namespace ambrel {
@@ -769,6 +773,51 @@ TEST_F(TrashTest, OperationsCountWhatTheyDoAndAStopBeforehandChangesNothing) {
       EXPECT_EQ(progress.Bytes(), c.countsBytes ? bytes : 0u);
     }
   }
+}
+
+// Looking through a move's items across volumes heeds a stop, between items and inside
+// the walk of a folder: asked for after the stop, or stopped while it walks, it looks at
+// nothing more (such a plan is never acted on); asked for without, it finds what the
+// copies need and the names that exist at the destination. A fanotify gate holds the walk
+// at t/sub while the stop is asked for.
+TEST_F(TrashTest, PlanningAMoveHeedsAStop) {
+  const std::string across = Shm();
+  RemoveAll(P("t"));
+  RemoveAll(across + "/t");
+  RemoveAll(across + "/one.txt");
+  MakeDir(P("t"));
+  MakeDir(P("t/sub"));
+  MakeFile(P("t/sub/a"), std::string(5000, 'a'));
+  MakeFile(P("one.txt"), "single");
+  MakeDir(across + "/t");
+  MakeFile(across + "/t/c", "old");
+  MakeFile(across + "/one.txt", "old");
+  enum class Stop { kNone, kBefore, kInWalk };
+  for (Stop stop : {Stop::kNone, Stop::kBefore, Stop::kInWalk}) {
+    SCOPED_TRACE(static_cast<int>(stop));
+    const std::vector<FileItem> items = Capture(stop == Stop::kInWalk ? std::vector<std::string>{P("t")}
+                                                                      : std::vector<std::string>{P("t"), P("one.txt")});
+    FileOpProgress progress;
+    if (stop == Stop::kBefore) progress.RequestStop();
+    std::atomic<bool> stopped{false};
+    std::optional<testing::FolderGate> gate;
+    if (stop == Stop::kInWalk) {
+      gate.emplace(P("t/sub"), [&] { return stopped.load(); });
+      if (!gate->armed()) GTEST_SKIP() << "no fanotify gate here";
+    }
+    MovePlan plan;
+    std::thread planner([&] { plan = PlanMove(items, across, &progress); });
+    if (gate) {
+      while (!gate->held()) std::this_thread::yield();
+      progress.RequestStop();
+      stopped = true;
+    }
+    planner.join();
+    EXPECT_EQ(plan.needed > 0, stop == Stop::kNone);
+    EXPECT_EQ(plan.existing.size(), stop == Stop::kNone ? 1u : 0u);
+  }
+  RemoveAll(across + "/t");
+  RemoveAll(across + "/one.txt");
 }
 
 TEST_F(TrashTest, AReplacementThatReusesTheInodeNumberIsLeftAlone) {

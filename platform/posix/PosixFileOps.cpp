@@ -294,7 +294,7 @@ bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail,
   if (progress != nullptr) progress->SetCurrent(itemPath);
   while (true) {
     Frame& f = stack.back();
-    if (progress != nullptr && !checkOnly && progress->StopRequested()) {
+    if (progress != nullptr && progress->StopRequested()) {
       fail.Note(StayReason::kStopped, 0, where(std::string()));
       return false;
     }
@@ -471,7 +471,7 @@ bool ListedMountBelow(const std::string& dir, std::string& found) {
 // Whether the pinned folder holds no mount point anywhere below it (else noted). The
 // process's mount table answers at once; the folder is walked whole instead when the table
 // cannot be read or when walk asks for it (a copy reads the whole folder anyway).
-bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fail) {
+bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fail, FileOpProgress* progress) {
   if (!walk) {
     const std::string dir = KernelPath(p.item.get());
     std::string found;
@@ -481,7 +481,7 @@ bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fai
       return false;
     }
   }
-  return WalkPinned(p, item, WalkMode::kCheckMounts, fail);
+  return WalkPinned(p, item, WalkMode::kCheckMounts, fail, progress);
 }
 
 // Makes dir and its missing parents (mode for the ones made). Returns 0 or errno.

@@ -151,8 +151,9 @@ void NoteOpenFailure(Failure& fail, int e, const std::string& where);
 bool ReadNames(int dirFd, std::vector<std::string>& names, std::vector<unsigned char>* types = nullptr);
 // Works through the folder open in top (the item itself, already checked), deepest first
 // (see PosixFileOps.cpp).
-// With progress (removing modes), each entry removed is counted there (not its bytes) and a stop request
-// ends the walk between entries (kStopped, noted at the folder being worked in).
+// With progress, each entry removed is counted there (not its bytes) and a stop request
+// ends the walk between entries, in the checking modes too (kStopped, noted at the folder
+// being worked in).
 bool WalkTree(Fd top, const std::string& itemPath, WalkMode mode, Failure& fail, FileOpProgress* progress = nullptr);
 // The report of an operation on items, from each item's failure and whether it is gone.
 void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fails, FileOpReport& report);
@@ -160,8 +161,9 @@ void Finish(const std::vector<FileItem>& items, const std::vector<Failure>& fail
 bool WalkPinned(const Pinned& p, const FileItem& item, WalkMode mode, Failure& fail,
                 FileOpProgress* progress = nullptr);
 // Whether the pinned folder holds no mount point anywhere below it (else noted); walk asks
-// for the folder to be walked whole instead of asking the mount table.
-bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fail);
+// for the folder to be walked whole instead of asking the mount table. With progress, a
+// stop request ends the walk (kStopped noted).
+bool HoldsNoMount(const Pinned& p, const FileItem& item, bool walk, Failure& fail, FileOpProgress* progress = nullptr);
 // Makes dir and its missing parents (mode for the ones made). Returns 0 or errno.
 int MakeDirs(const std::string& dir, mode_t mode);
 // Renames without replacing an existing target. Returns 0 or errno.

@@ -193,7 +193,7 @@ uint64_t RoundUp(uint64_t v, uint64_t unit) { return unit == 0 ? v : (v + unit -
 // takes: a file its data (its allocation when that is smaller than its size: the holes
 // stay holes) once per inode, a folder one block, a link with a long target one block.
 void Measure(int dirFd, const std::string& name, const Meta& m, const Meta& within, uint64_t block,
-             std::set<InodeKey>& seen, Space& s) {
+             std::set<InodeKey>& seen, Space& s, const FileOpProgress* progress) {
   if (S_ISREG(m.st.st_mode)) {
     if (m.st.st_nlink > 1 && !seen.insert(KeyOf(m.st)).second) return;  // another link of a file counted
     const uint64_t size = static_cast<uint64_t>(m.st.st_size), alloc = static_cast<uint64_t>(m.st.st_blocks) * 512;
@@ -206,9 +206,10 @@ void Measure(int dirFd, const std::string& name, const Meta& m, const Meta& with
     std::vector<std::string> names;
     if (dir.ok() && ReadNames(dir.get(), names)) {
       for (const std::string& child : names) {
+        if (progress != nullptr && progress->StopRequested()) return;  // the figures are not used then
         Meta cm;
         if (StatAt(dir.get(), child.c_str(), cm) == 0 && !CrossesMount(cm, within))
-          Measure(dir.get(), child, cm, within, block, seen, s);
+          Measure(dir.get(), child, cm, within, block, seen, s, progress);
       }
     }
   }
@@ -237,7 +238,7 @@ struct Prepared {
 
 // Finds the item again and checks that it may move into d: not into itself, not already
 // there, no mount point inside. False (noted) when it stays.
-bool Prepare(const FileItem& item, const Destination& d, Prepared& r, Failure& fail) {
+bool Prepare(const FileItem& item, const Destination& d, Prepared& r, Failure& fail, FileOpProgress* progress) {
   if (!OpenAndCheck(item, r.p, fail)) return false;
   if (int e = StatAt(r.p.parent.get(), "", r.parentMeta); e != 0) {
     fail.NoteErrno(e, std::string());
@@ -256,7 +257,7 @@ bool Prepare(const FileItem& item, const Destination& d, Prepared& r, Failure& f
   r.within = SameMount(r.parentMeta, d.meta);
   // A folder holding a mount point is not moved, not even by a rename within its file
   // system, which would carry the mount along.
-  return !folder || HoldsNoMount(r.p, item, !r.within, fail);
+  return !folder || HoldsNoMount(r.p, item, !r.within, fail, progress);
 }
 
 // Lists the non-folders at dstDir/name (described, when it exists, by what StatAt gives)
@@ -776,7 +777,7 @@ class CopyMover : public Placer {
 
 }  // namespace
 
-MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination) {
+MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination, FileOpProgress* progress) {
   MovePlan plan;
   Destination d = OpenDestination(destination);
   if (d.error != 0) {
@@ -786,16 +787,17 @@ MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destina
   uint64_t block = 0;
   FreeSpace(d.fd.get(), block, plan.available, plan.availableEntries);
   for (const FileItem& item : items) {
+    if (progress != nullptr && progress->StopRequested()) break;
     Prepared r;
     Failure fail;
-    if (!Prepare(item, d, r, fail)) continue;
+    if (!Prepare(item, d, r, fail, progress)) continue;
     if (d.exists)
       FindExisting(r.p.parent.get(), r.p.name, r.p.meta, d.fd.get(), d.meta, item.path, Join(d.path, r.p.name),
                    r.p.meta, plan.existing);
     if (!r.within) {
       Space s;
       std::set<InodeKey> seen;
-      Measure(r.p.parent.get(), r.p.name, r.p.meta, r.p.meta, block, seen, s);
+      Measure(r.p.parent.get(), r.p.name, r.p.meta, r.p.meta, block, seen, s, progress);
       plan.needed += s.bytes;
       plan.neededEntries += s.entries;
     }
@@ -817,7 +819,7 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
     }
     Prepared r;
     r.index = i;
-    if (Prepare(items[i], d, r, fails[i])) ready.push_back(std::move(r));
+    if (Prepare(items[i], d, r, fails[i], progress)) ready.push_back(std::move(r));
   }
   // The copies across mounts must fit, all of them, before anything moves.
   if (std::any_of(ready.begin(), ready.end(), [](const Prepared& r) { return !r.within; })) {
@@ -827,9 +829,13 @@ FileOpReport MoveItems(const std::vector<FileItem>& items, const std::string& de
     for (const Prepared& r : ready) {
       if (r.within) continue;
       std::set<InodeKey> seen;
-      Measure(r.p.parent.get(), r.p.name, r.p.meta, r.p.meta, block, seen, s);
+      Measure(r.p.parent.get(), r.p.name, r.p.meta, r.p.meta, block, seen, s, progress);
     }
-    if (s.bytes > bytes || s.entries > entries) {
+    // A stop while measuring: nothing was begun.
+    if (progress != nullptr && progress->StopRequested()) {
+      for (const Prepared& r : ready) fails[r.index].Note(StayReason::kStopped, 0, std::string());
+      ready.clear();
+    } else if (s.bytes > bytes || s.entries > entries) {
       for (const Prepared& r : ready) fails[r.index].Note(StayReason::kNoSpace, ENOSPC, std::string());
       ready.clear();
     }

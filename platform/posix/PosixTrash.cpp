@@ -195,7 +195,7 @@ FileOpReport TrashItems(const std::vector<FileItem>& items, FileOpProgress* prog
     Pinned p;
     if (!OpenAndCheck(item, p, fail)) continue;
     // A folder holding a mount point would carry the mount into the trash.
-    if (S_ISDIR(p.meta.st.st_mode) && !HoldsNoMount(p, item, false, fail)) continue;
+    if (S_ISDIR(p.meta.st.st_mode) && !HoldsNoMount(p, item, false, fail, progress)) continue;
     const Fd& parent = p.parent;
     const std::string& name = p.name;
     const struct stat& st = p.meta.st;

@@ -460,7 +460,7 @@ bool MakeFolders(const std::string& dir) {
 
 }  // namespace
 
-MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination) {
+MovePlan PlanMove(const std::vector<FileItem>& items, const std::string& destination, FileOpProgress*) {
   MovePlan plan;
   const std::string dest = MoveDestination(destination);
   const std::string nearest = dest.empty() ? std::string() : NearestExisting(dest);
