@@ -1048,6 +1048,17 @@ uint64_t DiskBytes(const std::string& path) {
   return sum;
 }
 
+// Each command is refused with the message that an operation runs.
+template <std::size_t N>
+void ExpectRefused(const std::function<void()> (&commands)[N]) {
+  for (const auto& command : commands) {
+    ModalAnswer refusal;
+    refusal.Arm("ok");
+    command();
+    EXPECT_EQ(refusal.name, QStringLiteral("OperationRunning"));
+  }
+}
+
 QString LabelText(QWidget* w, const char* name) {
   auto* label = w->findChild<QLabel*>(QString::fromLatin1(name));
   return label != nullptr ? label->text() : QString();
@@ -1094,12 +1105,7 @@ TEST_F(FolderOpsTest, StoppingADeleteKeepsTheRestAndTheTreeFollowsTheDisk) {
             [&] { form->ui().BtStart->click(); }, [&] { form->ui().P10->trigger(); },
             [&] { form->ui().RA1->trigger(); },   [&] { form->ui().RA3->trigger(); },
             [&] { form->ui().RA8->trigger(); },   [&] { form->OpenDrive(otherVolume + "/"); }};
-        for (const auto& act : refused) {
-          ModalAnswer refusal;
-          refusal.Arm("ok");
-          act();
-          EXPECT_EQ(refusal.name, QStringLiteral("OperationRunning"));
-        }
+        ExpectRefused(refused);
         EXPECT_EQ(form->session().State(), 0);
         EXPECT_EQ(SizeOf(*form, second), 6715u) << "the tree changed";
         // Closing asks; いいえ keeps the window and the operation.
@@ -1236,12 +1242,7 @@ TEST_F(FolderOpsTest, AnExportRunsAsAnOperationAndAStoppedOneLeavesTheOldFileWho
         const std::function<void()> refused[] = {[&] { form->ui().BtStart->click(); },
                                                  [&] { form->ui().RA1->trigger(); },
                                                  [&] { form->OpenDrive(otherVolume + "/"); }};
-        for (const auto& act : refused) {
-          ModalAnswer refusal;
-          refusal.Arm("ok");
-          act();
-          EXPECT_EQ(refusal.name, QStringLiteral("OperationRunning"));
-        }
+        ExpectRefused(refused);
         EXPECT_EQ(form->session().State(), 0);
         w->findChild<QPushButton*>(QStringLiteral("Stop"))->click();
       } else {

@@ -268,6 +268,7 @@ TEST_F(HungMount, OperationsAreRefusedWhileTheScanDoesNotStop) {
     QMessageBox* told = Message("ScannerStuck");
     ASSERT_NE(told, nullptr);
     EXPECT_NE(told->text().indexOf(QString::fromUtf8("フォルダの操作はできません")), -1);
+    if (std::string(name) == "delete") testing::Screenshot(told, QStringLiteral("scanner-stuck-operation"));
     told->close();
     Settle();
     // Nothing ran: no list of what stayed (the read-only mount would give one), the scan
