@@ -234,11 +234,23 @@ void FolderOps::Finish(const QString& title, const std::vector<FileStay>& stays)
 std::optional<bool> FolderOps::PauseScan() {
   if (!session_.ScannerBusy()) return false;
   const bool running = session_.State() != 0;
-  // A scanner stuck in the kernel on a mount that does not answer may never stop: the
-  // window is not held for it, and the operation does not run beside it.
-  if (f_.StopAndWaitForScanner(MountAnswerLimit())) return running;
-  f_.TellScannerStuck("フォルダの操作");
-  return std::nullopt;
+  // A scanner that is ending may read on for a while before it hears the stop (a large
+  // folder on a busy machine): it is waited for as long as it advances. One that has read
+  // nothing for MountAnswerLimit is stuck in the kernel on a mount that does not answer and
+  // may never stop: the window is not held for it, and the operation does not run beside it.
+  auto read = [this] {
+    const ScanCounters c = session_.scanner().Counters();
+    return c.foldersRead + c.foldersReadAhead + c.filesSeen;
+  };
+  for (uint64_t before = read(); !f_.StopAndWaitForScanner(MountAnswerLimit());) {
+    const uint64_t now = read();
+    if (now == before) {
+      f_.TellScannerStuck("フォルダの操作");
+      return std::nullopt;
+    }
+    before = now;
+  }
+  return running;
 }
 
 void FolderOps::ResumeScan(bool wasRunning) {

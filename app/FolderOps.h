@@ -10,9 +10,9 @@
 // is refused (TForm1::RefusedWhileOperation), and closing asks whether to stop it. An
 // operation asked for while a scan runs first stops the scan and waits for its end (so
 // the tree is never changed by both threads), and starts it again afterwards, so that the
-// scan goes on with what is left; a scanner that has not ended within MountAnswerLimit
-// (stuck on a mount that does not answer) is not waited for further: the operation is
-// refused with a message and does nothing. Each operation acts on exactly what it captured when the
+// scan goes on with what is left; a scanner that has neither ended nor read anything for
+// MountAnswerLimit (stuck on a mount that does not answer) is not waited for further: the
+// operation is refused with a message and does nothing. Each operation acts on exactly what it captured when the
 // command was given, before any question, dialog or wait (path, tree folder and identity on
 // disk of every selected row), so a refresh that sorts the rows anew meanwhile changes
 // nothing of it. It asks its own Japanese question when SilentDel is off and shows its own
@@ -104,9 +104,9 @@ class FolderOps : public FolderOperations {
   Capture CaptureSelection();
   // Whether the tree that c's folders belong to is still the window's.
   bool StillSameTree(const Capture& c) const;
-  // Stops a running scan and says whether one ran; nullopt when the scanner has not
-  // stopped within MountAnswerLimit (stuck on a mount that does not answer): that is told
-  // and the operation does nothing.
+  // Stops a running scan and says whether one ran; nullopt when the scanner has neither
+  // stopped nor read anything for MountAnswerLimit (stuck on a mount that does not
+  // answer): that is told and the operation does nothing.
   std::optional<bool> PauseScan();
   void ResumeScan(bool wasRunning);
   // After a delete or move of rows: takes the folders no longer on disk out of the tree,
