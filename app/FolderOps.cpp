@@ -245,6 +245,8 @@ std::optional<bool> FolderOps::PauseScan() {
   for (uint64_t before = read(); !f_.StopAndWaitForScanner(MountAnswerLimit());) {
     const uint64_t now = read();
     if (now == before) {
+      // The stop stays asked for: the start button stays grey until the scanner ends.
+      f_.UpdateScanControls();
       f_.TellScannerStuck("フォルダの操作");
       return std::nullopt;
     }

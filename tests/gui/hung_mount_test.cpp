@@ -275,6 +275,7 @@ TEST_F(HungMount, OperationsAreRefusedWhileTheScanDoesNotStop) {
     // still stuck, and the destination never made.
     EXPECT_EQ(Message("FolderOpsError"), nullptr);
     EXPECT_TRUE(form->session().ScannerBusy());
+    EXPECT_FALSE(form->ui().BtStart->isEnabled());
     EXPECT_FALSE(std::filesystem::exists(treeDir + "/moved"));
   }
   SetMountAnswerLimit(std::chrono::milliseconds(2000));
