@@ -41,12 +41,8 @@ int main(int argc, char** argv) {
   if (std::strcmp(arg, "never") == 0) PosixFileSystem::SetStatBatching(PosixFileSystem::StatBatching::Never);
   if (std::strcmp(arg, "waiting") == 0) PosixFileSystem::SetStatBatching(PosixFileSystem::StatBatching::WhileWaiting);
   if (std::strcmp(arg, "always") == 0) PosixFileSystem::SetStatBatching(PosixFileSystem::StatBatching::Always);
-  std::vector<std::string> roots;
-  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
-  std::string volume = DriveOfPath(roots, path);
-  if (volume.empty()) volume = "/";
   DriveInfo info;
-  ReadDriveInfo(fs, volume, info);
+  const std::string volume = ambrel_bench::VolumeOf(fs, path, info);
   FolderTree tree;
   SearchDir scanner(tree, fs);
   if (what == "one-thread") scanner.SetReadAheadThreads(0);
