@@ -123,11 +123,33 @@ inline std::string FileName(SplitMix& r, int i) {
   return Cat(std::string("f"), std::to_string(i), std::string(kExt[r.Below(sizeof kExt / sizeof *kExt)]));
 }
 
+// The text of a tree's marker: how it was made.
+inline std::string ShapeText(const TreeShape& s) {
+  return Cat(std::string("copy order; folders "), std::to_string(s.folders), std::string(", files "),
+             std::to_string(s.files), std::string(", wide "), std::to_string(s.wideFiles), std::string(", chain "),
+             std::to_string(s.chainDepth), std::string(", hard links "), std::to_string(s.hardLinks),
+             std::string(", symbolic links "), std::to_string(s.symlinks), std::string(", sparse "),
+             std::to_string(s.sparse), std::string(", data up to "), std::to_string(s.dataLimit),
+             std::string(", one in "), std::to_string(s.allocateEvery), std::string(" above\n"));
+}
+
 // Builds the tree under dir (which must not exist or be empty) unless dir/.complete
-// says it was built with this shape. Returns false on a failure. Prints progress.
+// says it was built with this shape. Returns false on a failure, and for a tree made
+// otherwise (which it leaves as it is). Prints progress.
 inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShape()) {
   std::string marker = dir + "/.complete";
-  if (access(marker.c_str(), F_OK) == 0) return true;
+  if (access(marker.c_str(), F_OK) == 0) {
+    std::string text(4096, '\0');
+    int fd = open(marker.c_str(), O_RDONLY | O_CLOEXEC);
+    const ssize_t n = fd < 0 ? -1 : read(fd, text.data(), text.size());
+    if (fd >= 0) close(fd);
+    text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
+    if (text == ShapeText(shape)) return true;
+    if (!text.empty() && text.back() == '\n') text.pop_back();
+    std::fprintf(stderr, "%s holds a tree made otherwise (%s): remove it to make it anew\n", dir.c_str(),
+                 text.empty() ? "before its shape was noted" : text.c_str());
+    return false;
+  }
   std::fprintf(stderr, "building the benchmark tree in %s ...\n", dir.c_str());
   if (mkdir(dir.c_str(), 0755) != 0 && errno != EEXIST) return false;
   SplitMix r(20261216);
@@ -228,10 +250,12 @@ inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShap
   if (cfd < 0) return false;
   MakeFile(cfd, "bottom.txt", 1, buf);
   close(cfd);
-  int m = open(marker.c_str(), O_CREAT | O_WRONLY, 0644);
+  int m = open(marker.c_str(), O_CREAT | O_WRONLY | O_TRUNC | O_CLOEXEC, 0644);
   if (m < 0) return false;
+  const std::string text = ShapeText(shape);
+  const bool written = write(m, text.data(), text.size()) == static_cast<ssize_t>(text.size());
   close(m);
-  return true;
+  return written;
 }
 
 }  // namespace ambrel_bench
