@@ -25,7 +25,7 @@
 #include "core/FolderTree.h"
 #include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
-#include "platform/posix/StatRing.h"
+#include "platform/posix/PosixStatRing.h"
 #include "tests/as_nobody.h"
 #include "tests/fake_file_system.h"
 #include "tests/read_ahead_test_util.h"
@@ -225,7 +225,7 @@ class Batching {
 // with it).
 bool IoUringHere() {
   bool here = false;
-  std::thread([&] { here = StatRing::Available(); }).join();
+  std::thread([&] { here = PosixStatRing::Available(); }).join();
   return here;
 }
 
@@ -237,13 +237,13 @@ TEST_F(ScanReadAheadReal, StatxThroughIoUringGivesTheSameTree) {
     Batching never(PosixFileSystem::StatBatching::Never);
     alone = ScanImage(PosixFileSystem::Instance(), dir_ + "/", 0);
   }
-  const uint64_t answered = StatRing::Answered();
+  const uint64_t answered = PosixStatRing::Answered();
   for (auto mode : {PosixFileSystem::StatBatching::Always, PosixFileSystem::StatBatching::WhileWaiting}) {
     Batching batching(mode);
     for (int helpers : {0, 2}) EXPECT_EQ(ScanImage(PosixFileSystem::Instance(), dir_ + "/", helpers), alone) << helpers;
   }
   if (!IoUringHere()) GTEST_SKIP() << "io_uring is refused here: only the calls one at a time were compared";
-  EXPECT_GT(StatRing::Answered(), answered + 1500);
+  EXPECT_GT(PosixStatRing::Answered(), answered + 1500);
 }
 
 // Where the kernel refuses io_uring (a seccomp filter that answers its setup with ENOSYS,
@@ -264,9 +264,9 @@ int RefusedIoUringCode(const std::string& root, int error) {
     if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
       _exit(13);
     PosixFileSystem::SetStatBatching(PosixFileSystem::StatBatching::Always);
-    const uint64_t answered = StatRing::Answered();
+    const uint64_t answered = PosixStatRing::Answered();
     const std::vector<uint8_t> batched = ScanImage(PosixFileSystem::Instance(), root, 2);
-    if (IoUringHere() || StatRing::Answered() != answered) _exit(11);
+    if (IoUringHere() || PosixStatRing::Answered() != answered) _exit(11);
     PosixFileSystem::SetStatBatching(PosixFileSystem::StatBatching::Never);
     _exit(batched == ScanImage(PosixFileSystem::Instance(), root, 0) ? 0 : 12);
   }

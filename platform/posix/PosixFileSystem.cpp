@@ -1,6 +1,6 @@
 #include "platform/posix/PosixFileSystem.h"
 
-#include "platform/posix/StatRing.h"
+#include "platform/posix/PosixStatRing.h"
 
 #include <dirent.h>
 #include <fcntl.h>
@@ -256,8 +256,8 @@ struct EnumerateScratch {
   std::unique_ptr<char[]> buf{new char[kBufSize]};
   std::vector<Pending> pending;
   std::vector<const char*> names;
-  int rc[StatRing::kEntries];
-  struct statx answers[StatRing::kEntries];
+  int rc[PosixStatRing::kEntries];
+  struct statx answers[PosixStatRing::kEntries];
 };
 
 std::atomic<int> g_statBatching{static_cast<int>(PosixFileSystem::StatBatching::Never)};
@@ -300,11 +300,11 @@ void Deliver(const Pending& p, int rc, const struct statx& sx, const std::functi
 }
 
 // The ring to batch this thread's statx calls with now, or null for one call at a time.
-StatRing* BatchingRing() {
+PosixStatRing* BatchingRing() {
   const auto mode = static_cast<PosixFileSystem::StatBatching>(g_statBatching.load(std::memory_order_relaxed));
   if (mode == PosixFileSystem::StatBatching::Never) return nullptr;
   if (mode == PosixFileSystem::StatBatching::WhileWaiting && !t_diskBound) return nullptr;
-  return StatRing::ForThisThread();
+  return PosixStatRing::ForThisThread();
 }
 
 }  // namespace
@@ -365,11 +365,12 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
       pending.push_back(Pending{name, d->d_type, d->d_ino});
     }
     // Taken at each buffer: a thread's reads may start or stop waiting for the disk.
-    StatRing* ring = pending.size() > 1 ? BatchingRing() : nullptr;
+    PosixStatRing* ring = pending.size() > 1 ? BatchingRing() : nullptr;
     for (std::size_t i = 0; i < pending.size();) {
       if (cancelled()) return false;
       if (ring != nullptr) {
-        const unsigned count = static_cast<unsigned>(std::min<std::size_t>(StatRing::kEntries, pending.size() - i));
+        const unsigned count =
+            static_cast<unsigned>(std::min<std::size_t>(PosixStatRing::kEntries, pending.size() - i));
         scratch.names.clear();
         for (unsigned k = 0; k < count; ++k) scratch.names.push_back(pending[i + k].name);
         if (ring->Stat(folder, scratch.names.data(), count, kStatFlags, kStatMask, scratch.answers, scratch.rc)) {

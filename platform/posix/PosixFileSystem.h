@@ -30,7 +30,7 @@ class PosixFileSystem : public FileSystem {
   // for the disk switch, reads served from the cache do not.
   uint64_t ThreadWaits() override;
   // getdents64, then statx per entry: one call at a time, or a buffer's entries in
-  // batches through io_uring (StatRing) where StatBatching says so.
+  // batches through io_uring (PosixStatRing) where StatBatching says so.
   bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                  const std::atomic<bool>* cancel = nullptr) override;
   // The hint is kept per thread and read by Enumerate.

@@ -1,4 +1,4 @@
-#include "platform/posix/StatRing.h"
+#include "platform/posix/PosixStatRing.h"
 
 #include <cerrno>
 
@@ -30,7 +30,7 @@ bool RefusedForGood(int error) { return error == ENOSYS || error == EPERM || err
 
 // The ring and the results the kernel writes. A ring that fails with calls in flight is
 // never freed (see Stat), so the kernel never writes into memory given back.
-struct StatRing::Ring {
+struct PosixStatRing::Ring {
   io_uring ring{};
   struct statx results[kEntries];
   bool broken = false;
@@ -38,16 +38,16 @@ struct StatRing::Ring {
   ~Ring() { io_uring_queue_exit(&ring); }
 };
 
-StatRing::StatRing(std::unique_ptr<Ring> ring) : ring_(std::move(ring)) {}
+PosixStatRing::PosixStatRing(std::unique_ptr<Ring> ring) : ring_(std::move(ring)) {}
 
-StatRing::~StatRing() {
+PosixStatRing::~PosixStatRing() {
   if (ring_ != nullptr && ring_->broken) (void)ring_.release();  // calls may still be in flight
 }
 
-uint64_t StatRing::Answered() { return g_answered.load(std::memory_order_relaxed); }
+uint64_t PosixStatRing::Answered() { return g_answered.load(std::memory_order_relaxed); }
 
-StatRing* StatRing::ForThisThread() {
-  thread_local std::unique_ptr<StatRing> mine;
+PosixStatRing* PosixStatRing::ForThisThread() {
+  thread_local std::unique_ptr<PosixStatRing> mine;
   thread_local bool tried = false;
   static const bool watched = pthread_atfork(nullptr, nullptr, [] { g_forks.fetch_add(1); }) == 0;
   if (mine != nullptr && mine->ring_->fork != g_forks.load(std::memory_order_relaxed)) {
@@ -74,12 +74,12 @@ StatRing* StatRing::ForThisThread() {
     g_refused.store(true, std::memory_order_relaxed);
     return nullptr;
   }
-  mine.reset(new StatRing(std::move(ring)));
+  mine.reset(new PosixStatRing(std::move(ring)));
   return mine.get();
 }
 
-bool StatRing::Stat(int folder, const char* const* names, unsigned count, int flags, unsigned mask, struct statx* out,
-                    int* rc) {
+bool PosixStatRing::Stat(int folder, const char* const* names, unsigned count, int flags, unsigned mask,
+                         struct statx* out, int* rc) {
   Ring& r = *ring_;
   if (r.broken || count > kEntries) return false;
   for (unsigned i = 0; i < count; ++i) {
@@ -119,12 +119,12 @@ bool StatRing::Stat(int folder, const char* const* names, unsigned count, int fl
 
 #else  // built without liburing: never a ring
 
-struct StatRing::Ring {};
-StatRing::StatRing(std::unique_ptr<Ring> ring) : ring_(std::move(ring)) {}
-StatRing::~StatRing() = default;
-StatRing* StatRing::ForThisThread() { return nullptr; }
-uint64_t StatRing::Answered() { return 0; }
-bool StatRing::Stat(int, const char* const*, unsigned, int, unsigned, struct statx*, int*) { return false; }
+struct PosixStatRing::Ring {};
+PosixStatRing::PosixStatRing(std::unique_ptr<Ring> ring) : ring_(std::move(ring)) {}
+PosixStatRing::~PosixStatRing() = default;
+PosixStatRing* PosixStatRing::ForThisThread() { return nullptr; }
+uint64_t PosixStatRing::Answered() { return 0; }
+bool PosixStatRing::Stat(int, const char* const*, unsigned, int, unsigned, struct statx*, int*) { return false; }
 
 #endif
 

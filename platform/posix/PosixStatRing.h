@@ -17,21 +17,21 @@
 
 namespace ambrel {
 
-class StatRing {
+class PosixStatRing {
  public:
   // Calls answered by one Stat at most.
   static constexpr unsigned kEntries = 64;
 
   // The calling thread's ring, or null when io_uring cannot be used here.
-  static StatRing* ForThisThread();
+  static PosixStatRing* ForThisThread();
   // Whether rings can be made in this process (makes the calling thread's to find out).
   static bool Available() { return ForThisThread() != nullptr; }
   // The statx calls answered through rings so far, in the whole process.
   static uint64_t Answered();
 
-  ~StatRing();
-  StatRing(const StatRing&) = delete;
-  StatRing& operator=(const StatRing&) = delete;
+  ~PosixStatRing();
+  PosixStatRing(const PosixStatRing&) = delete;
+  PosixStatRing& operator=(const PosixStatRing&) = delete;
 
   // statx(folder, names[i], flags, mask, &out[i]) for i < count (at most kEntries), all
   // in flight at once; rc[i] is 0 or the call's -errno. False when the ring failed as a
@@ -40,7 +40,7 @@ class StatRing {
 
  private:
   struct Ring;
-  explicit StatRing(std::unique_ptr<Ring> ring);
+  explicit PosixStatRing(std::unique_ptr<Ring> ring);
   std::unique_ptr<Ring> ring_;
 };
 
