@@ -4,7 +4,8 @@
 // single run; where that is not allowed the cold table says so and is left out.
 //
 //   bench_cold [work-dir [runs [cold|warm|both|build [medium|large|all [quick]]]]]
-//       defaults: /work/benchdata, 3 runs, both, all; quick: bare walks and ambrel only;
+//       defaults: /work/benchdata, 3 runs, both, all; quick: the 32-thread bare walk and
+//       the read-ahead scans that grow only;
 //       build: only make the trees
 //
 // The trees are built once under work-dir and reused, made as a copy makes them (each
@@ -228,11 +229,11 @@ void Table(const std::string& title, const std::string& volume, const std::strin
   row("gdu -n -p").missing = !Installed("gdu");
   row("ncdu -x -o /dev/null").missing = !Installed("ncdu");
   if (quick) rows[1].skipped = rows[2].skipped = true;
-  row("bare getdents64+fstatat, 2 threads");
-  row("bare getdents64+fstatat, 8 threads");
+  row("bare getdents64+fstatat, 2 threads").skipped = quick;
+  row("bare getdents64+fstatat, 8 threads").skipped = quick;
   row("bare getdents64+fstatat, 32 threads");
-  row("ambrel, one thread");
-  row("ambrel, " + std::to_string(helpers) + " helper(s), no growth");
+  row("ambrel, one thread").skipped = quick;
+  row("ambrel, " + std::to_string(helpers) + " helper(s), no growth").skipped = quick;
   row("ambrel, " + std::to_string(helpers) + " helper(s), growing to " +
       std::to_string(SearchDir::kDefaultReadAheadIoThreads));
   row("  the same, statx through io_uring while reads wait");
@@ -267,12 +268,20 @@ void Table(const std::string& title, const std::string& volume, const std::strin
     }
     ++k;
     for (int threads : {2, 8, 32}) {
+      if (rows[k].skipped) {
+        ++k;
+        continue;
+      }
       before();
       m = BareWalk(path, threads);
       rows[k++].Add(m.wall, m.cpu, -1);
     }
     for (auto [h, io] :
          {std::pair{0, 0}, std::pair{helpers, helpers}, std::pair{helpers, SearchDir::kDefaultReadAheadIoThreads}}) {
+      if (rows[k].skipped) {
+        ++k;
+        continue;
+      }
       before();
       Scan s = InChild([&] { return RunScan(volume, path, cluster, h, io); });
       Row& r = rows[k++];
@@ -297,7 +306,7 @@ void Table(const std::string& title, const std::string& volume, const std::strin
       }
     }
   }
-  PrintTable(title, rows, Median(rows[5].walls), Median(rows[3].walls));
+  PrintTable(title, rows, Median(rows[5].walls), rows[3].walls.empty() ? 0 : Median(rows[3].walls));
   if (withVolumeScan) {
     const double all = Median(rows[rows.size() - 2].walls), window = Median(rows.back().walls);
     std::printf("window's scan against --all: %+.1f%%\n", (window / all - 1) * 100);

@@ -5,8 +5,8 @@
 # far away rather than a slow one), mounted afresh for each run so that the kernel holds
 # nothing of it. Builds what it needs (Release, in build-slow/), then prints the
 # median seconds of each of: ambrel-scan; the scanner with its read-ahead (and the most
-# helpers it allowed at once), with its statx calls batched through io_uring while its
-# reads wait and always, and on one thread; the bare walk on 32 threads; du -s.
+# helpers it allowed at once), and with its statx calls batched through io_uring while
+# its reads wait; the bare walk on 32 threads; du -s.
 # Needs root and /dev/fuse; the tree is made once under the work folder.
 #
 #   bench/slow_mount_scan.sh [work-dir [runs [delay-us [files [server-threads]]]]]
@@ -69,8 +69,6 @@ echo "slow mount, $delay us a call, $threads calls at once, $files files, median
 row "ambrel-scan" "$build/ambrel-scan" "$mnt"
 row "scanner, read-ahead" "$build/bench/bench_mount_scan" "$mnt" scan
 row "scanner, statx through io_uring while waiting" "$build/bench/bench_mount_scan" "$mnt" scan waiting
-row "scanner, statx always through io_uring" "$build/bench/bench_mount_scan" "$mnt" scan always
 row "bare walk, 32 threads" "$build/bench/bench_mount_scan" "$mnt" bare 32
-row "scanner, one thread" "$build/bench/bench_mount_scan" "$mnt" one-thread
 row "du -s" du -s "$mnt"
 echo "(load after: $(cut -d' ' -f1-3 /proc/loadavg))"
