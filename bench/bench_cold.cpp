@@ -236,8 +236,8 @@ void Table(const std::string& title, const std::string& volume, const std::strin
   row("ambrel, " + std::to_string(helpers) + " helper(s), no growth").skipped = quick;
   row("ambrel, " + std::to_string(helpers) + " helper(s), growing to " +
       std::to_string(SearchDir::kDefaultReadAheadIoThreads));
-  row("  the same, statx through io_uring while reads wait");
-  row("  the same, statx always through io_uring");
+  row("  the same, io_uring while reads wait");
+  row("  the same, io_uring always");
   if (withVolumeScan) {
     row("ambrel, whole tree as volume (--all)");
     row("ambrel, whole tree as window (800 ms sort)");
