@@ -134,8 +134,8 @@ inline std::string ShapeText(const TreeShape& s) {
 }
 
 // Builds the tree under dir (which must not exist or be empty) unless dir/.complete
-// says it was built with this shape. Returns false on a failure, and for a tree made
-// otherwise (which it leaves as it is). Prints progress.
+// says it was built with this shape (or is an empty marker of before). Returns false on
+// a failure, and for a tree made otherwise (which it leaves as it is). Prints progress.
 inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShape()) {
   std::string marker = dir + "/.complete";
   if (access(marker.c_str(), F_OK) == 0) {
@@ -145,9 +145,12 @@ inline bool EnsureTree(const std::string& dir, const TreeShape& shape = TreeShap
     if (fd >= 0) close(fd);
     text.resize(n > 0 ? static_cast<std::size_t>(n) : 0);
     if (text == ShapeText(shape)) return true;
-    if (!text.empty() && text.back() == '\n') text.pop_back();
-    std::fprintf(stderr, "%s holds a tree made otherwise (%s): remove it to make it anew\n", dir.c_str(),
-                 text.empty() ? "before its shape was noted" : text.c_str());
+    if (text.empty()) {  // made before markers said how: used as it is
+      std::fprintf(stderr, "%s: a tree made before its shape was noted, used as it is\n", dir.c_str());
+      return true;
+    }
+    if (text.back() == '\n') text.pop_back();
+    std::fprintf(stderr, "%s holds a tree made otherwise (%s): remove it to make it anew\n", dir.c_str(), text.c_str());
     return false;
   }
   std::fprintf(stderr, "building the benchmark tree in %s ...\n", dir.c_str());
