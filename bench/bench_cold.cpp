@@ -3,18 +3,25 @@
 // Cold runs drop the page cache (as root, through /proc/sys/vm/drop_caches) before every
 // single run; where that is not allowed the cold table says so and is left out.
 //
-//   bench_cold [work-dir [runs [cold|warm|both [medium|large|all [quick]]]]]
-//       defaults: /work/benchdata, 3 runs, both, all; quick: bare walks and ambrel only
+//   bench_cold [work-dir [runs [cold|warm|both|build [medium|large|all [quick]]]]]
+//       defaults: /work/benchdata, 3 runs, both, all; quick: the 32-thread bare walk and
+//       the read-ahead scans that grow only;
+//       build: only make the trees
 //
-// The trees are built once under work-dir and reused: "medium" (about 500,000 files in
-// 50,000 folders, files above 16 KiB without data) and "large" (about 2,000,000 files in
-// 190,000 folders, no file data at all), each with a wide folder of 100,000 files and a
-// chain of 2,000 nested folders. Ratios are to the 32-thread and to the 2-thread bare
+// The trees are built once under work-dir and reused, made as a copy makes them (each
+// folder, its files, then its subfolders): "medium" (about 500,000 files in 50,000
+// folders) and "large" (about 2,000,000 files in 190,000 folders), each with a wide
+// folder of 100,000 files and a chain of 2,000 nested folders. Files up to 16 KiB carry
+// written data; of the larger ones one in 8 (medium) or 32 (large) is allocated whole and
+// the others are holes: about 7 GB and 13 GB of data, laid out between the folders as
+// real data is. Ratios are to the 32-thread and to the 2-thread bare
 // walk. Peak MB: the tools' peak resident memory; for ambrel, how far the scan raised
 // the peak above the process before it (each scan runs in a child process of its own).
-// Also measured: the window's scan of the whole tree as a volume (budgeted passes
-// and a sorted refresh every 800 ms, as the window runs it) against the command-line
-// tool's whole-volume scan of it.
+// The read-ahead scan (its statx calls one at a time) also runs with them batched
+// through io_uring while its reads wait for the disk, and always. Also measured:
+// the window's scan of the whole tree as a volume (budgeted passes and a sorted refresh
+// every 800 ms, as the window runs it) against the command-line tool's whole-volume scan
+// of it.
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -71,8 +78,10 @@ struct Scan {
 
 // The scanner's subtree scan of path (what the command-line tool runs), helpers as given
 // (ioHelpers: how far their number may grow while reads wait).
-Scan RunScan(const std::string& volume, const std::string& path, uint32_t cluster, int helpers, int ioHelpers) {
+Scan RunScan(const std::string& volume, const std::string& path, uint32_t cluster, int helpers, int ioHelpers,
+             PosixFileSystem::StatBatching batching = PosixFileSystem::StatBatching::Never) {
   Scan r;
+  PosixFileSystem::SetStatBatching(batching);
   ResetPeak();
   const long base = StatusKb("VmRSS:");
   const double c0 = CpuSeconds();
@@ -220,13 +229,15 @@ void Table(const std::string& title, const std::string& volume, const std::strin
   row("gdu -n -p").missing = !Installed("gdu");
   row("ncdu -x -o /dev/null").missing = !Installed("ncdu");
   if (quick) rows[1].skipped = rows[2].skipped = true;
-  row("bare getdents64+fstatat, 2 threads");
-  row("bare getdents64+fstatat, 8 threads");
+  row("bare getdents64+fstatat, 2 threads").skipped = quick;
+  row("bare getdents64+fstatat, 8 threads").skipped = quick;
   row("bare getdents64+fstatat, 32 threads");
-  row("ambrel, one thread");
-  row("ambrel, " + std::to_string(helpers) + " helper(s), no growth");
+  row("ambrel, one thread").skipped = quick;
+  row("ambrel, " + std::to_string(helpers) + " helper(s), no growth").skipped = quick;
   row("ambrel, " + std::to_string(helpers) + " helper(s), growing to " +
       std::to_string(SearchDir::kDefaultReadAheadIoThreads));
+  row("  the same, io_uring while reads wait");
+  row("  the same, io_uring always");
   if (withVolumeScan) {
     row("ambrel, whole tree as volume (--all)");
     row("ambrel, whole tree as window (800 ms sort)");
@@ -257,17 +268,33 @@ void Table(const std::string& title, const std::string& volume, const std::strin
     }
     ++k;
     for (int threads : {2, 8, 32}) {
+      if (rows[k].skipped) {
+        ++k;
+        continue;
+      }
       before();
       m = BareWalk(path, threads);
       rows[k++].Add(m.wall, m.cpu, -1);
     }
     for (auto [h, io] :
          {std::pair{0, 0}, std::pair{helpers, helpers}, std::pair{helpers, SearchDir::kDefaultReadAheadIoThreads}}) {
+      if (rows[k].skipped) {
+        ++k;
+        continue;
+      }
       before();
       Scan s = InChild([&] { return RunScan(volume, path, cluster, h, io); });
       Row& r = rows[k++];
       r.Add(s.wall, s.cpu, s.growthKb);
       if (h > 0) r.note = "helpers at most " + std::to_string(s.peakHelpers);
+    }
+    for (auto batching : {PosixFileSystem::StatBatching::WhileWaiting, PosixFileSystem::StatBatching::Always}) {
+      before();
+      Scan s = InChild(
+          [&] { return RunScan(volume, path, cluster, helpers, SearchDir::kDefaultReadAheadIoThreads, batching); });
+      Row& r = rows[k++];
+      r.Add(s.wall, s.cpu, s.growthKb);
+      r.note = "helpers at most " + std::to_string(s.peakHelpers);
     }
     if (withVolumeScan) {
       for (bool refresh : {false, true}) {
@@ -279,7 +306,7 @@ void Table(const std::string& title, const std::string& volume, const std::strin
       }
     }
   }
-  PrintTable(title, rows, Median(rows[5].walls), Median(rows[3].walls));
+  PrintTable(title, rows, Median(rows[5].walls), rows[3].walls.empty() ? 0 : Median(rows[3].walls));
   if (withVolumeScan) {
     const double all = Median(rows[rows.size() - 2].walls), window = Median(rows.back().walls);
     std::printf("window's scan against --all: %+.1f%%\n", (window / all - 1) * 100);

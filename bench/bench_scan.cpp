@@ -195,12 +195,8 @@ int main(int argc, char** argv) {
   char real[PATH_MAX];
   if (realpath(path.c_str(), real) != nullptr) path = real;
   PosixFileSystem& fs = PosixFileSystem::Instance();
-  std::vector<std::string> roots;
-  for (const MountRecord& m : ListVolumes(fs)) roots.push_back(RootPathOf(m.mountPoint));
-  std::string volume = DriveOfPath(roots, path);
-  if (volume.empty()) volume = "/";
   DriveInfo info;
-  ReadDriveInfo(fs, volume, info);
+  const std::string volume = ambrel_bench::VolumeOf(fs, path, info);
   std::printf("tree %s on volume %s (%s, cluster %u), %u cores, %d runs each, median wall time\n", path.c_str(),
               volume.c_str(), info.fsName.c_str(), info.clusterSize, std::thread::hardware_concurrency(), runs);
 

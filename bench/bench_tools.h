@@ -25,6 +25,7 @@
 
 #include "core/SearchDir.h"
 #include "settings/Settings.h"
+#include "view/Drives.h"
 
 namespace ambrel_bench {
 
@@ -160,6 +161,17 @@ inline Measure BareWalk(const std::string& path, int threads) {
 }
 
 // The extension lists of a default settings file.
+// The root path of the volume that holds path ("/" when none is found), its drive
+// information read into info.
+inline std::string VolumeOf(ambrel::FileSystem& fs, const std::string& path, ambrel::DriveInfo& info) {
+  std::vector<std::string> roots;
+  for (const ambrel::MountRecord& m : ambrel::ListVolumes(fs)) roots.push_back(ambrel::RootPathOf(m.mountPoint));
+  std::string volume = ambrel::DriveOfPath(roots, path);
+  if (volume.empty()) volume = "/";
+  ambrel::ReadDriveInfo(fs, volume, info);
+  return volume;
+}
+
 inline std::shared_ptr<const ambrel::ExtensionLists> BenchLists() { return ambrel::SharedExtensionLists().Load(); }
 
 // Scans path's subtree on the volume at volumeRoot with those lists, as ambrel-scan does,

@@ -216,6 +216,9 @@ ReadAhead::DiskJudgement ReadAhead::RunCounted(const JobPtr& job, PublishedLists
   const bool adaptive = ioHelpers_ > helpers_;
   const bool judge = adaptive && ++reads % static_cast<unsigned>(judgeEvery_.load(std::memory_order_relaxed)) == 0;
   uint64_t waitsBefore = judge ? fs_.ThreadWaits() : kUnmeasured;
+  // While the disk keeps the helpers waiting, the backend may read a folder in a way
+  // that pays only then (more of its entries asked for at once).
+  fs_.ReadsWaitForDisk(adaptive && allowed_.load(std::memory_order_relaxed) > helpers_);
   RunJob(job, matcher.Get(), matcher.Lists(), toQueue, adaptive ? &waitsBefore : nullptr);
   if (!judge) return DiskJudgement::NotJudged;
   return fs_.ThreadWaits() > waitsBefore ? DiskJudgement::Waited : DiskJudgement::NoWait;

@@ -137,6 +137,12 @@ class FileSystem {
   // once while its reads wait. 0 always where it cannot be told. Any thread.
   virtual uint64_t ThreadWaits() { return 0; }
 
+  // Tells the backend whether the calling thread's reads wait for the disk now (the
+  // scan's judgement of its reads, see core/ReadAhead.h), so that it may read folders in
+  // a way that pays off only then (Linux: a folder's statx calls batched through
+  // io_uring). What Enumerate gives stays the same. Ignored by default. Any thread.
+  virtual void ReadsWaitForDisk(bool waiting) { (void)waiting; }
+
   // Calls fn once for every entry of the open folder except "." and "..", in the order
   // the file system gives them. Entries that vanish while being read are left out. The
   // entry's name is followed by a NUL in memory (name.data()[name.size()] == 0).

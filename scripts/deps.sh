@@ -6,7 +6,7 @@ PKGS=(cmake ninja-build g++ clang clang-format libclang-rt-14-dev pkg-config
       googletest libgtest-dev libbenchmark-dev
       qt6-base-dev qt6-base-dev-tools libgl-dev qt6-translations-l10n
       xvfb xauth fonts-ipafont-gothic imagemagick locales
-      util-linux coreutils ncdu gdu btrfs-progs xfsprogs fuse3 libfuse3-dev
+      util-linux coreutils ncdu gdu btrfs-progs xfsprogs fuse3 libfuse3-dev liburing-dev
       dpkg-dev lintian desktop-file-utils appstream)
 SUDO=""
 [ "$(id -u)" -eq 0 ] || SUDO="sudo"

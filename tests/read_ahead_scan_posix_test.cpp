@@ -1,9 +1,14 @@
 // Read-ahead helpers must leave the tree exactly as the worker alone builds it on real
-// disks: a temporary tree, a freshly mounted ext4 image, an unprivileged user. Suite
-// names contain "Scan" for the ThreadSanitizer run.
+// disks: a temporary tree, a freshly mounted ext4 image, an unprivileged user; and so
+// must the statx calls batched through io_uring, and their fallback where io_uring is
+// refused. Suite names contain "Scan" for the ThreadSanitizer run.
 #include <fcntl.h>
+#include <linux/filter.h>
+#include <linux/seccomp.h>
 #include <sys/mount.h>
+#include <sys/prctl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -20,6 +25,7 @@
 #include "core/FolderTree.h"
 #include "core/SearchDir.h"
 #include "platform/posix/PosixFileSystem.h"
+#include "platform/posix/PosixStatRing.h"
 #include "tests/as_nobody.h"
 #include "tests/fake_file_system.h"
 #include "tests/read_ahead_test_util.h"
@@ -178,6 +184,11 @@ class ScanReadAheadReal : public ::testing::Test {
     Write(chain + "/bottom", 7);
     ASSERT_EQ(mkdir((dir + "/closed").c_str(), 0700), 0);
     Write(dir + "/closed/hidden", 500);
+    // Listed but not entered by others: the details of its entries cannot be read.
+    ASSERT_EQ(mkdir((dir + "/listonly").c_str(), 0755), 0);
+    for (int i = 0; i < 70; ++i) Write(dir + "/listonly/e" + std::to_string(i), 100 + i);
+    ASSERT_EQ(mkdir((dir + "/listonly/sub").c_str(), 0755), 0);
+    ASSERT_EQ(chmod((dir + "/listonly").c_str(), 0744), 0);
   }
   static void Write(const std::string& path, std::size_t bytes) {
     int fd = open(path.c_str(), O_CREAT | O_WRONLY | O_TRUNC, 0644);
@@ -198,9 +209,83 @@ TEST_F(ScanReadAheadReal, RealTreeIsTheSameByteForByte) {
   EXPECT_EQ(ScanImage(PosixFileSystem::Instance(), dir_ + "/", 3), alone);
 }
 
+// Sets how the scan's statx calls go for the life of the object.
+class Batching {
+ public:
+  explicit Batching(PosixFileSystem::StatBatching mode) : before_(PosixFileSystem::GetStatBatching()) {
+    PosixFileSystem::SetStatBatching(mode);
+  }
+  ~Batching() { PosixFileSystem::SetStatBatching(before_); }
+
+ private:
+  PosixFileSystem::StatBatching before_;
+};
+
+// Whether io_uring can be had here, asked on a thread of its own (a thread's ring stays
+// with it).
+bool IoUringHere() {
+  bool here = false;
+  std::thread([&] { here = PosixStatRing::Available(); }).join();
+  return here;
+}
+
+// The statx calls through io_uring, on every thread or on those whose reads wait, give
+// the tree of one call at a time, with and without helpers.
+TEST_F(ScanReadAheadReal, StatxThroughIoUringGivesTheSameTree) {
+  std::vector<uint8_t> alone;
+  {
+    Batching never(PosixFileSystem::StatBatching::Never);
+    alone = ScanImage(PosixFileSystem::Instance(), dir_ + "/", 0);
+  }
+  const uint64_t answered = PosixStatRing::Answered();
+  for (auto mode : {PosixFileSystem::StatBatching::Always, PosixFileSystem::StatBatching::WhileWaiting}) {
+    Batching batching(mode);
+    for (int helpers : {0, 2}) EXPECT_EQ(ScanImage(PosixFileSystem::Instance(), dir_ + "/", helpers), alone) << helpers;
+  }
+  if (!IoUringHere()) GTEST_SKIP() << "io_uring is refused here: only the calls one at a time were compared";
+  EXPECT_GT(PosixStatRing::Answered(), answered + 1500);
+}
+
+// Where the kernel refuses io_uring (a seccomp filter that answers its setup with ENOSYS,
+// as before Linux 5.1, or EPERM, as with io_uring_disabled or a container's filter), the
+// scan that would batch makes its calls one at a time and gives the same tree. In a
+// child process, which the filter binds for good. 0, else what differed (11: io_uring
+// was had all the same, 12: the trees, 13: the filter could not be set).
+int RefusedIoUringCode(const std::string& root, int error) {
+  const pid_t pid = ::fork();
+  if (pid == 0) {
+    sock_filter filter[] = {
+        BPF_STMT(BPF_LD | BPF_W | BPF_ABS, offsetof(seccomp_data, nr)),
+        BPF_JUMP(BPF_JMP | BPF_JEQ | BPF_K, __NR_io_uring_setup, 0, 1),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ERRNO | (static_cast<uint32_t>(error) & SECCOMP_RET_DATA)),
+        BPF_STMT(BPF_RET | BPF_K, SECCOMP_RET_ALLOW),
+    };
+    sock_fprog program{static_cast<unsigned short>(sizeof filter / sizeof filter[0]), filter};
+    if (prctl(PR_SET_NO_NEW_PRIVS, 1, 0, 0, 0) != 0 || prctl(PR_SET_SECCOMP, SECCOMP_MODE_FILTER, &program) != 0)
+      _exit(13);
+    PosixFileSystem::SetStatBatching(PosixFileSystem::StatBatching::Always);
+    const uint64_t answered = PosixStatRing::Answered();
+    const std::vector<uint8_t> batched = ScanImage(PosixFileSystem::Instance(), root, 2);
+    if (IoUringHere() || PosixStatRing::Answered() != answered) _exit(11);
+    PosixFileSystem::SetStatBatching(PosixFileSystem::StatBatching::Never);
+    _exit(batched == ScanImage(PosixFileSystem::Instance(), root, 0) ? 0 : 12);
+  }
+  int status = 0;
+  if (pid < 0 || ::waitpid(pid, &status, 0) != pid || !WIFEXITED(status)) return 98;
+  return WEXITSTATUS(status);
+}
+
+TEST_F(ScanReadAheadReal, RefusedIoUringFallsBackToOneCallAtATime) {
+  for (int error : {ENOSYS, EPERM}) EXPECT_EQ(RefusedIoUringCode(dir_ + "/", error), 0) << error;
+}
+
 // The same with the folder "closed" unreadable: an unprivileged user in a child process.
 TEST_F(ScanReadAheadReal, UnreadableFolderGivesTheSameTreeForAnUnprivilegedUser) {
   if (geteuid() != 0) GTEST_SKIP() << "needs root to switch to an unprivileged user";
+  EXPECT_EQ(UnprivilegedScanCode(dir_ + "/", 2, 2), 0);
+  // The entries of "listonly", which cannot be looked at, answered by the batch as by a
+  // call of their own.
+  Batching batching(PosixFileSystem::StatBatching::Always);
   EXPECT_EQ(UnprivilegedScanCode(dir_ + "/", 2, 2), 0);
 }
 
@@ -264,6 +349,21 @@ TEST_F(ScanColdVolume, ColdVolumeGivesTheTreeOfOneThread) {
   EXPECT_EQ(grown.mountsSkipped, one.mountsSkipped);
   EXPECT_EQ(grown.hardLinksSkipped, one.hardLinksSkipped);
   EXPECT_GT(one.hardLinksSkipped, 0u);
+}
+
+// Batched while the helpers' reads wait for the device (as a cold scan runs by default),
+// and always: the tree of one thread, one call at a time.
+TEST_F(ScanColdVolume, ColdVolumeWithStatxThroughIoUringGivesTheTreeOfOneThread) {
+  std::vector<uint8_t> alone;
+  {
+    Batching never(PosixFileSystem::StatBatching::Never);
+    alone = ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 0);
+  }
+  for (auto mode : {PosixFileSystem::StatBatching::WhileWaiting, PosixFileSystem::StatBatching::Always}) {
+    GoCold();
+    Batching batching(mode);
+    EXPECT_EQ(ScanImage(PosixFileSystem::Instance(), mnt_ + "/", 1, 4096, nullptr, 16), alone);
+  }
 }
 
 TEST_F(ScanColdVolume, UnreadableFolderOnAColdVolumeForAnUnprivilegedUser) {

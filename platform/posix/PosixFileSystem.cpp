@@ -1,5 +1,7 @@
 #include "platform/posix/PosixFileSystem.h"
 
+#include "platform/posix/PosixStatRing.h"
+
 #include <dirent.h>
 #include <fcntl.h>
 #include <linux/openat2.h>
@@ -17,6 +19,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <memory>
+#include <vector>
 
 #ifndef STATX_ATTR_MOUNT_ROOT
 #define STATX_ATTR_MOUNT_ROOT 0x00002000
@@ -233,19 +236,99 @@ uint64_t PosixFileSystem::ThreadWaits() {
   return static_cast<uint64_t>(u.ru_nvcsw);
 }
 
+namespace {
+
+constexpr unsigned kStatMask =
+    STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME;
+constexpr int kStatFlags = AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT;
+
+// An entry of a getdents64 buffer waiting for its statx.
+struct Pending {
+  const char* name;
+  unsigned char type;
+  uint64_t inode;
+};
+
+// What a thread reads a folder with: the getdents64 buffer (32 KiB take about a thousand
+// entries a call) and the entries of one batch.
+struct EnumerateScratch {
+  static constexpr std::size_t kBufSize = 32 * 1024;
+  std::unique_ptr<char[]> buf{new char[kBufSize]};
+  std::vector<Pending> pending;
+  std::vector<const char*> names;
+  int rc[PosixStatRing::kEntries];
+  struct statx answers[PosixStatRing::kEntries];
+};
+
+std::atomic<int> g_statBatching{static_cast<int>(PosixFileSystem::StatBatching::Never)};
+thread_local bool t_diskBound = false;
+
+// Gives e and the statx answer (rc: 0 or -errno) of one entry to fn, as the folder read
+// gives it: an entry gone since is left out, one whose details cannot be read is given
+// with its kind only.
+void Deliver(const Pending& p, int rc, const struct statx& sx, const std::function<void(const DirEntry&)>& fn) {
+  DirEntry e;
+  e.name = std::string_view(p.name);
+  if (rc != 0) {
+    if (rc == -ENOENT) return;  // gone since the folder was read
+    e.statFailed = true;
+    e.inode = p.inode;
+    e.allocated = 0;
+    uint32_t mode = p.type == DT_DIR                           ? S_IFDIR | S_IRWXU
+                    : p.type == DT_LNK                         ? S_IFLNK | S_IRWXU
+                    : p.type == DT_REG || p.type == DT_UNKNOWN ? S_IFREG | S_IRWXU
+                                                               : S_IFIFO | S_IRWXU;
+    e.attributes = PosixAttributes(mode, e.name, 0, 0, false);
+    fn(e);
+    return;
+  }
+  e.size = sx.stx_size;
+  e.allocated = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512 : kUnknownAllocation;
+  e.writeTime = sx.stx_mtime.tv_sec;
+  // A birth time of 0 (some file systems report it for inodes made without one) is
+  // none: the last-write time stands in, as where no birth time is kept.
+  const bool born = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
+  e.birthTime = born ? sx.stx_btime.tv_sec : e.writeTime;
+  e.device = DeviceOf(sx);
+  e.inode = sx.stx_ino;
+  e.links = sx.stx_nlink;
+  bool compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (sx.stx_attributes & STATX_ATTR_COMPRESSED);
+  e.attributes = PosixAttributes(sx.stx_mode, e.name, e.size, e.allocated, compressed);
+  e.mountPoint = S_ISDIR(sx.stx_mode) && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
+                 (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
+  fn(e);
+}
+
+// The ring to batch this thread's statx calls with now, or null for one call at a time.
+PosixStatRing* BatchingRing() {
+  const auto mode = static_cast<PosixFileSystem::StatBatching>(g_statBatching.load(std::memory_order_relaxed));
+  if (mode == PosixFileSystem::StatBatching::Never) return nullptr;
+  if (mode == PosixFileSystem::StatBatching::WhileWaiting && !t_diskBound) return nullptr;
+  return PosixStatRing::ForThisThread();
+}
+
+}  // namespace
+
+void PosixFileSystem::SetStatBatching(StatBatching mode) {
+  g_statBatching.store(static_cast<int>(mode), std::memory_order_relaxed);
+}
+
+PosixFileSystem::StatBatching PosixFileSystem::GetStatBatching() {
+  return static_cast<StatBatching>(g_statBatching.load(std::memory_order_relaxed));
+}
+
+void PosixFileSystem::ReadsWaitForDisk(bool waiting) { t_diskBound = waiting; }
+
 bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                                 const std::atomic<bool>* cancel) {
   if (folder < 0) return false;
-  // One buffer per thread: the scanner reads one folder at a time on each thread.
-  // A callback that enumerates another folder gets a buffer of its own. 32 KiB take
-  // about a thousand entries a call; a scan that reads with dozens of threads keeps one
-  // buffer each.
-  constexpr std::size_t kBufSize = 32 * 1024;
-  thread_local std::unique_ptr<char[]> shared(new char[kBufSize]);
+  // One scratch per thread: the scanner reads one folder at a time on each thread. A
+  // callback that enumerates another folder gets one of its own.
+  thread_local EnumerateScratch shared;
   thread_local bool sharedBusy = false;
-  std::unique_ptr<char[]> own;
+  std::unique_ptr<EnumerateScratch> own;
   bool useShared = !sharedBusy;
-  if (!useShared) own.reset(new char[kBufSize]);
+  if (!useShared) own = std::make_unique<EnumerateScratch>();
   struct Release {
     bool active;
     ~Release() {
@@ -253,12 +336,14 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
     }
   } release{useShared};
   if (useShared) sharedBusy = true;
-  const std::unique_ptr<char[]>& buf = useShared ? shared : own;
+  EnumerateScratch& scratch = useShared ? shared : *own;
+  char* const buf = scratch.buf.get();
+  auto cancelled = [cancel] { return cancel != nullptr && cancel->load(std::memory_order_relaxed); };
   // A handle read before is at its end: nothing at all (not even "." and "..") on the
   // first read means rewinding and reading again. Fresh handles need no rewind.
   bool first = true;
   for (;;) {
-    long n = syscall(SYS_getdents64, folder, buf.get(), kBufSize);
+    long n = syscall(SYS_getdents64, folder, buf, EnumerateScratch::kBufSize);
     if (n < 0) {
       if (errno == EINTR) continue;
       return false;
@@ -270,47 +355,46 @@ bool PosixFileSystem::Enumerate(FolderHandle folder, const std::function<void(co
     }
     first = false;
     if (n == 0) return true;
+    std::vector<Pending>& pending = scratch.pending;
+    pending.clear();
     for (long off = 0; off < n;) {
-      if (cancel != nullptr && cancel->load(std::memory_order_relaxed)) return false;
-      auto* d = reinterpret_cast<LinuxDirent64*>(buf.get() + off);
+      auto* d = reinterpret_cast<LinuxDirent64*>(buf + off);
       off += d->d_reclen;
       const char* name = d->d_name;
       if (name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))) continue;
-      DirEntry e;
-      e.name = std::string_view(name);
-      struct statx sx;
-      int rc = statx(
-          folder, name, AT_SYMLINK_NOFOLLOW | AT_NO_AUTOMOUNT,
-          STATX_TYPE | STATX_MODE | STATX_NLINK | STATX_INO | STATX_SIZE | STATX_BLOCKS | STATX_MTIME | STATX_BTIME,
-          &sx);
-      if (rc != 0) {
-        if (errno == ENOENT) continue;  // gone since the folder was read
-        e.statFailed = true;
-        e.inode = d->d_ino;
-        e.allocated = 0;
-        uint32_t mode = d->d_type == DT_DIR                              ? S_IFDIR | S_IRWXU
-                        : d->d_type == DT_LNK                            ? S_IFLNK | S_IRWXU
-                        : d->d_type == DT_REG || d->d_type == DT_UNKNOWN ? S_IFREG | S_IRWXU
-                                                                         : S_IFIFO | S_IRWXU;
-        e.attributes = PosixAttributes(mode, e.name, 0, 0, false);
-        fn(e);
-        continue;
+      pending.push_back(Pending{name, d->d_type, d->d_ino});
+    }
+    // Taken at each buffer: a thread's reads may start or stop waiting for the disk.
+    PosixStatRing* ring = pending.size() > 1 ? BatchingRing() : nullptr;
+    for (std::size_t i = 0; i < pending.size();) {
+      if (cancelled()) return false;
+      if (ring != nullptr) {
+        const unsigned count =
+            static_cast<unsigned>(std::min<std::size_t>(PosixStatRing::kEntries, pending.size() - i));
+        scratch.names.clear();
+        for (unsigned k = 0; k < count; ++k) scratch.names.push_back(pending[i + k].name);
+        if (ring->Stat(folder, scratch.names.data(), count, kStatFlags, kStatMask, scratch.answers, scratch.rc)) {
+          for (unsigned k = 0; k < count; ++k) {
+            if (k > 0 && cancelled()) return false;
+            if (scratch.rc[k] == 0 || scratch.rc[k] == -ENOENT) {
+              Deliver(pending[i + k], scratch.rc[k], scratch.answers[k], fn);
+              continue;
+            }
+            // Any other answer is asked again directly, so that a batch never says
+            // less than a call of its own would.
+            struct statx sx;
+            const int rc = statx(folder, pending[i + k].name, kStatFlags, kStatMask, &sx) == 0 ? 0 : -errno;
+            Deliver(pending[i + k], rc, sx, fn);
+          }
+          i += count;
+          continue;
+        }
+        ring = nullptr;  // the ring failed: one call at a time from here on
       }
-      e.size = sx.stx_size;
-      e.allocated = (sx.stx_mask & STATX_BLOCKS) ? sx.stx_blocks * 512 : kUnknownAllocation;
-      e.writeTime = sx.stx_mtime.tv_sec;
-      // A birth time of 0 (some file systems report it for inodes made without one) is
-      // none: the last-write time stands in, as where no birth time is kept.
-      const bool born = (sx.stx_mask & STATX_BTIME) && (sx.stx_btime.tv_sec != 0 || sx.stx_btime.tv_nsec != 0);
-      e.birthTime = born ? sx.stx_btime.tv_sec : e.writeTime;
-      e.device = DeviceOf(sx);
-      e.inode = sx.stx_ino;
-      e.links = sx.stx_nlink;
-      bool compressed = (sx.stx_attributes_mask & STATX_ATTR_COMPRESSED) && (sx.stx_attributes & STATX_ATTR_COMPRESSED);
-      e.attributes = PosixAttributes(sx.stx_mode, e.name, e.size, e.allocated, compressed);
-      e.mountPoint = S_ISDIR(sx.stx_mode) && (sx.stx_attributes_mask & STATX_ATTR_MOUNT_ROOT) &&
-                     (sx.stx_attributes & STATX_ATTR_MOUNT_ROOT);
-      fn(e);
+      struct statx sx;
+      const int rc = statx(folder, pending[i].name, kStatFlags, kStatMask, &sx) == 0 ? 0 : -errno;
+      Deliver(pending[i], rc, sx, fn);
+      ++i;
     }
   }
 }

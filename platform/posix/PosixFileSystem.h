@@ -29,8 +29,25 @@ class PosixFileSystem : public FileSystem {
   // The thread's voluntary context switches (getrusage RUSAGE_THREAD): reads that wait
   // for the disk switch, reads served from the cache do not.
   uint64_t ThreadWaits() override;
+  // getdents64, then statx per entry: one call at a time, or a buffer's entries in
+  // batches through io_uring (PosixStatRing) where StatBatching says so.
   bool Enumerate(FolderHandle folder, const std::function<void(const DirEntry&)>& fn,
                  const std::atomic<bool>* cancel = nullptr) override;
+  // The hint is kept per thread and read by Enumerate.
+  void ReadsWaitForDisk(bool waiting) override;
+
+  // When Enumerate batches its statx calls through io_uring (where the kernel allows it;
+  // the answers are the same either way). Process-wide, any thread. Never by default:
+  // the kernel hands each batched statx to a worker thread of its own, which costs more
+  // processor time than the call itself and, measured on ext4 and on FUSE, lost more
+  // than the calls side by side won (bench/bench_cold, bench/slow_mount_scan.sh).
+  enum class StatBatching {
+    Never,
+    WhileWaiting,  // on threads whose reads wait for the disk (ReadsWaitForDisk)
+    Always,
+  };
+  static void SetStatBatching(StatBatching mode);
+  static StatBatching GetStatBatching();
   bool ReadMountInfo(std::string& text) override;
   bool ReadVolumeFigures(const std::string& path, VolumeFigures& out) override;
   VolumeDevice ReadVolumeDevice(uint32_t major, uint32_t minor, const std::string& source) override;
