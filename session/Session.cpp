@@ -65,7 +65,21 @@ int32_t Session::State() const { return scanner_->State().load(); }
 
 bool Session::ScannerBusy() const { return State() != ScanIdle || scanner_->Running(); }
 
-RowsContext Session::RowsCtx() { return RowsContext{tree_, settings_, parts_->fileLister, host_, BaselineOrNull()}; }
+RowsContext Session::RowsCtx() {
+  RowsContext ctx{tree_, settings_, parts_->fileLister, host_, BaselineOrNull()};
+  // The file rows of an imported scan are the export's, sorted with the rows.
+  if (backgroundListing_ && !Imported()) ctx.fileOrder = backgroundListing_.get();
+  return ctx;
+}
+
+void Session::FilesReady() {
+  if (!backgroundListing_) return;
+  bool sorted = false;
+  if (backgroundListing_->ListingCame(rows_, &sorted))
+    RebuildRows();
+  else if (sorted)
+    host_.RepaintGrid();
+}
 
 const Baseline* Session::BaselineOrNull() const { return baseline_.Empty() ? nullptr : &baseline_; }
 
