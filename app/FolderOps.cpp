@@ -354,6 +354,9 @@ void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
     }
     RemoveGoneFolders(session_.tree(), folders);
     MarkFilesChanged(session_.tree(), files);
+    // The file rows of those gone go at once, before the folder has been listed anew.
+    std::erase_if(files, [](const std::string& path) { return PathExists(path); });
+    session_.ForgetFiles(files);
   }
   session_.RebuildRows();
   f_.ShowFreeSpace();

@@ -6,8 +6,10 @@
 #include <mutex>
 #include <new>
 #include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
+#include <unordered_set>
 #include <utility>
 
 namespace ambrel {
@@ -40,7 +42,8 @@ struct BackgroundListing::Job {
   NodeRef folder = kNullNode;
   uint64_t clusterSize = 0;
   std::atomic<bool> cancel{false};
-  FileListing listing;
+  // The entries; shared with the listing that leaves out files gone since (ForgetFiles).
+  std::shared_ptr<FileListing> listing = std::make_shared<FileListing>();
   std::vector<const uint8_t*> refs;  // in the listing's own order; unchanged once read
   // Guarded by Shared::mutex:
   std::vector<std::pair<Chain, std::shared_ptr<const std::vector<RowRef>>>> orders;  // sorted orders, newest last
@@ -87,7 +90,7 @@ struct BackgroundListing::Shared {
   // the rows ask until its order is ready, and hands it over. A listing no longer wanted
   // is left as it is.
   static void Run(const std::shared_ptr<Shared>& shared, const std::shared_ptr<Job>& job, FileSystem* fs, bool read) {
-    if (read) job->listing.ListFilesAt(job->path, job->folder, *fs, job->clusterSize, job->refs, &job->cancel);
+    if (read) job->listing->ListFilesAt(job->path, job->folder, *fs, job->clusterSize, job->refs, &job->cancel);
     std::unique_lock<std::mutex> lock(shared->mutex);
     for (;;) {
       const bool inFlight = shared->inFlight == job;
@@ -302,6 +305,39 @@ bool BackgroundListing::ListingCame(RowList& list, bool* sorted) {
     if (sorted != nullptr) *sorted = true;
   }
   return false;
+}
+
+void BackgroundListing::ForgetFiles(NodeRef folder, const std::vector<std::string>& names) {
+  if (names.empty()) return;
+  std::unordered_set<std::string_view> gone(names.begin(), names.end());
+  const auto keep = [&gone](const std::vector<RowRef>& from) {
+    std::vector<RowRef> kept;
+    kept.reserve(from.size());
+    for (RowRef r : from)
+      if (!gone.contains(RowName(r))) kept.push_back(r);
+    return kept;
+  };
+  std::lock_guard<std::mutex> lock(shared_->mutex);
+  // A listing read or under way may have been read before the files went: the next
+  // rebuild lists the folder anew.
+  if (shared_->inFlight) shared_->inFlight->cancel = true;
+  Shared::Drop(shared_->inFlight);
+  shared_->inFlight.reset();
+  Shared::Drop(shared_->done);
+  shared_->done.reset();
+  if (!shown_ || shown_->folder != folder) return;
+  // The listing shown without them, its orders too; its entries stay where they are.
+  auto job = std::make_shared<Job>();
+  job->path = shown_->path;
+  job->folder = shown_->folder;
+  job->clusterSize = shown_->clusterSize;
+  job->listing = shown_->listing;
+  job->refs = keep(shown_->refs);
+  for (const auto& [chain, order] : shown_->orders)
+    job->orders.emplace_back(chain, std::make_shared<const std::vector<RowRef>>(keep(*order)));
+  shown_ = job;
+  shared_->shown = job;
+  filesListed_ = false;
 }
 
 bool BackgroundListing::TakeDone(const TreeFolderPath& path, NodeRef folder) {

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "core/FileListing.h"
@@ -60,6 +61,11 @@ class BackgroundListing : public FileRowOrder {
   // asked last is put into list's file block when it is ready and not there yet, and
   // `sorted` (when given) says whether it was.
   bool ListingCame(RowList& list, bool* sorted = nullptr);
+
+  // Files of folder (the folder shown) named names are gone from the disk (a folder
+  // operation removed or moved them): the rows rebuilt next leave them out at once,
+  // before the folder has been listed anew. Interface thread.
+  void ForgetFiles(NodeRef folder, const std::vector<std::string>& names);
 
   // FileRowOrder. Interface thread.
   void Rebuilding(int key, bool reversed, const FileSortInputs& inputs) override;

@@ -72,6 +72,24 @@ RowsContext Session::RowsCtx() {
   return ctx;
 }
 
+void Session::ForgetFiles(const std::vector<std::string>& paths) {
+  if (!backgroundListing_ || Imported() || !tree_.HasTree()) return;
+  NodeRef shown;
+  std::string folder;
+  {
+    MutexLock lock(tree_.Mutex());
+    shown = tree_.CurrentFolder();
+    folder = tree_.PathOf(shown);
+  }
+  if (folder.empty() || folder.back() != tree_.Separator()) folder += tree_.Separator();
+  std::vector<std::string> names;
+  for (const std::string& p : paths)
+    if (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+        p.find(tree_.Separator(), folder.size()) == std::string::npos)
+      names.push_back(p.substr(folder.size()));
+  backgroundListing_->ForgetFiles(shown, names);
+}
+
 void Session::FilesReady() {
   if (!backgroundListing_) return;
   bool sorted = false;

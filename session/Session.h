@@ -85,6 +85,10 @@ class Session {
   // Takes what ready announced: the rows are rebuilt with a new listing, or the file
   // rows put in the order they were sorted in and the grid repainted.
   void FilesReady() EXCLUDES(tree_.Mutex());
+  // The files at paths are gone from the disk (an operation removed or moved them): the
+  // rows of the folder shown leave them out from the next rebuild on, also while the
+  // folder is being listed anew.
+  void ForgetFiles(const std::vector<std::string>& paths) EXCLUDES(tree_.Mutex());
 
   // The rows' and the columns' view of the session.
   RowsContext RowsCtx();

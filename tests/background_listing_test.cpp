@@ -16,6 +16,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <map>
+#include <set>
 #include <string>
 #include <thread>
 #include <vector>
@@ -24,6 +25,7 @@
 #include "platform/posix/PosixFileSystem.h"
 #include "session/Session.h"
 #include "settings/Settings.h"
+#include "tests/slow_fs.h"
 #include "tests/temp_dir.h"
 #include "view/GridGeometry.h"
 #include "view/Rows.h"
@@ -173,6 +175,56 @@ TEST_F(BackgroundListingTest, FileRowsOfAHugeFolderComeInTheOrderSortsInPlaceGiv
   Settle(s);
   EXPECT_EQ(FileRows(s), Sorted(DiskOrder(volume + "/other"), 6));
   s.Close();
+}
+
+// A file an operation removed leaves the rows at once, although the folder (on a slow
+// mount) is still being listed anew and the rows show the listing read before.
+TEST(BackgroundListingGone, AFileGoneLeavesTheRowsBeforeTheFolderIsListedAnew) {
+  ambrel::testing::TempDir temp{"/tmp", "bglist"};
+  const std::string source = temp.path + "/source", mnt = temp.path + "/mnt";
+  for (int i = 0; i < 40; ++i) {
+    stdfs::create_directories(source + "/a");
+    const int fd = ::open((source + "/a/f" + std::to_string(i)).c_str(), O_CREAT | O_WRONLY | O_CLOEXEC, 0644);
+    ::close(fd);
+  }
+  stdfs::create_directories(mnt);
+  // 5 ms a call: listing the folder takes well over the wait of a rebuild.
+  ambrel::testing::SlowFs slow(source, mnt, 5000);
+  if (!slow.Mounted()) GTEST_SKIP() << slow.Why();
+  RecordingGridHost host;
+  std::atomic<bool> ready{false};
+  {
+    Session s(PosixFileSystem::Instance(), temp.path, nullptr, host);
+    s.ListFilesInBackground([&ready] { ready = true; });
+    s.settings().ShowFile = 1;
+    ASSERT_TRUE(s.SwitchVolume(mnt + "/"));
+    s.SetStartPath(mnt + "/a");
+    ASSERT_TRUE(s.StartScan(ScanFromPath));
+    s.scanner().Join();
+    s.FindFolder(mnt + "/a");
+    ASSERT_EQ(s.ShowFolder(), kNullNode);
+    const auto names = [&s] {
+      std::set<std::string> n;
+      for (int32_t i = s.rows().folderEnd; i < s.rows().rowCount; ++i)
+        n.insert(RowName(s.rows().rows[static_cast<std::size_t>(i)]));
+      return n;
+    };
+    for (int i = 0; i < 60000 && (BackgroundListing::Pending() > 0 || ready); ++i)
+      if (ready.exchange(false))
+        s.FilesReady();
+      else
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    ASSERT_EQ(names().size(), 40u);
+
+    ASSERT_EQ(::unlink((source + "/a/f7").c_str()), 0);
+    s.ForgetFiles({mnt + "/a/f7"});
+    s.RebuildRows();
+    EXPECT_EQ(BackgroundListing::Pending(), 1) << "the folder is being listed anew";
+    EXPECT_EQ(names().size(), 39u);
+    EXPECT_EQ(names().count("f7"), 0u);
+    s.Close();
+  }
+  slow.Unmount();
 }
 
 TEST(BackgroundListingChain, ALaterSortByTheSameKeyReplacesTheEarlierOne) {
