@@ -28,6 +28,7 @@
 
 #include "app/Mainform.h"
 #include "session/BackgroundListing.h"
+#include "view/NameOrder.h"
 #include "view/Rows.h"
 
 using namespace ambrel;
@@ -122,6 +123,24 @@ bool FilesShown(TForm1& form, int files) {
   return BackgroundListing::Pending() == 0 && rows.rowCount - rows.folderEnd >= files;
 }
 
+// Whether the file rows are in the order of key (names, size, occupied size, date).
+bool InOrder(const RowList& rows, int key, bool reversed) {
+  for (int32_t i = rows.folderEnd + 1; i < rows.rowCount; ++i) {
+    const RowRef a = rows.rows[static_cast<std::size_t>(i - 1)], b = rows.rows[static_cast<std::size_t>(i)];
+    int c = 0;  // < 0: a comes first in the natural order
+    switch (key) {
+      case 0: c = CompareNames(RowName(a), RowName(b)); break;
+      case 6: c = RowSize(a).value() > RowSize(b).value() ? -1 : RowSize(a).value() < RowSize(b).value(); break;
+      case 7:
+        c = RowOccupied(a).value() > RowOccupied(b).value() ? -1 : RowOccupied(a).value() < RowOccupied(b).value();
+        break;
+      default: c = RowModified(a) > RowModified(b) ? -1 : RowModified(a) < RowModified(b); break;
+    }
+    if (reversed ? c < 0 : c > 0) return false;
+  }
+  return rows.rowCount > rows.folderEnd;
+}
+
 // Posts what a command does into the window's loop, as a click would come.
 void Post(TForm1& form, std::function<void()> command) { QTimer::singleShot(0, &form, std::move(command)); }
 
@@ -166,13 +185,21 @@ int main(int argc, char** argv) {
   QApplication::processEvents();
   GapMeter meter;
   std::printf("window (Release, offscreen): longest event-loop gap per phase\n");
-  const auto phase = [&](const char* name, const std::function<void()>& command, const std::function<bool()>& done) {
+  const auto phase = [&](const char* name, const std::function<void()>& command, const std::function<bool()>& done,
+                         const char* check = "") {
     meter.Reset();
     const auto t = Clock::now();
-    Post(form, command);
-    const bool ok = Serve(done);
-    std::printf("  %-44s %7.1f ms gap   (done after %.2f s%s)\n", name, meter.LongestMs(), Seconds(t),
-                ok ? "" : ", timed out");
+    bool ran = false;
+    Post(form, [&] {
+      command();
+      ran = true;
+    });
+    const bool ok = Serve([&] { return ran && done(); });
+    const double took = Seconds(t);
+    // What was announced last (the rows taking a sorted order) runs too.
+    for (int i = 0; i < 5; ++i) QApplication::processEvents();
+    std::printf("  %-44s %7.1f ms gap   (done after %.2f s%s%s)\n", name, meter.LongestMs(), took,
+                ok ? "" : ", timed out", check);
     std::fflush(stdout);
   };
   Session& session = form.session();
@@ -187,10 +214,12 @@ int main(int argc, char** argv) {
       [&] { return session.State() == 0 && sorted(); });
   for (const auto& [key, reversed, name] :
        {std::tuple{6, false, "sort by size (header click)"}, std::tuple{11, false, "sort by date modified"},
-        std::tuple{7, true, "sort by occupied size, reversed"}, std::tuple{0, false, "sort by name"}})
+        std::tuple{7, true, "sort by occupied size, reversed"}, std::tuple{0, false, "sort by name"}}) {
     phase(
         name, [&, key = key, reversed = reversed] { SortRows(session.rows(), key, reversed, session.RowsCtx()); },
         sorted);
+    std::printf("    file rows %s\n", InOrder(session.rows(), key, reversed) ? "in order" : "NOT IN ORDER");
+  }
   phase(
       "files off",
       [&] {
@@ -205,12 +234,17 @@ int main(int argc, char** argv) {
         session.RebuildRows();
       },
       sorted);
+  int rebuilt = 0;
   phase(
-      "5 rebuilds (each lists the folder anew)",
+      "5 rebuilds, 100 ms apart (each lists anew)",
       [&] {
-        for (int i = 0; i < 5; ++i) session.RebuildRows();
+        for (int i = 0; i < 5; ++i)
+          QTimer::singleShot(100 * i, &form, [&] {
+            session.RebuildRows();
+            ++rebuilt;
+          });
       },
-      sorted);
+      [&] { return rebuilt == 5 && sorted(); });
   phase(
       "a second scan running beside (refreshes sort)",
       [&] {

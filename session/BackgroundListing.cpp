@@ -138,10 +138,11 @@ struct BackgroundListing::Shared {
           shared->cv.notify_all();
           return;
         }
-      } else {
-        Drop(job);
       }
+      // Told before the job stops counting: whoever sees nothing pending finds the news
+      // already posted.
       if (shared->alive && shared->ready) shared->ready();
+      if (!inFlight) Drop(job);
       return;
     }
   }

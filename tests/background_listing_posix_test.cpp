@@ -156,6 +156,14 @@ TEST_F(BackgroundListingTest, FileRowsOfAHugeFolderComeInTheOrderSortsInPlaceGiv
   ASSERT_TRUE(ReapplySort(s.rows(), s.RowsCtx()));
   EXPECT_EQ(FileRows(s), byNameThenSize);
 
+  // By name again: an earlier sort by the same key no longer counts.
+  ASSERT_TRUE(SortRows(s.rows(), 0, false, s.RowsCtx()));
+  Settle(s);
+  EXPECT_EQ(FileRows(s), Sorted(disk, 0));
+  ASSERT_TRUE(SortRows(s.rows(), 6, false, s.RowsCtx()));
+  Settle(s);
+  EXPECT_EQ(FileRows(s), byNameThenSize);
+
   // A rebuild starts again from the listing's own order: by size, equal sizes as listed.
   s.RebuildRows();
   Settle(s);
