@@ -27,11 +27,13 @@
 #include <string>
 
 #include "app/Mainform.h"
+#include "bench/gap_meter.h"
 #include "session/BackgroundListing.h"
 #include "view/NameOrder.h"
 #include "view/Rows.h"
 
 using namespace ambrel;
+using ambrel_bench::GapMeter;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -78,34 +80,6 @@ bool MountFolder(const std::string& data, const std::string& mnt, int files) {
   Run("sync");
   return true;
 }
-
-// The longest gap between two ticks of a 1 ms timer of the window's loop, reset per phase.
-class GapMeter {
- public:
-  GapMeter() {
-    timer_.setTimerType(Qt::PreciseTimer);
-    timer_.setInterval(1);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start();
-  }
-  void Reset() {
-    QApplication::processEvents();
-    last_ = clock_.nsecsElapsed();
-    longest_ = 0;
-  }
-  double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
 
 // Runs the window's loop until done holds (at most limit seconds); false on time out.
 bool Serve(const std::function<bool()>& done, double limit = 600) {
@@ -183,7 +157,7 @@ int main(int argc, char** argv) {
   form.resize(900, 700);
   form.show();
   QApplication::processEvents();
-  GapMeter meter;
+  GapMeter meter(1);
   std::printf("window (Release, offscreen): longest event-loop gap per phase\n");
   const auto phase = [&](const char* name, const std::function<void()>& command, const std::function<bool()>& done,
                          const char* check = "") {

@@ -24,9 +24,11 @@
 #include "app/FolderOps.h"
 #include "app/Mainform.h"
 #include "app/MoveFile.h"
+#include "bench/gap_meter.h"
 #include "platform/FileOps.h"
 
 using namespace ambrel;
+using ambrel_bench::GapMeter;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -64,28 +66,6 @@ void MakeData(const std::string& root, int mb) {
 void RemoveTree(const std::string& path) {
   if (std::system(("rm -rf '" + path + "'").c_str()) != 0) std::fprintf(stderr, "cannot remove %s\n", path.c_str());
 }
-
-// The longest gap between two ticks of a 5 ms timer of the window's loop while it lives.
-class GapMeter {
- public:
-  GapMeter() {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      longest_ = std::max(longest_, now - last_);
-      last_ = now;
-    });
-    clock_.start();
-    timer_.start();
-  }
-  double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
-
- private:
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0;
-  qint64 longest_ = 0;
-};
 
 // A window whose tree holds folder, read by a scan that is stopped once folder is read.
 std::unique_ptr<TForm1> WindowOver(const std::string& programDir, const std::string& folder) {
