@@ -5,11 +5,17 @@
 #include <QPainter>
 #include <QScrollBar>
 #include <QShowEvent>
+#include <QTimer>
 #include <QToolTip>
 #include <QVBoxLayout>
 
 #include <algorithm>
+#include <condition_variable>
 #include <cstdio>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
 
 #include "app/qt/JapaneseFont.h"
 #include "app/qt/QtCanvas.h"
@@ -34,6 +40,7 @@ const HAlign kAlign[TForm3::kColumns] = {
 Color FromQColor(const QColor& c) { return RgbColor(c.red(), c.green(), c.blue()); }
 
 const char* const kNotAnswering = "応答なし";
+const char* const kReading = "読み取り中…";
 
 // Optical discs (their file systems): left out of the list unless ShowCD is on.
 bool IsOpticalDisc(const DriveInfo& d) { return d.fsName == "iso9660" || d.fsName == "udf"; }
@@ -94,18 +101,86 @@ TForm3::TForm3(Settings& settings, FileSystem& fs, DriveListHost& host, QWidget*
 
 TForm3::~TForm3() = default;
 
-void TForm3::ShowDriveList() {
-  const std::vector<std::string> items = host_.RefreshDriveItems();
-  std::vector<DriveInfo> drives;
-  drives.reserve(items.size());
-  for (const std::string& root : items) {
-    DriveInfo info;
-    ReadDriveInfo(fs_, root, info);  // a volume that is not ready keeps only its root path
-    if (settings_.ShowCD == 0 && IsOpticalDisc(info)) continue;
-    drives.push_back(std::move(info));
+// One reading of the volumes: which are present, then each one's figures, as they come.
+struct TForm3::Read {
+  std::mutex mutex;
+  std::condition_variable cv;  // something came
+  bool rootsRead = false;
+  std::vector<std::string> roots;
+  std::vector<std::optional<DriveInfo>> infos;  // per root, once read
+  bool done = false;
+  int changes = 0;       // counts what came
+  int taken = -1;        // the count the rows show (interface thread)
+  bool menuSet = false;  // the drive items follow roots (interface thread)
+
+  // The thread's work. fs lives as long as the process.
+  static void Run(const std::shared_ptr<Read>& r, FileSystem* fs, const std::function<void()>& afterRoots) {
+    std::vector<std::string> roots = DriveRootPaths(*fs);
+    {
+      std::lock_guard<std::mutex> lock(r->mutex);
+      r->roots = roots;
+      r->infos.resize(roots.size());
+      r->rootsRead = true;
+      ++r->changes;
+    }
+    r->cv.notify_all();
+    if (afterRoots) afterRoots();
+    // Each volume beside the others: a slow one does not hold the rest back, and one that
+    // does not answer costs one bounded wait (ReadDriveInfo).
+    std::vector<std::thread> readers;
+    for (std::size_t i = 0; i < roots.size(); ++i) {
+      auto read = [r, fs, i, root = roots[i]] {
+        DriveInfo info;
+        ReadDriveInfo(*fs, root, info);  // a volume that is not ready keeps only its root path
+        {
+          std::lock_guard<std::mutex> lock(r->mutex);
+          r->infos[i] = std::move(info);
+          ++r->changes;
+        }
+        r->cv.notify_all();
+      };
+      try {
+        readers.emplace_back(read);
+      } catch (const std::system_error&) {
+        read();  // no thread to be had: read it here
+      }
+    }
+    for (std::thread& t : readers) t.join();
+    {
+      std::lock_guard<std::mutex> lock(r->mutex);
+      r->done = true;
+      ++r->changes;
+    }
+    r->cv.notify_all();
   }
-  drives_ = std::move(drives);
-  SG1->setRowCount(static_cast<int>(drives_.size()) + 1);
+};
+
+bool TForm3::Reading() const {
+  if (!read_) return false;
+  std::lock_guard<std::mutex> lock(read_->mutex);
+  return !read_->done || poll_->isActive();
+}
+
+void TForm3::ShowDriveList() {
+  auto read = std::make_shared<Read>();
+  read_ = read;
+  try {
+    std::thread([read, fs = &fs_, afterRoots = afterRoots] { Read::Run(read, fs, afterRoots); }).detach();
+  } catch (const std::system_error&) {
+    Read::Run(read, &fs_, afterRoots);  // no thread to be had: read here
+  }
+  // Healthy volumes answer within moments: the list opens with their figures.
+  {
+    std::unique_lock<std::mutex> lock(read->mutex);
+    read->cv.wait_for(lock, kGrace, [&read] { return read->done; });
+  }
+  if (poll_ == nullptr) {
+    poll_ = new QTimer(this);
+    poll_->setInterval(50);
+    connect(poll_, &QTimer::timeout, this, [this] { TakeReading(); });
+  }
+  poll_->start();
+  TakeReading();
   if (isVisible()) {
     FitHeight();
     KeepOnScreen();
@@ -114,6 +189,52 @@ void TForm3::ShowDriveList() {
     activateWindow();
   } else {
     show();
+  }
+}
+
+void TForm3::TakeReading() {
+  const std::shared_ptr<Read> read = read_;
+  if (!read) return;
+  std::vector<std::string> roots;
+  std::vector<std::optional<DriveInfo>> infos;
+  bool rootsRead, done, setMenu;
+  {
+    std::lock_guard<std::mutex> lock(read->mutex);
+    if (read->taken == read->changes) return;  // nothing new
+    read->taken = read->changes;
+    rootsRead = read->rootsRead;
+    done = read->done;
+    roots = read->roots;
+    infos = read->infos;
+    setMenu = rootsRead && !read->menuSet;
+    read->menuSet = rootsRead;
+  }
+  if (done) poll_->stop();
+  // The drive items follow the volumes present; until they are read, the rows are the
+  // volumes the items name.
+  if (setMenu) host_.SetDriveItems(roots);
+  if (!rootsRead) roots = host_.DriveItems();
+  std::vector<DriveInfo> drives;
+  std::vector<bool> pending;
+  drives.reserve(roots.size());
+  for (std::size_t i = 0; i < roots.size(); ++i) {
+    if (i < infos.size() && infos[i]) {
+      if (settings_.ShowCD == 0 && IsOpticalDisc(*infos[i])) continue;
+      drives.push_back(*infos[i]);
+      pending.push_back(false);
+    } else {
+      DriveInfo d;
+      d.rootPath = roots[i];
+      drives.push_back(std::move(d));
+      pending.push_back(true);
+    }
+  }
+  drives_ = std::move(drives);
+  pending_ = std::move(pending);
+  SG1->setRowCount(static_cast<int>(drives_.size()) + 1);
+  if (isVisible()) {
+    FitHeight();
+    SG1->viewport()->update();
   }
 }
 
@@ -188,6 +309,9 @@ std::string TForm3::CellText(int col, int row) const {
   const int i = row - 1;
   if (i < 0 || i >= static_cast<int>(drives_.size())) return {};
   const DriveInfo& d = drives_[static_cast<std::size_t>(i)];
+  // A volume whose figures are being read shows its mount point and says so.
+  if (static_cast<std::size_t>(i) < pending_.size() && pending_[static_cast<std::size_t>(i)] && col != 0)
+    return col == 1 ? kReading : std::string();
   // A volume that did not answer shows its mount point, kind and file system, and says
   // so where its label would be; it has no figures to show.
   if (d.notAnswering && col != 0 && col != 5) return col == 1 ? kNotAnswering : std::string();
@@ -227,7 +351,8 @@ void TForm3::DrawDriveCell(QPainter& p, int col, int row, const QRect& r, bool s
     canvas.DrawIcon(d.kind, inner.left + 3, inner.top);
     inner.left += 24;
   }
-  if (col == 4 && !d.notAnswering) {
+  const bool reading = static_cast<std::size_t>(i) < pending_.size() && pending_[static_cast<std::size_t>(i)];
+  if (col == 4 && !d.notAnswering && !reading) {
     // The number takes at most five eighths of the cell, so that the bar keeps room.
     DrawPercentBar(canvas, inner, UsageOf(d.freeClusters, d.totalClusters), 0, host_.PercentTextWidth(),
                    colors.windowText, colors.windowText, inner.width() * 5 / 8);

@@ -5,17 +5,26 @@
 // its position are kept in the settings (SaveDriveListLayout).
 //
 // Created once at program start, after the settings were loaded, hidden; closing it only
-// hides it. Everything here runs on the interface thread.
+// hides it. Everything here runs on the interface thread, except the reading of the
+// volumes: a thread of its own reads which volumes are present and their figures, each
+// volume beside the others, so that a slow or dead mount never holds the window. The
+// list opens at once with a row per volume and fills in as the figures come; a volume
+// that does not answer within MountAnswerLimit shows 応答なし.
 #pragma once
 
 #include <QPoint>
 #include <QString>
 #include <QWidget>
 
+#include <chrono>
+#include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "view/Drives.h"
+
+class QTimer;
 
 namespace ambrel {
 
@@ -30,9 +39,11 @@ class StringGrid;
 class DriveListHost {
  public:
   virtual ~DriveListHost() = default;
-  // Brings the drive submenu up to date (BuildDriveMenu) and returns its items'
-  // captions, the volumes' root paths, in menu order.
-  virtual std::vector<std::string> RefreshDriveItems() = 0;
+  // The drive submenu's captions as they are (the volumes' root paths, in menu order),
+  // without reading the disk.
+  virtual std::vector<std::string> DriveItems() const = 0;
+  // The drive submenu follows the volumes present, read elsewhere (DriveRootPaths).
+  virtual void SetDriveItems(const std::vector<std::string>& roots) = 0;
   // Opens the volume of this root path as the drive menu does (ChooseDrive): it becomes
   // the start path and the top of the history; the volume opens when it is not the open one.
   virtual void ChooseDrive(const std::string& rootPath) = 0;
@@ -58,9 +69,17 @@ class TForm3 : public QWidget {
   TForm3(Settings& settings, FileSystem& fs, DriveListHost& host, QWidget* parent = nullptr);
   ~TForm3() override;
 
-  // The status bar's double click: refresh the drive items, read every volume's
-  // information, show the list (or bring it to the front) with one row per volume.
+  // The status bar's double click: show the list (or bring it to the front) with one row
+  // per volume, and have the volumes present and their figures read (the drive items
+  // follow). What is read within kGrace shows at once; the rest fills in as it comes,
+  // rows not read yet saying 読み取り中.
   void ShowDriveList();
+  static constexpr std::chrono::milliseconds kGrace{100};
+  // Whether a reading of the volumes is under way.
+  bool Reading() const;
+  // Runs on the reading thread between reading which volumes are present and reading
+  // their figures (tests change the volumes there).
+  std::function<void()> afterRoots;
   // Double click in the list: open the volume of the grid's current row and hide the
   // list; nothing for a volume that is not ready or when no volume row is current.
   void PickListedDrive();
@@ -98,10 +117,18 @@ class TForm3 : public QWidget {
   // The width of the widest text of column col over the volume rows.
   int32_t WidestText(int col, const class QFontMetrics& metrics) const;
 
+  // Puts what the reading under way has brought into the rows; stops polling it once
+  // it has ended.
+  void TakeReading();
+
+  struct Read;
   Settings& settings_;
   FileSystem& fs_;
   DriveListHost& host_;
   std::vector<DriveInfo> drives_;
+  std::vector<bool> pending_;   // per row: its figures are still being read
+  std::shared_ptr<Read> read_;  // the reading last started
+  QTimer* poll_ = nullptr;
 };
 
 }  // namespace ambrel

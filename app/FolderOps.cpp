@@ -18,12 +18,14 @@
 #include <QMessageBox>
 #include <QPointer>
 #include <QPushButton>
+#include <QThread>
 #include <QTimer>
 #include <QUrl>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <atomic>
 #include <filesystem>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <thread>
@@ -388,6 +390,9 @@ void FolderOps::ForgetGoneFolders(const Capture& c, bool wasRunning) {
     }
     RemoveGoneFolders(session_.tree(), folders);
     MarkFilesChanged(session_.tree(), files);
+    // The file rows of those gone go at once, before the folder has been listed anew.
+    std::erase_if(files, [](const std::string& path) { return PathExists(path); });
+    session_.ForgetFiles(files);
   }
   session_.RebuildRows();
   f_.ShowFreeSpace();
@@ -713,6 +718,60 @@ void AskFileManagerForProperties(const std::string& path, QObject* context, int 
   });
 }
 
+namespace {
+// The rows of the properties window that come from reading the path itself.
+void AddItemRows(QFormLayout* form, const std::string& name, const ItemInfo& info,
+                 const std::optional<FolderTotals>& totals) {
+  auto add = [form](const QString& label, const QString& value) {
+    auto* v = new QLabel(value);
+    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    v->setObjectName(label);
+    form->addRow(label, v);
+  };
+  if (info.error != 0) {
+    add(QStringLiteral("状態"), QStringLiteral("読み取れません (") + Text(ErrorText(info.error)) + ")");
+    return;
+  }
+  add(QStringLiteral("種類"), Text(KindText(info.mode)));
+  if (!info.linkTarget.empty()) add(QStringLiteral("リンク先"), Shown(info.linkTarget));
+  if (totals) {
+    const uint64_t size = totals->size, occupied = totals->occupied;
+    add(QStringLiteral("サイズ"),
+        TreeSizeText(size) + QStringLiteral(" (") + GroupedNumber(size) + QStringLiteral(" バイト)"));
+    add(QStringLiteral("ディスク上のサイズ"),
+        TreeSizeText(occupied) + QStringLiteral(" (") + GroupedNumber(occupied) + QStringLiteral(" バイト)"));
+    QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);
+    if (totals->unreadable && totals->files == 0 && totals->folders == 0)
+      contents = QString::fromUtf8(kUnreadableFolderText) + QStringLiteral(" (中身は数えられていません)");
+    else if (totals->unreadable)
+      contents += QStringLiteral(" (読み取りが途中で失敗しました)");
+    if (!totals->unreadable && totals->unreadableIn > 0)
+      contents += QStringLiteral(" (読み取れないフォルダ %1 個を含みます)").arg(totals->unreadableIn);
+    if (totals->incomplete) contents += QStringLiteral(" (未検索の部分があります)");
+    add(QStringLiteral("内容"), contents);
+  } else {
+    add(QStringLiteral("サイズ"),
+        Text(ShortSizeText(info.size)) + QStringLiteral(" (") + GroupedNumber(info.size) + QStringLiteral(" バイト)"));
+    add(QStringLiteral("ディスク上のサイズ"), Text(ShortSizeText(info.allocated)) + QStringLiteral(" (") +
+                                                  GroupedNumber(info.allocated) + QStringLiteral(" バイト)"));
+  }
+  add(QStringLiteral("作成日時"), Text(TimeText(info.born)));
+  add(QStringLiteral("更新日時"), Text(TimeText(info.modified)));
+  add(QStringLiteral("属性の変更日時"), Text(TimeText(info.changed)));
+  add(QStringLiteral("アクセス日時"), Text(TimeText(info.accessed)));
+  QStringList attrs;
+  if (name.size() > 1 && name[0] == '.') attrs << QStringLiteral("隠し");
+  if ((info.mode & 0200) == 0) attrs << QStringLiteral("読み取り専用");
+  if (info.compressed) attrs << QStringLiteral("圧縮");
+  if (info.immutable) attrs << QStringLiteral("変更不可");
+  if (info.appendOnly) attrs << QStringLiteral("追記のみ");
+  if (info.links > 1 && (info.mode & 0170000) != 0040000) attrs << QStringLiteral("ハードリンク %1 個").arg(info.links);
+  add(QStringLiteral("属性"), attrs.isEmpty() ? QStringLiteral("なし") : attrs.join(QStringLiteral("、")));
+  add(QStringLiteral("所有者"), Text(info.owner) + QStringLiteral(" : ") + Text(info.group));
+  add(QStringLiteral("アクセス権"), Text(PermissionText(info.mode)));
+}
+}  // namespace
+
 QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTotals>& totals, QWidget* parent) {
   auto* w = new QDialog(parent);
   w->setObjectName(QStringLiteral("PropertiesWindow"));
@@ -732,52 +791,13 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
     v->setTextInteractionFlags(Qt::TextSelectableByMouse);
     v->setObjectName(label);
     form->addRow(label, v);
+    return v;
   };
-  const ItemInfo info = ReadItemInfo(path);
   add(QStringLiteral("名前"), Shown(name));
   add(QStringLiteral("場所"), Shown(location));
-  if (info.error != 0) {
-    add(QStringLiteral("状態"), QStringLiteral("読み取れません (") + Text(ErrorText(info.error)) + ")");
-  } else {
-    add(QStringLiteral("種類"), Text(KindText(info.mode)));
-    if (!info.linkTarget.empty()) add(QStringLiteral("リンク先"), Shown(info.linkTarget));
-    if (totals) {
-      const uint64_t size = totals->size, occupied = totals->occupied;
-      add(QStringLiteral("サイズ"),
-          TreeSizeText(size) + QStringLiteral(" (") + GroupedNumber(size) + QStringLiteral(" バイト)"));
-      add(QStringLiteral("ディスク上のサイズ"),
-          TreeSizeText(occupied) + QStringLiteral(" (") + GroupedNumber(occupied) + QStringLiteral(" バイト)"));
-      QString contents = QStringLiteral("ファイル %1 個、フォルダ %2 個").arg(totals->files).arg(totals->folders);
-      if (totals->unreadable && totals->files == 0 && totals->folders == 0)
-        contents = QString::fromUtf8(kUnreadableFolderText) + QStringLiteral(" (中身は数えられていません)");
-      else if (totals->unreadable)
-        contents += QStringLiteral(" (読み取りが途中で失敗しました)");
-      if (!totals->unreadable && totals->unreadableIn > 0)
-        contents += QStringLiteral(" (読み取れないフォルダ %1 個を含みます)").arg(totals->unreadableIn);
-      if (totals->incomplete) contents += QStringLiteral(" (未検索の部分があります)");
-      add(QStringLiteral("内容"), contents);
-    } else {
-      add(QStringLiteral("サイズ"), Text(ShortSizeText(info.size)) + QStringLiteral(" (") + GroupedNumber(info.size) +
-                                        QStringLiteral(" バイト)"));
-      add(QStringLiteral("ディスク上のサイズ"), Text(ShortSizeText(info.allocated)) + QStringLiteral(" (") +
-                                                    GroupedNumber(info.allocated) + QStringLiteral(" バイト)"));
-    }
-    add(QStringLiteral("作成日時"), Text(TimeText(info.born)));
-    add(QStringLiteral("更新日時"), Text(TimeText(info.modified)));
-    add(QStringLiteral("属性の変更日時"), Text(TimeText(info.changed)));
-    add(QStringLiteral("アクセス日時"), Text(TimeText(info.accessed)));
-    QStringList attrs;
-    if (name.size() > 1 && name[0] == '.') attrs << QStringLiteral("隠し");
-    if ((info.mode & 0200) == 0) attrs << QStringLiteral("読み取り専用");
-    if (info.compressed) attrs << QStringLiteral("圧縮");
-    if (info.immutable) attrs << QStringLiteral("変更不可");
-    if (info.appendOnly) attrs << QStringLiteral("追記のみ");
-    if (info.links > 1 && (info.mode & 0170000) != 0040000)
-      attrs << QStringLiteral("ハードリンク %1 個").arg(info.links);
-    add(QStringLiteral("属性"), attrs.isEmpty() ? QStringLiteral("なし") : attrs.join(QStringLiteral("、")));
-    add(QStringLiteral("所有者"), Text(info.owner) + QStringLiteral(" : ") + Text(info.group));
-    add(QStringLiteral("アクセス権"), Text(PermissionText(info.mode)));
-  }
+  // The window opens at once; the path is read on a thread of its own (on a slow or dead
+  // mount that takes long, or for ever) and the rest fills in when it has been read.
+  QLabel* reading = add(QStringLiteral("読み取り中"), QStringLiteral("読み取っています…"));
   auto* buttons = new QDialogButtonBox(QDialogButtonBox::Close);
   buttons->button(QDialogButtonBox::Close)->setText(QStringLiteral("閉じる"));
   QObject::connect(buttons, &QDialogButtonBox::rejected, w, &QDialog::close);
@@ -785,6 +805,17 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
   layout->addLayout(form);
   layout->addWidget(buttons);
   w->show();
+  auto info = std::make_shared<ItemInfo>();
+  QThread* reader = QThread::create([info, path] { *info = ReadItemInfo(path); });
+  // The answer goes to the window while it is open; the thread goes when it ends (one
+  // that never ends, on a mount that never answers, is left to the end of the program).
+  QObject::connect(reader, &QThread::finished, w, [w, form, reading, info, name, totals] {
+    form->removeRow(reading);
+    AddItemRows(form, name, *info, totals);
+    w->adjustSize();
+  });
+  QObject::connect(reader, &QThread::finished, reader, &QObject::deleteLater);
+  reader->start();
   return w;
 }
 

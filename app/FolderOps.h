@@ -183,7 +183,9 @@ FolderTotals TotalsOf(const FolderTree& tree, NodeRef folder) REQUIRES(tree.Mute
 // The program's own properties window for path: kind, sizes, dates, attributes, owner
 // and permissions; for a folder of the tree also its totals ("内容"), which for a folder
 // that could not be read say so instead of counting nothing, and otherwise tell how many
-// folders below could not be read. Shown without blocking;
+// folders below could not be read. Opens at once with the name and the place; the path
+// is read on a thread of its own and the rest fills in when read (the row "読み取り中"
+// shows until then, for ever on a mount that does not answer). Never waits;
 // deletes itself when closed. Interface thread.
 QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTotals>& totals, QWidget* parent);
 

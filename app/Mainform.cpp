@@ -95,7 +95,10 @@ TForm1::TForm1(const StartOptions& options, QWidget* parent)
   SG1->paintMutex = &session_.tree().Mutex();
   // The folder's files are read off this thread: a huge folder, or one on a slow or dead
   // mount, never holds the window; its file rows come with a rebuild once read.
-  session_.ListFilesInBackground([this] { RebuildRows(); });
+  session_.ListFilesInBackground([this] {
+    QMetaObject::invokeMethod(
+        this, [this] { session_.FilesReady(); }, Qt::QueuedConnection);
+  });
   setWindowTitle(QStringLiteral("Ambrel Ver1.0β4"));
   // Every size of the program icon, so that a scaled screen gets one drawn at its size.
   QIcon icon;
@@ -735,8 +738,10 @@ void TForm1::UpdateScanControls() {
   UpdateDiskCommands();
 }
 
-void TForm1::BuildDriveMenu() {
-  ambrel::BuildDriveMenu(session_.fs(), driveMenu);
+void TForm1::BuildDriveMenu() { BuildDriveMenu(DriveRootPaths(session_.fs())); }
+
+void TForm1::BuildDriveMenu(const std::vector<std::string>& roots) {
+  SetDriveMenu(roots, driveMenu);
   for (std::size_t i = 0; i < driveMenu.inUse; ++i) {
     if (i >= driveItems.size()) {
       auto* item = new QAction(RA4);

@@ -176,6 +176,8 @@ class TForm1 : public QWidget, public GridHost, public ScanObserver, private Mai
   void UpdateScanControls();
   void ChooseDrive(const std::string& root);
   void BuildDriveMenu();
+  // The drive submenu from the root paths of the drives present, read before.
+  void BuildDriveMenu(const std::vector<std::string>& roots);
   // Fits the columns to the grid's width after they were changed as a whole (the options
   // dialog applied another set of columns): graph column 1 and the name column give or
   // take the difference as on a resize; the widths of the others, dragged or saved, stay.

@@ -32,11 +32,11 @@ class MainformLink : public QObject, public ConfigHost, public DriveListHost {
   }
 
   // DriveListHost
-  std::vector<std::string> RefreshDriveItems() override {
-    form_.BuildDriveMenu();
+  std::vector<std::string> DriveItems() const override {
     const DriveMenuItems& items = form_.driveMenu;
     return {items.captions.begin(), items.captions.begin() + static_cast<std::ptrdiff_t>(items.inUse)};
   }
+  void SetDriveItems(const std::vector<std::string>& roots) override { form_.BuildDriveMenu(roots); }
   void ChooseDrive(const std::string& rootPath) override { form_.ChooseDrive(rootPath); }
   int MainGridRowHeight() const override { return form_.ui().SG1->defaultRowHeight(); }
   int PercentTextWidth() const override { return form_.PercentTextWidth; }

@@ -21,6 +21,7 @@
 #include "core/ExtensionMatcher.h"
 #include "core/FileListing.h"
 #include "core/TreeOps.h"
+#include "session/BackgroundListing.h"
 #include "view/Columns.h"
 #include "view/Rows.h"
 
@@ -37,7 +38,12 @@ bool RealSizeMode(int32_t gmode1) { return (gmode1 >= 3 && gmode1 <= 5) || (gmod
 
 }  // namespace
 
-TForm5::TForm5(TForm1& main) : QWidget(&main, Qt::Tool), main_(main), listing_(std::make_unique<FileListing>()) {
+TForm5::TForm5(TForm1& main) : QWidget(&main, Qt::Tool), main_(main) {
+  // A listing read: the next paint maps the files with the folders.
+  listing_ = std::make_unique<BackgroundListing>(main_.session().fs(), [this] {
+    QMetaObject::invokeMethod(
+        this, [this] { FolderChanged(true); }, Qt::QueuedConnection);
+  });
   setObjectName(QStringLiteral("Form5"));
   setWindowTitle(QStringLiteral("ツリーマップ"));
   setFont(qt::JapaneseFont());
@@ -148,7 +154,10 @@ void TForm5::EnsureLayout() {
     }
     if (generation != generation_) clickedFolder_ = kNullNode;
     relist_ = false;
-    if (shown != kNullNode) listing_->ListFiles(tree, shown, session.fs(), session.driveInfo().clusterSize, files_);
+    // The folder's files as last read (none before the first listing comes); a fresh
+    // listing is read meanwhile and comes through FolderChanged. The listing lists the
+    // tree's current folder, which is the folder mapped.
+    if (shown != kNullNode && !session.Imported()) listing_->Lister(tree, &session.driveInfo().clusterSize)(files_);
     shownFolder_ = shown;
     generation_ = generation;
     removals_ = removals;

@@ -11,7 +11,8 @@
 // selected rows), Backspace goes up as in the main window, C switches the colouring.
 // Its bounds, whether it was open and the colouring are kept in the settings' [TreeMap].
 //
-// Created once at start, hidden; closing it only hides it. Interface thread only.
+// Created once at start, hidden; closing it only hides it. Interface thread only (its
+// file listing is read on a thread of its own).
 #pragma once
 
 #include <QImage>
@@ -29,7 +30,7 @@ class QLabel;
 namespace ambrel {
 
 class TForm1;
-class FileListing;
+class BackgroundListing;
 
 class TForm5 : public QWidget {
   Q_OBJECT
@@ -96,7 +97,9 @@ class TForm5 : public QWidget {
   QLabel* status_ = nullptr;
   TreemapLayout map_;
   std::vector<RowRef> files_;  // the shown folder's files (the window's own listing)
-  std::unique_ptr<FileListing> listing_;
+  // The files are read off the interface thread: the folders are mapped at once, and the
+  // files join the map when they have been read.
+  std::unique_ptr<BackgroundListing> listing_;
   QImage image_;
   TreemapColorMode mode_ = TreemapColorMode::Largest;
   // What the layout was made from; any difference makes the next paint lay it out anew.

@@ -37,9 +37,11 @@
 #include "app/FolderOps.h"
 #include "app/Mainform.h"
 #include "app/MoveFile.h"
+#include "bench/gap_meter.h"
 #include "platform/FileOps.h"
 
 using namespace ambrel;
+using ambrel_bench::GapMeter;
 using Clock = std::chrono::steady_clock;
 
 namespace {
@@ -97,45 +99,6 @@ bool MountNewExt4(const std::string& img, const std::string& dir, const std::str
              " -E lazy_itable_init=0,lazy_journal_init=0 '" + img + "' && mkdir -p '" + dir + "' && mount -o loop '" +
              img + "' '" + dir + "'");
 }
-
-// The longest gap between two ticks of a 5 ms timer of the window's loop while it lives,
-// and (with running) the last tick at which running() still held.
-class GapMeter {
- public:
-  explicit GapMeter(std::function<bool()> running = {}) : running_(std::move(running)) {
-    timer_.setInterval(5);
-    QObject::connect(&timer_, &QTimer::timeout, [this] {
-      const qint64 now = clock_.nsecsElapsed();
-      if (now - last_ > longest_) {
-        longest_ = now - last_;
-        longestAt_ = now;
-      }
-      last_ = now;
-      if (running_ && running_()) lastRunning_ = now;
-    });
-    clock_.start();
-    timer_.start();
-  }
-  double LongestMs() const { return static_cast<double>(longest_) / 1e6; }
-  // When the longest gap ended, and the last tick while running() held, in s from the start.
-  double LongestAtS() const { return static_cast<double>(longestAt_) / 1e9; }
-  double RunningUntilS() const { return static_cast<double>(lastRunning_) / 1e9; }
-  // The gap that the window's last steps make after the meter's last tick, when they end.
-  void Close() {
-    const qint64 now = clock_.nsecsElapsed();
-    if (now - last_ > longest_) {
-      longest_ = now - last_;
-      longestAt_ = now;
-    }
-    timer_.stop();
-  }
-
- private:
-  std::function<bool()> running_;
-  QTimer timer_;
-  QElapsedTimer clock_;
-  qint64 last_ = 0, longest_ = 0, longestAt_ = 0, lastRunning_ = 0;
-};
 
 // A window whose tree holds folder, read by a scan that is stopped once folder is read.
 std::unique_ptr<TForm1> WindowOver(const std::string& programDir, const std::string& folder) {

@@ -71,7 +71,39 @@ int32_t Session::State() const { return scanner_->State().load(); }
 
 bool Session::ScannerBusy() const { return State() != ScanIdle || scanner_->Running(); }
 
-RowsContext Session::RowsCtx() { return RowsContext{tree_, settings_, parts_->fileLister, host_, BaselineOrNull()}; }
+RowsContext Session::RowsCtx() {
+  RowsContext ctx{tree_, settings_, parts_->fileLister, host_, BaselineOrNull()};
+  // The file rows of an imported scan are the export's, sorted with the rows.
+  if (backgroundListing_ && !Imported()) ctx.fileOrder = backgroundListing_.get();
+  return ctx;
+}
+
+void Session::ForgetFiles(const std::vector<std::string>& paths) {
+  if (!backgroundListing_ || Imported() || !tree_.HasTree()) return;
+  NodeRef shown;
+  std::string folder;
+  {
+    MutexLock lock(tree_.Mutex());
+    shown = tree_.CurrentFolder();
+    folder = tree_.PathOf(shown);
+  }
+  if (folder.empty() || folder.back() != tree_.Separator()) folder += tree_.Separator();
+  std::vector<std::string> names;
+  for (const std::string& p : paths)
+    if (p.size() > folder.size() && p.compare(0, folder.size(), folder) == 0 &&
+        p.find(tree_.Separator(), folder.size()) == std::string::npos)
+      names.push_back(p.substr(folder.size()));
+  backgroundListing_->ForgetFiles(shown, names);
+}
+
+void Session::FilesReady() {
+  if (!backgroundListing_) return;
+  bool sorted = false;
+  if (backgroundListing_->ListingCame(rows_, &sorted))
+    RebuildRows();
+  else if (sorted)
+    host_.RepaintGrid();
+}
 
 const Baseline* Session::BaselineOrNull() const { return baseline_.Empty() ? nullptr : &baseline_; }
 

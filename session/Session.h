@@ -78,9 +78,17 @@ class Session {
   const RowList& rows() const { return rows_; }
   FileListing& listing() { return listing_; }
   // From now on the rows' file listing is read off this thread (session/BackgroundListing.h):
-  // ready is called from the listing's thread when one was read, and the caller then
-  // rebuilds the rows on this thread. The window does this; ambrel-scan lists in place.
+  // ready is called from the listing's thread when a listing was read or the file rows
+  // were sorted, and the caller then calls FilesReady on this thread. The window does
+  // this; ambrel-scan lists in place.
   void ListFilesInBackground(std::function<void()> ready);
+  // Takes what ready announced: the rows are rebuilt with a new listing, or the file
+  // rows put in the order they were sorted in and the grid repainted.
+  void FilesReady() EXCLUDES(tree_.Mutex());
+  // The files at paths are gone from the disk (an operation removed or moved them): the
+  // rows of the folder shown leave them out from the next rebuild on, also while the
+  // folder is being listed anew.
+  void ForgetFiles(const std::vector<std::string>& paths) EXCLUDES(tree_.Mutex());
 
   // The rows' and the columns' view of the session.
   RowsContext RowsCtx();

@@ -13,8 +13,9 @@ std::string ExpandHome(std::string_view path, std::string_view home) {
   return std::string(path);
 }
 
-std::size_t BuildDriveMenu(FileSystem& fs, DriveMenuItems& items) {
-  std::vector<std::string> roots = DriveRootPaths(fs);
+std::size_t BuildDriveMenu(FileSystem& fs, DriveMenuItems& items) { return SetDriveMenu(DriveRootPaths(fs), items); }
+
+std::size_t SetDriveMenu(std::vector<std::string> roots, DriveMenuItems& items) {
   items.previousInUse = items.inUse;
   items.captions.resize(std::max(items.captions.size(), roots.size()));
   for (std::size_t i = 0; i < roots.size(); ++i) items.captions[i] = std::move(roots[i]);

@@ -27,5 +27,7 @@ struct DriveMenuItems {
 // Brings the items up to date with the drives present: item i gets the caption of the
 // i-th drive; items beyond the new count are to be removed by the menu. Returns inUse.
 std::size_t BuildDriveMenu(FileSystem& fs, DriveMenuItems& items);
+// The same from the root paths of the drives present, read before (DriveRootPaths).
+std::size_t SetDriveMenu(std::vector<std::string> roots, DriveMenuItems& items);
 
 }  // namespace ambrel

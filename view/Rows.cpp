@@ -102,6 +102,14 @@ void RebuildRows(RowList& list, const RowsContext& ctx) {
       list.folderEnd = static_cast<int32_t>(list.rows.size());
       list.rowCount = list.folderEnd;
       if (showFiles && ctx.listFiles) {
+        if (ctx.fileOrder != nullptr) {
+          // The sort that follows, so that the file rows come in its order when it is ready.
+          int key = -1;
+          bool reversed = false;
+          if (s.AutoSort) DecodeSortKey(s.SortKey, key, reversed);
+          ctx.fileOrder->Rebuilding(KeySorts(key) ? key : -1, reversed,
+                                    FileSortInputs{s.ExtensionLists.Load(), s.PRatio});
+        }
         ctx.listFiles(list.rows);
         // At most what a row count can hold; the rest is left out.
         if (list.rows.size() > static_cast<std::size_t>(INT32_MAX)) list.rows.resize(INT32_MAX);
@@ -152,10 +160,10 @@ bool FilesCarry(int key) { return key == 0 || key == 5 || key == 6 || key == 7 |
 
 // The compared value of row r under key, as a number whose larger values come first in
 // the natural order (not for the name key, whose rows get sort keys instead).
-uint64_t KeyValue(RowRef r, int key, const ExtensionMatcher& matcher, const Settings& s) {
+uint64_t KeyValue(RowRef r, int key, const ExtensionMatcher& matcher, const std::array<int32_t, 7>& pratio) {
   switch (key) {
     case 4: return AverageOf(r);
-    case 5: return RowEstimate(r, matcher, s.PRatio).value();
+    case 5: return RowEstimate(r, matcher, pratio).value();
     case 6: return RowSize(r).value();
     case 7: return RowOccupied(r).value();
     case 8: return OrderedCount(RowNode(r).totalFolders());
@@ -194,82 +202,125 @@ void ChangeValues(const RowList& list, const RowsContext& ctx, uint64_t* value) 
   }
 }
 
-// The sort of SortRows without its checks; throws std::bad_alloc when a buffer cannot be
-// had, before the rows change.
-//
-// The compared values are read from the records once per sort, all while the tree's lock
-// is held, into one array beside the index buffer: since the scanner cannot change a
-// record meanwhile, every comparison sees the same values as it would reading the
-// records, and the sort reads memory in order instead of jumping between records.
-void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& ctx) {
-  const int32_t n = list.rowCount;
-  std::unique_ptr<uint32_t[]> buf(new uint32_t[2 * static_cast<std::size_t>(n)]);
-  uint32_t* index = buf.get();
-  uint32_t* scratch = index + n;
-  std::iota(index, index + n, 0u);
-  std::unique_ptr<uint64_t[]> value(new uint64_t[static_cast<std::size_t>(n)]);
+// The compared values of the rows being sorted, indexed by row: one number per row and,
+// for the name key, the rows' name keys back to back.
+struct SortValues {
+  std::unique_ptr<uint64_t[]> value;
   std::string names;                   // key 0: the rows' name keys
   std::vector<std::size_t> nameStart;  // key 0: where row i's key starts in names (and ends, at i + 1)
-  if (key == 0) nameStart.resize(static_cast<std::size_t>(n) + 1);
 
-  const RowRef* rows = list.rows.data();
-  const int32_t up = list.upperRows, fe = list.folderEnd;
-  const int32_t sortEnd = FilesCarry(key) ? n : fe;  // files keep their order under the others
-  const Settings& s = ctx.settings;
-  if (key == kSortByChange) {
-    ChangeValues(list, ctx, value.get());
-  } else {
-    ExtensionMatcher matcher;
-    if (key == 5 && sortEnd > fe) matcher = ExtensionMatcher(*s.ExtensionLists.Load());
-    MutexLock lock(ctx.tree.Mutex());
+  SortValues(std::size_t n, int key) : value(new uint64_t[n]) {
+    if (key == 0) nameStart.resize(n + 1);
+  }
+
+  // Reads the values of rows [begin, end) under key (not the change or frees keys). The
+  // caller keeps the records from changing meanwhile (the tree's lock for folder rows).
+  void Read(const RowRef* rows, int32_t begin, int32_t end, int key, const ExtensionMatcher& matcher,
+            const std::array<int32_t, 7>& pratio) {
     if (key == 0) {
       // The names' sort keys, back to back, and the first 8 bytes of each as its value.
       const CodePage cp = SystemCodePage();
-      names.reserve(static_cast<std::size_t>(sortEnd - up) * 16);
-      for (int32_t i = up; i < sortEnd; ++i) {
+      names.reserve(names.size() + static_cast<std::size_t>(end - begin) * 16);
+      for (int32_t i = begin; i < end; ++i) {
         nameStart[i] = names.size();
         AppendNameKey(names, RowName(rows[i]), cp);
         nameStart[i + 1] = names.size();
         value[i] = KeyPrefix(std::string_view(names).substr(nameStart[i]));
       }
     } else {
-      if (key == kSortByFrees)
-        for (int32_t i = up; i < sortEnd; ++i) value[i] = RowFrees(rows[i], ctx.tree).value();
-      else
-        for (int32_t i = up; i < sortEnd; ++i) value[i] = KeyValue(rows[i], key, matcher, s);
+      for (int32_t i = begin; i < end; ++i) value[i] = KeyValue(rows[i], key, matcher, pratio);
     }
   }
 
-  const uint64_t* v = value.get();
+  // Sorts entries [begin, end) of the permutation by the values read (not the change key).
+  void Sort(uint32_t* index, uint32_t* scratch, int32_t begin, int32_t end, int key, bool reversed) const {
+    const uint64_t* v = value.get();
+    if (key == 0) {
+      const std::string_view all(names);
+      const std::size_t* at = nameStart.data();
+      auto byName = [v, all, at](uint32_t x, uint32_t y) {
+        if (v[x] != v[y]) return v[x] < v[y] ? -1 : 1;
+        const int c = all.substr(at[x], at[x + 1] - at[x]).compare(all.substr(at[y], at[y + 1] - at[y]));
+        return c < 0 ? -1 : c > 0 ? 1 : 0;
+      };
+      SortBlock(index, scratch, begin, end, reversed, byName);
+    } else {
+      auto largestFirst = [v](uint32_t x, uint32_t y) { return Descending(v[x], v[y]); };
+      SortBlock(index, scratch, begin, end, reversed, largestFirst);
+    }
+  }
+};
+
+// The sort of SortRows without its checks; throws std::bad_alloc when a buffer cannot be
+// had, before the rows change.
+//
+// The compared values are read from the records once per sort, all while the tree's lock
+// is held, into one array beside the index buffer: since the scanner cannot change a
+// record meanwhile, every comparison sees the same values as it would reading the
+// records, and the sort reads memory in order instead of jumping between records. Only
+// the rows that move are touched: the file block is left to ctx.fileOrder when it takes
+// it, and to nobody under keys that files do not carry.
+void SortRowsOrThrow(RowList& list, int key, bool reversed, const RowsContext& ctx) {
+  const int32_t up = list.upperRows, fe = list.folderEnd;
+  const Settings& s = ctx.settings;
+  const bool filesMove = FilesCarry(key) && list.rowCount > fe;
+  const bool filesElsewhere = filesMove && ctx.fileOrder != nullptr && ctx.fileOrder->Takes(list);
+  const int32_t n = filesMove && !filesElsewhere ? list.rowCount : fe;  // rows [0, n) move here
+  std::unique_ptr<uint32_t[]> buf(new uint32_t[2 * static_cast<std::size_t>(n)]);
+  uint32_t* index = buf.get();
+  uint32_t* scratch = index + n;
+  std::iota(index, index + n, 0u);
+  SortValues values(static_cast<std::size_t>(n), key);
+
+  const RowRef* rows = list.rows.data();
   if (key == kSortByChange) {
+    ChangeValues(list, ctx, values.value.get());
+    const uint64_t* v = values.value.get();
     // Unknown changes (value 0) go last whichever the direction.
     auto byChange = [v, reversed](uint32_t x, uint32_t y) {
       if ((v[x] == kUnknownChange) != (v[y] == kUnknownChange)) return (v[x] == kUnknownChange) != reversed ? 1 : -1;
       return Descending(v[x], v[y]);
     };
     SortBlock(index, scratch, up, fe, reversed, byChange);
-  } else if (key == 0) {
-    const std::string_view all(names);
-    auto byName = [&](uint32_t x, uint32_t y) {
-      if (v[x] != v[y]) return v[x] < v[y] ? -1 : 1;
-      const int c = all.substr(nameStart[x], nameStart[x + 1] - nameStart[x])
-                        .compare(all.substr(nameStart[y], nameStart[y + 1] - nameStart[y]));
-      return c < 0 ? -1 : c > 0 ? 1 : 0;
-    };
-    SortBlock(index, scratch, up, fe, reversed, byName);
-    SortBlock(index, scratch, fe, sortEnd, reversed, byName);
   } else {
-    auto largestFirst = [v](uint32_t x, uint32_t y) { return Descending(v[x], v[y]); };
-    SortBlock(index, scratch, up, fe, reversed, largestFirst);
-    SortBlock(index, scratch, fe, sortEnd, reversed, largestFirst);
+    ExtensionMatcher matcher;
+    if (key == 5 && n > fe) matcher = ExtensionMatcher(*s.ExtensionLists.Load());
+    {
+      MutexLock lock(ctx.tree.Mutex());
+      if (key == kSortByFrees)
+        for (int32_t i = up; i < n; ++i) values.value[i] = RowFrees(rows[i], ctx.tree).value();
+      else
+        values.Read(rows, up, n, key, matcher, s.PRatio);
+    }
+    values.Sort(index, scratch, up, fe, key, reversed);
+    if (n > fe) values.Sort(index, scratch, fe, n, key, reversed);
   }
 
   std::vector<RowRef> sorted(static_cast<std::size_t>(n));
   for (int32_t i = 0; i < n; ++i) sorted[i] = rows[index[i]];
-  list.rows.swap(sorted);
+  std::copy(sorted.begin(), sorted.end(), list.rows.begin());
+  if (filesElsewhere) ctx.fileOrder->SortFiles(list, key, reversed, FileSortInputs{s.ExtensionLists.Load(), s.PRatio});
 }
 
 }  // namespace
+
+bool FileKeySorts(int key) { return FilesCarry(key); }
+
+void SortFileRows(RowRef* files, std::size_t count, int key, bool reversed, const FileSortInputs& inputs) {
+  if (count < 2 || !FilesCarry(key)) return;
+  const int32_t n = static_cast<int32_t>(std::min<std::size_t>(count, INT32_MAX));
+  std::unique_ptr<uint32_t[]> buf(new uint32_t[2 * static_cast<std::size_t>(n)]);
+  uint32_t* index = buf.get();
+  std::iota(index, index + n, 0u);
+  SortValues values(static_cast<std::size_t>(n), key);
+  ExtensionMatcher matcher;
+  if (key == 5 && inputs.lists) matcher = ExtensionMatcher(*inputs.lists);
+  values.Read(files, 0, n, key, matcher, inputs.pratio);
+  values.Sort(index, index + n, 0, n, key, reversed);
+  std::vector<RowRef> sorted(static_cast<std::size_t>(n));
+  for (int32_t i = 0; i < n; ++i) sorted[i] = files[index[i]];
+  std::copy(sorted.begin(), sorted.end(), files);
+}
 
 bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx) {
   if (!KeySorts(key) || list.rowCount < 2) return false;

@@ -16,6 +16,7 @@
 #include "platform/FileSystem.h"
 #include "settings/Settings.h"
 #include "view/Columns.h"
+#include "view/FileRowOrder.h"
 #include "view/GridGeometry.h"
 #include "view/RowRecord.h"
 
@@ -79,6 +80,8 @@ struct RowsContext {
   GridHost& host;
   // The saved tree that sort key 24 compares with; null when there is none.
   const Baseline* baseline = nullptr;
+  // Where the file block of a listing too large to sort here is sorted; null: here.
+  FileRowOrder* fileOrder = nullptr;
 };
 
 // Builds the rows of the tree's current folder: hands the folder's path to the window,
@@ -105,6 +108,14 @@ void RebuildRows(RowList& list, const RowsContext& ctx) EXCLUDES(ctx.tree.Mutex(
 // in both directions in their present order; file rows keep their order. Returns whether
 // it sorted.
 bool SortRows(RowList& list, int key, bool reversed, const RowsContext& ctx) EXCLUDES(ctx.tree.Mutex());
+
+// Sorts count file rows of a listing (which nobody changes meanwhile) in place by key as
+// SortRows sorts the file block; keys that files do not carry leave them as they are.
+// Reads no tree: any thread. Throws std::bad_alloc when a buffer cannot be had, before
+// the rows change.
+void SortFileRows(RowRef* files, std::size_t count, int key, bool reversed, const FileSortInputs& inputs);
+// Whether key orders file rows (0, 5, 6, 7, 10, 11); under the others they keep their order.
+bool FileKeySorts(int key);
 
 // SortRows with the key and direction that SortKey names.
 bool ReapplySort(RowList& list, const RowsContext& ctx) EXCLUDES(ctx.tree.Mutex());

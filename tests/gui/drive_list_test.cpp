@@ -29,13 +29,11 @@ using testing::DoubleClick;
 // open, and what ChooseDrive was asked.
 class MainSide : public DriveListHost {
  public:
-  explicit MainSide(FileSystem& fs) : fs_(fs) { images.Load(QStringLiteral(":/icons.png"), 16, QColor(255, 0, 255)); }
-  std::vector<std::string> RefreshDriveItems() override {
-    BuildDriveMenu(fs_, items);
-    std::vector<std::string> captions(items.captions.begin(), items.captions.begin() + items.inUse);
-    if (afterMenu) afterMenu();
-    return captions;
+  MainSide() { images.Load(QStringLiteral(":/icons.png"), 16, QColor(255, 0, 255)); }
+  std::vector<std::string> DriveItems() const override {
+    return std::vector<std::string>(items.captions.begin(), items.captions.begin() + items.inUse);
   }
+  void SetDriveItems(const std::vector<std::string>& roots) override { SetDriveMenu(roots, items); }
   void ChooseDrive(const std::string& root) override {
     chosen.push_back(root);
     if (root != openDrive) {
@@ -53,11 +51,7 @@ class MainSide : public DriveListHost {
   std::string openDrive = "/";
   std::vector<std::string> chosen;
   int opened = 0;
-  std::function<void()> afterMenu;  // runs between the menu's refresh and the reading
   qt::ImageList images;
-
- private:
-  FileSystem& fs_;
 };
 
 // Mount table line for a whole file system (device major:id) at a mount point.
@@ -68,7 +62,7 @@ std::string Mount(int id, int major, const std::string& point, const std::string
 
 class DriveList : public ::testing::Test {
  protected:
-  DriveList() : host(fs) {
+  DriveList() {
     fs.mountInfo = Mount(20, 8, "/", "ext4", "/dev/sda1") + Mount(21, 0, "/proc", "proc", "proc") +
                    Mount(22, 8, "/home", "xfs", "/dev/sda2") + Mount(23, 0, "/dev/shm", "tmpfs", "tmpfs") +
                    Mount(24, 11, "/media/cdrom", "iso9660", "/dev/sr0");
@@ -97,7 +91,7 @@ class DriveList : public ::testing::Test {
 TEST_F(DriveList, OneRowPerVolumeAndTheHeightFitsThem) {
   EXPECT_EQ(list.windowTitle(), QString::fromUtf8("ドライブリスト"));
   EXPECT_FALSE(list.isVisible());
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   EXPECT_TRUE(list.isVisible());
   // ShowCD is off: the optical disc stays out of the list.
   EXPECT_EQ(Roots(), (std::vector<std::string>{"/", "/dev/shm/", "/home/"}));
@@ -108,17 +102,17 @@ TEST_F(DriveList, OneRowPerVolumeAndTheHeightFitsThem) {
 
   // A volume gone: one row fewer, and the window shrinks with it.
   fs.mountInfo = Mount(20, 8, "/", "ext4", "/dev/sda1") + Mount(22, 8, "/home", "xfs", "/dev/sda2");
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   EXPECT_EQ(Rows(), 2);
   EXPECT_EQ(list.SG1->viewport()->height(), 3 * 19);
   list.hide();
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   EXPECT_EQ(list.SG1->viewport()->height(), 3 * 19);
 }
 
 TEST_F(DriveList, ShowCdListsOpticalDiscs) {
   settings.ShowCD = 1;
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   EXPECT_EQ(Roots(), (std::vector<std::string>{"/", "/dev/shm/", "/home/", "/media/cdrom/"}));
   EXPECT_EQ(list.Drives()[3].kind, DriveOpticalOrNetwork);
   EXPECT_EQ(list.SG1->viewport()->height(), 5 * 19);
@@ -126,8 +120,8 @@ TEST_F(DriveList, ShowCdListsOpticalDiscs) {
 
 TEST_F(DriveList, VolumeThatIsNotReadyShowsEmptyValuesAndIgnoresTheDoubleClick) {
   // /home stops answering between the menu's refresh and the reading.
-  host.afterMenu = [this] { fs.figures.erase("/home/"); };
-  list.ShowDriveList();
+  list.afterRoots = [this] { fs.figures.erase("/home/"); };
+  testing::ShowDriveListRead(list);
   ASSERT_EQ(Rows(), 3);
   const DriveInfo& d = list.Drives()[2];
   EXPECT_EQ(d.rootPath, "/home/");
@@ -149,7 +143,7 @@ TEST_F(DriveList, VolumeThatIsNotReadyShowsEmptyValuesAndIgnoresTheDoubleClick) 
 }
 
 TEST_F(DriveList, CellsShowTheVolumeFigures) {
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   EXPECT_EQ(list.CellText(0, 1), "/");
   EXPECT_EQ(list.CellText(1, 1), "システム");
   EXPECT_EQ(list.CellText(2, 1), "47.09 GB");  // 12,345,679 blocks of 4096 bytes
@@ -164,28 +158,28 @@ TEST_F(DriveList, CellsShowTheVolumeFigures) {
 }
 
 TEST_F(DriveList, DoubleClickOpensTheVolumeOrOnlyHidesForTheOpenOne) {
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   // The open volume: ChooseDrive opens nothing, the list hides.
   DoubleClick(list.SG1->viewport(), list.SG1->cellRect(2, 1).center());
   EXPECT_EQ(host.chosen, (std::vector<std::string>{"/"}));
   EXPECT_EQ(host.opened, 0);
   EXPECT_FALSE(list.isVisible());
 
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   DoubleClick(list.SG1->viewport(), list.SG1->cellRect(0, 3).center());
   EXPECT_EQ(host.chosen.back(), "/home/");
   EXPECT_EQ(host.opened, 1);
   EXPECT_FALSE(list.isVisible());
 
   // A double click on the header acts on the current row.
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   list.SG1->setRow(2);
   DoubleClick(list.SG1->viewport(), list.SG1->cellRect(1, 0).center());
   EXPECT_EQ(host.chosen.back(), "/dev/shm/");
 }
 
 TEST_F(DriveList, LayoutIsSavedAndRestored) {
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   list.SG1->setColWidth(1, 120);
   list.move(40, 50);
   list.resize(300, list.height());
@@ -223,7 +217,7 @@ TEST_F(DriveList, EachFileSystemOnceWithoutKernelMountsAndLongPathsElided) {
     fs.Dir(p.substr(1));
     fs.figures[p + "/"] = VolumeFigures{4096, 1000, 500, 0x1};
   }
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   EXPECT_EQ(Roots(), (std::vector<std::string>{"/", longPoint + "/", "/mnt/srv/"}));
   // The long mount point loses its middle in its cell; the tooltip shows it whole.
   const QString whole = QString::fromStdString(longPoint + "/");
@@ -246,7 +240,7 @@ TEST_F(DriveList, ReopenedAtItsSavedPlaceItStaysOnTheScreen) {
   settings.DListX = room.right() - 40;
   settings.DListY = room.bottom() - 10;
   TForm3 placed(settings, fs, host);
-  placed.ShowDriveList();
+  testing::ShowDriveListRead(placed);
   QApplication::processEvents();
   EXPECT_TRUE(room.contains(placed.frameGeometry())) << placed.frameGeometry().y() << " " << room.bottom();
 }
@@ -258,7 +252,7 @@ TEST_F(DriveList, Screenshot) {
   settings.DListW = 674;
   settings.ShowCD = 1;
   TForm3 list(settings, fs, host);
-  list.ShowDriveList();
+  testing::ShowDriveListRead(list);
   list.SG1->setRow(2);
   const QString path = testing::Screenshot(&list, "drive-list");
   QImage image(path);

@@ -990,7 +990,11 @@ TEST_F(FolderOpsTest, PropertiesFallBackToTheProgramsOwnWindow) {
   auto form = ScannedForm(treeDir);
   form->ui().SG1->setRow(GridRowOf(*form, "a1"));
   form->ui().RA6->trigger();
-  ASSERT_TRUE(WaitUntil([&] { return form->findChild<QDialog*>(QStringLiteral("PropertiesWindow")) != nullptr; }));
+  // It opens at once and fills in when the path has been read.
+  ASSERT_TRUE(WaitUntil([&] {
+    auto* w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"));
+    return w != nullptr && w->findChild<QLabel*>(QStringLiteral("読み取り中")) == nullptr;
+  }));
   auto* w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"));
   ASSERT_NE(w, nullptr);
   EXPECT_TRUE(w->isVisible());

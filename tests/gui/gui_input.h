@@ -16,6 +16,7 @@
 #include <QWidget>
 #include <functional>
 
+#include "app/DList.h"
 #include "session/BackgroundListing.h"
 
 namespace ambrel::testing {
@@ -81,6 +82,13 @@ inline void Settle() {
     QThread::msleep(1);
   }
   for (int i = 0; i < 5; ++i) QApplication::processEvents();
+}
+
+// Shows the drive list and waits until the volumes' figures have been read (they are
+// read off the interface thread; healthy ones come at once).
+inline void ShowDriveListRead(TForm3& list) {
+  list.ShowDriveList();
+  WaitUntil([&] { return !list.Reading(); });
 }
 
 // Where the window system hands a key: the open popup (its focus widget), else the widget

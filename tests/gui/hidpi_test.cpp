@@ -66,7 +66,7 @@ TEST_F(HiDpi, GridAndStatusBarAreDrawnAtTheScreensDensity) {
 
   auto* list = qobject_cast<TForm3*>(form->Form3);
   ASSERT_NE(list, nullptr);
-  list->ShowDriveList();
+  testing::ShowDriveListRead(*list);
   Screenshot(list, "drive-list-scale-2");
   list->hide();
   auto* dialog = qobject_cast<TForm2*>(form->Form2);

@@ -3,9 +3,11 @@
 // does not answer and keeps the open volume, a scan stuck on it is stopped with the stop
 // button without waiting for it, the volume cannot be switched while the scan is stuck,
 // the window closes without saving the tree the scan may still write to, and the files
-// of a folder on it are listed without the window waiting.
+// of a folder on it are listed without the window waiting, in the grid, in the treemap
+// and in the properties window.
 #include <QElapsedTimer>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 
 #include <atomic>
@@ -14,11 +16,16 @@
 #include <filesystem>
 #include <functional>
 #include <mutex>
+#include <optional>
+#include <set>
 #include <thread>
+
+#include <QLabel>
 
 #include "app/DList.h"
 #include "app/FolderOps.h"
 #include "app/MoveFile.h"
+#include "app/TreemapWindow.h"
 #include "gui_support.h"
 #include "platform/BoundedCall.h"
 #include "screenshot.h"
@@ -64,6 +71,37 @@ class HungMount : public testing::WindowTest {
   std::string root;
 };
 
+// Answers the mount after 30 s unless cancelled, so that a window that waits for the hung
+// mount on its own thread fails the test instead of hanging it.
+class Watchdog {
+ public:
+  explicit Watchdog(const testing::SlowFs& fs) : Watchdog([&fs] { fs.Answer(); }) {}
+  explicit Watchdog(std::function<void()> answer)
+      : thread_([this, answer = std::move(answer)] {
+          std::unique_lock<std::mutex> lock(m_);
+          if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return cancelled_; })) {
+            fired = true;
+            answer();
+          }
+        }) {}
+  ~Watchdog() { Cancel(); }
+  void Cancel() {
+    {
+      std::lock_guard<std::mutex> lock(m_);
+      cancelled_ = true;
+    }
+    cv_.notify_all();
+    if (thread_.joinable()) thread_.join();
+  }
+  std::atomic<bool> fired{false};
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool cancelled_ = false;
+  std::thread thread_;
+};
+
 TEST_F(HungMount, DriveListShowsItAsNotAnsweringAndChoosingItKeepsTheOpenVolume) {
   WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=0\r\n");
   form = MakeForm(treeDir);
@@ -75,11 +113,27 @@ TEST_F(HungMount, DriveListShowsItAsNotAnsweringAndChoosingItKeepsTheOpenVolume)
   ASSERT_NE(list, nullptr);
   QElapsedTimer t;
   t.start();
-  list->ShowDriveList();
-  Figure("drive list with a hung mount", t.elapsed());
-  int row = -1;
-  for (std::size_t i = 0; i < list->Drives().size(); ++i)
-    if (list->Drives()[i].rootPath == root) row = static_cast<int>(i) + 1;
+  auto rowOf = [&](const std::string& r) {
+    for (std::size_t i = 0; i < list->Drives().size(); ++i)
+      if (list->Drives()[i].rootPath == r) return static_cast<int>(i) + 1;
+    return -1;
+  };
+  // The list opens at once, a row for each volume, the hung one being read.
+  {
+    Watchdog watchdog(*slow);
+    list->ShowDriveList();
+    watchdog.Cancel();
+    EXPECT_FALSE(watchdog.fired) << "the drive list waited for the hung mount";
+  }
+  Figure("drive list open with a hung mount", t.elapsed());
+  EXPECT_TRUE(list->isVisible());
+  ASSERT_GT(rowOf(root), 0) << "the hung mount is listed at once";
+  EXPECT_EQ(list->CellText(1, rowOf(root)), "読み取り中…");
+  testing::Screenshot(list, QStringLiteral("drive-list-reading"));
+  // After the bounded wait it says it does not answer.
+  ASSERT_TRUE(WaitUntil([&] { return !list->Reading(); }, 10000));
+  Figure("drive list with a hung mount filled in", t.elapsed());
+  const int row = rowOf(root);
   ASSERT_GT(row, 0) << "the hung mount is listed";
   EXPECT_EQ(list->CellText(1, row), "応答なし");
   EXPECT_EQ(list->CellText(2, row), "");
@@ -148,36 +202,6 @@ TEST_F(HungMount, StuckScanIsStoppedWithoutWaitingAndTheWindowClosesWithoutItsTr
   Settle();
   EXPECT_TRUE(form->ui().BtStart->isEnabled());
 }
-
-// Answers the mount after 30 s unless cancelled (answer does it), so that a window that
-// waits for the hung mount on its own thread fails the test instead of hanging it.
-class Watchdog {
- public:
-  explicit Watchdog(std::function<void()> answer)
-      : thread_([this, answer = std::move(answer)] {
-          std::unique_lock<std::mutex> lock(m_);
-          if (!cv_.wait_for(lock, std::chrono::seconds(30), [this] { return cancelled_; })) {
-            fired = true;
-            answer();
-          }
-        }) {}
-  ~Watchdog() { Cancel(); }
-  void Cancel() {
-    {
-      std::lock_guard<std::mutex> lock(m_);
-      cancelled_ = true;
-    }
-    cv_.notify_all();
-    if (thread_.joinable()) thread_.join();
-  }
-  std::atomic<bool> fired{false};
-
- private:
-  std::mutex m_;
-  std::condition_variable cv_;
-  bool cancelled_ = false;
-  std::thread thread_;
-};
 
 TEST_F(HungMount, FilesOfAFolderOnAHungMountNeverHoldTheWindow) {
   WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=1\r\n");
@@ -281,6 +305,89 @@ TEST_F(HungMount, OperationsAreRefusedWhileTheScanDoesNotStop) {
   SetMountAnswerLimit(std::chrono::milliseconds(2000));
   std::filesystem::remove(hang);
   watchdog.Cancel();
+}
+
+// The names of the files the treemap maps, and of its folders' tiles one level down.
+std::set<std::string> MappedFiles(const TForm5& map) {
+  std::set<std::string> names;
+  for (std::size_t i = 0; i < map.Map().Tiles().size(); ++i)
+    if (map.Map().Tiles()[i].file >= 0)
+      names.insert(std::filesystem::path(map.PathOfTile(static_cast<int>(i))).filename().string());
+  return names;
+}
+int MappedFolders(const TForm5& map) {
+  int n = 0;
+  for (const TreemapTile& t : map.Map().Tiles()) n += t.depth == 1 && t.folder != kNullNode ? 1 : 0;
+  return n;
+}
+
+TEST_F(HungMount, TheTreemapDrawsTheFoldersAtOnceAndAddsTheFilesWhenRead) {
+  testing::WriteFile(treeDir + "/source/a/sub/x.bin", 40000);
+  testing::WriteFile(treeDir + "/source/a/g.bin", 9000);
+  WriteSettings("[Option]\r\nAutoStart=0\r\nShowFile=0\r\n");
+  form = MakeForm(root);
+  form->ChooseDrive(root);
+  ScanTo(*form, root + "a");
+  auto* map = qobject_cast<TForm5*>(form->Form5);
+  ASSERT_NE(map, nullptr);
+  map->ToggleTreeMap();
+  Settle();
+
+  // The server goes: the map of the folder is laid out at once, its folder drawn.
+  slow->Hang();
+  {
+    Watchdog watchdog(*slow);
+    map->FolderChanged(true);
+    map->EnsureLayout();
+    watchdog.Cancel();
+    EXPECT_FALSE(watchdog.fired) << "the treemap waited for the hung mount";
+  }
+  EXPECT_EQ(MappedFolders(*map), 1);
+
+  // It comes back: the files join the map, as the disk holds them.
+  testing::WriteFile(treeDir + "/source/a/h.bin", 7000);
+  slow->Answer();
+  ASSERT_TRUE(WaitUntil([] { return BackgroundListing::Pending() == 0; }, 10000));
+  Settle();
+  map->EnsureLayout();
+  std::set<std::string> onDisk;
+  for (const auto& e : std::filesystem::directory_iterator(treeDir + "/source/a"))
+    if (e.is_regular_file()) onDisk.insert(e.path().filename().string());
+  EXPECT_EQ(MappedFiles(*map), onDisk);
+  EXPECT_EQ(MappedFolders(*map), 1);
+  testing::Screenshot(map, QStringLiteral("treemap-files-after-hung-mount"));
+}
+
+TEST_F(HungMount, PropertiesOpenAtOnceAndFillInWhenTheMountAnswers) {
+  testing::WriteFile(treeDir + "/source/a/p.bin", 12345);
+  form = MakeForm(treeDir);
+  slow->Hang();
+  QWidget* w = nullptr;
+  {
+    Watchdog watchdog(*slow);
+    w = ShowOwnProperties(root + "a/p.bin", std::nullopt, form.get());
+    watchdog.Cancel();
+    EXPECT_FALSE(watchdog.fired) << "the properties window waited for the hung mount";
+  }
+  ASSERT_NE(w, nullptr);
+  QPointer<QWidget> window(w);
+  auto label = [&](const char* name) {
+    auto* l = window ? window->findChild<QLabel*>(QString::fromUtf8(name)) : nullptr;
+    return l ? l->text() : QString();
+  };
+  EXPECT_TRUE(w->isVisible());
+  EXPECT_EQ(label("名前"), QStringLiteral("p.bin"));
+  EXPECT_FALSE(label("読み取り中").isEmpty());
+  EXPECT_TRUE(label("サイズ").isEmpty());
+  testing::Screenshot(w, QStringLiteral("properties-reading"));
+
+  // The server comes back: the window fills in with what the disk says.
+  slow->Answer();
+  ASSERT_TRUE(WaitUntil([&] { return window && label("読み取り中").isEmpty(); }, 10000));
+  EXPECT_TRUE(label("サイズ").endsWith(QStringLiteral("(12,345 バイト)"))) << label("サイズ").toStdString();
+  EXPECT_EQ(label("種類"), QStringLiteral("ファイル"));
+  testing::Screenshot(window, QStringLiteral("properties-read"));
+  window->close();
 }
 
 }  // namespace

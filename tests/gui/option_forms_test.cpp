@@ -114,7 +114,7 @@ TEST_F(OptionForms, DriveListLayoutReachesTheSettingsFile) {
     auto form = MakeForm();
     auto* list = qobject_cast<TForm3*>(form->Form3);
     ASSERT_NE(list, nullptr);
-    list->ShowDriveList();
+    testing::ShowDriveListRead(*list);
     list->SG1->setColWidth(1, 123);
     list->move(70, 80);
     form->close();

@@ -115,8 +115,10 @@ TEST_F(RowNotes, AFolderThatCannotBeReadIsMarkedUntilItIsRescannedReadable) {
     form->ui().SG1->setRow(GridRowOf(*form, name));
     form->ui().RA6->trigger();
     QDialog* w = nullptr;
-    EXPECT_TRUE(
-        WaitUntil([&] { return (w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"))) != nullptr; }));
+    EXPECT_TRUE(WaitUntil([&] {
+      w = form->findChild<QDialog*>(QStringLiteral("PropertiesWindow"));
+      return w != nullptr && w->findChild<QLabel*>(QStringLiteral("読み取り中")) == nullptr;
+    }));
     if (w == nullptr) return QString();
     auto* l = w->findChild<QLabel*>(QStringLiteral("内容"));
     const QString text = l ? l->text() : QString();

@@ -57,7 +57,7 @@ TEST_F(SavedBounds, EveryWindowFitsTheScreenOfTheMainWindowAtTwiceTheScale) {
   EXPECT_TRUE(room.contains(form->Form5->frameGeometry()));
   auto* list = qobject_cast<TForm3*>(form->Form3);
   ASSERT_NE(list, nullptr);
-  list->ShowDriveList();
+  testing::ShowDriveListRead(*list);
   Settle();
   EXPECT_TRUE(room.contains(list->frameGeometry()));
   auto* dialog = qobject_cast<TForm2*>(form->Form2);
