@@ -719,15 +719,19 @@ void AskFileManagerForProperties(const std::string& path, QObject* context, int 
 }
 
 namespace {
+// A row of the properties window: its label, and its value selectable and named after it.
+QLabel* AddRow(QFormLayout* form, const QString& label, const QString& value) {
+  auto* v = new QLabel(value);
+  v->setTextInteractionFlags(Qt::TextSelectableByMouse);
+  v->setObjectName(label);
+  form->addRow(label, v);
+  return v;
+}
+
 // The rows of the properties window that come from reading the path itself.
 void AddItemRows(QFormLayout* form, const std::string& name, const ItemInfo& info,
                  const std::optional<FolderTotals>& totals) {
-  auto add = [form](const QString& label, const QString& value) {
-    auto* v = new QLabel(value);
-    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->setObjectName(label);
-    form->addRow(label, v);
-  };
+  auto add = [form](const QString& label, const QString& value) { AddRow(form, label, value); };
   if (info.error != 0) {
     add(QStringLiteral("状態"), QStringLiteral("読み取れません (") + Text(ErrorText(info.error)) + ")");
     return;
@@ -786,13 +790,7 @@ QWidget* ShowOwnProperties(const std::string& path, const std::optional<FolderTo
   if (name.empty()) name = path;
   w->setWindowTitle(Shown(name) + QStringLiteral(" のプロパティ"));
   auto* form = new QFormLayout;
-  auto add = [&](const QString& label, const QString& value) {
-    auto* v = new QLabel(value);
-    v->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    v->setObjectName(label);
-    form->addRow(label, v);
-    return v;
-  };
+  auto add = [form](const QString& label, const QString& value) { return AddRow(form, label, value); };
   add(QStringLiteral("名前"), Shown(name));
   add(QStringLiteral("場所"), Shown(location));
   // The window opens at once; the path is read on a thread of its own (on a slow or dead

@@ -18,6 +18,7 @@
 
 #include "core/ExtensionMatcher.h"
 #include "core/FolderTree.h"
+#include "core/TextHash.h"
 #include "platform/FileSystem.h"
 #include "platform/Mbcs.h"
 
@@ -215,7 +216,7 @@ class FolderReading {
     if (kindIndex.empty()) {
       for (uint32_t i = 0; i < kinds.size(); ++i)
         if (Name(kinds[i]) == ext) return lastKind = i;
-    } else if (auto it = kindIndex.find(std::string(ext)); it != kindIndex.end()) {
+    } else if (auto it = kindIndex.find(ext); it != kindIndex.end()) {
       return lastKind = it->second;
     }
     const uint32_t i = static_cast<uint32_t>(kinds.size());
@@ -230,7 +231,7 @@ class FolderReading {
   }
   // Kinds looked up one by one up to this many; a map beyond.
   static constexpr std::size_t kLinearKinds = 24;
-  std::unordered_map<std::string, uint32_t> kindIndex;
+  std::unordered_map<std::string, uint32_t, TextHash, std::equal_to<>> kindIndex;
   uint32_t lastKind = 0;
 };
 

@@ -46,6 +46,7 @@
 #include "core/FileSurvey.h"
 #include "core/FolderReading.h"
 #include "core/FolderTree.h"
+#include "core/TextHash.h"
 
 namespace ambrel {
 
@@ -115,10 +116,6 @@ class ScanFileList {
   struct KindTotals {
     uint64_t size = 0, occupied = 0, files = 0;
     uint32_t mask = 0;
-  };
-  struct TextHash {
-    using is_transparent = void;
-    std::size_t operator()(std::string_view s) const { return std::hash<std::string_view>{}(s); }
   };
   // The totals of raw extension raw (its bytes as read), folded the first time it is met;
   // null when the kinds pass their bound (they are then unknown).
